@@ -1,0 +1,65 @@
+# KvUploader: every target installs what it needs first (scripts/install-deps), then wraps CMake + Ninja.
+#   make          build the three programs (build/release)
+#   make test     every test under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
+#                 again under ThreadSanitizer, and a short run of every fuzz target
+#   make demo     a whole firmware update against the simulated receiver
+#   make run      start the desktop application
+#   make bench    the benchmarks
+#   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
+#   make screenshots   offscreen pictures of the window into build/screenshots
+
+CMAKE_GEN := -G Ninja
+RELEASE := build/release
+FUZZ_SECONDS ?= 300
+
+.PHONY: all deps release test test-asan test-tsan test-fuzz demo run bench fuzz screenshots clean
+
+all: release
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(RELEASE)
+
+test: test-asan test-tsan test-fuzz
+
+test-asan: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address
+	cmake --build build/asan
+	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
+
+test-tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF
+	cmake --build build/tsan
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -L threaded
+
+test-fuzz: deps
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF
+	cmake --build build/fuzz
+	cd build/fuzz && ctest --output-on-failure -L fuzz-smoke
+
+demo: release
+	scripts/demo $(RELEASE)
+
+run: release
+	$(RELEASE)/src/gui/kvuploader
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON -DKV_BUILD_TESTS=OFF
+	cmake --build build/bench
+	scripts/bench build/bench
+
+fuzz: deps
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF
+	cmake --build build/fuzz
+	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
+
+screenshots: release
+	scripts/screenshots $(RELEASE)
+
+clean:
+	rm -rf build

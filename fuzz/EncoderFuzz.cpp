@@ -1,0 +1,52 @@
+// Encodes arbitrary command texts (the first byte is the SubId) and checks that every frame is whole
+// and that the decoder reads it back when it is short enough to be reported.
+#include "platform/Text.h"
+#include "protocol/Frame.h"
+#include "protocol/KorvalenFormat.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const std::uint8_t subId = data[0];
+    const std::wstring text =
+        kv::AnsiToWide(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const kv::Frame frame = kv::EncodeCommand(text, subId);
+
+    const std::size_t length = frame.size();
+    Check(length >= 9 && length <= frame.Bytes.size());
+    Check(frame.Bytes[0] == '$' && frame.Bytes[1] == '$');
+    Check(frame.Bytes[4] == subId);
+    Check(frame.Bytes[5] == length - 9);
+    std::uint8_t checksum = 0;
+    for (std::size_t k = 2; k < length - 3; ++k)
+        checksum ^= frame.Bytes[k];
+    Check(frame.Bytes[length - 3] == checksum);
+    Check(frame.Bytes[length - 2] == 0x0D && frame.Bytes[length - 1] == 0x0A);
+
+    auto decoder = std::make_unique<kv::CKorvalenFormat>();
+    const bool reportable = length - 9 <= 56 && (subId & 0x08) == 0;
+    for (std::size_t k = 0; k < length; ++k)
+        Check(decoder->InputByte(frame.Bytes[k]) == (reportable && k == length - 1));
+    if (reportable) {
+        Check(decoder->FirstLetter() == frame.Bytes[2] && decoder->SecondLetter() == frame.Bytes[3]);
+        Check(std::equal(decoder->Payload(), decoder->Payload() + decoder->PayloadLength(), frame.data() + 6,
+                         frame.data() + length - 3));
+    }
+    return 0;
+}

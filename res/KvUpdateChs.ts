@@ -1,0 +1,234 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>kv::AboutDialog</name>
+    <message>
+        <source>About Korvalen Update</source>
+        <translation>关于 Korvalen Update</translation>
+    </message>
+    <message>
+        <source>KvUploader developers</source>
+        <translation>KvUploader 开发者</translation>
+    </message>
+    <message>
+        <source>https://example.invalid/kvuploader</source>
+        <translation>https://example.invalid/kvuploader</translation>
+    </message>
+    <message>
+        <source>Free to use, with no warranty.</source>
+        <translation>免费使用，不提供任何担保。</translation>
+    </message>
+</context>
+<context>
+    <name>kv::FileDialogs</name>
+    <message>
+        <source>All Files (*)</source>
+        <translation>所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>另存为</translation>
+    </message>
+</context>
+<context>
+    <name>kv::HelpWindow</name>
+    <message>
+        <source>KvUploader Help</source>
+        <translation>KvUploader 帮助</translation>
+    </message>
+    <message>
+        <source>&amp;Contents</source>
+        <translation>目录(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Back</source>
+        <translation>后退(&amp;B)</translation>
+    </message>
+    <message>
+        <source>&amp;Forward</source>
+        <translation>前进(&amp;F)</translation>
+    </message>
+</context>
+<context>
+    <name>kv::MainWindow</name>
+    <message>
+        <source>Connect(&amp;C)</source>
+        <translation>连接(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Connect	Shift+F1</source>
+        <translation>连接	Shift+F1</translation>
+    </message>
+    <message>
+        <source>Connect opens the selected serial port (see Setup). It is available while no port is open; Esc does the same.</source>
+        <translation>连接：打开所选的串口（见“设置”）。仅在没有打开串口时可用；按 Esc 键效果相同。</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Stop closes the open serial port.</source>
+        <translation>停止：关闭已打开的串口。</translation>
+    </message>
+    <message>
+        <source>&amp;Setup</source>
+        <translation>设置(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Setup chooses the serial port that the next Connect opens. It is available while no port is open.</source>
+        <translation>设置：选择下一次“连接”要打开的串口。仅在没有打开串口时可用。</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>退出(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Exit closes the port and ends the program.</source>
+        <translation>退出：关闭串口并结束程序。</translation>
+    </message>
+    <message>
+        <source>&amp;Update</source>
+        <translation>升级(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Update starts an update run on the open port. Switch the receiver on afterwards: the program finds the firmware that fits it and sends it.</source>
+        <translation>升级：在已打开的串口上开始升级。然后打开接收机电源，程序会找到与之匹配的固件并发送。</translation>
+    </message>
+    <message>
+        <source>&amp;Language</source>
+        <translation>语言(&amp;L)</translation>
+    </message>
+    <message>
+        <source>&amp;English</source>
+        <translation>英文(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Shows the program in English from its next start.</source>
+        <translation>下次启动时以英文显示程序。</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>英文</translation>
+    </message>
+    <message>
+        <source>&amp;Chinese</source>
+        <translation>中文(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Shows the program in Chinese from its next start.</source>
+        <translation>下次启动时以中文显示程序。</translation>
+    </message>
+    <message>
+        <source>Chinese</source>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Opens the help pages.</source>
+        <translation>打开帮助页面。</translation>
+    </message>
+    <message>
+        <source>&amp;About Korvalen Uploader...</source>
+        <translation>关于 Korvalen Uploader(&amp;A)...</translation>
+    </message>
+    <message>
+        <source>Shows the program&apos;s version.</source>
+        <translation>显示程序的版本。</translation>
+    </message>
+    <message>
+        <source>About Korvalen Update</source>
+        <translation>关于 Korvalen Update</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>升级</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Display help for the button, menu or window you click next</source>
+        <translation>显示下一次单击的按钮、菜单或窗口的帮助</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>Toolbar</source>
+        <translation>工具栏</translation>
+    </message>
+    <message>
+        <source>Click this button, then click a button, a menu item or a part of the window to learn what it does.</source>
+        <translation>单击此按钮，再单击某个按钮、菜单项或窗口的某一部分，即可了解它的作用。</translation>
+    </message>
+    <message>
+        <source>The help pages were not found.</source>
+        <translation>找不到帮助页面。</translation>
+    </message>
+</context>
+<context>
+    <name>kv::PortDialog</name>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>取消(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Closes the dialog and keeps the port as it was.</source>
+        <translation>关闭对话框，串口保持不变。</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>端口:</translation>
+    </message>
+    <message>
+        <source>The serial ports that were present when the program started. The next Connect opens the one chosen here.</source>
+        <translation>程序启动时已存在的串口。下一次“连接”将打开此处选择的串口。</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>确定(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Takes the chosen port for the next Connect.</source>
+        <translation>下一次“连接”使用所选的串口。</translation>
+    </message>
+</context>
+<context>
+    <name>kv::UpdateForm</name>
+    <message>
+        <source>Message:</source>
+        <translation>信息:</translation>
+    </message>
+    <message>
+        <source>The messages of the update runs: the port in use, the receiver that answered, the address of the block sent last, and &quot;Completed!&quot; at the end. The lines of earlier runs stay above the newest one.</source>
+        <translation>升级过程的信息：所用的串口、应答的接收机、最后发送的数据块地址，结束时显示 &quot;Completed!&quot;。以前各次升级的信息保留在最新一次的上方。</translation>
+    </message>
+    <message>
+        <source>How much of the firmware has been sent to the receiver in this update run.</source>
+        <translation>本次升级中已发送给接收机的固件所占的比例。</translation>
+    </message>
+    <message>
+        <source>The receiver models this program updates, with the release date of the firmware built in for each.</source>
+        <translation>本程序可升级的接收机型号，以及各型号内置固件的发布日期。</translation>
+    </message>
+</context>
+</TS>

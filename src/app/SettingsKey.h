@@ -1,0 +1,19 @@
+// The system's own setting: the COM port text "PortOfMonitor" under HKEY_CURRENT_USER\Software\Fennick
+// Systems, which the main frame reads once at start-up. The system never writes it.
+#pragma once
+
+#include "platform/Registry.h"
+
+#include <string>
+
+namespace kv {
+
+inline constexpr wchar_t SettingsParentKey[] = L"HKEY_CURRENT_USER";
+inline constexpr wchar_t SettingsSubKey[] = L"Software\\Fennick Systems";
+inline constexpr wchar_t PortOfMonitorValue[] = L"PortOfMonitor";
+
+// Opens (creating when absent) the settings key and returns "PortOfMonitor", or the empty text when the
+// key cannot be opened or the value is absent, too long or unreadable.
+std::wstring GetPortOfMonitor(Registry& registry);
+
+} // namespace kv

@@ -1,0 +1,68 @@
+#include "app/TavelApp.h"
+
+#include "app/SettingsKey.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+// The profile lives under the company key, in the application title's sub-key.
+const std::wstring ProfileRoot = L"HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader";
+const std::wstring SettingsSection = ProfileRoot + L"\\Fennick Systems";
+const std::wstring RecentSection = ProfileRoot + L"\\Recent File List";
+const std::wstring LanguageEntry = L"UI";
+
+std::wstring RecentEntry(int number) {
+    return L"File" + std::to_wstring(number);
+}
+
+} // namespace
+
+void CTavelApp::InitProfile() {
+    Profile.CreateKey(RecentSection);
+    RecentFiles.clear();
+    for (int number = 1; number <= RecentFileCount; ++number) {
+        auto path = Profile.ReadString(RecentSection, RecentEntry(number));
+        if (path && !path->empty())
+            RecentFiles.push_back(*path);
+    }
+    Profile.CreateKey(SettingsSection);
+    LanguageFlag = static_cast<int>(Profile.ReadDword(SettingsSection, LanguageEntry).value_or(0));
+}
+
+void CTavelApp::ExitInstance() {
+    for (int number = 1; number <= RecentFileCount; ++number) {
+        std::size_t index = static_cast<std::size_t>(number - 1);
+        Profile.WriteString(RecentSection, RecentEntry(number),
+                            index < RecentFiles.size() ? RecentFiles[index] : L"");
+    }
+}
+
+void CTavelApp::OnLanguageEnglish(MessageBoxService& boxes) {
+    if (LanguageFlag == 1)
+        return;
+    Profile.WriteDword(SettingsSection, LanguageEntry, 1);
+    boxes.Show(L"This application must re-start, and enable your modify!", L"", BoxIcon::Information);
+}
+
+void CTavelApp::OnLanguageChinese(MessageBoxService& boxes) {
+    if (LanguageFlag == 0)
+        return;
+    Profile.WriteDword(SettingsSection, LanguageEntry, 0);
+    boxes.Show(L"请重启应用程序，使设置生效!", L"", BoxIcon::Information);
+}
+
+std::wstring CTavelApp::GetPortOfMonitor() const {
+    return kv::GetPortOfMonitor(Profile);
+}
+
+void CTavelApp::AddToRecentFileList(const std::wstring& path) {
+    std::erase(RecentFiles, path);
+    RecentFiles.insert(RecentFiles.begin(), path);
+    if (RecentFiles.size() > static_cast<std::size_t>(RecentFileCount))
+        RecentFiles.resize(RecentFileCount);
+}
+
+} // namespace kv

@@ -1,0 +1,34 @@
+// The logic of the link setup dialog "Port": offers the ports found at start-up, preselects the current
+// one and on OK stores the chosen port number in the main frame. It neither connects nor saves the choice.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class CMainFrame;
+
+class CLinkSetupDlg {
+public:
+    explicit CLinkSetupDlg(CMainFrame& parent) : Parent(parent) {}
+
+    // Fills the list and selects the entry at PortIndex (none when it lies beyond the list).
+    void OnInitDialog();
+    void FillPortList();
+    void OnSelchangePort(int index) { PortIndex = index; }
+    // Stores the number of the selected entry in the main frame; with no selection the port stays.
+    void OnOK();
+
+    const std::vector<std::wstring>& Entries() const { return PortEntries; }
+    // The selected entry, or -1 when nothing is selected.
+    int Selection() const;
+
+    int PortIndex = 0;
+
+private:
+    CMainFrame& Parent;
+    std::vector<std::wstring> PortEntries;
+};
+
+} // namespace kv

@@ -1,0 +1,238 @@
+#include "frame/MainFrame.h"
+
+#include "frame/LinkSetupDlg.h"
+#include "platform/ComDevice.h"
+#include "platform/ComNames.h"
+#include "platform/MessageLoop.h"
+#include "platform/Text.h"
+#include "platform/TraceLog.h"
+#include "protocol/Frame.h"
+#include "protocol/Handshake.h"
+#include "protocol/IdentityReply.h"
+
+#include <cwchar>
+
+namespace kv {
+
+namespace {
+
+// The opening parameters of every connection: 9600 8N1, EV_RXCHAR | EV_CTS, a 512-byte write buffer.
+constexpr int OpenBaud = 9600;
+constexpr wchar_t OpenParity = L'N';
+constexpr int OpenDataBits = 8;
+constexpr int OpenStopBits = 1;
+constexpr std::uint32_t OpenEventMask = 9;
+constexpr int OpenWriteCapacity = 512;
+constexpr int HandshakePeriodMs = 300;
+
+} // namespace
+
+int PortNumberFromText(const std::wstring& storedPort) {
+    if (storedPort.find(L"COM") == std::wstring::npos || storedPort.size() < 3)
+        return 1;
+    int number = 0;
+    if (std::swscanf(storedPort.c_str() + 3, L"%d", &number) != 1 || number < 1 || number > 10)
+        return 1;
+    return number;
+}
+
+CMainFrame::CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const Registry* registry,
+                       const std::wstring& storedPort)
+    : Window(loop), Boxes(boxes), Settings(registry), SelectedPort(PortNumberFromText(storedPort)) {
+    EnumeratePorts();
+}
+
+CMainFrame::~CMainFrame() {
+    Disconnect();
+}
+
+void CMainFrame::OnCreate() {
+    Connect();
+}
+
+void CMainFrame::EnumeratePorts() {
+    FoundPorts.clear();
+    for (int port = 1; port <= 10; ++port) {
+        std::string path = ComDevicePath(port, Settings);
+        if (path.empty())
+            continue;
+        ComDevice probe;
+        if (probe.Open(path))
+            FoundPorts.push_back(FormatText(L"COM%d:", port));
+    }
+}
+
+CSerialPort* CMainFrame::Connect() {
+    if (SelectedPort < 1 || SelectedPort > 10 || SerialPort)
+        return SerialPort.get();
+    SerialPort = std::make_unique<CSerialPort>(Boxes, Settings);
+    if (!SerialPort->OpenPort(this, SelectedPort, OpenBaud, OpenParity, OpenDataBits, OpenStopBits,
+                              OpenEventMask, OpenWriteCapacity)) {
+        ConnectError = SerialPort->OpenErrorText();
+        SerialPort.reset();
+        if (Trace)
+            Trace->Event("connect COM" + std::to_string(SelectedPort) + " failed: " + ConnectError);
+        return nullptr;
+    }
+    ConnectError.clear();
+    SerialPort->StartThreads();
+    if (Trace)
+        Trace->Event("connect COM" + std::to_string(SelectedPort) + " " +
+                     ComDevicePath(SelectedPort, Settings));
+    SetCaption(L"COM");
+    if (Observer)
+        Observer->OnConnectionChanged(true);
+    return SerialPort.get();
+}
+
+void CMainFrame::Disconnect() {
+    if (!SerialPort)
+        return;
+    SerialPort.reset();
+    if (Trace)
+        Trace->Event("disconnect");
+    if (Observer)
+        Observer->OnConnectionChanged(false);
+}
+
+void CMainFrame::OnStop() {
+    Disconnect();
+    SetCaption(L"没有连接");
+}
+
+void CMainFrame::OnSetup() {
+    CLinkSetupDlg dialog(*this);
+    dialog.PortIndex = SelectedPort;
+    if (Observer)
+        Observer->RunLinkSetup(dialog);
+}
+
+void CMainFrame::OnExit() {
+    if (Observer)
+        Observer->OnExitRequested();
+}
+
+void CMainFrame::SetCaption(const std::wstring& caption) {
+    Caption = caption;
+    if (Observer)
+        Observer->OnCaptionChanged(caption);
+}
+
+bool CMainFrame::SendCommand(const std::wstring& commandText, int delayMs) {
+    Frame frame = EncodeCommand(commandText, CurrentSubId);
+    if (!SerialPort)
+        return false;
+    if (delayMs > 0)
+        GetLoop().Sleep(std::chrono::milliseconds(delayMs));
+    if (Trace)
+        Trace->FrameOut(frame.data(), frame.size());
+    SerialPort->WriteBytes(frame.data(), static_cast<int>(frame.size()));
+    return true;
+}
+
+void CMainFrame::SetLineSpeed(int baud) {
+    if (!SerialPort)
+        return;
+    if (Trace)
+        Trace->Event("speed " + std::to_string(baud));
+    SerialPort->SetLineSpeed(baud);
+}
+
+void CMainFrame::StartHandshakeTimer() {
+    GetLoop().SetTimer(this, HandshakeTimerId, std::chrono::milliseconds(HandshakePeriodMs));
+}
+
+void CMainFrame::StopHandshakeTimer() {
+    GetLoop().KillTimer(this, HandshakeTimerId);
+}
+
+void CMainFrame::OnTimer(std::uint32_t) {
+    SendCommand(HandshakeText(), 100);
+}
+
+LResult CMainFrame::OnCommRxChar(WParam, LParam lParam) {
+    if (lParam < 1 || lParam > 10 || !SerialPort)
+        return 0;
+    // Replies can pump one message (the block transfer does); a notice dispatched from there leaves its
+    // bytes in the ring for this loop, so bytes are always decoded in the order they arrived.
+    if (DrainingInput)
+        return 0;
+    DrainingInput = true;
+    std::uint8_t buffer[4096];
+    while (SerialPort) {
+        int count = SerialPort->ReadPending(buffer);
+        if (count == 0)
+            break;
+        for (int i = 0; i < count; ++i) {
+            if (!Format.InputByte(buffer[i]))
+                continue;
+            if (Trace)
+                Trace->FrameIn(Format.FrameBytes(), Format.PayloadLength() + 9u);
+            Format.OnReplyFrame(*this);
+        }
+    }
+    DrainingInput = false;
+    return 0;
+}
+
+LResult CMainFrame::WindowProc(std::uint32_t message, WParam wParam, LParam lParam) {
+    switch (message) {
+    case WM_TIMER:
+        OnTimer(static_cast<std::uint32_t>(wParam));
+        return 0;
+    case WM_SERIAL_RXCHAR:
+        return OnCommRxChar(wParam, lParam);
+    case WM_SERIAL_PORTLOST:
+        if (Trace)
+            Trace->Event("port lost");
+        if (Observer && SerialPort)
+            Observer->OnPortLost(static_cast<int>(lParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+bool CMainFrame::OnIdentityReply(const std::uint8_t* reply, std::size_t length) {
+    CompletionPending = 0;
+    if (!View)
+        return true;
+    Identity identity = ParseIdentityReply(reply, length);
+    Format.SetAliasMatched(identity.AliasMatched);
+    View->SetPartNumber(AnsiToWide(identity.PartNumber));
+    View->StartFirmware();
+    return true;
+}
+
+bool CMainFrame::OnAckReply(const std::uint8_t*, std::size_t) {
+    if (View)
+        View->SendNextBlock();
+    return true;
+}
+
+bool CMainFrame::OnCompleteReply() {
+    if (View)
+        View->OnUpdateFinished();
+    return true;
+}
+
+void CMainFrame::ShowCompletedBox() {
+    NotifyRunCompleted();
+    Boxes.Show(L"Completed!", ApplicationTitle, BoxIcon::None);
+}
+
+void CMainFrame::NotifyRunCompleted() {
+    if (Trace)
+        Trace->Event("completed");
+    if (Observer)
+        Observer->OnRunCompleted();
+}
+
+void CMainFrame::NotifyRunRejected(const std::wstring& partNumber) {
+    if (Trace)
+        Trace->Event("no firmware for " + WideToAnsi(partNumber));
+    if (Observer)
+        Observer->OnRunRejected(partNumber);
+}
+
+} // namespace kv

@@ -1,0 +1,66 @@
+// kvuploader: the desktop application. Start-up as the system has it: the profile, the language pack,
+// the document, the main window and its view, the command line's file; the recent-file list at exit.
+#include "app/TavelApp.h"
+#include "gui/DataFolders.h"
+#include "gui/FileDialogs.h"
+#include "gui/Images.h"
+#include "gui/MainWindow.h"
+#include "gui/QtMessageBoxes.h"
+#include "gui/QtMessageLoop.h"
+#include "platform/Registry.h"
+#include "platform/TraceLog.h"
+
+#include <QApplication>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kvuploader"));
+    QApplication::setWindowIcon(kv::ProgramIcon());
+
+    kv::Registry registry(kv::Registry::DefaultPath());
+    kv::CTavelApp app(registry);
+    app.InitProfile();
+    // Chinese unless the profile says English; without the pack the program's own texts stay.
+    QTranslator languagePack;
+    if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack))
+        QApplication::installTranslator(&languagePack);
+
+    // KVUPLOADER_TRACE=FILE writes the traffic with the receiver to FILE.
+    std::optional<kv::TraceLog> trace;
+    if (const char* tracePath = std::getenv("KVUPLOADER_TRACE"); tracePath && *tracePath) {
+        trace.emplace(tracePath);
+        if (!trace->IsOpen()) {
+            std::fprintf(stderr, "kvuploader: cannot write the trace file %s\n", tracePath);
+            trace.reset();
+        }
+    }
+
+    kv::QtMessageLoop loop;
+    kv::QtMessageBoxes shownBoxes;
+    std::optional<kv::TracedMessageBoxes> tracedBoxes;
+    if (trace)
+        tracedBoxes.emplace(shownBoxes, *trace);
+    kv::MessageBoxService& boxes =
+        tracedBoxes ? static_cast<kv::MessageBoxService&>(*tracedBoxes) : shownBoxes;
+    kv::QtFileDialogs files;
+
+    int status = 0;
+    {
+        kv::MainWindow window(app, registry, {loop, boxes, files, trace ? &*trace : nullptr});
+        shownBoxes.SetOwner(&window);
+        // A file named on the command line becomes the document; if it cannot be opened the program ends.
+        const QStringList arguments = QApplication::arguments();
+        if (arguments.size() > 1 && !window.OpenDocumentFile(arguments.at(1))) {
+            status = EXIT_FAILURE;
+        } else {
+            window.show();
+            status = QApplication::exec();
+        }
+    }
+    app.ExitInstance();
+    return status;
+}

@@ -1,0 +1,322 @@
+// kvuploader-screens: pictures of the desktop application for the documentation, made offscreen. It runs
+// the real main window against the simulated receiver (kvsim) and saves PNGs: the idle window, a
+// transfer under way, the completed run with its box, the Port dialog, the About box, the help, and the
+// menus and dialogs in English and in Chinese.
+//
+//   kvuploader-screens KVSIM OUTPUT_FOLDER
+#include "app/TavelApp.h"
+#include "gui/AboutDialog.h"
+#include "gui/DataFolders.h"
+#include "gui/FileDialogs.h"
+#include "gui/HelpWindow.h"
+#include "gui/MainWindow.h"
+#include "gui/QtMessageBoxes.h"
+#include "gui/QtMessageLoop.h"
+#include "gui/UpdateForm.h"
+#include "platform/Registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
+const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
+constexpr int CaptionHeight = 26;
+
+// The offscreen platform says what it cannot do (raise a window, grab the keyboard) at every popup.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// Keeps the event loop running until done() holds or the time is up.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A top-level window as the desktop shows it: its contents under a plain caption bar with its title.
+QImage Framed(QWidget* window) {
+    const QPixmap contents = window->grab();
+    QImage image(contents.width() + 2, contents.height() + CaptionHeight + 1, QImage::Format_ARGB32);
+    image.fill(QColor(0x5a, 0x6b, 0x7d));
+    QPainter painter(&image);
+    painter.fillRect(QRect(1, 1, contents.width(), CaptionHeight - 1), QColor(0x2f, 0x4a, 0x6b));
+    painter.setPen(Qt::white);
+    QFont font = window->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(10, 1, contents.width() - 20, CaptionHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
+                     window->windowTitle());
+    painter.drawPixmap(1, CaptionHeight, contents);
+    return image;
+}
+
+// One picture above another, centred: a box over the window that owns it.
+QImage Overlay(const QImage& under, const QImage& over) {
+    QImage image = under;
+    QPainter painter(&image);
+    painter.drawImage((under.width() - over.width()) / 2, (under.height() - over.height()) / 2, over);
+    return image;
+}
+
+class Shots {
+public:
+    explicit Shots(const QString& folder) : Folder(folder) { QDir().mkpath(folder); }
+    void Save(const QString& name, const QImage& image) {
+        const QString path = Folder + "/" + name + ".png";
+        if (!image.save(path)) {
+            std::fprintf(stderr, "kvuploader-screens: cannot write %s\n", qPrintable(path));
+            Failed = true;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+    bool Failed = false;
+
+private:
+    QString Folder;
+};
+
+// Polls for a modal window (a box or a dialog) and hands it over once it is up.
+class ModalWatcher {
+public:
+    explicit ModalWatcher(std::function<void(QWidget*)> handle) : Handle(std::move(handle)) {
+        QObject::connect(&Poll, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                Poll.stop();
+                QTimer::singleShot(50, [this, modal] { Handle(modal); });
+            }
+        });
+        Poll.start(10);
+    }
+
+private:
+    std::function<void(QWidget*)> Handle;
+    QTimer Poll;
+};
+
+// The menu bar with every menu opened below it, side by side.
+QImage MenuSheet(kv::MainWindow& window) {
+    std::vector<QImage> menus;
+    for (QAction* action : window.menuBar()->actions()) {
+        if (QMenu* menu = action->menu()) {
+            menu->popup(window.mapToGlobal(QPoint(0, window.height())));
+            WaitFor([&] { return menu->isVisible(); }, 2000);
+            QCoreApplication::processEvents();
+            menus.push_back(menu->grab().toImage());
+            menu->hide();
+        }
+    }
+    const QImage bar = window.menuBar()->grab().toImage();
+    int width = 8;
+    int height = 0;
+    for (const QImage& menu : menus) {
+        width += menu.width() + 8;
+        height = std::max(height, menu.height());
+    }
+    QImage sheet(std::max(width, bar.width()), bar.height() + 8 + height + 8, QImage::Format_ARGB32);
+    sheet.fill(QColor(0xe8, 0xe8, 0xe8));
+    QPainter painter(&sheet);
+    painter.drawImage(0, 0, bar);
+    int x = 8;
+    for (const QImage& menu : menus) {
+        painter.drawImage(x, bar.height() + 8, menu);
+        x += menu.width() + 8;
+    }
+    return sheet;
+}
+
+// The window with its first menu open, where it opens.
+QImage WithFirstMenuOpen(kv::MainWindow& window) {
+    QAction* first = window.menuBar()->actions().first();
+    QMenu* menu = first->menu();
+    const QRect item = window.menuBar()->actionGeometry(first);
+    const QPoint at = window.menuBar()->mapTo(&window, item.bottomLeft()) + QPoint(0, 1);
+    menu->popup(window.mapToGlobal(at));
+    WaitFor([&] { return menu->isVisible(); }, 2000);
+    QCoreApplication::processEvents();
+    QImage framed = Framed(&window);
+    const QImage popup = menu->grab().toImage();
+    menu->hide();
+    QImage image(std::max(framed.width(), at.x() + popup.width() + 2),
+                 std::max(framed.height(), CaptionHeight + at.y() + popup.height()), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.drawImage(0, 0, framed);
+    painter.drawImage(1 + at.x(), CaptionHeight + at.y(), popup);
+    return image;
+}
+
+// A spare serial port for the Port dialog's list: a pseudo-terminal that nothing talks to.
+int OpenSparePort(std::string& path) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    path = ptsname(master);
+    return master;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kvuploader-screens KVSIM OUTPUT_FOLDER\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("KVUPLOADER_CONFIG_HOME", config.path().toLocal8Bit());
+    for (int port = 1; port <= 10; ++port)
+        qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(port)), "/nonexistent/tty");
+    qInstallMessageHandler(QuietMessages);
+    QApplication application(argc, argv);
+    Shots shots(QString::fromLocal8Bit(argv[2]));
+
+    // The receiver: kvsim prints its terminal's path first.
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(QString::fromLocal8Bit(argv[1]), {"--part", "4139"});
+    if (!sim.waitForStarted() || !WaitFor([&] { return sim.canReadLine(); }, 10000)) {
+        std::fprintf(stderr, "kvuploader-screens: kvsim did not start\n");
+        return 1;
+    }
+    qputenv("KVUPLOADER_COM1", sim.readLine().trimmed());
+    std::string sparePath;
+    const int spare = OpenSparePort(sparePath);
+    if (spare >= 0)
+        qputenv("KVUPLOADER_COM3", QByteArray::fromStdString(sparePath));
+
+    kv::Registry registry(kv::Registry::DefaultPath());
+    registry.WriteDword(LanguageSection, L"UI", 1);
+    registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM1");
+    kv::QtMessageLoop loop;
+    kv::QtMessageBoxes boxes;
+    kv::QtFileDialogs files;
+
+    {
+        kv::CTavelApp app(registry);
+        app.InitProfile();
+        kv::MainWindow window(app, registry, {loop, boxes, files});
+        boxes.SetOwner(&window);
+        window.show();
+        WaitFor([&] { return window.isVisible(); }, 5000);
+        QCoreApplication::processEvents();
+        shots.Save("idle", Framed(&window));
+        shots.Save("menus", MenuSheet(window));
+
+        // An update run: a picture half way, and one of the end with its box.
+        QProgressBar* progress = window.GetForm()->ProgressBar();
+        bool transferShot = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!transferShot && progress->maximum() > 1000 &&
+                progress->value() > progress->maximum() * 2 / 5) {
+                transferShot = true;
+                shots.Save("transfer", Framed(&window));
+            }
+        });
+        watch.start(1);
+        bool completed = false;
+        ModalWatcher completedBox([&](QWidget* box) {
+            shots.Save("completed", Overlay(Framed(&window), Framed(box)));
+            qobject_cast<QDialog*>(box)->accept();
+            completed = true;
+        });
+        window.MenuAction(kv::ID_FIRMWARE_UPDATE)->trigger();
+        if (!WaitFor([&] { return completed; }, 120000)) {
+            std::fprintf(stderr, "kvuploader-screens: the update run did not complete\n");
+            return 1;
+        }
+        watch.stop();
+
+        // Stop, then the Port dialog, as Setup shows it.
+        window.MenuAction(kv::ID_STOP)->trigger();
+        ModalWatcher portDialog([&](QWidget* dialog) {
+            shots.Save("port-dialog", Overlay(Framed(&window), Framed(dialog)));
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        window.MenuAction(kv::ID_SETUP)->trigger();
+        ModalWatcher aboutBox([&](QWidget* about) {
+            shots.Save("about", Framed(about));
+            qobject_cast<QDialog*>(about)->reject();
+        });
+        window.MenuAction(kv::ID_APP_ABOUT)->trigger();
+
+        window.MenuAction(kv::ID_HELP_FINDER)->trigger();
+        if (auto* help = window.findChild<kv::HelpWindow*>()) {
+            WaitFor([&] { return help->isVisible(); }, 2000);
+            QCoreApplication::processEvents();
+            shots.Save("help", Framed(help));
+            help->close();
+        }
+    }
+    // The window has closed the line; kvsim ends and says whether the firmware arrived intact.
+    if (sim.state() != QProcess::NotRunning)
+        sim.waitForFinished(20000);
+    if (sim.state() != QProcess::NotRunning || sim.exitCode() != 0)
+        std::fprintf(stderr, "kvuploader-screens: kvsim did not confirm the firmware\n");
+
+    // The same window in Chinese, with its menus.
+    {
+        registry.WriteDword(LanguageSection, L"UI", 0);
+        registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM3");
+        kv::CTavelApp app(registry);
+        app.InitProfile();
+        QTranslator pack;
+        if (!kv::LoadLanguagePack(pack)) {
+            std::fprintf(stderr, "kvuploader-screens: the Chinese text pack was not found\n");
+            return 1;
+        }
+        QApplication::installTranslator(&pack);
+        kv::MainWindow window(app, registry, {loop, boxes, files});
+        window.show();
+        WaitFor([&] { return window.isVisible(); }, 5000);
+        QCoreApplication::processEvents();
+        shots.Save("chinese", WithFirstMenuOpen(window));
+        shots.Save("chinese-menus", MenuSheet(window));
+        window.MenuAction(kv::ID_STOP)->trigger();
+        ModalWatcher portDialog([&](QWidget* dialog) {
+            shots.Save("chinese-port-dialog", Overlay(Framed(&window), Framed(dialog)));
+            qobject_cast<QDialog*>(dialog)->reject();
+        });
+        window.MenuAction(kv::ID_SETUP)->trigger();
+        ModalWatcher aboutBox([&](QWidget* about) {
+            shots.Save("chinese-about", Framed(about));
+            qobject_cast<QDialog*>(about)->reject();
+        });
+        window.MenuAction(kv::ID_APP_ABOUT)->trigger();
+        QApplication::removeTranslator(&pack);
+    }
+    if (spare >= 0)
+        close(spare);
+    return shots.Failed ? 1 : 0;
+}

@@ -1,0 +1,351 @@
+#include "platform/ComDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+struct SpeedEntry {
+    std::uint32_t Baud;
+    speed_t Speed;
+};
+
+constexpr SpeedEntry Speeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+std::optional<speed_t> SpeedOf(std::uint32_t baud) {
+    for (const SpeedEntry& entry : Speeds)
+        if (entry.Baud == baud)
+            return entry.Speed;
+    return std::nullopt;
+}
+
+std::uint32_t BaudOf(speed_t speed) {
+    for (const SpeedEntry& entry : Speeds)
+        if (entry.Speed == speed)
+            return entry.Baud;
+    return 0;
+}
+
+ComOpenError ClassifyOpenFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+        return ComOpenError::Absent;
+    case EBUSY:
+        return ComOpenError::Busy;
+    case EACCES:
+    case EPERM:
+        return ComOpenError::Permission;
+    default:
+        return ComOpenError::Other;
+    }
+}
+
+// strerror_r comes in two flavours; either way the text ends up in a string.
+[[maybe_unused]] const char* PickText(int, const char* buffer) {
+    return buffer;
+}
+[[maybe_unused]] const char* PickText(const char* text, const char*) {
+    return text;
+}
+
+// Real serial ports deliver received bytes at once instead of after the driver's latency timer.
+void RequestLowLatency(int descriptor) {
+    serial_struct info{};
+    if (ioctl(descriptor, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0)
+        return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    ioctl(descriptor, TIOCSSERIAL, &info);
+}
+
+} // namespace
+
+ComDevice::~ComDevice() {
+    Close();
+}
+
+bool ComDevice::Fail(int error) {
+    LastError.store(error);
+    return false;
+}
+
+std::string ComDevice::ErrorText() const {
+    char buffer[256] = {};
+    return PickText(strerror_r(LastError.load(), buffer, sizeof buffer), buffer);
+}
+
+bool ComDevice::Open(const std::string& path) {
+    Close();
+    OpenFailure = ComOpenError::None;
+    int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        int error = errno;
+        OpenFailure = ClassifyOpenFailure(error);
+        return Fail(error);
+    }
+    auto refuse = [&](ComOpenError why, int error) {
+        ::close(descriptor);
+        OpenFailure = why;
+        return Fail(error);
+    };
+    termios settings{};
+    if (!isatty(descriptor) || tcgetattr(descriptor, &settings) != 0)
+        return refuse(ComOpenError::NotSerial, ENOTTY);
+    // TIOCEXCL keeps other programs out, but not root; the lock keeps out everyone who uses it.
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? refuse(ComOpenError::Busy, EBUSY) : refuse(ComOpenError::Other, errno);
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(descriptor, TCSANOW, &settings) != 0)
+        return refuse(ComOpenError::Other, errno);
+    int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel < 0)
+        return refuse(ComOpenError::Other, errno);
+    ioctl(descriptor, TIOCEXCL);
+    RequestLowLatency(descriptor);
+    Descriptor = descriptor;
+    CancelSignal = cancel;
+    RtsControl = RTS_CONTROL_ENABLE;
+    WriteMultiplier.store(0);
+    WriteConstant.store(0);
+    LastError.store(0);
+    return true;
+}
+
+void ComDevice::Close() {
+    if (Descriptor >= 0) {
+        ioctl(Descriptor, TIOCNXCL);
+        ::close(Descriptor);
+        Descriptor = -1;
+    }
+    if (CancelSignal >= 0) {
+        ::close(CancelSignal);
+        CancelSignal = -1;
+    }
+}
+
+bool ComDevice::SetTimeouts(const CommTimeouts& timeouts) {
+    if (!IsOpen())
+        return Fail(EBADF);
+    WriteMultiplier.store(timeouts.WriteTotalTimeoutMultiplier);
+    WriteConstant.store(timeouts.WriteTotalTimeoutConstant);
+    return true;
+}
+
+bool ComDevice::SetMask(std::uint32_t) {
+    return IsOpen() || Fail(EBADF);
+}
+
+bool ComDevice::GetState(Dcb& dcb) {
+    termios settings{};
+    if (!IsOpen())
+        return Fail(EBADF);
+    if (tcgetattr(Descriptor, &settings) != 0)
+        return Fail(errno);
+    tcflag_t flags = settings.c_cflag;
+    dcb.BaudRate = BaudOf(cfgetospeed(&settings));
+    switch (flags & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    if ((flags & PARENB) == 0)
+        dcb.Parity = 0;
+    else if ((flags & CMSPAR) != 0)
+        dcb.Parity = (flags & PARODD) != 0 ? 3 : 4;
+    else
+        dcb.Parity = (flags & PARODD) != 0 ? 1 : 2;
+    dcb.StopBits = (flags & CSTOPB) == 0 ? 0 : dcb.ByteSize == 5 ? 1 : 2;
+    int lines = 0;
+    if ((flags & CRTSCTS) != 0)
+        dcb.RtsControl = RTS_CONTROL_HANDSHAKE;
+    else if (ioctl(Descriptor, TIOCMGET, &lines) == 0)
+        dcb.RtsControl = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    else
+        dcb.RtsControl = RtsControl; // no modem lines (a pseudo-terminal): what was asked for
+    return true;
+}
+
+bool ComDevice::SetState(const Dcb& dcb) {
+    if (!IsOpen())
+        return Fail(EBADF);
+    std::optional<speed_t> speed = SpeedOf(dcb.BaudRate);
+    static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+    bool stopBitsFit = dcb.StopBits == 0 || (dcb.StopBits == 1 && dcb.ByteSize == 5) ||
+                       (dcb.StopBits == 2 && dcb.ByteSize != 5);
+    if (!speed || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > 4 || !stopBitsFit ||
+        dcb.RtsControl > RTS_CONTROL_HANDSHAKE)
+        return Fail(EINVAL);
+    termios settings{};
+    if (tcgetattr(Descriptor, &settings) != 0)
+        return Fail(errno);
+    tcflag_t flags = settings.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    flags |= Sizes[dcb.ByteSize - 5];
+    if (dcb.Parity != 0)
+        flags |= PARENB | (dcb.Parity == 1 || dcb.Parity == 3 ? PARODD : 0) | (dcb.Parity >= 3 ? CMSPAR : 0);
+    if (dcb.StopBits != 0)
+        flags |= CSTOPB;
+    if (dcb.RtsControl == RTS_CONTROL_HANDSHAKE)
+        flags |= CRTSCTS;
+    settings.c_cflag = flags;
+    if (cfsetispeed(&settings, *speed) != 0 || cfsetospeed(&settings, *speed) != 0 ||
+        tcsetattr(Descriptor, TCSANOW, &settings) != 0)
+        return Fail(errno);
+    // Pseudo-terminals have no modem lines; there the request is only remembered.
+    int rts = TIOCM_RTS;
+    if (dcb.RtsControl == RTS_CONTROL_ENABLE)
+        ioctl(Descriptor, TIOCMBIS, &rts);
+    else if (dcb.RtsControl == RTS_CONTROL_DISABLE)
+        ioctl(Descriptor, TIOCMBIC, &rts);
+    RtsControl = dcb.RtsControl;
+    return true;
+}
+
+bool ComDevice::Purge(std::uint32_t flags) {
+    if (!IsOpen())
+        return Fail(EBADF);
+    bool input = (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
+    bool output = (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) != 0;
+    if (!input && !output)
+        return true;
+    int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+    return tcflush(Descriptor, queue) == 0 || Fail(errno);
+}
+
+bool ComDevice::ClearError(std::uint32_t* queuedBytes) {
+    if (!IsOpen())
+        return Fail(EBADF);
+    int queued = 0;
+    if (ioctl(Descriptor, FIONREAD, &queued) != 0)
+        return Fail(errno);
+    if (queuedBytes != nullptr)
+        *queuedBytes = static_cast<std::uint32_t>(std::max(queued, 0));
+    return true;
+}
+
+long ComDevice::Read(void* buffer, std::size_t count) {
+    if (!IsOpen()) {
+        Fail(EBADF);
+        return -1;
+    }
+    for (;;) {
+        ssize_t got = ::read(Descriptor, buffer, count);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return 0;
+        Fail(errno);
+        return -1;
+    }
+}
+
+long ComDevice::Write(const void* bytes, std::size_t count) {
+    using namespace std::chrono;
+    if (!IsOpen()) {
+        Fail(EBADF);
+        return -1;
+    }
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    std::uint64_t multiplier = WriteMultiplier.load();
+    std::uint64_t constant = WriteConstant.load();
+    bool limited = multiplier != 0 || constant != 0;
+    auto deadline = steady_clock::now() + milliseconds(multiplier * count + constant);
+    std::size_t done = 0;
+    bool failed = false;
+    auto fail = [&](int error) {
+        Fail(error);
+        failed = true;
+    };
+    while (done < count && !failed) {
+        ssize_t written = ::write(Descriptor, next + done, count - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN) {
+            fail(errno);
+            break;
+        }
+        // The line is full: wait until it takes more, the time-out passes or the writes are cancelled.
+        int wait = -1;
+        if (limited) {
+            auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+            if (left <= 0) {
+                Fail(ETIMEDOUT);
+                break;
+            }
+            wait = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        pollfd waits[] = {{Descriptor, POLLOUT, 0}, {CancelSignal, POLLIN, 0}};
+        if (poll(waits, 2, wait) < 0) {
+            if (errno != EINTR)
+                fail(errno);
+        } else if (waits[1].revents != 0) {
+            Fail(ECANCELED);
+            break;
+        } else if ((waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            fail(EIO);
+        }
+    }
+    return failed && done == 0 ? -1 : static_cast<long>(done);
+}
+
+void ComDevice::CancelWrites() {
+    std::uint64_t one = 1;
+    if (CancelSignal >= 0 && ::write(CancelSignal, &one, sizeof one) < 0)
+        Fail(errno);
+}
+
+bool ComDevice::SetBreak() {
+    return LineControl(TIOCSBRK);
+}
+
+bool ComDevice::ClearBreak() {
+    return LineControl(TIOCCBRK);
+}
+
+bool ComDevice::LineControl(unsigned long request) {
+    if (!IsOpen())
+        return Fail(EBADF);
+    return ioctl(Descriptor, request) == 0 || Fail(errno);
+}
+
+} // namespace kv

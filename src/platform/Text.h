@@ -1,0 +1,16 @@
+// Text conversion between the window texts (wide strings) and the bytes that travel to and from the
+// receiver. The "ANSI code page" is UTF-8 here; bytes that are not valid text become U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+std::string WideToAnsi(std::wstring_view text);
+std::wstring AnsiToWide(std::string_view bytes);
+
+// printf-style formatting of a wide text ("%d", "%X", "%s" with a wide argument as "%ls").
+std::wstring FormatText(const wchar_t* format, ...);
+
+} // namespace kv

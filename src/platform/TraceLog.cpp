@@ -1,0 +1,51 @@
+#include "platform/TraceLog.h"
+
+#include "platform/Text.h"
+
+namespace kv {
+
+TraceLog::TraceLog(const std::filesystem::path& file) : Out(std::fopen(file.c_str(), "w")) {}
+
+TraceLog::~TraceLog() {
+    if (Out)
+        std::fclose(Out);
+}
+
+void TraceLog::Stamp() {
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    std::fprintf(Out, "%12.6f ", elapsed);
+}
+
+void TraceLog::Event(std::string_view text) {
+    if (!Out)
+        return;
+    Stamp();
+    std::fprintf(Out, "* %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(Out);
+}
+
+void TraceLog::WriteFrame(char direction, const std::uint8_t* bytes, std::size_t length) {
+    if (!Out)
+        return;
+    Stamp();
+    // Identifier letters and SubId stand at bytes 2 to 4 of every frame.
+    if (length >= 6)
+        std::fprintf(Out, "%c %c%c %3u %3u |", direction, bytes[2], bytes[3], bytes[4], bytes[5]);
+    else
+        std::fprintf(Out, "%c ?? |", direction);
+    for (std::size_t i = 0; i < length; ++i)
+        std::fprintf(Out, " %02X", bytes[i]);
+    std::fputc('\n', Out);
+    std::fflush(Out);
+}
+
+} // namespace kv
+
+namespace kv {
+
+void TracedMessageBoxes::Show(const std::wstring& text, const std::wstring& caption, BoxIcon icon) {
+    Trace.Event("box " + WideToAnsi(caption.empty() ? ApplicationTitle : caption) + ": " + WideToAnsi(text));
+    Inner.Show(text, caption, icon);
+}
+
+} // namespace kv

@@ -1,0 +1,61 @@
+// kvsim: a simulated receiver boot loader on a pseudo-terminal, for the demo, for tests and for people
+// integrating the receiver. The terminal's path is the first line of output.
+#include "sim/BootLoader.h"
+#include "sim/ExpectedFirmware.h"
+#include "sim/PseudoTerminal.h"
+#include "sim/SimOptions.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitUsage = 2;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const kv::ParsedOptions parsed = kv::ParseSimOptions(argc, argv);
+    if (parsed.Help) {
+        std::fputs(kv::SimUsage(), stdout);
+        return 0;
+    }
+    if (!parsed.Error.empty()) {
+        std::fprintf(stderr, "kvsim: %s\n%s", parsed.Error.c_str(), kv::SimUsage());
+        return ExitUsage;
+    }
+    const kv::SimOptions& options = parsed.Options;
+
+    // The stop signals arrive as readable data in the serving loop, so that the link is always removed.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC);
+    // A script may stop reading after the terminal's path; the report must not kill us then.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    kv::ExpectedFirmware expected = kv::ExpectFirmware(options.Part);
+    if (expected.Found)
+        std::fprintf(stderr, "kvsim: part number %s selects %s: %zu blocks at %u baud\n",
+                     options.Part.c_str(), expected.Name.c_str(), expected.Blocks.size(), expected.Baud);
+    else
+        std::fprintf(stderr, "kvsim: no firmware fits part number %s; the uploader should refuse it\n",
+                     options.Part.c_str());
+
+    kv::PseudoTerminal line;
+    if (signalFd < 0 || !line.Open() || (!options.Link.empty() && !line.Link(options.Link))) {
+        std::fprintf(stderr, "kvsim: %s\n", signalFd < 0 ? "signalfd failed" : line.Error().c_str());
+        return ExitUsage;
+    }
+    std::printf("%s\n", line.SlavePath().c_str());
+    std::fflush(stdout);
+
+    kv::BootLoader loader(options, std::move(expected), line);
+    const int code = loader.Run(signalFd);
+    close(signalFd);
+    return code;
+}

@@ -1,0 +1,36 @@
+// The document: it holds no data and has no file format. Its only traits are its title in the window
+// caption and the New, Open and Save commands, which name it after a file without reading or writing one.
+#pragma once
+
+#include "platform/MessageBox.h"
+
+#include <string>
+
+namespace kv {
+
+class CTavelDoc {
+public:
+    explicit CTavelDoc(MessageBoxService& boxes) : Boxes(boxes) {}
+
+    // New: back to the untitled document.
+    bool OnNewDocument();
+    // Open: the file must open for reading; nothing is read from it. On failure the document keeps its name.
+    bool OnOpenDocument(const std::string& path);
+    // Save: creates the file empty when it does not exist or is empty; a file that holds data is left
+    // as it is, so a save never destroys anything.
+    bool OnSaveDocument(const std::string& path);
+
+    const std::wstring& GetTitle() const { return Title; }
+    const std::string& GetPathName() const { return PathName; }
+    // The main window's caption for this document: "<title> - KvUploader".
+    std::wstring FrameTitle() const { return Title + L" - KvUploader"; }
+
+private:
+    void SetPathName(const std::string& path);
+
+    MessageBoxService& Boxes;
+    std::wstring Title = L"Untitled";
+    std::string PathName;
+};
+
+} // namespace kv

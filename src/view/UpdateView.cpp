@@ -1,0 +1,222 @@
+#include "view/UpdateView.h"
+
+#include "frame/MainFrame.h"
+#include "platform/MessageLoop.h"
+#include "platform/Text.h"
+#include "update/ImageStore.h"
+#include "update/SelectionTable.h"
+
+namespace kv {
+
+namespace {
+
+// The opening line of the Update command and of a run whose firmware was empty ends with a blank; the
+// closing line of a finished run does not.
+constexpr const wchar_t* OpeningDashes = L"----------------------------------------- ";
+constexpr const wchar_t* ClosingDashes = L"-----------------------------------------";
+constexpr int BlockSize = 128;
+constexpr int SlowBaud = 9600;
+constexpr int FastBaud = 115200;
+
+void AppendDecimal(std::wstring& text, unsigned value) {
+    wchar_t digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        text += digits[--n];
+}
+
+} // namespace
+
+CUpdateView::CUpdateView(CMainFrame& frame, MessageBoxService& boxes) : Frame(frame), Boxes(boxes) {}
+
+void CUpdateView::OnFirmwareUpdate() {
+    AddLine(OpeningDashes);
+    AddLine(FormatText(L"Your serial port is COM%d", Frame.GetSelectedPort()));
+    AddLine(L"Begin update, please open the receiver again ...");
+    Frame.SetLineSpeed(SlowBaud);
+    Frame.StartHandshakeTimer();
+}
+
+bool CUpdateView::OnUpdateFirmwareUpdate() const {
+    return Frame.IsConnected();
+}
+
+void CUpdateView::StartFirmware() {
+    Frame.StopHandshakeTimer();
+    TwoStage = false;
+    const SelectionRow* row = FindSelectionRow(PartNumber);
+    if (!row) {
+        Boxes.Show(FormatText(L"Can't find the version of %ls, please comfirm again!", PartNumber.c_str()),
+                   L"错误", BoxIcon::Error);
+        Frame.NotifyRunRejected(PartNumber);
+        return;
+    }
+    if (row->Image) {
+        if (row->Speed == LineSpeedRule::Fast ||
+            (row->Speed == LineSpeedRule::FastIfAlias && Frame.GetFormat().AliasMatched()))
+            Frame.SetLineSpeed(FastBaud);
+        FirmwareImage image = GetImage(*row->Image);
+        Image = image.Bytes;
+        ImageLength = image.Length;
+    } else {
+        Frame.SetLineSpeed(FastBaud);
+        FirmwareImage fpga = FindResourceStream(FpgaType, FpgaId);
+        SecondImage = fpga.Bytes;
+        TotalLength = fpga.Length;
+        FirmwareImage pxa = FindResourceStream(Pxa271Type, Pxa271Id);
+        Image = pxa.Bytes;
+        ImageLength = pxa.Length;
+        TotalLength += pxa.Length;
+        TwoStage = true;
+        SecondStageActive = false;
+        SentBytes = 0;
+    }
+    // A new run starts from no segment, so that its first record always sets the SubId.
+    Segment = 0;
+    SetProgressRange(TwoStage ? TotalLength : ImageLength);
+    AddLine(FormatText(L"Begin update %ls...", PartNumber.c_str()));
+    if (PartNumber.compare(0, 2, L"41") == 0)
+        AddLine(FormatText(L"P/N: %ls", PartNumber.c_str()));
+    ReadPos = 0;
+    SendFirstBlock();
+}
+
+int CUpdateView::ReadBlock(std::uint8_t* buffer) {
+    if (TwoStage) {
+        if (!SecondStageActive) {
+            if (ReadPos < ImageLength) {
+                Frame.SetCurrentSubId(21);
+            } else {
+                Frame.SetCurrentSubId(20);
+                SecondStageActive = true;
+                Image = SecondImage;
+                ImageLength = TotalLength - ImageLength;
+                ReadPos = 0;
+                Address = 0;
+            }
+        }
+        if (SecondStageActive && ReadPos >= ImageLength)
+            return 0;
+    } else if (ReadPos < ImageLength) {
+        std::uint8_t segment = Image[ReadPos++];
+        if (segment != Segment) {
+            Frame.SetCurrentSubId(segment);
+            Segment = segment;
+            Address = 0;
+        }
+    }
+    int count = 0;
+    while (count < BlockSize && ReadPos < ImageLength)
+        buffer[count++] = Image[ReadPos++];
+    if (TwoStage)
+        SentBytes += count;
+    return count;
+}
+
+std::wstring CUpdateView::BlockText(std::uint32_t previousHigh, std::uint32_t address,
+                                    const std::uint8_t* data, int count) {
+    std::wstring text = L"SX, B0, B0, B";
+    text.reserve(16 + 24 + 5 * BlockSize);
+    AppendDecimal(text, previousHigh);
+    text += L", B";
+    AppendDecimal(text, address >> 8);
+    text += L", B";
+    AppendDecimal(text, address % 256);
+    for (int i = 0; i < count; ++i) {
+        text += L",B";
+        AppendDecimal(text, data[i]);
+    }
+    return text;
+}
+
+void CUpdateView::SendFirstBlock() {
+    std::uint8_t block[BlockSize];
+    int count = ReadBlock(block);
+    if (count > 0) {
+        Address = 0;
+        std::wstring text = BlockText(0, 0, block, count);
+        AddLine(FormatText(L"Address: %X", Address));
+        Address += count;
+        Frame.SendCommand(text, 20);
+    } else {
+        AddLine(L"Completed!");
+        AddLine(OpeningDashes);
+        Frame.ShowCompletedBox();
+    }
+    SetProgressPos(ReadPos);
+}
+
+void CUpdateView::SendNextBlock() {
+    // An acknowledgement before any run was chosen has no image to read from.
+    if (!TwoStage && Image == nullptr)
+        return;
+    std::uint32_t previousHigh = Address >> 8;
+    std::uint8_t block[BlockSize];
+    int count = ReadBlock(block);
+    if (count > 0) {
+        Frame.SendCommand(BlockText(previousHigh, Address, block, count), 0);
+        DeleteLine(LineCount() - 1);
+        AddLine(FormatText(L"Address: %X", Address));
+        Address += count;
+        // Keep the window alive during a long transfer; never pump from inside a pump.
+        if (!Pumping) {
+            Pumping = true;
+            Frame.GetLoop().PumpOneMessage();
+            Pumping = false;
+        }
+    }
+    if (!TwoStage) {
+        if (count == 0) {
+            AddLine(L"Completed!");
+            AddLine(ClosingDashes);
+            Frame.ShowCompletedBox();
+        }
+        SetProgressPos(ReadPos);
+        return;
+    }
+    if (SentBytes > TotalLength)
+        SentBytes = TotalLength;
+    SetProgressPos(SentBytes);
+    if (count == 0) {
+        AddLine(L"Updating Firmware! please wait.............");
+        Frame.SetCompletionPending(true);
+    }
+}
+
+void CUpdateView::OnUpdateFinished() {
+    AddLine(L"Completed!");
+    AddLine(ClosingDashes);
+}
+
+void CUpdateView::AddLine(const std::wstring& line) {
+    Lines.push_back(line);
+    bool replaced = LineReplaced;
+    LineReplaced = false;
+    if (Observer)
+        Observer->OnLineAdded(line, replaced);
+}
+
+void CUpdateView::DeleteLine(int index) {
+    if (index < 0 || index >= LineCount())
+        return;
+    Lines.erase(Lines.begin() + index);
+    LineReplaced = index == LineCount();
+}
+
+void CUpdateView::SetProgressRange(std::uint32_t upper) {
+    ProgressUpper = upper;
+    if (Observer)
+        Observer->OnProgressChanged(ProgressPos, ProgressUpper);
+}
+
+void CUpdateView::SetProgressPos(std::uint32_t position) {
+    ProgressPos = position;
+    if (Observer)
+        Observer->OnProgressChanged(ProgressPos, ProgressUpper);
+}
+
+} // namespace kv

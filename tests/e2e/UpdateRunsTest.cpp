@@ -1,0 +1,199 @@
+// Whole update runs: kvuploader-cli against kvsim over a pseudo-terminal. kvsim checks every block
+// (checksum, SubId, header bytes, addresses, data, line speed) and exits 0 only for an intact image.
+#include "Processes.h"
+#include "update/SelectionTable.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        Folder = fs::temp_directory_path() / ("kv-e2e-" + std::to_string(getpid()) + "-" + name);
+        fs::create_directories(Folder);
+        setenv("KVUPLOADER_CONFIG_HOME", Folder.c_str(), 1);
+    }
+    ~EndToEnd() override { fs::remove_all(Folder); }
+
+    // kvsim playing the receiver; its terminal's path in Pty.
+    std::unique_ptr<Child> StartSim(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--linger", "3"});
+        auto sim = std::make_unique<Child>(KVSIM_PATH, arguments);
+        Pty = sim->FirstLine();
+        EXPECT_FALSE(Pty.empty()) << "kvsim printed no terminal";
+        return sim;
+    }
+
+    Finished Update(std::vector<std::string> extra = {}, std::optional<uid_t> runAs = std::nullopt) {
+        std::vector<std::string> arguments{
+            "update", "--port", "3", "--device", Pty, "--transcript", (Folder / "transcript.txt").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        Child cli(CLI_PATH, arguments, runAs);
+        return cli.Wait();
+    }
+
+    std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
+
+    fs::path Folder;
+    std::string Pty;
+};
+
+// Every code of the selection table, and the alias forms, each in a whole run.
+struct CodeCase {
+    std::string Code;
+};
+
+std::vector<std::string> AllCodes() {
+    std::vector<std::string> codes;
+    for (const SelectionRow& row : SelectionTable())
+        for (std::wstring_view code : row.Codes)
+            if (!code.empty())
+                codes.emplace_back(code.begin(), code.end());
+    for (const char* alias : {"41S6", "41s5", "41S0", "48S6", "48S5", "45S6", "45s5", "q87r", "lumen"})
+        codes.emplace_back(alias);
+    return codes;
+}
+
+class EveryCode : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EveryCode, ReceivesItsImageIntactAtItsLineSpeed) {
+    auto sim = StartSim({"--part", GetParam()});
+    Finished cli = Update({"--quiet", "--timeout", "240"});
+    Finished receiver = sim->Wait();
+    EXPECT_EQ(cli.ExitCode, 0) << cli.Out << cli.Err;
+    EXPECT_EQ(receiver.ExitCode, 0) << receiver.Out << receiver.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(SelectionTable, EveryCode, ::testing::ValuesIn(AllCodes()),
+                         [](const auto& info) { return info.param; });
+
+TEST_F(EndToEnd, TheMessageListOfASingleImageRun) {
+    auto sim = StartSim({"--part", "4139", "--banner", "BootVer: 1.2\\r\\n"});
+    Finished cli = Update();
+    ASSERT_EQ(cli.ExitCode, 0) << cli.Err;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    // ImageQ87B: 170 records of segment 25, then 445 of segment 24; the last block starts at 444 * 128.
+    EXPECT_EQ(Transcript(),
+              (std::vector<std::string>{
+                  "----------------------------------------- ", "Your serial port is COM3",
+                  "Begin update, please open the receiver again ...", "Begin update 4139...", "P/N: 4139",
+                  "Address: DE00", "Completed!", "-----------------------------------------"}));
+    EXPECT_NE(cli.Out.find("Korvalen Loader: Completed!"), std::string::npos) << cli.Out;
+}
+
+TEST_F(EndToEnd, TheMessageListOfATwoStageRun) {
+    auto sim = StartSim({"--part", "4933"});
+    Finished cli = Update({"--quiet"});
+    ASSERT_EQ(cli.ExitCode, 0) << cli.Err;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    // The last "FPGA" block starts at 8005 * 128.
+    EXPECT_EQ(Transcript(), (std::vector<std::string>{
+                                "----------------------------------------- ", "Your serial port is COM3",
+                                "Begin update, please open the receiver again ...", "Begin update 4933...",
+                                "Address: FA280", "Updating Firmware! please wait.............", "Completed!",
+                                "-----------------------------------------"}));
+}
+
+TEST_F(EndToEnd, AnUnlistedOrEmptyPartNumberIsRefusedAndNothingIsSent) {
+    for (std::string code : {"ABCD", ""}) {
+        auto sim = StartSim({"--part", code});
+        Finished cli = Update({"--timeout", "30"});
+        EXPECT_EQ(cli.ExitCode, 2) << cli.Out << cli.Err;
+        EXPECT_NE(cli.Err.find("错误: Can't find the version of " + code + ", please comfirm again!"),
+                  std::string::npos)
+            << cli.Err;
+        Finished receiver = sim->Wait();
+        EXPECT_EQ(receiver.Err.find("block"), std::string::npos) << "a block was sent: " << receiver.Err;
+        EXPECT_EQ(Transcript().size(), 3u);
+    }
+}
+
+TEST_F(EndToEnd, ANoisyLineStillCompletes) {
+    auto sim = StartSim({"--part", "Q31A", "--noise"});
+    Finished cli = Update({"--quiet", "--timeout", "120"});
+    EXPECT_EQ(cli.ExitCode, 0) << cli.Err;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, ASilentReceiverEndsWithTheTimeout) {
+    auto sim = StartSim({"--part", "Q31A", "--silent"});
+    Finished cli = Update({"--timeout", "2"});
+    EXPECT_EQ(cli.ExitCode, 4) << cli.Err;
+    EXPECT_NE(cli.Err.find("timed out"), std::string::npos) << cli.Err;
+    sim->Signal(SIGTERM);
+}
+
+TEST_F(EndToEnd, ADamagedAcknowledgementStallsTheTransferUntilTheTimeout) {
+    auto sim = StartSim({"--part", "Q31A", "--damage-ack", "10"});
+    Finished cli = Update({"--timeout", "3"});
+    EXPECT_EQ(cli.ExitCode, 4) << cli.Err;
+    EXPECT_NE(Transcript().back().find("Address: 480"), std::string::npos) << Transcript().back();
+    sim->Signal(SIGTERM);
+}
+
+TEST_F(EndToEnd, AHangUpInTheMiddleEndsWithPortLost) {
+    auto sim = StartSim({"--part", "Q31A", "--hangup-after", "50"});
+    Finished cli = Update({"--timeout", "60"});
+    EXPECT_EQ(cli.ExitCode, 5) << cli.Out << cli.Err;
+    EXPECT_NE(cli.Err.find("port lost"), std::string::npos) << cli.Err;
+    sim->Wait();
+}
+
+TEST_F(EndToEnd, PortsThatCannotBeOpenedGiveTheirReason) {
+    Pty = (Folder / "absent-tty").string();
+    Finished absent = Update();
+    EXPECT_EQ(absent.ExitCode, 3);
+    EXPECT_NE(absent.Err.find("absent-tty"), std::string::npos) << absent.Err;
+
+    auto sim = StartSim({"--part", "Q31A"});
+    {
+        // The uploader itself holding the port makes it busy for a second one.
+        Child holder(CLI_PATH, {"monitor", "--port", "3", "--device", Pty});
+        ASSERT_TRUE(holder.WaitForError("monitoring COM3"));
+        Finished busy = Update({"--timeout", "1"});
+        EXPECT_EQ(busy.ExitCode, 3);
+        EXPECT_NE(busy.Err.find("busy"), std::string::npos) << busy.Err;
+        holder.Signal(SIGTERM);
+        holder.Wait();
+    }
+    if (getuid() == 0) {
+        // As an unprivileged user, a terminal that only root may open.
+        chmod(Pty.c_str(), 0600);
+        Finished denied = Update({}, 65534);
+        EXPECT_EQ(denied.ExitCode, 3);
+        EXPECT_NE(denied.Err.find("dialout"), std::string::npos) << denied.Err;
+    }
+    sim->Signal(SIGTERM);
+}
+
+TEST(FrameTools, EncodeAndDecodeOnTheCommandLine) {
+    Child encode(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
+    EXPECT_EQ(encode.Wait().Out, "24 24 41 42 18 02 01 02 1A 0D 0A\n");
+    Child bad(CLI_PATH, {"frame", "encode", "--subid", "x", "AB"});
+    Finished refused = bad.Wait();
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Err.find("--subid"), std::string::npos);
+}
+
+} // namespace
+} // namespace kv::test

@@ -1,0 +1,458 @@
+// The main window: menu 128 and its accelerators, the tool bar, the command states and captions across
+// Connect and Stop, the language commands, the Port dialog, the document's New, Open and Save, and the
+// bad states of a port (absent, busy).
+#include "GuiHarness.h"
+#include "PtyPeer.h"
+#include "gui/AboutDialog.h"
+#include "gui/HelpWindow.h"
+#include "gui/PortDialog.h"
+#include "gui/UpdateForm.h"
+#include "platform/ComDevice.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QTranslator>
+#include <QWhatsThis>
+#include <filesystem>
+#include <fstream>
+
+namespace kv {
+namespace {
+
+QStringList Texts(const QList<QAction*>& actions) {
+    QStringList texts;
+    for (const QAction* action : actions)
+        texts << action->text();
+    return texts;
+}
+
+// Connect, Stop, Setup and Update on the menu and the tool bar follow the connection; Exit is always on.
+void ExpectCommandStates(MainWindow& window, bool connected) {
+    const struct {
+        int Id;
+        bool Enabled;
+    } expected[] = {{ID_CONNECT, !connected},
+                    {ID_STOP, connected},
+                    {ID_SETUP, !connected},
+                    {ID_FIRMWARE_UPDATE, connected},
+                    {ID_EXIT, true}};
+    for (const auto& e : expected) {
+        QVERIFY2(window.MenuAction(e.Id)->isEnabled() == e.Enabled, qPrintable(QString::number(e.Id)));
+        if (QAction* button = window.ToolAction(e.Id))
+            QVERIFY2(button->isEnabled() == e.Enabled, qPrintable(QString::number(e.Id)));
+    }
+    QCOMPARE(window.GetFrame().IsConnected(), connected);
+}
+
+void ShowActive(MainWindow& window) {
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void MenuBarIsTable128() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        const QList<QAction*> bar = window->menuBar()->actions();
+        QCOMPARE(Texts(bar), QStringList({"Connect(&C)", "&Update", "&Language", "&Help"}));
+        QVERIFY(bar[0]->menu() && !bar[1]->menu() && bar[2]->menu() && bar[3]->menu());
+        QCOMPARE(bar[1], window->MenuAction(ID_FIRMWARE_UPDATE));
+
+        const QList<QAction*> connection = bar[0]->menu()->actions();
+        QCOMPARE(Texts(connection), QStringList({"Connect\tShift+F1", "Stop", "", "&Setup", "&Exit"}));
+        QVERIFY(connection[2]->isSeparator());
+        QCOMPARE(Texts(bar[2]->menu()->actions()), QStringList({"&English", "&Chinese"}));
+        QVERIFY(window->MenuAction(ID_LANGUAGE_ENGLISH)->isCheckable());
+        QVERIFY(window->MenuAction(ID_LANGUAGE_CHINESE)->isCheckable());
+        const QList<QAction*> help = bar[3]->menu()->actions();
+        QCOMPARE(Texts(help), QStringList({"&Help", "", "&About Korvalen Uploader..."}));
+        QVERIFY(help[1]->isSeparator());
+
+        // Context help knows every command.
+        for (QAction* action : connection + bar + help)
+            QVERIFY2(action->isSeparator() || action->menu() || !action->whatsThis().isEmpty(),
+                     qPrintable(action->text()));
+    }
+
+    void OnlyEscCtrlNCtrlOAndCtrlSAreBound() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        QList<QKeySequence> keys;
+        for (const QShortcut* shortcut : window->findChildren<QShortcut*>())
+            keys << shortcut->key();
+        QCOMPARE(keys, QList<QKeySequence>({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_N),
+                                            QKeySequence(Qt::CTRL | Qt::Key_O),
+                                            QKeySequence(Qt::CTRL | Qt::Key_S)}));
+        // Shift+F1 is only shown beside Connect; no action carries a key.
+        for (const QAction* action : window->findChildren<QAction*>())
+            QVERIFY2(action->shortcuts().isEmpty(), qPrintable(action->text()));
+    }
+
+    void ChineseTextPackTranslatesMenusAndTips() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        QCoreApplication::removeTranslator(&pack);
+        const QList<QAction*> bar = window->menuBar()->actions();
+        QCOMPARE(Texts(bar), QStringList({"连接(&C)", "升级(&U)", "语言(&L)", "帮助(&H)"}));
+        QCOMPARE(Texts(bar[0]->menu()->actions()),
+                 QStringList({"连接\tShift+F1", "停止", "", "设置(&S)", "退出(&E)"}));
+        QCOMPARE(window->ToolAction(ID_FIRMWARE_UPDATE)->toolTip(), QString("升级"));
+        // The system's own texts stay as they are.
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+        QCOMPARE(window->GetForm()->ReleaseList()->text().split('\n').first(), QString("Receiver:"));
+    }
+
+    void ToolBarHasFiveButtonsWithTips() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        QToolBar* tools = window->GetToolBar();
+        const QList<QAction*> actions = tools->actions();
+        QStringList tips;
+        for (const QAction* action : actions)
+            tips << (action->isSeparator() ? QString() : action->toolTip());
+        QCOMPARE(tips, QStringList({"Connect", "Stop", "", "Update", "", "About", "Help"}));
+        QCOMPARE(tools->iconSize(), QSize(33, 33));
+        QVERIFY(tools->isMovable());
+        QCOMPARE(tools->allowedAreas(), Qt::AllToolBarAreas);
+        QCOMPARE(window->toolBarArea(tools), Qt::TopToolBarArea);
+        // Context help on a button tells what its command does.
+        for (QAction* action : actions)
+            QVERIFY(action->isSeparator() ||
+                    (!action->icon().isNull() && !action->whatsThis().isEmpty() &&
+                     tools->widgetForAction(action)->whatsThis() == action->whatsThis()));
+        QVERIFY(!window->GetForm()->MessageList()->whatsThis().isEmpty());
+        QVERIFY(!window->GetForm()->ProgressBar()->whatsThis().isEmpty());
+
+        window->ToolAction(ID_CONTEXT_HELP)->trigger();
+        QVERIFY(QWhatsThis::inWhatsThisMode());
+        QWhatsThis::leaveWhatsThisMode();
+    }
+
+    void AboutBoxHasNoButtonsAndClosesWithEscEnterOrTheCloseBox() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        const std::function<void(QWidget*)> ends[] = {
+            [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); },
+            [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); },
+            [](QWidget* box) { QTest::keyClick(box, Qt::Key_Enter); },
+            [](QWidget* box) { box->close(); },
+        };
+        for (const auto& end : ends) {
+            bool seen = false;
+            test::WhenModal([&](QWidget* modal) {
+                seen = true;
+                QVERIFY(qobject_cast<AboutDialog*>(modal));
+                QCOMPARE(modal->windowTitle(), QString("About Korvalen Update"));
+                QVERIFY(modal->findChildren<QAbstractButton*>().isEmpty());
+                end(modal);
+            });
+            window->MenuAction(ID_APP_ABOUT)->trigger(); // returns once the box has closed
+            QVERIFY(seen);
+        }
+    }
+
+    void HelpOpensTheContentsPage() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        window->MenuAction(ID_HELP_FINDER)->trigger();
+        auto* help = window->findChild<HelpWindow*>();
+        QVERIFY(help && help->isVisible());
+        QVERIFY(help->Browser()->source().path().endsWith("/help/index.html"));
+        QCOMPARE(help->Browser()->documentTitle(), QString("KvUploader Help"));
+        QVERIFY(harness.Boxes.Boxes.empty());
+    }
+
+    void FormShowsTheReleaseList() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        QCOMPARE(UpdateForm::ReleaseListText(), QString("Receiver:\nQ87\t\t2011-11-08\nQ31Cm\t\t2013-09-23\n"
+                                                        "Q87Dm\t\t2014-06-24\nQ87_Q88m\t2014-04-01\n"
+                                                        "Q705\t\t2014-02-28\nQ88N\t\t2014-02-28\n"
+                                                        "Release Time:   2014-06-24"));
+        // Tabs stop every eight cells, so the dates stand in one column.
+        const QStringList shown = window->GetForm()->ReleaseList()->text().split('\n');
+        QCOMPARE(shown[1], QString("Q87             2011-11-08"));
+        QCOMPARE(shown[4], QString("Q87_Q88m        2014-04-01"));
+        QCOMPARE(window->GetForm()->MessageList()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    }
+
+    void ReplacedLineReusesTheLastItem() {
+        UpdateForm form;
+        form.AddLine("Begin update QT...", false);
+        form.AddLine("Address: 0", false);
+        QListWidgetItem* last = form.MessageList()->item(1);
+        form.AddLine("Address: 80", true);
+        form.AddLine("Address: 100", true);
+        QCOMPARE(form.MessageList()->count(), 2);
+        QCOMPARE(form.MessageList()->item(1), last);
+        QCOMPARE(last->text(), QString("Address: 100"));
+    }
+
+    void ProgressBarTakesEveryRange_data() {
+        QTest::addColumn<quint32>("position");
+        QTest::addColumn<quint32>("upper");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("two-stage run") << 433648u << 1458308u << 1458308 << 433648;
+        QTest::newRow("beyond int") << 0xC0000000u << 0xFFFFFFFFu << 0x7FFFFFFF << 0x60000000;
+        QTest::newRow("empty firmware") << 0u << 0u << 1 << 0;
+        QTest::newRow("past the end") << 70u << 50u << 50 << 50;
+    }
+
+    void ProgressBarTakesEveryRange() {
+        QFETCH(quint32, position);
+        QFETCH(quint32, upper);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        UpdateForm form;
+        form.SetProgress(position, upper);
+        QCOMPARE(form.ProgressBar()->minimum(), 0);
+        QCOMPARE(form.ProgressBar()->maximum(), maximum);
+        QCOMPARE(form.ProgressBar()->value(), value);
+    }
+
+    void StatesAndCaptionsFollowConnectAndStop() {
+        test::GuiHarness harness;
+        test::PtyPeer com1;
+        com1.MapAs(1);
+        auto window = harness.Open();
+        // Connected during creation; the document's title named the window after that.
+        ExpectCommandStates(*window, true);
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+
+        window->MenuAction(ID_STOP)->trigger();
+        ExpectCommandStates(*window, false);
+        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        window->ToolAction(ID_CONNECT)->trigger();
+        ExpectCommandStates(*window, true);
+        QCOMPARE(window->windowTitle(), QString("COM"));
+        window->ToolAction(ID_STOP)->trigger();
+        ExpectCommandStates(*window, false);
+        window->MenuAction(ID_CONNECT)->trigger();
+        ExpectCommandStates(*window, true);
+        QVERIFY(harness.Boxes.Boxes.empty());
+    }
+
+    void EscConnectsOnlyWhileDisconnected() {
+        test::GuiHarness harness;
+        test::PtyPeer com1;
+        com1.MapAs(1);
+        auto window = harness.Open();
+        ShowActive(*window);
+        window->MenuAction(ID_STOP)->trigger();
+
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        ExpectCommandStates(*window, true);
+        QCOMPARE(window->windowTitle(), QString("COM"));
+        // Connected: the command is disabled and Esc does nothing.
+        window->setWindowTitle("unchanged");
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        ExpectCommandStates(*window, true);
+        QCOMPARE(window->windowTitle(), QString("unchanged"));
+        QVERIFY(harness.Boxes.Boxes.empty());
+    }
+
+    void ShiftF1DoesNothing() {
+        test::GuiHarness harness;
+        test::PtyPeer com1;
+        com1.MapAs(1);
+        auto window = harness.Open();
+        ShowActive(*window);
+        window->MenuAction(ID_STOP)->trigger();
+        QTest::keyClick(window.get(), Qt::Key_F1, Qt::ShiftModifier);
+        ExpectCommandStates(*window, false);
+        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        QVERIFY(harness.Boxes.Boxes.empty());
+        QVERIFY(harness.Files.Asked.isEmpty());
+    }
+
+    void CtrlNCtrlOAndCtrlSReachTheDocument() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        ShowActive(*window);
+        QTemporaryDir folder;
+        const QString withData = folder.filePath("receiver.log");
+        std::ofstream(withData.toStdString()) << "keep me";
+        const QString fresh = folder.filePath("fresh.kvu");
+
+        harness.Files.OpenName = withData;
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(window->windowTitle(), QString("receiver.log - KvUploader"));
+        QCOMPARE(harness.App->GetRecentFiles().front(), withData.toStdWString());
+
+        // Saving a document that has a file keeps what the file holds.
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(std::filesystem::file_size(withData.toStdString()), std::uintmax_t(7));
+
+        QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+        QVERIFY(window->GetDocument().GetPathName().empty());
+
+        // An untitled document asks for a name, proposing its title, and creates the file empty.
+        harness.Files.SaveName = fresh;
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(harness.Files.Asked, QStringList({"Open", "Save As Untitled"}));
+        QCOMPARE(std::filesystem::file_size(fresh.toStdString()), std::uintmax_t(0));
+        QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader"));
+        QCOMPARE(harness.App->GetRecentFiles().front(), fresh.toStdWString());
+
+        // A file that cannot be opened leaves the document as it was, with the system's message.
+        harness.Files.OpenName = folder.filePath("missing");
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader"));
+        QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+        QVERIFY(harness.Boxes.Boxes[0].Text.starts_with(L"Failed to open document."));
+
+        // Nothing to save, so closing asks nothing.
+        window->MenuAction(ID_EXIT)->trigger();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+    }
+
+    void LanguageCommandsTakeEffectAtTheNextStart_data() {
+        QTest::addColumn<int>("stored"); // -1: nothing stored
+        QTest::addColumn<bool>("englishMarked");
+        QTest::addColumn<bool>("chineseMarked");
+        QTest::newRow("first start") << -1 << false << true;
+        QTest::newRow("English") << 1 << true << false;
+        QTest::newRow("other value") << 2 << false << false;
+    }
+
+    void LanguageCommandsTakeEffectAtTheNextStart() {
+        QFETCH(int, stored);
+        QFETCH(bool, englishMarked);
+        QFETCH(bool, chineseMarked);
+        test::GuiHarness harness;
+        if (stored >= 0)
+            harness.Settings.WriteDword(test::LanguageSection, L"UI", static_cast<std::uint32_t>(stored));
+        auto window = harness.Open();
+        QAction* english = window->MenuAction(ID_LANGUAGE_ENGLISH);
+        QAction* chinese = window->MenuAction(ID_LANGUAGE_CHINESE);
+        auto expectMarks = [&] {
+            QCOMPARE(english->isChecked(), englishMarked);
+            QCOMPARE(chinese->isChecked(), chineseMarked);
+        };
+        expectMarks();
+
+        // Each command writes and tells, unless its language is the one in force; marks stay as they are.
+        for (int round = 0; round < 2; ++round) {
+            for (QAction* command : {english, chinese}) {
+                const bool inForce = command == english ? englishMarked : chineseMarked;
+                const std::size_t before = harness.Boxes.Boxes.size();
+                harness.Settings.WriteDword(test::LanguageSection, L"UI", 7);
+                command->trigger();
+                expectMarks();
+                if (inForce) {
+                    QCOMPARE(harness.Boxes.Boxes.size(), before);
+                    QCOMPARE(harness.Settings.ReadDword(test::LanguageSection, L"UI"),
+                             std::optional<std::uint32_t>(7));
+                    continue;
+                }
+                QCOMPARE(harness.Boxes.Boxes.size(), before + 1);
+                const test::RecordedBox& box = harness.Boxes.Boxes.back();
+                QCOMPARE(box.Caption, std::wstring(L"Korvalen Loader"));
+                QCOMPARE(box.Icon, BoxIcon::Information);
+                QCOMPARE(box.Text,
+                         std::wstring(command == english
+                                          ? L"This application must re-start, and enable your modify!"
+                                          : L"请重启应用程序，使设置生效!"));
+                QCOMPARE(harness.Settings.ReadDword(test::LanguageSection, L"UI"),
+                         std::optional<std::uint32_t>(command == english ? 1 : 0));
+            }
+        }
+    }
+
+    void PortDialogPreselectsAndOkStores() {
+        test::GuiHarness harness;
+        test::PtyPeer com1, com3;
+        com1.MapAs(1);
+        com3.MapAs(3);
+        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        auto window = harness.Open();
+        QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
+        window->MenuAction(ID_STOP)->trigger();
+
+        QStringList offered;
+        int preselected = -2;
+        test::WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<PortDialog*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QString("Port"));
+            QVERIFY(!dialog->PortCombo()->isEditable());
+            QVERIFY(dialog->OkButton()->isDefault());
+            for (int i = 0; i < dialog->PortCombo()->count(); ++i)
+                offered << dialog->PortCombo()->itemText(i);
+            preselected = dialog->PortCombo()->currentIndex();
+            dialog->PortCombo()->setCurrentIndex(0);
+            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        });
+        window->MenuAction(ID_SETUP)->trigger();
+        QCOMPARE(offered, QStringList({"COM1:", "COM3:"}));
+        QCOMPARE(preselected, 1);
+        QCOMPARE(window->GetFrame().GetSelectedPort(), 1);
+        // Setup does not connect; Connect opens the chosen port.
+        ExpectCommandStates(*window, false);
+        window->MenuAction(ID_CONNECT)->trigger();
+        window->GetFrame().SendCommand(L"SS, B49,B54,", 0);
+        QVERIFY(com1.ReadFrame());
+    }
+
+    void PortDialogCancelKeepsThePort() {
+        test::GuiHarness harness;
+        test::PtyPeer com1, com3;
+        com1.MapAs(1);
+        com3.MapAs(3);
+        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        auto window = harness.Open();
+        window->MenuAction(ID_STOP)->trigger();
+        test::WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<PortDialog*>(modal);
+            QVERIFY(dialog);
+            dialog->PortCombo()->setCurrentIndex(0);
+            QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        });
+        window->MenuAction(ID_SETUP)->trigger();
+        QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
+    }
+
+    void AbsentOrBusyPortLeavesTheWindowDisconnectedAndSilent() {
+        test::GuiHarness harness;
+        test::PtyPeer com1;
+        com1.MapAs(1);
+        ComDevice holder;
+        QVERIFY(holder.Open(com1.SlavePath()));
+        for (bool busy : {true, false}) {
+            if (!busy)
+                setenv("KVUPLOADER_COM1", "/nonexistent/tty", 1);
+            auto window = harness.Open();
+            ExpectCommandStates(*window, false);
+            window->MenuAction(ID_CONNECT)->trigger();
+            ExpectCommandStates(*window, false);
+            QVERIFY(window->GetFrame().GetFoundPorts().empty());
+            QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+        }
+        QVERIFY(harness.Boxes.Boxes.empty());
+    }
+};
+
+} // namespace kv
+
+QTEST_MAIN(kv::MainWindowTest)
+#include "MainWindowTest.moc"

@@ -1,0 +1,409 @@
+#include "platform/Registry.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kv {
+namespace {
+
+const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
+const std::wstring ProfileKey =
+    L"HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems";
+
+// Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvregistry-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        Home = pattern;
+        ::setenv("KVUPLOADER_CONFIG_HOME", Home.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("KVUPLOADER_CONFIG_HOME");
+        std::filesystem::remove_all(Home);
+    }
+
+    static Registry Store() { return Registry(Registry::DefaultPath()); }
+    std::filesystem::path File() const { return Home / "registry.reg"; }
+    std::string FileText() const {
+        std::ifstream in(File(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void SetFileText(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
+    ino_t FileInode() const {
+        struct stat st {};
+        return ::stat(File().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    std::filesystem::path Home;
+};
+
+TEST_F(RegistryTest, WritesTheReadableLayout) {
+    Registry reg = Store();
+    EXPECT_EQ(reg.Path(), File());
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+    ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 1));
+    EXPECT_EQ(FileText(), "REGEDIT4\n"
+                          "\n"
+                          "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n"
+                          "\"PortOfMonitor\"=\"COM7\"\n"
+                          "\n"
+                          "[HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems]\n"
+                          "\"UI\"=dword:00000001\n");
+}
+
+TEST_F(RegistryTest, StringsAndNumbersRoundTrip) {
+    const std::wstring strings[] = {L"",           L"COM7",           L"C:\\dir\\",      L"say \"hi\"",
+                                    L"\\\"\\\\\"", L"错误",           L"端口 \\ \"七\"", L"  padded  ",
+                                    L"=[x];@",     L"\U0001D11E clef"};
+    const std::uint32_t numbers[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x12ABCDEF};
+    {
+        Registry reg = Store();
+        for (std::size_t i = 0; i < std::size(strings); ++i)
+            ASSERT_TRUE(reg.WriteString(L"HKEY_CURRENT_USER\\Software\\设置", L"名\"\\" + std::to_wstring(i),
+                                        strings[i]));
+        for (std::size_t i = 0; i < std::size(numbers); ++i)
+            ASSERT_TRUE(reg.WriteDword(Key, L"N" + std::to_wstring(i), numbers[i]));
+    }
+    Registry reg = Store();
+    for (std::size_t i = 0; i < std::size(strings); ++i) {
+        std::wstring name = L"名\"\\" + std::to_wstring(i);
+        EXPECT_EQ(reg.ReadString(L"HKEY_CURRENT_USER\\Software\\设置", name), strings[i]) << i;
+        EXPECT_EQ(reg.ReadDword(L"HKEY_CURRENT_USER\\Software\\设置", name), std::nullopt) << i;
+    }
+    for (std::size_t i = 0; i < std::size(numbers); ++i)
+        EXPECT_EQ(reg.ReadDword(Key, L"N" + std::to_wstring(i)), numbers[i]) << i;
+    EXPECT_EQ(reg.ReadString(Key, L"N0"), std::nullopt);
+}
+
+TEST_F(RegistryTest, EscapesBackslashAndQuote) {
+    Registry reg = Store();
+    ASSERT_TRUE(reg.WriteString(Key, L"a\"b", L"C:\\x\"y"));
+    EXPECT_NE(FileText().find("\n\"a\\\"b\"=\"C:\\\\x\\\"y\"\n"), std::string::npos) << FileText();
+}
+
+TEST_F(RegistryTest, KeysAndNamesCompareWithoutCase) {
+    Registry reg = Store();
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+    EXPECT_EQ(reg.ReadString(L"hkey_current_user\\SOFTWARE\\fennick systems", L"PORTOFMONITOR"), L"COM7");
+    ASSERT_TRUE(reg.WriteString(L"HKEY_CURRENT_USER\\software\\FENNICK SYSTEMS", L"portofmonitor", L"COM3"));
+    EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), L"COM3");
+    std::string text = FileText();
+    EXPECT_EQ(text.find("COM7"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[HKEY_CURRENT_USER\\software"), std::string::npos) << "the key was added twice:\n"
+                                                                            << text;
+}
+
+// Damaged files never crash: lines that cannot be read are ignored, values that cannot be read are
+// absent, and a later write keeps every line and changes nothing that could be read before.
+TEST_F(RegistryTest, DamagedFilesReadWhatCanBeRead) {
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n";
+    const std::string port = "\"PortOfMonitor\"=";
+    const struct {
+        const char* What;
+        std::string Content;
+        std::optional<std::wstring> Port;
+    } cases[] = {
+        {"empty file", "", std::nullopt},
+        {"only the header", "REGEDIT4\n", std::nullopt},
+        {"truncated in the value", "REGEDIT4\n\n" + key + port + "\"CO", std::nullopt},
+        {"truncated in the key name", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Fenn", std::nullopt},
+        {"damaged key name hides its values", key + "[HKEY_CURRENT_USER\\Soft\xff]\n" + port + "\"COM7\"\n",
+         std::nullopt},
+        {"key line without closing bracket", key + "[HKEY_CURRENT_USER\n" + port + "\"COM7\"\n",
+         std::nullopt},
+        {"invalid UTF-8 in the value", key + port + "\"CO\xffM7\"\n", std::nullopt},
+        {"overlong UTF-8 in the value", key + port + "\"CO\xC0\xAF\"\n", std::nullopt},
+        {"encoded surrogate in the value", key + port + "\"\xED\xA0\x80\"\n", std::nullopt},
+        {"unknown escape", key + port + "\"C:\\temp\"\n", std::nullopt},
+        {"escape at the end", key + port + "\"COM7\\\"\n", std::nullopt},
+        {"junk after the value", key + port + "\"COM7\"x\n", std::nullopt},
+        {"no equals sign", key + "\"PortOfMonitor\" \"COM7\"\n", std::nullopt},
+        {"unquoted name", key + "PortOfMonitor=\"COM7\"\n", std::nullopt},
+        {"binary value", key + port + "hex:43,4f,4d,37\n", std::nullopt},
+        {"number value", key + port + "dword:00000007\n", std::nullopt},
+        {"value before any key", port + "\"COM7\"\n" + key, std::nullopt},
+        {"binary garbage", std::string("\0\x01\xfe\xff[\n\"\"=\"\0\n\x1b[2J", 16) + key + "\xff\xfe\n",
+         std::nullopt},
+        {"UTF-16 file", std::string("\xff\xfeR\0E\0G\0\n\0[\0K\0]\0\n\0", 18), std::nullopt},
+        {"garbage lines around",
+         "REGEDIT4\n\x01\x02junk\n" + key + "not a value\n" + port + "\"COM7\"\n\"broken\n", L"COM7"},
+        {"CRLF line ends",
+         "REGEDIT4\r\n\r\n" + key.substr(0, key.size() - 1) + "\r\n" + port + "\"COM7\"\r\n", L"COM7"},
+        {"byte order mark and no header", "\xEF\xBB\xBF" + key + port + "\"COM7\"", L"COM7"},
+        {"spaces around lines", "  " + key.substr(0, key.size() - 1) + " \n\t" + port + "\"COM7\"  \n",
+         L"COM7"},
+        {"the last readable value counts", key + port + "\"COM1\"\n" + port + "\"COM7\"\n" + port + "\"CO",
+         L"COM7"},
+        {"key repeated",
+         key + port +
+             "\"COM1\"\n[HKEY_CURRENT_USER\\Other]\n[hkey_current_user\\software\\fennick systems]\n" +
+             "\"portofmonitor\"=\"COM7\"\n",
+         L"COM7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        SetFileText(c.Content);
+        Registry reg = Store();
+        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), c.Port);
+
+        ASSERT_TRUE(reg.WriteString(Key, L"Probe", L"written"));
+        EXPECT_EQ(reg.ReadString(Key, L"Probe"), L"written");
+        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), c.Port);
+        std::string after = FileText();
+        std::string before = c.Content.starts_with("\xEF\xBB\xBF") ? c.Content.substr(3) : c.Content;
+        std::size_t from = 0;
+        for (std::size_t end; (end = before.find('\n', from)) != std::string::npos; from = end + 1)
+            EXPECT_NE(after.find(before.substr(from, end - from + 1)), std::string::npos) << "line lost";
+    }
+}
+
+TEST_F(RegistryTest, NumbersNeedEightHexDigits) {
+    const struct {
+        const char* Data;
+        std::optional<std::uint32_t> Value;
+    } cases[] = {
+        {"dword:0000000a", 10},
+        {"DWORD:0000000A", 10},
+        {"dword:00000", std::nullopt},
+        {"dword:", std::nullopt},
+        {"dword:000000001", std::nullopt},
+        {"dword:0000000g", std::nullopt},
+        {"dword:-0000001", std::nullopt},
+        {"dword: 0000001", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SetFileText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n\"UI\"=" +
+                    std::string(c.Data) + "\n");
+        EXPECT_EQ(Store().ReadDword(Key, L"UI"), c.Value) << c.Data;
+    }
+}
+
+TEST_F(RegistryTest, RewritingKeepsUnknownContent) {
+    const std::string original = "REGEDIT4\n"
+                                 "\n"
+                                 "; written by hand\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Other]\n"
+                                 "\"Binary\"=hex:01,02,03\n"
+                                 "@=\"default\"\n"
+                                 "\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n"
+                                 "\"Unknown\"=\"kept\"\n"
+                                 "\"Expand\"=hex(2):41,00,00,00\n"
+                                 "junk line\n"
+                                 "\n"
+                                 "[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\n"
+                                 "\"COM3\"=\"/dev/ttyUSB0\"\n";
+    SetFileText(original);
+    Registry reg = Store();
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+    ASSERT_TRUE(reg.WriteString(L"HKEY_CURRENT_USER\\Software\\KvUploader\\Ports", L"COM3", L"/dev/ttyACM0"));
+    ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 0));
+    EXPECT_EQ(FileText(), "REGEDIT4\n"
+                          "\n"
+                          "; written by hand\n"
+                          "[HKEY_CURRENT_USER\\Software\\Other]\n"
+                          "\"Binary\"=hex:01,02,03\n"
+                          "@=\"default\"\n"
+                          "\n"
+                          "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n"
+                          "\"Unknown\"=\"kept\"\n"
+                          "\"Expand\"=hex(2):41,00,00,00\n"
+                          "junk line\n"
+                          "\"PortOfMonitor\"=\"COM7\"\n"
+                          "\n"
+                          "[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\n"
+                          "\"COM3\"=\"/dev/ttyACM0\"\n"
+                          "\n"
+                          "[HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems]\n"
+                          "\"UI\"=dword:00000000\n");
+}
+
+TEST_F(RegistryTest, KeysExistWhenTheyOrKeysBelowThemDo) {
+    Registry reg = Store();
+    EXPECT_FALSE(reg.KeyExists(Key));
+    ASSERT_TRUE(reg.CreateKey(ProfileKey));
+    EXPECT_EQ(FileText(), "REGEDIT4\n\n[" + std::string(ProfileKey.begin(), ProfileKey.end()) + "]\n");
+    EXPECT_TRUE(reg.KeyExists(ProfileKey));
+    EXPECT_TRUE(reg.KeyExists(Key));
+    EXPECT_TRUE(reg.KeyExists(L"hkey_current_user"));
+    EXPECT_FALSE(reg.KeyExists(L"HKEY_CURRENT_USER\\Soft"));
+    EXPECT_FALSE(reg.KeyExists(L""));
+
+    // Creating a key that exists writes nothing.
+    ino_t inode = FileInode();
+    ASSERT_TRUE(reg.CreateKey(Key));
+    ASSERT_TRUE(reg.CreateKey(ProfileKey));
+    EXPECT_EQ(FileInode(), inode);
+}
+
+TEST_F(RegistryTest, RefusesWhatALineCannotHold) {
+    Registry reg = Store();
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+    const std::string before = FileText();
+    EXPECT_FALSE(reg.WriteString(Key, L"PortOfMonitor", L"COM7\n[HKEY_CURRENT_USER\\Evil]"));
+    EXPECT_FALSE(reg.WriteString(Key, L"Port\rOfMonitor", L"COM7"));
+    EXPECT_FALSE(reg.WriteString(Key, std::wstring(L"Port\0", 5), L"COM7"));
+    EXPECT_FALSE(reg.WriteDword(Key + L"\n", L"UI", 1));
+    EXPECT_FALSE(reg.WriteDword(L"", L"UI", 1));
+    EXPECT_FALSE(reg.CreateKey(L""));
+    EXPECT_EQ(FileText(), before);
+}
+
+TEST_F(RegistryTest, CreatesAPrivateFolder) {
+    ::setenv("KVUPLOADER_CONFIG_HOME", (Home / "a" / "b").c_str(), 1);
+    Registry reg = Store();
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+    for (const auto& folder : {Home / "a", Home / "a" / "b"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(reg.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Home / "a" / "b"))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"registry.reg"});
+}
+
+TEST_F(RegistryTest, FailsCleanlyWhereNothingCanBeWritten) {
+    // The settings folder is a file, or the settings file a folder.
+    SetFileText("not a folder");
+    std::filesystem::create_directory(Home / "folder");
+    for (const std::filesystem::path& path : {File() / "registry.reg", Home / "folder"}) {
+        Registry reg(path);
+        EXPECT_FALSE(reg.WriteString(Key, L"PortOfMonitor", L"COM7")) << path;
+        EXPECT_FALSE(reg.CreateKey(Key)) << path;
+        EXPECT_FALSE(reg.KeyExists(Key)) << path;
+        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), std::nullopt) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(Home / "folder"));
+    EXPECT_EQ(FileText(), "not a folder");
+}
+
+TEST_F(RegistryTest, DefaultPathFollowsTheEnvironment) {
+    const char* savedHome = std::getenv("HOME");
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string home = savedHome ? savedHome : "", xdg = savedXdg ? savedXdg : "";
+    auto set = [](const char* name, const char* value) {
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    };
+    const struct {
+        const char *Own, *Xdg, *Home, *Expected;
+    } cases[] = {
+        {"/own", "/xdg", "/home/u", "/own/registry.reg"},
+        {"", "/xdg", "/home/u", "/xdg/kvuploader/registry.reg"},
+        {nullptr, "relative", "/home/u", "/home/u/.config/kvuploader/registry.reg"},
+        {nullptr, nullptr, "/home/u", "/home/u/.config/kvuploader/registry.reg"},
+    };
+    for (const auto& c : cases) {
+        set("KVUPLOADER_CONFIG_HOME", c.Own);
+        set("XDG_CONFIG_HOME", c.Xdg);
+        set("HOME", c.Home);
+        EXPECT_EQ(Registry::DefaultPath(), c.Expected);
+    }
+    set("HOME", savedHome ? home.c_str() : nullptr);
+    set("XDG_CONFIG_HOME", savedXdg ? xdg.c_str() : nullptr);
+}
+
+// A writer killed at any point leaves either the old or the new file, whole. The child runs one write
+// under ptrace and is killed at its n-th system-call stop, for every n until the write completes, so
+// every step of the write is a kill point.
+TEST_F(RegistryTest, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+    constexpr int Fillers = 20;
+    constexpr std::size_t BlobLength = 4096;
+    std::string old = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n";
+    for (int i = 0; i < 2 * Fillers; ++i) {
+        old += "\"Filler" + std::to_string(i) + "\"=\"" + std::string(100, 'f') + "\"\n";
+        if (i == Fillers - 1)
+            old += "\"Blob\"=\"" + std::string(BlobLength, 'o') + "\"\n";
+    }
+
+    std::set<wchar_t> outcomes;
+    for (int stops = 0;; ++stops) {
+        SCOPED_TRACE(stops);
+        SetFileText(old);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                ::_exit(2);
+            ::raise(SIGSTOP);
+            Registry reg = Store();
+            ::_exit(reg.WriteString(Key, L"Blob", std::wstring(BlobLength, L'n')) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "ptrace is not available";
+        for (int i = 0; i < stops && WIFSTOPPED(status); ++i) {
+            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        const bool finished = WIFEXITED(status);
+        if (!finished) {
+            ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+
+        Registry reg = Store();
+        std::optional<std::wstring> blob = reg.ReadString(Key, L"Blob");
+        ASSERT_TRUE(blob.has_value());
+        ASSERT_EQ(blob->size(), BlobLength);
+        EXPECT_EQ(blob->find_first_not_of(blob->front()), std::wstring::npos);
+        for (int i = 0; i < 2 * Fillers; ++i)
+            EXPECT_EQ(reg.ReadString(Key, L"Filler" + std::to_wstring(i)), std::wstring(100, L'f')) << i;
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(blob->front(), L'n');
+            break;
+        }
+        outcomes.insert(blob->front());
+    }
+    // Kills landed both before and after the moment the new file took the old one's place.
+    EXPECT_EQ(outcomes, (std::set<wchar_t>{L'n', L'o'}));
+    // A write after the crashes still works, whatever they left behind.
+    Registry reg = Store();
+    ASSERT_TRUE(reg.WriteString(Key, L"Blob", L"small"));
+    EXPECT_EQ(reg.ReadString(Key, L"Blob"), L"small");
+}
+
+// Two processes writing different values at the same time lose neither.
+TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
+    constexpr std::uint32_t Writes = 40;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Registry reg = Store();
+        for (std::uint32_t i = 1; i <= Writes; ++i) {
+            if (!reg.WriteDword(Key, L"Child", i))
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    Registry reg = Store();
+    for (std::uint32_t i = 1; i <= Writes; ++i)
+        ASSERT_TRUE(reg.WriteDword(Key, L"Parent", i));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(reg.ReadDword(Key, L"Parent"), Writes);
+    EXPECT_EQ(reg.ReadDword(Key, L"Child"), Writes);
+}
+
+} // namespace
+} // namespace kv

@@ -1,0 +1,129 @@
+#include "FrameTestSupport.h"
+#include "platform/Text.h"
+#include "protocol/Frame.h"
+#include "protocol/KorvalenFormat.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kv::test {
+namespace {
+
+const Bytes Identity = RawFrame("SS", 0x10, ToBytes("4166"));
+const Reported IdentityReported{"SS", 0x10, ToBytes("4166")};
+
+Bytes WithByte(Bytes frame, std::size_t index, std::uint8_t value) {
+    frame[index] = value;
+    return frame;
+}
+
+// Any number of bytes that are neither '$' nor 'B'.
+Bytes Junk(std::size_t count) {
+    Bytes junk;
+    for (std::size_t k = 0; junk.size() < count; ++k) {
+        const auto c = static_cast<std::uint8_t>(k * 37);
+        if (c != '$' && c != 'B')
+            junk.push_back(c);
+    }
+    return junk;
+}
+
+struct DecoderCase {
+    const char* Name;
+    Bytes Stream;
+    std::vector<Reported> Expected;
+};
+
+TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
+    const Bytes badChecksum = RawFrame("SX", 1, Filled(4));
+    const DecoderCase cases[] = {
+        {"empty payload", RawFrame("SX", 1, {}), {{"SX", 1, {}}}},
+        {"56-byte payload", RawFrame("SS", 2, Filled(56)), {{"SS", 2, Filled(56)}}},
+        {"57-byte payload", Join({RawFrame("SS", 2, Filled(57)), Identity}), {IdentityReported}},
+        {"58-byte payload", Join({RawFrame("SS", 2, Filled(58)), Identity}), {IdentityReported}},
+        {"59-byte payload", Join({RawFrame("SS", 2, Filled(59)), Identity}), {IdentityReported}},
+        // Length bytes of 60 and more: the frame is passed over, '$' bytes in it included.
+        {"length byte 60", Join({RawFrame("SS", 2, Bytes(60, '$')), Identity}), {IdentityReported}},
+        {"length byte 128", Join({RawFrame("SX", 2, Bytes(128, '$')), Identity}), {IdentityReported}},
+        {"length byte 255", Join({RawFrame("SX", 2, Bytes(255, '$')), Identity}), {IdentityReported}},
+        {"bad checksum",
+         Join({WithByte(badChecksum, 10, badChecksum[10] ^ 1), Identity}),
+         {IdentityReported}},
+        {"SubId 24", Join({RawFrame("SX", 24, {}), Identity}), {IdentityReported}},
+        {"SubId 8", Join({RawFrame("SX", 8, {}), Identity}), {IdentityReported}},
+        {"SubId 255", Join({RawFrame("SX", 255, {}), Identity}), {IdentityReported}},
+        {"SubId 247", RawFrame("SX", 247, {}), {{"SX", 247, {}}}},
+        {"missing CR", Join({WithByte(RawFrame("SX", 1, {}), 7, 0x0A), Identity}), {IdentityReported}},
+        {"wrong LF", Join({WithByte(RawFrame("SX", 1, {}), 8, 0x0D), Identity}), {IdentityReported}},
+        {"$x$$", Join({ToBytes("$x"), Identity}), {IdentityReported}},
+        {"B before the first $", Join({ToBytes("B"), Identity, Identity}), {IdentityReported}},
+        {"BootVer: 1.2", Join({ToBytes("BootVer: 1.2"), Identity}), {IdentityReported}},
+        {"BootVer: 1.3 twice", Join({ToBytes("BootVer: 1.3\r\nBootVer: 1.3"), Identity}), {IdentityReported}},
+        {"broken banner", Join({ToBytes("BootVersion"), Identity}), {IdentityReported}},
+        {"junk between frames",
+         Join({Junk(5000), Identity, Junk(1), Identity, Junk(777)}),
+         {IdentityReported, IdentityReported}},
+        {"payload holding $$ and CR LF",
+         RawFrame("SX", 1, ToBytes("$$SS\r\n")),
+         {{"SX", 1, ToBytes("$$SS\r\n")}}},
+    };
+    for (const DecoderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto decoder = std::make_unique<CKorvalenFormat>();
+        EXPECT_EQ(Feed(*decoder, c.Stream), c.Expected);
+    }
+}
+
+TEST(InputByte, ThirdDollarIsTakenAsTheFirstLetter) {
+    auto decoder = std::make_unique<CKorvalenFormat>();
+    EXPECT_TRUE(Feed(*decoder, Join({ToBytes("$"), RawFrame("AB", 0, {})})).empty());
+    EXPECT_EQ(decoder->FirstLetter(), '$');
+    EXPECT_EQ(decoder->SecondLetter(), 'A');
+    EXPECT_EQ(decoder->SubId(), 'B');
+    EXPECT_EQ(Feed(*decoder, Identity), std::vector<Reported>{IdentityReported});
+}
+
+// Frames encoded from random command texts come back intact through random pieces with noise between.
+TEST(InputByte, RoundTripsEncodedFramesThroughNoise) {
+    std::mt19937 random(20240611);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+    Bytes stream;
+    std::vector<Reported> sent;
+    for (int n = 0; n < 400; ++n) {
+        Reported frame;
+        frame.Id = {letters[pick(0, 51)], letters[pick(0, 51)]};
+        frame.SubId = static_cast<std::uint8_t>(pick(0, 255) & ~0x08);
+        frame.Payload.resize(pick(0, 56));
+        std::wstring text = AnsiToWide(frame.Id);
+        for (std::uint8_t& b : frame.Payload) {
+            b = static_cast<std::uint8_t>(pick(0, 255));
+            text += FormatText(pick(0, 1) ? L",B%d" : L" b%d", b);
+        }
+        const Frame encoded = EncodeCommand(text, frame.SubId);
+        stream.insert(stream.end(), encoded.data(), encoded.data() + encoded.size());
+        for (int k = pick(0, 12); k > 0; --k) {
+            int c = pick(0, 255);
+            stream.push_back(static_cast<std::uint8_t>(c == '$' || c == 'B' ? 0 : c));
+        }
+        sent.push_back(frame);
+    }
+
+    auto decoder = std::make_unique<CKorvalenFormat>();
+    std::vector<Reported> received;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t piece = std::min<std::size_t>(pick(1, 300), stream.size() - at);
+        const auto got = Feed(*decoder, Bytes(stream.begin() + at, stream.begin() + at + piece));
+        received.insert(received.end(), got.begin(), got.end());
+        at += piece;
+    }
+    EXPECT_EQ(received, sent);
+}
+
+} // namespace
+} // namespace kv::test

@@ -1,0 +1,382 @@
+#include "serial/SerialPort.h"
+
+#include "platform/StdMessageLoop.h"
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int Port = 3;
+constexpr auto Deadline = 10s;
+
+Bytes Pattern(std::size_t count, std::uint8_t first = 0) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i * 7);
+    return bytes;
+}
+
+// The receiver's end of a pseudo-terminal whose slave the engine opens as COM3.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (Master >= 0 && grantpt(Master) == 0 && unlockpt(Master) == 0)
+            SlavePath = ptsname(Master);
+        setenv("KVUPLOADER_COM3", SlavePath.c_str(), 1);
+    }
+    ~PseudoTerminal() {
+        HangUp();
+        unsetenv("KVUPLOADER_COM3");
+    }
+    void HangUp() {
+        if (Master >= 0)
+            close(Master);
+        Master = -1;
+    }
+    void Write(const Bytes& bytes) const {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = write(Master, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR)
+                return;
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+    // What the engine sent, until count bytes have come or the deadline has passed.
+    Bytes Read(std::size_t count) const {
+        Bytes bytes;
+        auto end = std::chrono::steady_clock::now() + Deadline;
+        while (bytes.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd wait{Master, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0)
+                continue;
+            std::uint8_t buffer[4096];
+            ssize_t n = read(Master, buffer, std::min(sizeof buffer, count - bytes.size()));
+            if (n > 0)
+                bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        return bytes;
+    }
+    // The slave's line settings as the engine left them (the master reports the slave's).
+    termios Settings() const {
+        termios settings{};
+        tcgetattr(Master, &settings);
+        return settings;
+    }
+
+    int Master = -1;
+    std::string SlavePath;
+};
+
+class RecordingBoxes final : public MessageBoxService {
+public:
+    struct Box {
+        std::wstring Text, Caption;
+        BoxIcon Icon;
+    };
+    void Show(const std::wstring& text, const std::wstring& caption, BoxIcon icon) override {
+        Shown.push_back({text, caption, icon});
+    }
+    std::vector<Box> Shown;
+};
+
+// The owner window: records the engine's messages and, while Consuming, takes the bytes as they are
+// announced.
+class Receiver final : public Window {
+public:
+    explicit Receiver(MessageLoop& loop) : Window(loop) {}
+    LResult WindowProc(std::uint32_t message, WParam wParam, LParam lParam) override {
+        if (message == WM_SERIAL_RXCHAR) {
+            Announced += wParam;
+            AnnouncedPorts.push_back(lParam);
+            if (Consuming)
+                Take();
+        } else if (message == WM_SERIAL_PORTLOST) {
+            ++Lost;
+            LostPort = lParam;
+        }
+        return 0;
+    }
+    void Take() {
+        std::uint8_t buffer[ReceiveRingSize + 1];
+        int count = Port->ReadPending(buffer);
+        Received.insert(Received.end(), buffer, buffer + count);
+    }
+
+    CMyPort* Port = nullptr;
+    bool Consuming = true;
+    std::size_t Announced = 0;
+    std::vector<LParam> AnnouncedPorts;
+    int Lost = 0;
+    LParam LostPort = 0;
+    Bytes Received;
+};
+
+// The scheduler state of this process's thread with that name ('S' asleep, 'R' running), 0 when none.
+char ThreadState(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm, stat;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+    }
+    return 0;
+}
+
+// Whether the thread is found asleep in 100 samples in a row before the deadline; a spinning thread never is.
+bool StaysAsleep(const std::string& name) {
+    auto end = std::chrono::steady_clock::now() + Deadline;
+    for (int inRow = 0; std::chrono::steady_clock::now() < end;) {
+        inRow = ThreadState(name) == 'S' ? inRow + 1 : 0;
+        if (inRow == 100)
+            return true;
+    }
+    return false;
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    SerialPortTest() { Owner.Port = &Serial; }
+    int Open(int dataBits = 8, int stopBits = 1) {
+        return Serial.OpenPort(&Owner, Port, 9600, L'N', dataBits, stopBits, EV_RXCHAR | EV_CTS, 512);
+    }
+    int OpenAndStart() { return Open() == 1 ? Serial.StartThreads() : 0; }
+    bool RunUntil(const std::function<bool()>& done) { return Loop.RunUntil(done, Deadline); }
+
+    PseudoTerminal Pty;
+    SystemClock Clock;
+    StdMessageLoop Loop{Clock};
+    RecordingBoxes Boxes;
+    Receiver Owner{Loop}; // declared before the engine, so that it outlives the engine's threads
+    CSerialPort Serial{Boxes, nullptr};
+};
+
+TEST_F(SerialPortTest, OpeningConfiguresTheLineAs9600EightNoneOne) {
+    ASSERT_EQ(Open(), 1);
+    termios line = Pty.Settings();
+    EXPECT_EQ(cfgetospeed(&line), B9600);
+    EXPECT_EQ(cfgetispeed(&line), B9600);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    Dcb state = Serial.GetLineState();
+    EXPECT_EQ(state.BaudRate, 9600u);
+    EXPECT_EQ(state.Parity, 0);
+    EXPECT_EQ(state.ByteSize, 8);
+    EXPECT_EQ(state.StopBits, 0);
+    EXPECT_EQ(state.RtsControl, RTS_CONTROL_ENABLE);
+    EXPECT_EQ(Serial.GetEventMask(), 9u);
+    EXPECT_EQ(Serial.GetWriteCapacity(), 512);
+    EXPECT_EQ(Serial.OpenError(), ComOpenError::None);
+    EXPECT_TRUE(Boxes.Shown.empty());
+}
+
+TEST_F(SerialPortTest, AnAbsentDeviceFailsWithoutABox) {
+    setenv("KVUPLOADER_COM3", "/dev/kv-no-such-port", 1);
+    EXPECT_EQ(Open(), 0);
+    EXPECT_TRUE(Boxes.Shown.empty());
+    EXPECT_EQ(Serial.OpenError(), ComOpenError::Absent);
+    EXPECT_EQ(Serial.OpenErrorText(),
+              "COM3: /dev/kv-no-such-port: no such device (No such file or directory)");
+    EXPECT_EQ(Serial.StartThreads(), 0);
+}
+
+TEST_F(SerialPortTest, ASecondOpeningOfThePortIsBusy) {
+    ASSERT_EQ(Open(), 1);
+    CSerialPort other(Boxes, nullptr);
+    EXPECT_EQ(other.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), 0);
+    EXPECT_EQ(other.OpenError(), ComOpenError::Busy);
+    EXPECT_NE(other.OpenErrorText().find("in use by another program"), std::string::npos);
+    EXPECT_TRUE(Boxes.Shown.empty());
+}
+
+TEST_F(SerialPortTest, RejectedSettingsAreReportedAndThePortStaysOpen) {
+    ASSERT_EQ(Open(9), 1);
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Text, L"WARNING:  SetCommState() Failed with the following error: \n" +
+                                       AnsiToWide(std::strerror(EINVAL)) + L"\n\nPort: 3\n");
+    EXPECT_EQ(Boxes.Shown[0].Caption, L"Application Error");
+    EXPECT_EQ(Boxes.Shown[0].Icon, BoxIcon::Error);
+    ASSERT_EQ(Serial.StartThreads(), 1);
+    Bytes frame = Pattern(12);
+    Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_EQ(Pty.Read(frame.size()), frame);
+}
+
+TEST_F(SerialPortTest, WritesArriveWholeAndInOrderAndTheBufferIsZeroedAfterEach) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Bytes sent;
+    for (std::size_t size : {10u, 142u, 512u}) {
+        Bytes frame = Pattern(size, static_cast<std::uint8_t>(size));
+        Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
+        sent.insert(sent.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(Pty.Read(sent.size()), sent);
+    EXPECT_EQ(Serial.CopyWriteBuffer(), Bytes(512, 0));
+}
+
+TEST_F(SerialPortTest, BytesTooManyForTheBufferAreDroppedWithABox) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Bytes frame = Pattern(513);
+    Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Text, L"COM3: 513 bytes were not sent: they do not fit the write buffer.");
+    EXPECT_EQ(Serial.CopyWriteBuffer(), Bytes(512, 0));
+}
+
+TEST_F(SerialPortTest, AWriteThatCannotHaveTheBufferIsDroppedNotMerged) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Bytes first = Pattern(20, 1), dropped = Pattern(30, 2), third = Pattern(40, 3);
+    Serial.SuspendThreads(); // the first write stays in flight
+    Serial.WriteBytes(first.data(), static_cast<int>(first.size()));
+    Serial.WriteBytes(dropped.data(), static_cast<int>(dropped.size()));
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Text,
+              L"COM3: 30 bytes were not sent: the previous write did not finish within 4 seconds.");
+    EXPECT_EQ(Boxes.Shown[0].Caption, L"Application Error");
+    Serial.ResumeThreads();
+    Serial.WriteBytes(third.data(), static_cast<int>(third.size()));
+    Bytes expected = first;
+    expected.insert(expected.end(), third.begin(), third.end());
+    EXPECT_EQ(Pty.Read(expected.size()), expected);
+}
+
+TEST_F(SerialPortTest, ABurstIsAnnouncedWithCountsThatAddUp) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Bytes burst = Pattern(10);
+    Pty.Write(burst);
+    EXPECT_TRUE(RunUntil([&] { return Owner.Announced >= 10 && Owner.Received.size() >= 10; }));
+    while (Loop.PumpOneMessage()) {
+    }
+    EXPECT_EQ(Owner.Announced, 10u);
+    EXPECT_EQ(Owner.Received, burst);
+    EXPECT_EQ(Owner.AnnouncedPorts, std::vector<LParam>(Owner.AnnouncedPorts.size(), Port));
+}
+
+TEST_F(SerialPortTest, ReadPendingKeepsTheOrderAcrossTheRingsEnd) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Bytes first = Pattern(2040, 1), second = Pattern(30, 2);
+    Pty.Write(first);
+    EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= first.size(); }));
+    Pty.Write(second);
+    EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= first.size() + second.size(); }));
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(Owner.Received, expected);
+
+    std::uint8_t buffer[ReceiveRingSize + 1];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    EXPECT_EQ(Serial.ReadPending(buffer), 0);
+    EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(SerialPortTest, ABurstLargerThanTheRingWaitsInTheDriverWhileTheWindowIsSlow) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Owner.Consuming = false;
+    Bytes burst = Pattern(6000, 5);
+    std::thread peer([&] { Pty.Write(burst); });
+    EXPECT_TRUE(RunUntil([&] { return Owner.Announced >= ReceiveRingSize - 1; }));
+    EXPECT_TRUE(StaysAsleep("kv-serial-read")); // waits for room without spinning
+    Owner.Consuming = true;
+    Owner.Take();
+    EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= burst.size(); }));
+    peer.join();
+    EXPECT_EQ(Owner.Received, burst);
+}
+
+TEST_F(SerialPortTest, SetLineSpeedChangesOnlyTheSpeed) {
+    ASSERT_EQ(Open(8, 2), 1); // two stop bits, which a pseudo-terminal keeps (it forces 8 bits, no parity)
+    ASSERT_EQ(Serial.StartThreads(), 1);
+    Serial.SetLineSpeed(115200);
+    termios line = Pty.Settings();
+    EXPECT_EQ(cfgetospeed(&line), B115200);
+    EXPECT_EQ(cfgetispeed(&line), B115200);
+    EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+    Dcb state = Serial.GetLineState();
+    EXPECT_EQ(state.BaudRate, 115200u);
+    EXPECT_EQ(state.Parity, 0);
+    EXPECT_EQ(state.ByteSize, 8);
+    EXPECT_EQ(state.StopBits, 2);
+    EXPECT_EQ(state.RtsControl, RTS_CONTROL_ENABLE);
+
+    Serial.SetLineSpeed(9600);
+    line = Pty.Settings();
+    EXPECT_EQ(cfgetospeed(&line), B9600);
+    EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+    EXPECT_TRUE(Boxes.Shown.empty());
+}
+
+TEST_F(SerialPortTest, AnUnknownSpeedIsReportedAndTheLineKeepsItsSpeed) {
+    ASSERT_EQ(Open(), 1);
+    Serial.SetLineSpeed(12345);
+    ASSERT_EQ(Boxes.Shown.size(), 1u);
+    EXPECT_EQ(Boxes.Shown[0].Text.rfind(L"WARNING:  SetCommState() Failed with the following error: \n", 0),
+              0u);
+    termios line = Pty.Settings();
+    EXPECT_EQ(cfgetospeed(&line), B9600);
+}
+
+TEST_F(SerialPortTest, AHangUpIsReportedOnceAndTheReadThreadSleeps) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    Pty.HangUp();
+    EXPECT_TRUE(RunUntil([&] { return Owner.Lost > 0; }));
+    EXPECT_EQ(Owner.LostPort, Port);
+    EXPECT_TRUE(StaysAsleep("kv-serial-read"));
+    while (Loop.PumpOneMessage()) {
+    }
+    EXPECT_EQ(Owner.Lost, 1);
+    Bytes frame = Pattern(8); // writing to a lost line neither blocks nor keeps the buffer
+    Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_EQ(Serial.CopyWriteBuffer(), Bytes(512, 0));
+}
+
+TEST_F(SerialPortTest, SuspendedThreadsGoOnAfterResume) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    EXPECT_EQ(Serial.SuspendThreads(), 1);
+    Bytes frame = Pattern(16);
+    Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
+    Pty.Write(frame);
+    EXPECT_EQ(Serial.ResumeThreads(), 1);
+    EXPECT_EQ(Pty.Read(frame.size()), frame);
+    EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= frame.size(); }));
+    EXPECT_EQ(Owner.Received, frame);
+}
+
+TEST_F(SerialPortTest, DestroyingWhileSuspendedEndsTheThreads) {
+    CSerialPort engine(Boxes, nullptr);
+    ASSERT_EQ(engine.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), 1);
+    ASSERT_EQ(engine.StartThreads(), 1);
+    engine.SuspendThreads();
+}
+
+TEST_F(SerialPortTest, OpeningAgainStopsBothThreadsAndLeavesThemStopped) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    EXPECT_NE(ThreadState("kv-serial-read"), 0);
+    EXPECT_NE(ThreadState("kv-serial-write"), 0);
+    EXPECT_EQ(Open(), 1);
+    EXPECT_EQ(ThreadState("kv-serial-read"), 0);
+    EXPECT_EQ(ThreadState("kv-serial-write"), 0);
+    EXPECT_EQ(Serial.StartThreads(), 1);
+}
+
+} // namespace
+} // namespace kv

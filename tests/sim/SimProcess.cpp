@@ -1,0 +1,189 @@
+#include "SimProcess.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto Patience = std::chrono::seconds(30);
+
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+speed_t SpeedConstant(unsigned baud) {
+    return baud == 115200 ? B115200 : baud == 9600 ? B9600 : B38400;
+}
+
+} // namespace
+
+Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::span<const std::uint8_t> payload) {
+    Bytes frame = {'$',
+                   '$',
+                   static_cast<std::uint8_t>(id[0]),
+                   static_cast<std::uint8_t>(id[1]),
+                   subId,
+                   static_cast<std::uint8_t>(payload.size())};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::uint8_t checksum = 0;
+    for (std::size_t k = 2; k < frame.size(); ++k)
+        checksum ^= frame[k];
+    frame.insert(frame.end(), {checksum, '\r', '\n'});
+    return frame;
+}
+
+Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payload) {
+    return MakeFrame(id, subId, Bytes(payload.begin(), payload.end()));
+}
+
+SimProcess::SimProcess(std::vector<std::string> arguments) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    arguments.insert(arguments.begin(), KVSIM_PATH);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&Pid, KVSIM_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    OutFd = out[0];
+    ErrFd = err[0];
+    if (failed != 0)
+        throw std::runtime_error("cannot start kvsim");
+
+    const auto deadline = Clock::now() + Patience;
+    while (Output.find('\n') == std::string::npos && Pump(deadline)) {
+    }
+    const auto end = Output.find('\n');
+    if (end == std::string::npos)
+        throw std::runtime_error("kvsim printed no terminal path");
+    Slave = Output.substr(0, end);
+    Output.erase(0, end + 1);
+    Line = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Line < 0)
+        throw std::runtime_error("cannot open " + Slave);
+    SetBaud(9600);
+}
+
+SimProcess::~SimProcess() {
+    if (Pid > 0)
+        Stop();
+    for (int fd : {Line, OutFd, ErrFd})
+        if (fd >= 0)
+            close(fd);
+}
+
+void SimProcess::SetBaud(unsigned baud) {
+    termios settings{};
+    tcgetattr(Line, &settings);
+    cfmakeraw(&settings);
+    cfsetspeed(&settings, SpeedConstant(baud));
+    tcsetattr(Line, TCSANOW, &settings);
+}
+
+void SimProcess::Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(Line, bytes.data(), bytes.size());
+        if (written <= 0)
+            return;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+Bytes SimProcess::Read(std::size_t count) {
+    Bytes bytes;
+    const auto deadline = Clock::now() + Patience;
+    while (bytes.size() < count) {
+        pollfd fd{Line, POLLIN, 0};
+        if (poll(&fd, 1, MillisecondsUntil(deadline)) <= 0 || !(fd.revents & POLLIN))
+            break;
+        std::uint8_t buffer[512];
+        const ssize_t got = read(Line, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (got <= 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+Bytes SimProcess::ReadUntil(std::span<const std::uint8_t> tail) {
+    Bytes bytes;
+    while (bytes.size() < tail.size() || !std::equal(tail.begin(), tail.end(), bytes.end() - tail.size())) {
+        const Bytes next = Read(1);
+        if (next.empty())
+            break;
+        bytes.push_back(next[0]);
+    }
+    return bytes;
+}
+
+bool SimProcess::Pump(Clock::time_point deadline) {
+    pollfd fds[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
+    if ((OutFd < 0 && ErrFd < 0) || poll(fds, 2, MillisecondsUntil(deadline)) <= 0)
+        return false;
+    for (auto [fd, into] : {std::pair{&OutFd, &Output}, std::pair{&ErrFd, &Errors}}) {
+        if (*fd < 0 || !(fds[fd == &OutFd ? 0 : 1].revents & (POLLIN | POLLHUP)))
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(*fd, buffer, sizeof buffer);
+        if (got > 0) {
+            into->append(buffer, static_cast<std::size_t>(got));
+        } else {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+    return true;
+}
+
+bool SimProcess::WaitForError(std::string_view text) {
+    const auto deadline = Clock::now() + Patience;
+    while (Errors.find(text) == std::string::npos)
+        if (!Pump(deadline))
+            return false;
+    return true;
+}
+
+int SimProcess::WaitForExit() {
+    const auto deadline = Clock::now() + Patience;
+    while (Pump(deadline)) {
+    }
+    int status = 0;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int SimProcess::Finish() {
+    close(Line);
+    Line = -1;
+    return WaitForExit();
+}
+
+int SimProcess::Stop() {
+    kill(Pid, SIGTERM);
+    return WaitForExit();
+}
+
+} // namespace kv::test

@@ -1,0 +1,61 @@
+// kvsim as a child process for the tests, and the uploader's end of its pseudo-terminal: the slave opened
+// plainly, set up with termios, frames written and replies read with generous deadlines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A frame built byte by byte: '$' '$', identifier, SubId, length, payload, XOR checksum, CR LF.
+Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::span<const std::uint8_t> payload);
+Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payload);
+inline const Bytes Handshake = MakeFrame("SS", 24, "16");
+inline const Bytes Ack = MakeFrame("SX", 0, Bytes{0x00});
+
+class SimProcess {
+public:
+    // Starts kvsim with these arguments, reads the terminal's path and opens it raw at 9600 baud.
+    explicit SimProcess(std::vector<std::string> arguments);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& SlavePath() const { return Slave; }
+    void SetBaud(unsigned baud);
+    void Write(std::span<const std::uint8_t> bytes);
+    // Exactly count bytes, or fewer when the deadline passed or the line hung up.
+    Bytes Read(std::size_t count);
+    // Reads until the bytes end with tail; everything read.
+    Bytes ReadUntil(std::span<const std::uint8_t> tail);
+    // True once a line of kvsim's error output contains the text.
+    bool WaitForError(std::string_view text);
+    // Closes the line (the uploader is done) and waits for kvsim to end; its exit code.
+    int Finish();
+    // Stops kvsim with SIGTERM; its exit code.
+    int Stop();
+    // kvsim's output after the terminal's path; complete once it has ended.
+    const std::string& Report() const { return Output; }
+    const std::string& ErrorOutput() const { return Errors; }
+
+private:
+    int WaitForExit();
+    // Reads what kvsim printed; false once both its outputs are closed or the deadline passed.
+    bool Pump(std::chrono::steady_clock::time_point deadline);
+
+    int Pid = -1;
+    int OutFd = -1;
+    int ErrFd = -1;
+    int Line = -1;
+    std::string Slave;
+    std::string Output;
+    std::string Errors;
+};
+
+} // namespace kv::test

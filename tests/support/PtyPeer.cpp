@@ -1,0 +1,145 @@
+#include "PtyPeer.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kv::test {
+
+std::vector<std::uint8_t> BuildFrame(const std::string& id, std::uint8_t subId,
+                                     std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> frame{'$',
+                                    '$',
+                                    static_cast<std::uint8_t>(id[0]),
+                                    static_cast<std::uint8_t>(id[1]),
+                                    subId,
+                                    static_cast<std::uint8_t>(payload.size())};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::uint8_t sum = 0;
+    for (std::size_t i = 2; i < frame.size(); ++i)
+        sum ^= frame[i];
+    frame.push_back(sum);
+    frame.push_back('\r');
+    frame.push_back('\n');
+    return frame;
+}
+
+PtyPeer::PtyPeer() {
+    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    Slave = ptsname(Master);
+    termios raw{};
+    tcgetattr(Master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(Master, TCSANOW, &raw);
+    // Holding the slave open keeps the master readable when the uploader closes and reopens the line.
+    OwnSlave = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+}
+
+PtyPeer::~PtyPeer() {
+    HangUp();
+}
+
+void PtyPeer::HangUp() {
+    if (OwnSlave >= 0)
+        close(OwnSlave);
+    if (Master >= 0)
+        close(Master);
+    OwnSlave = Master = -1;
+}
+
+void PtyPeer::MapAs(int port) const {
+    setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), Slave.c_str(), 1);
+}
+
+void PtyPeer::Write(std::span<const std::uint8_t> bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(Master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{Master, POLLOUT, 0};
+        poll(&p, 1, 1000);
+    }
+}
+
+void PtyPeer::WriteFrame(const std::string& id, std::uint8_t subId,
+                         std::span<const std::uint8_t> payload) const {
+    Write(BuildFrame(id, subId, payload));
+}
+
+std::optional<PeerFrame> PtyPeer::ReadFrame(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // A whole frame waiting? Skip anything before its "$$".
+        while (Pending.size() >= 2 && !(Pending[0] == '$' && Pending[1] == '$'))
+            Pending.erase(Pending.begin());
+        if (Pending.size() >= 6 && Pending.size() >= Pending[5] + 9u) {
+            std::size_t length = Pending[5];
+            PeerFrame frame{std::string{char(Pending[2]), char(Pending[3])}, Pending[4],
+                            std::vector<std::uint8_t>(Pending.begin() + 6, Pending.begin() + 6 + length)};
+            Pending.erase(Pending.begin(), Pending.begin() + 9 + length);
+            return frame;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{Master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        std::uint8_t buffer[4096];
+        ssize_t n = read(Master, buffer, sizeof buffer);
+        if (n > 0)
+            Pending.insert(Pending.end(), buffer, buffer + n);
+        else if (n < 0 && errno != EAGAIN)
+            return std::nullopt;
+    }
+}
+
+std::vector<std::uint8_t> PtyPeer::Drain(std::chrono::milliseconds window) {
+    auto deadline = std::chrono::steady_clock::now() + window;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(Pending);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return bytes;
+        pollfd p{Master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        std::uint8_t buffer[4096];
+        ssize_t n = read(Master, buffer, sizeof buffer);
+        if (n > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+unsigned PtyPeer::Baud() const {
+    termios t{};
+    if (tcgetattr(OwnSlave, &t) != 0)
+        return 0;
+    switch (cfgetospeed(&t)) {
+    case B9600:
+        return 9600;
+    case B115200:
+        return 115200;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    default:
+        return 1;
+    }
+}
+
+} // namespace kv::test
