@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QToolBar>
 #include <QWhatsThis>
+#include <algorithm>
 
 namespace kv {
 

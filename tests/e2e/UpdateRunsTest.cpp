@@ -122,6 +122,8 @@ TEST_F(EndToEnd, AnUnlistedOrEmptyPartNumberIsRefusedAndNothingIsSent) {
         EXPECT_NE(cli.Err.find("错误: Can't find the version of " + code + ", please comfirm again!"),
                   std::string::npos)
             << cli.Err;
+        // kvsim cannot see the line close before a run completed: stop it.
+        sim->Signal(SIGTERM);
         Finished receiver = sim->Wait();
         EXPECT_EQ(receiver.Err.find("block"), std::string::npos) << "a block was sent: " << receiver.Err;
         EXPECT_EQ(Transcript().size(), 3u);
