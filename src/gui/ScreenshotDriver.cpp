@@ -5,7 +5,6 @@
 //
 //   kvuploader-screens KVSIM OUTPUT_FOLDER
 #include "app/TavelApp.h"
-#include "gui/AboutDialog.h"
 #include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/HelpWindow.h"
@@ -33,7 +32,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <unistd.h>
 
 namespace {
