@@ -41,20 +41,6 @@ private:
     int Fd;
 };
 
-wchar_t AsciiLower(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c;
-}
-
-bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool IsValidUtf8(std::string_view bytes) {
     return WideToAnsi(AnsiToWide(bytes)) == bytes;
 }
@@ -103,10 +89,8 @@ std::optional<std::string> ReadQuoted(std::string_view s, std::size_t& pos) {
 std::optional<std::uint32_t> ReadDwordData(std::string_view s) {
     if (s.size() != DwordPrefix.size() + 8)
         return std::nullopt;
-    for (std::size_t i = 0; i < DwordPrefix.size(); ++i) {
-        if (AsciiLower(s[i]) != DwordPrefix[i])
-            return std::nullopt;
-    }
+    if (!EqualsIgnoringCase(AnsiToWide(s.substr(0, DwordPrefix.size())), AnsiToWide(DwordPrefix)))
+        return std::nullopt;
     std::uint32_t value = 0;
     for (char c : s.substr(DwordPrefix.size())) {
         int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -190,16 +174,16 @@ Lookup Find(const std::vector<std::string>& lines, std::wstring_view key,
     for (std::size_t i = 0; i < lines.size(); ++i) {
         LineInfo info = ParseLine(lines[i], i == 0);
         if (info.Type == LineInfo::Kind::Section) {
-            inKey = info.Readable && EqualNoCase(info.Name, key);
+            inKey = info.Readable && EqualsIgnoringCase(info.Name, key);
             if (inKey || (info.Readable && info.Name.size() > below.size() &&
-                          EqualNoCase(std::wstring_view(info.Name).substr(0, below.size()), below)))
+                          EqualsIgnoringCase(std::wstring_view(info.Name).substr(0, below.size()), below)))
                 found.KeyExists = true;
         }
         if (!inKey)
             continue;
         if (!Trim(lines[i]).empty())
             found.InsertAfter = i;
-        if (name && info.Type == LineInfo::Kind::Value && EqualNoCase(info.Name, *name) &&
+        if (name && info.Type == LineInfo::Kind::Value && EqualsIgnoringCase(info.Name, *name) &&
             ReadData(info.Data))
             found.ValueLine = i;
     }

@@ -10,6 +10,10 @@ namespace kv {
 std::string WideToAnsi(std::wstring_view text);
 std::wstring AnsiToWide(std::string_view bytes);
 
+// Whole-text comparison where ASCII letters match without regard to case (as the system's codes and
+// setting names compare).
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
+
 // printf-style formatting of a wide text ("%d", "%X", "%s" with a wide argument as "%ls").
 std::wstring FormatText(const wchar_t* format, ...);
 

@@ -1,5 +1,7 @@
 #include "update/SelectionTable.h"
 
+#include "platform/Text.h"
+
 namespace kv {
 
 namespace {
@@ -39,20 +41,6 @@ constexpr std::array<SelectionRow, 29> Rows = {{
     {{L"Q87R", L"4138", L"4933"}, std::nullopt, Fast},
 }};
 
-wchar_t AsciiLower(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c;
-}
-
-bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 const SelectionRow* FindSelectionRow(std::wstring_view partNumber) {
@@ -60,7 +48,7 @@ const SelectionRow* FindSelectionRow(std::wstring_view partNumber) {
         return nullptr;
     for (const SelectionRow& row : Rows) {
         for (std::wstring_view code : row.Codes) {
-            if (EqualNoCase(code, partNumber))
+            if (EqualsIgnoringCase(code, partNumber))
                 return &row;
         }
     }

@@ -1,5 +1,7 @@
 #include "app/SettingsKey.h"
 
+#include "TempFolder.h"
+
 #include "app/RegKey.h"
 #include "platform/Text.h"
 
@@ -18,16 +20,6 @@ const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
 class SettingsKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvsettings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Home = pattern;
-        ::setenv("KVUPLOADER_CONFIG_HOME", Home.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("KVUPLOADER_CONFIG_HOME");
-        std::filesystem::remove_all(Home);
-    }
 
     static Registry Store() { return Registry(Registry::DefaultPath()); }
     void SetFileText(const std::string& text) const {
@@ -38,7 +30,8 @@ protected:
         return ::stat((Home / "registry.reg").c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    std::filesystem::path Home;
+    test::TempConfigHome Settings;
+    const std::filesystem::path& Home = Settings.Path();
 };
 
 TEST_F(SettingsKeyTest, ReadsThePortText) {

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "TempFolder.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,16 +25,6 @@ const std::wstring ProfileKey =
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvregistry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Home = pattern;
-        ::setenv("KVUPLOADER_CONFIG_HOME", Home.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("KVUPLOADER_CONFIG_HOME");
-        std::filesystem::remove_all(Home);
-    }
 
     static Registry Store() { return Registry(Registry::DefaultPath()); }
     std::filesystem::path File() const { return Home / "registry.reg"; }
@@ -48,7 +40,8 @@ protected:
         return ::stat(File().c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    std::filesystem::path Home;
+    test::TempConfigHome Settings;
+    const std::filesystem::path& Home = Settings.Path();
 };
 
 TEST_F(RegistryTest, WritesTheReadableLayout) {

@@ -1,5 +1,7 @@
 #include "SimProcess.h"
 
+#include "sim/LinkFrame.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -31,18 +33,7 @@ speed_t SpeedConstant(unsigned baud) {
 } // namespace
 
 Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::span<const std::uint8_t> payload) {
-    Bytes frame = {'$',
-                   '$',
-                   static_cast<std::uint8_t>(id[0]),
-                   static_cast<std::uint8_t>(id[1]),
-                   subId,
-                   static_cast<std::uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    std::uint8_t checksum = 0;
-    for (std::size_t k = 2; k < frame.size(); ++k)
-        checksum ^= frame[k];
-    frame.insert(frame.end(), {checksum, '\r', '\n'});
-    return frame;
+    return BuildLinkFrame(id, subId, payload);
 }
 
 Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payload) {

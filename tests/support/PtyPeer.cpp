@@ -1,31 +1,16 @@
 #include "PtyPeer.h"
 
+#include "sim/LinkFrame.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kv::test {
-
-std::vector<std::uint8_t> BuildFrame(const std::string& id, std::uint8_t subId,
-                                     std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame{'$',
-                                    '$',
-                                    static_cast<std::uint8_t>(id[0]),
-                                    static_cast<std::uint8_t>(id[1]),
-                                    subId,
-                                    static_cast<std::uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    std::uint8_t sum = 0;
-    for (std::size_t i = 2; i < frame.size(); ++i)
-        sum ^= frame[i];
-    frame.push_back(sum);
-    frame.push_back('\r');
-    frame.push_back('\n');
-    return frame;
-}
 
 PtyPeer::PtyPeer() {
     Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -71,12 +56,27 @@ void PtyPeer::Write(std::span<const std::uint8_t> bytes) const {
 
 void PtyPeer::WriteFrame(const std::string& id, std::uint8_t subId,
                          std::span<const std::uint8_t> payload) const {
-    Write(BuildFrame(id, subId, payload));
+    Write(BuildLinkFrame(id, subId, payload));
+}
+
+bool PtyPeer::ReadSome(std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd p{Master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return true;
+    std::uint8_t buffer[4096];
+    ssize_t n = read(Master, buffer, sizeof buffer);
+    if (n > 0)
+        Pending.insert(Pending.end(), buffer, buffer + n);
+    return n > 0 || errno == EAGAIN;
 }
 
 std::optional<PeerFrame> PtyPeer::ReadFrame(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    do {
         // A whole frame waiting? Skip anything before its "$$".
         while (Pending.size() >= 2 && !(Pending[0] == '$' && Pending[1] == '$'))
             Pending.erase(Pending.begin());
@@ -87,39 +87,15 @@ std::optional<PeerFrame> PtyPeer::ReadFrame(std::chrono::milliseconds timeout) {
             Pending.erase(Pending.begin(), Pending.begin() + 9 + length);
             return frame;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd p{Master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        std::uint8_t buffer[4096];
-        ssize_t n = read(Master, buffer, sizeof buffer);
-        if (n > 0)
-            Pending.insert(Pending.end(), buffer, buffer + n);
-        else if (n < 0 && errno != EAGAIN)
-            return std::nullopt;
-    }
+    } while (ReadSome(deadline));
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> PtyPeer::Drain(std::chrono::milliseconds window) {
     auto deadline = std::chrono::steady_clock::now() + window;
-    std::vector<std::uint8_t> bytes;
-    bytes.swap(Pending);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return bytes;
-        pollfd p{Master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        std::uint8_t buffer[4096];
-        ssize_t n = read(Master, buffer, sizeof buffer);
-        if (n > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
+    while (ReadSome(deadline)) {
     }
+    return std::exchange(Pending, {});
 }
 
 unsigned PtyPeer::Baud() const {

@@ -39,13 +39,13 @@ public:
     void HangUp();
 
 private:
+    // Waits for bytes until the deadline and keeps them; false once the deadline passed or the line failed.
+    bool ReadSome(std::chrono::steady_clock::time_point deadline);
+
     int Master = -1;
     int OwnSlave = -1;
     std::string Slave;
     std::vector<std::uint8_t> Pending;
 };
-
-std::vector<std::uint8_t> BuildFrame(const std::string& id, std::uint8_t subId,
-                                     std::span<const std::uint8_t> payload);
 
 } // namespace kv::test

@@ -1,5 +1,7 @@
 // The build tool that embeds real firmware (KV_FIRMWARE_DIR) accepts a fitting set of files and
 // rejects, naming the file, any that does not fit the layout.
+#include "TempFolder.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -33,20 +35,17 @@ Outcome RunTool(const std::string& arguments) {
 class FirmwareGenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvfirmware-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        Folder = pattern;
         ASSERT_EQ(RunTool("synthesize " + Pristine().string()).ExitCode, 0);
         std::filesystem::copy(Pristine(), In());
     }
-    void TearDown() override { std::filesystem::remove_all(Folder); }
 
     std::filesystem::path Pristine() const { return Folder / "synthetic"; }
     std::filesystem::path In() const { return Folder / "in"; }
     std::filesystem::path Out() const { return Folder / "out"; }
     Outcome Import() const { return RunTool("import " + In().string() + " " + Out().string()); }
 
-    std::filesystem::path Folder;
+    kv::test::TempFolder Temp{"kvfirmware"};
+    const std::filesystem::path& Folder = Temp.Path();
 };
 
 TEST_F(FirmwareGenTest, ImportsFittingFiles) {
