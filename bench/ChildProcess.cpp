@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,8 @@ ChildProcess::~ChildProcess() {
     CloseDescriptors();
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+bool ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnvironment, unsigned long timerSlackNs) {
     Program = argv.empty() ? std::string() : argv.front();
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -99,6 +101,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::vector
         int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0)
             dup2(devNull, STDIN_FILENO);
+        if (timerSlackNs > 0)
+            prctl(PR_SET_TIMERSLACK, timerSlackNs);
         execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
         int error = errno;
         [[maybe_unused]] ssize_t written = write(report[1], &error, sizeof error);

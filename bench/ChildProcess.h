@@ -21,8 +21,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts argv[0] with the arguments; extraEnvironment holds "NAME=VALUE" entries added for the child
-    // only. False with Failure() set when the program could not be started.
-    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+    // only; a timer slack above 0 replaces the child's (50 us by default) for its timed waits.
+    // False with Failure() set when the program could not be started.
+    bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+               unsigned long timerSlackNs = 0);
 
     // Collects output until ready(stdout, stderr) holds; false when the child ended or the deadline passed.
     bool WaitForOutput(const std::function<bool(const std::string&, const std::string&)>& ready,

@@ -5,8 +5,9 @@
 //
 //   kv_floor TERMINAL [PART]      (PART defaults to 41S6; single-image parts only)
 //
-// Prints "blocks N seconds S": S runs from just before the first block is written until the last
-// acknowledgement has been read, as the uploader's trace measures from its first "> SX" to "* completed".
+// Prints "blocks N seconds S bytes B baud R": S runs from just before the first block is written until the
+// last acknowledgement has been read, as the uploader's trace measures from its first "> SX" to
+// "* completed"; B counts the bytes of the block frames and acknowledgements, R is the blocks' line speed.
 #include "sim/ExpectedFirmware.h"
 #include "sim/LinkFrame.h"
 
@@ -57,10 +58,15 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 // Waits for bytes and appends them; false on time-out, hang-up or error.
 bool ReadMore(int fd, std::vector<std::uint8_t>& into) {
     pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, ReplyWaitMs) <= 0)
+    const int ready = poll(&wait, 1, ReplyWaitMs);
+    if (ready == 0)
+        errno = ETIMEDOUT;
+    if (ready <= 0)
         return false;
     std::uint8_t buffer[512];
     ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0)
+        errno = EIO; // the receiver hung up
     if (got <= 0)
         return false;
     into.insert(into.end(), buffer, buffer + got);
@@ -68,7 +74,8 @@ bool ReadMore(int fd, std::vector<std::uint8_t>& into) {
 }
 
 int Fail(const char* what) {
-    std::fprintf(stderr, "kv_floor: %s%s%s\n", what, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+    std::fprintf(stderr, "kv_floor: %s%s%s\n", what, errno != 0 ? ": " : "",
+                 errno != 0 ? std::strerror(errno) : "");
     return 1;
 }
 
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     if (!SetLine(fd, expected.Baud))
         return Fail("line speed");
 
+    std::size_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const std::vector<std::uint8_t>& frame : frames) {
         if (!WriteAll(fd, frame.data(), frame.size()))
@@ -126,9 +134,10 @@ int main(int argc, char** argv) {
             errno = 0;
             return Fail("the reply is not the acknowledgement");
         }
+        bytes += frame.size() + ack.size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("blocks %zu seconds %.6f\n", frames.size(), seconds);
+    std::printf("blocks %zu seconds %.6f bytes %zu baud %u\n", frames.size(), seconds, bytes, expected.Baud);
     close(fd);
     return 0;
 }

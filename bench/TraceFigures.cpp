@@ -13,10 +13,10 @@ namespace {
 // One trace line: "   12.345678 > SX  24 133 | 24 24 53 58 ..." or "    0.000950 * speed 9600".
 struct TraceLine {
     double Time = 0;
-    char Kind = 0; // '>' to the receiver, '<' from it, '*' an event
-    std::string Id; // frames: the identifier letters
+    char Kind = 0;         // '>' to the receiver, '<' from it, '*' an event
+    std::string Id;        // frames: the identifier letters
     std::size_t Bytes = 0; // frames: the frame's length
-    std::string Event; // events: the text after "* "
+    std::string Event;     // events: the text after "* "
 };
 
 std::optional<TraceLine> ParseLine(const std::string& text) {
@@ -57,7 +57,8 @@ TraceFigures ReadTraceFigures(const std::string& path) {
     const std::vector<TraceLine> lines = ReadLines(path);
     TraceFigures figures;
     auto isFrame = [](const TraceLine& l, char kind, const char* id) { return l.Kind == kind && l.Id == id; };
-    auto firstBlock = std::find_if(lines.begin(), lines.end(), [&](const TraceLine& l) { return isFrame(l, '>', "SX"); });
+    auto firstBlock =
+        std::find_if(lines.begin(), lines.end(), [&](const TraceLine& l) { return isFrame(l, '>', "SX"); });
     auto completed = std::find_if(lines.begin(), lines.end(),
                                   [](const TraceLine& l) { return l.Kind == '*' && l.Event == "completed"; });
     if (firstBlock == lines.end() || completed == lines.end() || completed < firstBlock) {
@@ -92,8 +93,8 @@ TraceFigures ReadTraceFigures(const std::string& path) {
 
 std::size_t CountHandshakes(const std::string& path) {
     const std::vector<TraceLine> lines = ReadLines(path);
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [](const TraceLine& l) { return l.Kind == '>' && l.Id == "SS"; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const TraceLine& l) { return l.Kind == '>' && l.Id == "SS"; }));
 }
 
 } // namespace kv::bench

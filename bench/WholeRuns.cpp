@@ -1,0 +1,575 @@
+// kv_whole_runs: whole update runs of the real programs on pseudo-terminals (kvsim as the receiver,
+// kvuploader-cli as the uploader, kv_floor as the least an uploader can do), and the one table of figures
+// that `make bench` prints: the software's time per block against the floor, the wire efficiency of paced
+// runs, the CPU used while connected and while handshaking, and the peak memory of a two-stage run.
+//
+//   kv_whole_runs [--sim PATH] [--cli PATH] [--floor PATH] [--gui PATH] [--repeat N] [--quick]
+//
+// Every child runs under a deadline and is ended when a run fails; settings go to a temporary folder.
+// Progress goes to stderr, the table to stdout. Exit 0 when every figure was measured (met or missed),
+// 1 when a run failed, 2 for a bad command line.
+#include "ChildProcess.h"
+#include "TraceFigures.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::bench {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr double FastBaud = 115200;
+// One block on the wire at 115200 baud: a 142-byte "SX" frame out, the 10-byte acknowledgement back.
+constexpr double BlockWireSeconds = (142 + 10) * 10 / FastBaud;
+constexpr double RatioGoal = 3;          // the uploader's time per block within 3x the floor's
+constexpr double AboveFloorGoal = 1;     // percent of a block's wire time
+constexpr double EfficiencyGoal = 1.02;  // total time over wire time
+constexpr double IdleCpuGoal = 1;        // percent of one core
+constexpr double HandshakeCpuGoal = 500; // microseconds of CPU per handshake beyond the idle line
+constexpr auto CpuWindow = seconds(10);
+constexpr auto Settle = seconds(1);
+constexpr auto StartLimit = seconds(5);
+constexpr auto EndLimit = seconds(15);
+constexpr int CliPort = 3;
+// The simulated line hands over each byte when its time on the wire has passed. Timed waits are late by
+// up to the timer slack (50 us by default), once or twice a frame; kvsim gets the least, so that its lateness
+// does not count against the uploader.
+constexpr unsigned long SimTimerSlackNs = 1;
+
+struct Settings {
+    std::string Sim = KV_SIM_PATH;
+    std::string Cli = KV_CLI_PATH;
+    std::string Floor = KV_FLOOR_PATH;
+    std::string Gui;
+    int Repeats = 7;
+    bool Quick = false; // leave out the paced runs
+    std::string Temp;   // the run's temporary folder
+};
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+void Progress(const std::string& text) {
+    std::fprintf(stderr, "kv_whole_runs: %s\n", text.c_str());
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string LastLine(const std::string& text) {
+    std::string trimmed = text.substr(0, text.find_last_not_of("\r\n") + 1);
+    std::size_t start = trimmed.find_last_of('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+// "kvsim: exit 1 (failed: 3 of 1666 blocks arrived)": why a child did not do its part.
+std::string Describe(const ChildProcess& child) {
+    std::string why = LastLine(child.Err());
+    if (why.empty())
+        why = LastLine(child.Out());
+    return child.Name() + ": " + child.Outcome() + (why.empty() ? "" : " (" + why + ")");
+}
+
+class Table {
+public:
+    void Add(std::string figure, std::string value, std::string goal, std::string result) {
+        Rows.push_back({std::move(figure), std::move(value), std::move(goal), std::move(result)});
+    }
+    void Fail(std::string figure, const std::string& failure) {
+        Add(std::move(figure), "failed: " + failure, "", "ERROR");
+        Failed = true;
+    }
+    // A line of its own inside the table.
+    void Note(std::string line) { Rows.push_back({std::move(line), "", "", ""}); }
+    bool HasFailures() const { return Failed; }
+
+    void Print() const {
+        using Row = std::array<std::string, 4>;
+        std::vector<Row> all = Rows;
+        all.insert(all.begin(), Row{"figure", "value", "goal", "result"});
+        auto isNote = [](const Row& row) { return row[1].empty() && row[3].empty(); };
+        std::size_t width[3] = {0, 0, 0};
+        for (const Row& row : all)
+            for (std::size_t c = 0; c < 3 && !isNote(row); ++c)
+                width[c] = std::max(width[c], row[c].size());
+        std::printf("\n== whole runs: kvsim and kvuploader-cli on pseudo-terminals, %u cores\n",
+                    std::thread::hardware_concurrency());
+        for (std::size_t r = 0; r < all.size(); ++r) {
+            const Row& row = all[r];
+            if (isNote(row))
+                std::printf("%s\n", row[0].c_str());
+            else
+                std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(width[0]), row[0].c_str(),
+                            static_cast<int>(width[1]), row[1].c_str(), static_cast<int>(width[2]),
+                            row[2].c_str(), row[3].c_str());
+            if (r == 0)
+                std::printf("%s\n", std::string(width[0] + width[1] + width[2] + 12, '-').c_str());
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::vector<std::array<std::string, 4>> Rows;
+    bool Failed = false;
+};
+
+// Starts kvsim with the options and learns its terminal from the first line of its output.
+std::string StartReceiver(const Settings& settings, ChildProcess& sim, std::vector<std::string> options,
+                          std::string& terminal) {
+    options.insert(options.begin(), settings.Sim);
+    options.insert(options.end(), {"--linger", "2"});
+    if (!sim.Start(options, {}, SimTimerSlackNs))
+        return sim.Failure();
+    auto hasLine = [](const std::string& out, const std::string&) {
+        return out.find('\n') != std::string::npos;
+    };
+    if (!sim.WaitForOutput(hasLine, Clock::now() + StartLimit))
+        return "kvsim did not name its terminal; " + Describe(sim);
+    terminal = sim.Out().substr(0, sim.Out().find('\n'));
+    return "";
+}
+
+// After the uploader has ended: the receiver must end too, having verified the whole firmware.
+std::string ReceiverVerdict(ChildProcess& sim) {
+    if (!sim.Wait(Clock::now() + EndLimit))
+        return "kvsim did not end after the run";
+    if (sim.ExitCode() != 0 || sim.Out().find("verified:") == std::string::npos)
+        return Describe(sim);
+    return "";
+}
+
+double CpuSecondsOf(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct UpdateRun {
+    std::string Failure;
+    TraceFigures Trace;
+    long PeakRssKb = 0;
+    double Cpu = 0; // the uploader's whole run, all threads
+};
+
+// One whole kvuploader-cli update against kvsim playing the part, with or without paced bytes and trace.
+UpdateRun RunUpdate(const Settings& settings, const std::string& part, bool paced, bool traced,
+                    seconds limit) {
+    static int runs = 0;
+    UpdateRun run;
+    ChildProcess sim;
+    std::string terminal;
+    std::vector<std::string> simOptions = {"--part", part};
+    if (paced)
+        simOptions.push_back("--pace");
+    if (run.Failure = StartReceiver(settings, sim, simOptions, terminal); !run.Failure.empty())
+        return run;
+    const std::string trace = settings.Temp + "/trace-" + std::to_string(++runs) + ".txt";
+    std::vector<std::string> cli = {settings.Cli, "update", "--port",    std::to_string(CliPort),
+                                    "--device",   terminal, "--timeout", std::to_string(limit.count())};
+    if (traced)
+        cli.insert(cli.end(), {"--trace", trace});
+    ChildProcess uploader;
+    if (!uploader.Start(cli)) {
+        run.Failure = uploader.Failure();
+        return run;
+    }
+    if (!uploader.Wait(Clock::now() + limit + EndLimit)) {
+        run.Failure =
+            "kvuploader-cli did not end within " + std::to_string((limit + EndLimit).count()) + " s";
+        return run;
+    }
+    if (uploader.ExitCode() != 0) {
+        run.Failure = Describe(uploader);
+        return run;
+    }
+    if (run.Failure = ReceiverVerdict(sim); !run.Failure.empty())
+        return run;
+    run.PeakRssKb = uploader.Usage().ru_maxrss;
+    run.Cpu = CpuSecondsOf(uploader.Usage());
+    if (traced) {
+        run.Trace = ReadTraceFigures(trace);
+        run.Failure = run.Trace.Failure;
+        std::error_code error;
+        std::filesystem::remove(trace, error);
+    }
+    return run;
+}
+
+struct FloorRun {
+    std::string Failure;
+    std::size_t Blocks = 0;
+    double Seconds = 0;
+    std::size_t WireBytes = 0; // block frames and acknowledgements
+    unsigned Baud = 0;
+    double Cpu = 0;
+    double Efficiency() const { return Seconds / (static_cast<double>(WireBytes) * 10 / Baud); }
+};
+
+FloorRun RunFloor(const Settings& settings, const std::string& part, bool paced, seconds limit) {
+    FloorRun run;
+    ChildProcess sim;
+    std::string terminal;
+    std::vector<std::string> simOptions = {"--part", part};
+    if (paced)
+        simOptions.push_back("--pace");
+    if (run.Failure = StartReceiver(settings, sim, simOptions, terminal); !run.Failure.empty())
+        return run;
+    ChildProcess floor;
+    if (!floor.Start({settings.Floor, terminal, part})) {
+        run.Failure = floor.Failure();
+        return run;
+    }
+    if (!floor.Wait(Clock::now() + limit)) {
+        run.Failure = "kv_floor did not end within " + std::to_string(limit.count()) + " s";
+        return run;
+    }
+    if (floor.ExitCode() != 0 ||
+        std::sscanf(floor.Out().c_str(), "blocks %zu seconds %lf bytes %zu baud %u", &run.Blocks,
+                    &run.Seconds, &run.WireBytes, &run.Baud) != 4 ||
+        run.Blocks == 0 || run.Baud == 0) {
+        run.Failure = Describe(floor);
+        return run;
+    }
+    run.Cpu = CpuSecondsOf(floor.Usage());
+    run.Failure = ReceiverVerdict(sim);
+    return run;
+}
+
+// Figure 1: the software's own time per block, unpaced, against the floor on the same receiver. The runs
+// alternate, so that a disturbance on the machine touches both sides alike; the medians count.
+void SoftwareCost(const Settings& settings, Table& table) {
+    const std::string part = "41S6";
+    const std::string label = "1 time per block, Image4166 unpaced";
+    std::vector<double> uploader;
+    std::vector<double> uploaderCpu;
+    std::vector<double> floor;
+    std::vector<double> floorCpu;
+    std::size_t blocks = 0;
+    Progress("Image4166 unpaced, kvuploader-cli and the floor, " + std::to_string(settings.Repeats) +
+             " runs each");
+    for (int k = 0; k < settings.Repeats; ++k) {
+        UpdateRun run = RunUpdate(settings, part, false, true, seconds(60));
+        if (!run.Failure.empty())
+            return table.Fail(label, run.Failure);
+        blocks = run.Trace.Blocks;
+        uploader.push_back(run.Trace.SecondsPerBlock());
+        uploaderCpu.push_back(run.Cpu / static_cast<double>(blocks));
+        FloorRun base = RunFloor(settings, part, false, seconds(60));
+        if (!base.Failure.empty())
+            return table.Fail(label + ", floor", base.Failure);
+        if (base.Blocks != blocks)
+            return table.Fail(label,
+                              Printf("the floor sent %zu blocks, the uploader %zu", base.Blocks, blocks));
+        floor.push_back(base.Seconds / static_cast<double>(base.Blocks));
+        floorCpu.push_back(base.Cpu / static_cast<double>(base.Blocks));
+    }
+    const double perBlock = Median(uploader);
+    const double floorPerBlock = Median(floor);
+    auto value = [&](double seconds, double cpu) {
+        return Printf("%.1f us/block, %.0f blocks/s; CPU %.1f us/block (medians of %d)", seconds * 1e6,
+                      1 / seconds, cpu * 1e6, settings.Repeats);
+    };
+    table.Add("1 kvuploader-cli --trace, Image4166 (" + std::to_string(blocks) + " blocks) unpaced",
+              value(perBlock, Median(uploaderCpu)), "", "-");
+    table.Add("1 floor: kv_floor, same receiver and blocks", value(floorPerBlock, Median(floorCpu)), "", "-");
+    const double ratio = perBlock / floorPerBlock;
+    table.Add("1 kvuploader-cli / floor", Printf("%.2fx", ratio), Printf("<= %.0fx", RatioGoal),
+              Verdict(ratio <= RatioGoal));
+    const double above = (perBlock - floorPerBlock) / BlockWireSeconds * 100;
+    table.Add("1 above the floor, share of a block's wire time at 115200",
+              Printf("%.3f %% (%.1f us of %.2f ms)", above, (perBlock - floorPerBlock) * 1e6,
+                     BlockWireSeconds * 1e3),
+              Printf("< %.0f %%", AboveFloorGoal), Verdict(above < AboveFloorGoal));
+}
+
+// Figure 2: with bytes taking their time on the wire, how close the run comes to the wire's own time.
+// The floor over the same paced line shows what the simulated line and the kernel cost by themselves.
+void WireEfficiency(const Settings& settings, Table& table) {
+    struct Paced {
+        const char* Part;
+        const char* Label;
+        const char* Expected;
+        seconds Limit;
+    };
+    const Paced runs[] = {
+        {"4933", "2 wire efficiency, PXA271 + FPGA (4933), paced", "about 150 s", seconds(300)},
+        {"41S6", "2 wire efficiency, Image4166 (41S6), paced", "about 22 s", seconds(90)},
+        {"QT", "2 wire efficiency, ImageQT (QT), paced", "about 69 s", seconds(180)},
+    };
+    const std::string goal = Printf("<= %.2f", EfficiencyGoal);
+    const char* floorLabel = "2 reference: kv_floor, Image4166 (41S6), paced";
+    if (settings.Quick) {
+        for (const Paced& paced : runs)
+            table.Add(paced.Label, "skipped (--quick)", goal, "-");
+        table.Add(floorLabel, "skipped (--quick)", "", "-");
+        return;
+    }
+    std::optional<TraceFigures> image4166;
+    for (const Paced& paced : runs) {
+        Progress(std::string("part ") + paced.Part + " paced, " + paced.Expected);
+        UpdateRun run = RunUpdate(settings, paced.Part, true, true, paced.Limit);
+        if (!run.Failure.empty()) {
+            table.Fail(paced.Label, run.Failure);
+            continue;
+        }
+        const TraceFigures& t = run.Trace;
+        const double ratio = t.TransferSeconds() / t.WireSeconds();
+        table.Add(Printf("%s at %u", paced.Label, t.BlockBaud),
+                  Printf("%.4f (%.2f s for %.2f s on the wire, %zu blocks)", ratio, t.TransferSeconds(),
+                         t.WireSeconds(), t.Blocks),
+                  goal, Verdict(ratio <= EfficiencyGoal));
+        if (std::string(paced.Part) == "41S6")
+            image4166 = t;
+    }
+
+    Progress("the floor on part 41S6 paced, about 22 s");
+    FloorRun floor = RunFloor(settings, "41S6", true, seconds(90));
+    if (!floor.Failure.empty())
+        return table.Fail(floorLabel, floor.Failure);
+    const double wire = floor.Seconds / floor.Efficiency();
+    const double blocks = static_cast<double>(floor.Blocks);
+    table.Add(Printf("%s at %u", floorLabel, floor.Baud),
+              Printf("%.4f (%.2f s for %.2f s on the wire, %.0f us/block above it)", floor.Efficiency(),
+                     floor.Seconds, wire, (floor.Seconds - wire) / blocks * 1e6),
+              "", "-");
+    // The uploader's own share on the paced line: its first block to completion against the floor's first
+    // block to last acknowledgement.
+    if (image4166 && image4166->Blocks == floor.Blocks) {
+        const double above = ((image4166->Completed - image4166->FirstBlock) - floor.Seconds) / blocks;
+        table.Add("2 kvuploader-cli above the floor, Image4166 (41S6) paced",
+                  Printf("%.0f us/block (%.2f %% of a block's wire time)", above * 1e6,
+                         above / BlockWireSeconds * 100),
+                  "", "-");
+    }
+}
+
+struct CpuRun {
+    std::string Failure;
+    double Cpu = 0;       // utime + stime over the window, seconds
+    double Scheduled = 0; // the scheduler's account over the window, seconds
+    double Wall = 0;
+    std::size_t Handshakes = 0;
+    double Percent() const { return Cpu / Wall * 100; }
+};
+
+// kvuploader-cli connected to a receiver that never answers: over a window after start-up, the CPU it uses
+// just connected (monitor) or calling the receiver every 300 ms (update).
+CpuRun QuietLine(const Settings& settings, bool handshaking) {
+    CpuRun run;
+    ChildProcess sim;
+    std::string terminal;
+    if (run.Failure = StartReceiver(settings, sim, {"--part", "QT", "--silent"}, terminal);
+        !run.Failure.empty())
+        return run;
+    const std::string trace = settings.Temp + "/handshakes.txt";
+    std::vector<std::string> cli = {settings.Cli, handshaking ? "update" : "monitor",
+                                    "--port",     std::to_string(CliPort),
+                                    "--device",   terminal};
+    if (handshaking)
+        cli.insert(cli.end(), {"--timeout", "120", "--trace", trace});
+    ChildProcess uploader;
+    if (!uploader.Start(cli)) {
+        run.Failure = uploader.Failure();
+        return run;
+    }
+    // Started: monitor says so on stderr; update has printed its opening lines.
+    auto started = [&](const std::string& out, const std::string& err) {
+        return handshaking ? out.find("Your serial port is") != std::string::npos
+                           : err.find("monitoring") != std::string::npos;
+    };
+    if (!uploader.WaitForOutput(started, Clock::now() + StartLimit) || uploader.Wait(Clock::now() + Settle)) {
+        run.Failure = "kvuploader-cli did not start up; " + Describe(uploader);
+        return run;
+    }
+    const auto start = Clock::now();
+    const double cpu = uploader.CpuSeconds();
+    const double scheduled = uploader.ScheduledSeconds();
+    const std::size_t handshakes = handshaking ? CountHandshakes(trace) : 0;
+    if (uploader.Wait(start + CpuWindow)) {
+        run.Failure = "kvuploader-cli ended early; " + Describe(uploader);
+        return run;
+    }
+    run.Cpu = uploader.CpuSeconds() - cpu;
+    run.Scheduled = uploader.ScheduledSeconds() - scheduled;
+    run.Wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.Handshakes = handshaking ? CountHandshakes(trace) - handshakes : 0;
+    if (cpu < 0 || scheduled < 0)
+        run.Failure = "cannot read the CPU account in /proc";
+    return run;
+}
+
+// Figure 3.
+void IdleCost(const Settings& settings, Table& table) {
+    Progress("CPU of kvuploader-cli on a silent line, 2 x " + std::to_string(CpuWindow.count()) + " s");
+    auto value = [](const CpuRun& run) {
+        return Printf("%.2f %% of a core: %.0f ms utime+stime in %.1f s (scheduler: %.1f ms)", run.Percent(),
+                      run.Cpu * 1e3, run.Wall, run.Scheduled * 1e3);
+    };
+    const CpuRun idle = QuietLine(settings, false);
+    if (!idle.Failure.empty())
+        table.Fail("3 idle CPU: monitor, connected", idle.Failure);
+    else
+        table.Add("3 idle CPU: kvuploader-cli monitor, connected, nothing arriving", value(idle),
+                  Printf("< %.0f %%", IdleCpuGoal), Verdict(idle.Percent() < IdleCpuGoal));
+
+    const CpuRun calling = QuietLine(settings, true);
+    if (calling.Failure.empty() && calling.Handshakes == 0)
+        return table.Fail("3 handshaking CPU: update, silent receiver", "no handshake went out");
+    if (!calling.Failure.empty())
+        return table.Fail("3 handshaking CPU: update, silent receiver", calling.Failure);
+    table.Add("3 handshaking CPU: kvuploader-cli update --trace, silent receiver", value(calling),
+              Printf("< %.0f %%", IdleCpuGoal), Verdict(calling.Percent() < IdleCpuGoal));
+    // A handshake's own work: the timer tick, the frame, the hand-over to the write thread and one write.
+    // What the connected line costs anyway (the idle run's rate) is taken off.
+    const double idleRate = idle.Failure.empty() ? idle.Scheduled / idle.Wall : 0;
+    const double perHandshake =
+        (calling.Scheduled - idleRate * calling.Wall) / static_cast<double>(calling.Handshakes);
+    table.Add(
+        "3 CPU per handshake beyond the idle line (scheduler account)",
+        Printf("%.0f us (%zu handshakes in %.1f s)", perHandshake * 1e6, calling.Handshakes, calling.Wall),
+        Printf("< %.0f us", HandshakeCpuGoal), Verdict(perHandshake * 1e6 < HandshakeCpuGoal));
+}
+
+// Figure 4.
+void Memory(const Settings& settings, Table& table) {
+    Progress("PXA271 + FPGA (4933) unpaced, peak memory");
+    UpdateRun run = RunUpdate(settings, "4933", false, false, seconds(120));
+    if (!run.Failure.empty())
+        return table.Fail("4 peak RSS: kvuploader-cli, PXA271 + FPGA (4933)", run.Failure);
+    table.Add("4 peak RSS: kvuploader-cli, PXA271 + FPGA (4933) unpaced",
+              Printf("%.1f MB (%ld kB)", static_cast<double>(run.PeakRssKb) / 1024, run.PeakRssKb),
+              "none set", "-");
+}
+
+// ---- Figure 5: the desktop window ------------------------------------------------------------------------
+// The window's figures (its CPU idle and handshaking, its peak RSS, the longest gap between two event-loop
+// iterations during a transfer) come from a program with a measuring mode, named by --gui (the application
+// itself or a window benchmark):
+//   QT_QPA_PLATFORM=offscreen KVUPLOADER_SIM=<kvsim> PROGRAM --measure
+// prints its rows on stdout as lines beginning "window: ", which go into the table as they stand.
+// A program without that mode (it does not contain the option's text) leaves the window to the README.
+constexpr const char* MeasureOption = "--measure";
+constexpr const char* WindowRowPrefix = "window: ";
+constexpr auto WindowLimit = seconds(300);
+
+bool HasMeasuringMode(const std::string& program) {
+    std::ifstream in(program, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(std::string(MeasureOption) + '\0') != std::string::npos;
+}
+
+void WindowFigures(const Settings& settings, Table& table) {
+    std::error_code error;
+    if (settings.Gui.empty() || !std::filesystem::is_regular_file(settings.Gui, error) ||
+        !HasMeasuringMode(settings.Gui)) {
+        table.Note("window figures: see README");
+        return;
+    }
+    Progress("the window's measuring mode");
+    ChildProcess window;
+    if (!window.Start({settings.Gui, MeasureOption},
+                      {"QT_QPA_PLATFORM=offscreen", "KVUPLOADER_SIM=" + settings.Sim})) {
+        table.Fail("5 window figures", window.Failure());
+        return;
+    }
+    if (!window.Wait(Clock::now() + WindowLimit) || window.ExitCode() != 0) {
+        window.Stop();
+        table.Fail("5 window figures", Describe(window));
+        return;
+    }
+    std::size_t rows = 0;
+    std::size_t at = 0;
+    const std::string& out = window.Out();
+    while (at < out.size()) {
+        std::size_t end = std::min(out.find('\n', at), out.size());
+        std::string line = out.substr(at, end - at);
+        if (line.starts_with(WindowRowPrefix)) {
+            table.Note(line);
+            ++rows;
+        }
+        at = end + 1;
+    }
+    if (rows == 0)
+        table.Fail("5 window figures", "the measuring mode printed no \"window: \" rows");
+}
+// ---- end of figure 5 -------------------------------------------------------------------------------------
+
+int Usage(const char* why) {
+    std::fprintf(
+        stderr,
+        "kv_whole_runs: %s\nusage: kv_whole_runs [--sim PATH] [--cli PATH] [--floor PATH] [--gui PATH] "
+        "[--repeat N] [--quick]\n",
+        why);
+    return 2;
+}
+
+int Main(int argc, char** argv) {
+    Settings settings;
+    for (int k = 1; k < argc; ++k) {
+        const std::string option = argv[k];
+        const bool hasValue = k + 1 < argc;
+        if (option == "--quick")
+            settings.Quick = true;
+        else if (option == "--sim" && hasValue)
+            settings.Sim = argv[++k];
+        else if (option == "--cli" && hasValue)
+            settings.Cli = argv[++k];
+        else if (option == "--floor" && hasValue)
+            settings.Floor = argv[++k];
+        else if (option == "--gui" && hasValue)
+            settings.Gui = argv[++k];
+        else if (option == "--repeat" && hasValue && std::atoi(argv[k + 1]) > 0)
+            settings.Repeats = std::atoi(argv[++k]);
+        else
+            return Usage(("unknown or incomplete option " + option).c_str());
+    }
+    TempFolder temp;
+    if (!temp.Ok())
+        return Usage("cannot make a temporary folder");
+    settings.Temp = temp.Get();
+    // Settings of every program go to the temporary folder, never to the user's.
+    const std::string config = settings.Temp + "/config";
+    std::filesystem::create_directories(config);
+    setenv("KVUPLOADER_CONFIG_HOME", config.c_str(), 1);
+
+    Table table;
+    SoftwareCost(settings, table);
+    WireEfficiency(settings, table);
+    IdleCost(settings, table);
+    Memory(settings, table);
+    WindowFigures(settings, table);
+    table.Print();
+    return table.HasFailures() ? 1 : 0;
+}
+
+} // namespace
+
+} // namespace kv::bench
+
+int main(int argc, char** argv) {
+    return kv::bench::Main(argc, argv);
+}

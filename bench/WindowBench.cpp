@@ -1,0 +1,571 @@
+// kv_window_bench: figures of the desktop application's main window, run offscreen in this process against
+// the simulated receiver (kvsim) on a pseudo-terminal mapped as COM3: the window's CPU while connected and
+// while handshaking, its peak memory over a two-stage run, and the longest time its event loop was busy
+// without a break (so that a click would wait) during a transfer.
+//
+//   kv_window_bench [--sim PATH] [--quick] [--measure]
+//
+// --quick leaves out the paced transfer (about 22 s). --measure prints each row as one line beginning
+// "window: " instead of the table, for kv_whole_runs. Every kvsim runs under a deadline and is ended with
+// its stage; settings go to a temporary folder. Exit 0 when every figure was measured (met or missed), 1
+// when a run failed, 2 for a bad command line.
+#include "app/TavelApp.h"
+#include "frame/MainFrame.h"
+#include "gui/FileDialogs.h"
+#include "gui/MainWindow.h"
+#include "gui/QtMessageLoop.h"
+#include "gui/UpdateForm.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace kv::bench {
+
+namespace {
+
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
+const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
+constexpr int ReceiverPort = 3;
+constexpr double IdleCpuGoal = 1;        // percent of one core
+constexpr double HandshakeCpuGoal = 500; // microseconds of CPU per handshake, timer wake-up included
+constexpr double GapGoal = 20;           // milliseconds
+constexpr Ms CpuWindow(10000);
+constexpr Ms Settle(1000);
+constexpr Ms StartLimit(10000);
+constexpr Ms RunLimit(120000);
+constexpr Ms EndLimit(15000);
+constexpr const char* RowPrefix = "window: ";
+
+struct Settings {
+    QString Sim = KVSIM_PATH;
+    bool Quick = false;
+    bool Rows = false; // --measure
+};
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+void Progress(const std::string& text) {
+    std::fprintf(stderr, "kv_window_bench: %s\n", text.c_str());
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+class Table {
+public:
+    void Add(std::string figure, std::string value, std::string goal, std::string result) {
+        Rows.push_back({std::move(figure), std::move(value), std::move(goal), std::move(result)});
+    }
+    void Fail(std::string figure, const std::string& failure) {
+        Add(std::move(figure), "failed: " + failure, "", "ERROR");
+        Failed = true;
+    }
+    // A line of its own inside the table.
+    void Note(std::string line) { Rows.push_back({std::move(line), "", "", ""}); }
+    bool HasFailures() const { return Failed; }
+
+    void Print(bool asRows) const {
+        using Row = std::array<std::string, 4>;
+        auto isNote = [](const Row& row) { return row[1].empty() && row[3].empty(); };
+        if (asRows) {
+            for (const Row& row : Rows)
+                std::printf("%s%s\n", RowPrefix,
+                            isNote(row)
+                                ? row[0].c_str()
+                                : (row[0] + " | " + row[1] + " | " + row[2] + " | " + row[3]).c_str());
+            std::fflush(stdout);
+            return;
+        }
+        std::vector<Row> all = Rows;
+        all.insert(all.begin(), Row{"figure", "value", "goal", "result"});
+        std::size_t width[3] = {0, 0, 0};
+        for (const Row& row : all)
+            for (std::size_t c = 0; c < 3 && !isNote(row); ++c)
+                width[c] = std::max(width[c], row[c].size());
+        std::printf(
+            "\n== the window: kvuploader's main window offscreen, kvsim on a pseudo-terminal as COM3\n");
+        for (std::size_t r = 0; r < all.size(); ++r) {
+            const Row& row = all[r];
+            if (isNote(row))
+                std::printf("%s\n", row[0].c_str());
+            else
+                std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(width[0]), row[0].c_str(),
+                            static_cast<int>(width[1]), row[1].c_str(), static_cast<int>(width[2]),
+                            row[2].c_str(), row[3].c_str());
+            if (r == 0)
+                std::printf("%s\n", std::string(width[0] + width[1] + width[2] + 12, '-').c_str());
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::vector<std::array<std::string, 4>> Rows;
+    bool Failed = false;
+};
+
+// CPU of this process, all threads, user and system.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double SecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// The offscreen platform says what it cannot do (raise a window, size hints) now and then.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// Boxes are noted, never shown: a modal box would hold the run up. Each box ends a wait.
+class NotedBoxes final : public MessageBoxService {
+public:
+    void Show(const std::wstring& text, const std::wstring&, BoxIcon) override {
+        Texts.push_back(text);
+        if (OnBox)
+            OnBox();
+    }
+    std::vector<std::wstring> Texts;
+    std::function<void()> OnBox;
+};
+
+class NoFileDialogs final : public FileDialogs {
+public:
+    QString OpenFileName(QWidget*) override { return {}; }
+    QString SaveFileName(QWidget*, const QString&) override { return {}; }
+};
+
+// Runs Qt's event loop as the program does (it sleeps in the dispatcher's poll when there is nothing to
+// do) until Finish() or the time is up.
+class Waiter {
+public:
+    void Finish() {
+        Done = true;
+        Loop.quit();
+    }
+    // True when Finish() came before the limit.
+    bool Run(Ms limit) {
+        if (Done)
+            return true;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&deadline, &QTimer::timeout, &Loop, &QEventLoop::quit);
+        deadline.start(limit);
+        Loop.exec();
+        return Done;
+    }
+
+private:
+    QEventLoop Loop;
+    bool Done = false;
+};
+
+void RunFor(Ms duration) {
+    Waiter().Run(duration);
+}
+
+// One kvsim: started with its options, its terminal learnt from its first line, ended with its stage.
+class Receiver {
+public:
+    explicit Receiver(const QString& program) : Program(program) {}
+    ~Receiver() {
+        if (Process.state() == QProcess::NotRunning)
+            return;
+        Process.terminate();
+        if (!Process.waitForFinished(5000)) {
+            Process.kill();
+            Process.waitForFinished(5000);
+        }
+    }
+
+    // The terminal's path; empty when kvsim did not start or said nothing in time.
+    QString Start(const QStringList& options) {
+        Process.start(Program, options);
+        if (!Process.waitForStarted(static_cast<int>(StartLimit.count())))
+            return {};
+        QElapsedTimer clock;
+        clock.start();
+        while (!Process.canReadLine() && Process.state() == QProcess::Running &&
+               clock.elapsed() < StartLimit.count())
+            Process.waitForReadyRead(100);
+        return Process.canReadLine() ? QString::fromLocal8Bit(Process.readLine().trimmed()) : QString();
+    }
+
+    // Waits for kvsim to end by itself once the window has closed the line; true when it says that the
+    // firmware arrived intact (exit 0).
+    bool Confirmed(Ms limit) {
+        Process.waitForFinished(static_cast<int>(limit.count()));
+        return Process.state() == QProcess::NotRunning && Process.exitStatus() == QProcess::NormalExit &&
+               Process.exitCode() == 0;
+    }
+
+    // "kvsim: exit 1 (failed: 3 of 1666 blocks arrived)": why it did not do its part.
+    std::string Describe() {
+        if (Process.error() == QProcess::FailedToStart)
+            return "cannot start " + Program.toStdString() + " (" + Process.errorString().toStdString() + ")";
+        std::string outcome = Process.state() != QProcess::NotRunning ? "still running"
+                              : Process.exitStatus() == QProcess::CrashExit
+                                  ? "killed by a signal"
+                                  : "exit " + std::to_string(Process.exitCode());
+        const QList<QByteArray> lines = Process.readAllStandardError().trimmed().split('\n');
+        const std::string why = lines.isEmpty() ? std::string() : lines.last().toStdString();
+        return "kvsim: " + outcome + (why.empty() ? "" : " (" + why + ")");
+    }
+
+private:
+    QString Program;
+    QProcess Process;
+};
+
+// The main window as the program makes it: the profile first, then the window, which connects to the
+// stored port (COM3, mapped to the receiver's terminal) as it is created.
+class Session {
+public:
+    Session(Registry& settings, const QString& receiverTerminal) : App(settings) {
+        qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(ReceiverPort)),
+                receiverTerminal.toLocal8Bit());
+        App.InitProfile();
+        Window = std::make_unique<MainWindow>(App, settings, WindowServices{Loop, Boxes, Files});
+        Window->show();
+    }
+
+    bool Connected() const { return Window->GetFrame().IsConnected(); }
+    void Update() { Window->ToolAction(ID_FIRMWARE_UPDATE)->trigger(); }
+    // The boxes shown so far, one after another.
+    std::string BoxTexts() const {
+        std::string texts;
+        for (const std::wstring& text : Boxes.Texts)
+            texts += (texts.empty() ? "\"" : ", \"") + QString::fromStdWString(text).toStdString() + "\"";
+        return texts.empty() ? "no box" : texts;
+    }
+    bool Completed() const { return Boxes.Texts.size() == 1 && Boxes.Texts[0] == L"Completed!"; }
+
+    QtMessageLoop Loop;
+    NotedBoxes Boxes;
+    NoFileDialogs Files;
+    CTavelApp App;
+    std::unique_ptr<MainWindow> Window; // last: it goes first
+};
+
+// Counts the timer ticks the message loop delivers: while handshaking, one tick is one handshake.
+class TickCounter final : public QObject {
+public:
+    explicit TickCounter(QObject* loop) { loop->installEventFilter(this); }
+    std::size_t Ticks = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer)
+            ++Ticks;
+        return false;
+    }
+};
+
+// The longest time the window's event loop was busy without a break, during a transfer.
+//
+// How it is measured: the event dispatcher emits aboutToBlock whenever the loop is about to wait for new
+// events (the glib dispatcher at the start of each iteration, before its poll; the plain Unix one right
+// before its poll). The first event delivered after that (seen by an application-wide event filter) marks
+// the end of the wait. From there to the next aboutToBlock the loop is busy, and a click, a key or a paint
+// request arriving meanwhile waits: that busy stretch is the gap between two iterations as the operator
+// meets it. The wait itself is not counted, so an idle line does not look like a hang.
+// A 0 ms QTimer was not used: the glib dispatcher runs such timers at idle priority, so under the steady
+// stream of posted events of a transfer it may fire only every other iteration and overstate the gap; and it
+// keeps the window thread spinning, which takes a core from kvsim and the serial threads and changes the
+// very run being measured.
+class GapMeter final : public QObject {
+public:
+    GapMeter() {
+        qApp->installEventFilter(this);
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { EndStretch(); });
+    }
+
+    // From now on; the stretch under way counts from here.
+    void Start() {
+        Measuring = true;
+        Busy = true;
+        Began = StretchStart = SteadyClock::now();
+    }
+    void Stop() {
+        EndStretch();
+        if (Measuring)
+            Seconds = SecondsSince(Began);
+        Measuring = false;
+    }
+    bool Started() const { return Measuring || Seconds > 0; }
+
+    std::function<int()> Position; // where the transfer stands, noted with the longest stretch
+    double Longest = 0;            // milliseconds
+    int LongestAt = 0;
+    std::size_t Stretches = 0;
+    std::size_t OverGoal = 0;
+    double Seconds = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        if (Measuring && !Busy) {
+            Busy = true;
+            StretchStart = SteadyClock::now();
+        }
+        return false;
+    }
+
+private:
+    void EndStretch() {
+        if (!Measuring || !Busy)
+            return;
+        Busy = false;
+        const double ms =
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - StretchStart).count();
+        ++Stretches;
+        if (ms > GapGoal)
+            ++OverGoal;
+        if (ms > Longest) {
+            Longest = ms;
+            LongestAt = Position ? Position() : 0;
+        }
+    }
+
+    bool Measuring = false;
+    bool Busy = false;
+    SteadyClock::time_point Began;
+    SteadyClock::time_point StretchStart;
+};
+
+// Figure 1: the window connected to a receiver that never answers, first idle, then handshaking.
+void IdleCost(const Settings& settings, Registry& registry, Table& table) {
+    const std::string idleRow = "1 idle CPU: window connected, silent receiver";
+    const std::string callingRow = "1 handshaking CPU: window after Update, silent receiver";
+    Progress("connected to a silent receiver, idle (10 s)");
+    Receiver sim(settings.Sim);
+    const QString terminal = sim.Start({"--part", "QT", "--silent"});
+    if (terminal.isEmpty())
+        return table.Fail(idleRow, sim.Describe());
+    Session session(registry, terminal);
+    if (!session.Connected())
+        return table.Fail(idleRow, "the window did not connect to " + terminal.toStdString());
+    RunFor(Settle);
+
+    double cpu = CpuSeconds();
+    auto start = SteadyClock::now();
+    RunFor(CpuWindow);
+    const double idleCpu = CpuSeconds() - cpu;
+    const double idleWall = SecondsSince(start);
+    const double idlePercent = idleCpu / idleWall * 100;
+    table.Add(idleRow, Printf("%.3f %% of a core (%.1f ms in %.1f s)", idlePercent, idleCpu * 1e3, idleWall),
+              Printf("< %.0f %%", IdleCpuGoal), Verdict(idlePercent < IdleCpuGoal));
+
+    Progress("Update: handshaking with the silent receiver (10 s)");
+    TickCounter handshakes(&session.Loop);
+    session.Update();
+    cpu = CpuSeconds();
+    start = SteadyClock::now();
+    RunFor(CpuWindow);
+    const double callingCpu = CpuSeconds() - cpu;
+    const double callingWall = SecondsSince(start);
+    if (handshakes.Ticks == 0)
+        return table.Fail(callingRow, "no handshake went out");
+    const double callingPercent = callingCpu / callingWall * 100;
+    table.Add(callingRow,
+              Printf("%.3f %% of a core (%.1f ms in %.1f s)", callingPercent, callingCpu * 1e3, callingWall),
+              Printf("< %.0f %%", IdleCpuGoal), Verdict(callingPercent < IdleCpuGoal));
+    const double perHandshake = callingCpu / static_cast<double>(handshakes.Ticks) * 1e6;
+    table.Add("1 CPU per handshake (all threads, idle share included)",
+              Printf("%.0f us (%zu handshakes; idle alone %.0f us/s)", perHandshake, handshakes.Ticks,
+                     idleCpu / idleWall * 1e6),
+              Printf("< %.0f us", HandshakeCpuGoal), Verdict(perHandshake < HandshakeCpuGoal));
+}
+
+// Triggers Update and keeps the event loop running until the first box (atBox runs then); false when none
+// came in time.
+bool RunToFirstBox(Session& session, Ms limit, const std::function<void()>& atBox = {}) {
+    Waiter done;
+    session.Boxes.OnBox = [&done, &atBox] {
+        if (atBox)
+            atBox();
+        done.Finish();
+    };
+    session.Update();
+    const bool boxed = done.Run(limit);
+    session.Boxes.OnBox = nullptr;
+    return boxed;
+}
+
+// Figure 2: the peak resident memory of the window process through a two-stage run.
+void Memory(const Settings& settings, Registry& registry, Table& table) {
+    const std::string row = "2 peak RSS: window, PXA271 + FPGA (4933) unpaced";
+    Progress("PXA271 + FPGA (4933) unpaced, peak memory");
+    Receiver sim(settings.Sim);
+    const QString terminal = sim.Start({"--part", "4933"});
+    if (terminal.isEmpty())
+        return table.Fail(row, sim.Describe());
+    long before = 0;
+    long peak = 0;
+    double seconds = 0;
+    {
+        Session session(registry, terminal);
+        if (!session.Connected())
+            return table.Fail(row, "the window did not connect to " + terminal.toStdString());
+        RunFor(Settle);
+        before = PeakRssKb();
+        const auto start = SteadyClock::now();
+        if (!RunToFirstBox(session, RunLimit) || !session.Completed())
+            return table.Fail(row, "the run did not end with \"Completed!\" (" + session.BoxTexts() + "); " +
+                                       sim.Describe());
+        seconds = SecondsSince(start);
+        peak = PeakRssKb();
+    }
+    if (!sim.Confirmed(EndLimit))
+        return table.Fail(row, sim.Describe());
+    table.Add(row,
+              Printf("%.1f MB (%ld kB; %.1f MB before Update; run %.1f s)", static_cast<double>(peak) / 1024,
+                     peak, static_cast<double>(before) / 1024, seconds),
+              "none set", "-");
+}
+
+// Figure 3: the longest busy stretch of the window's event loop from the first block to "Completed!".
+void Responsiveness(const Settings& settings, Registry& registry, Table& table, bool paced) {
+    const std::string row =
+        std::string("3 longest event-loop gap: Image4166 (41S6) ") + (paced ? "paced" : "unpaced");
+    Progress(std::string("Image4166 (41S6) ") + (paced ? "paced (about 22 s)" : "unpaced") +
+             ", event-loop gaps");
+    Receiver sim(settings.Sim);
+    QStringList options{"--part", "41S6"};
+    if (paced)
+        options << "--pace";
+    const QString terminal = sim.Start(options);
+    if (terminal.isEmpty())
+        return table.Fail(row, sim.Describe());
+    GapMeter meter;
+    {
+        Session session(registry, terminal);
+        if (!session.Connected())
+            return table.Fail(row, "the window did not connect to " + terminal.toStdString());
+        RunFor(Settle);
+        // The handshake's 100 ms sleeps and the first block's 20 ms one are the system's own waits: the
+        // measurement starts once the first block has gone out (the bar moves) and ends at the box.
+        QProgressBar* bar = session.Window->GetForm()->ProgressBar();
+        meter.Position = [bar] { return bar->value(); };
+        QObject::connect(bar, &QProgressBar::valueChanged, &meter, [&meter](int value) {
+            if (value > 0 && !meter.Started())
+                meter.Start();
+        });
+        if (!RunToFirstBox(session, RunLimit, [&meter] { meter.Stop(); }) || !session.Completed())
+            return table.Fail(row, "the run did not end with \"Completed!\" (" + session.BoxTexts() + "); " +
+                                       sim.Describe());
+        if (!meter.Started())
+            return table.Fail(row, "the progress bar never moved");
+    }
+    if (!sim.Confirmed(EndLimit))
+        return table.Fail(row, sim.Describe());
+    table.Add(row,
+              Printf("%.2f ms at byte %d (%zu busy stretches in %.2f s, %zu over %.0f ms)", meter.Longest,
+                     meter.LongestAt, meter.Stretches, meter.Seconds, meter.OverGoal, GapGoal),
+              Printf("< %.0f ms", GapGoal), Verdict(meter.Longest < GapGoal));
+}
+
+int Usage(const char* why) {
+    std::fprintf(stderr, "kv_window_bench: %s\nusage: kv_window_bench [--sim PATH] [--quick] [--measure]\n",
+                 why);
+    return 2;
+}
+
+int Main(int argc, char** argv) {
+    Settings settings;
+    // kv_whole_runs names the simulator this way when it runs the window's measuring mode.
+    if (const QByteArray sim = qgetenv("KVUPLOADER_SIM"); !sim.isEmpty())
+        settings.Sim = QString::fromLocal8Bit(sim);
+    for (int k = 1; k < argc; ++k) {
+        const std::string option = argv[k];
+        if (option == "--quick")
+            settings.Quick = true;
+        else if (option == "--measure")
+            settings.Rows = true;
+        else if (option == "--sim" && k + 1 < argc)
+            settings.Sim = QString::fromLocal8Bit(argv[++k]);
+        else
+            return Usage(("unknown or incomplete option " + option).c_str());
+    }
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Settings go to a folder of our own; no COM name reaches a real device.
+    QTemporaryDir config;
+    if (!config.isValid())
+        return Usage("cannot make a temporary folder");
+    qputenv("KVUPLOADER_CONFIG_HOME", config.path().toLocal8Bit());
+    for (int port = 1; port <= 10; ++port)
+        qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(port)), "/nonexistent/tty");
+    qInstallMessageHandler(QuietMessages);
+    QApplication application(argc, argv);
+
+    Registry registry(Registry::DefaultPath());
+    registry.WriteDword(LanguageSection, L"UI", 1);
+    registry.WriteString(SettingsKey, L"PortOfMonitor",
+                         QStringLiteral("COM%1").arg(ReceiverPort).toStdWString());
+
+    Table table;
+    table.Note(std::string("event dispatcher: ") +
+               QAbstractEventDispatcher::instance()->metaObject()->className() + ", platform " +
+               QApplication::platformName().toStdString());
+    IdleCost(settings, registry, table);
+    Memory(settings, registry, table);
+    Responsiveness(settings, registry, table, false);
+    if (!settings.Quick)
+        Responsiveness(settings, registry, table, true);
+    table.Print(settings.Rows);
+    return table.HasFailures() ? 1 : 0;
+}
+
+} // namespace
+
+} // namespace kv::bench
+
+int main(int argc, char** argv) {
+    return kv::bench::Main(argc, argv);
+}
