@@ -37,7 +37,7 @@ public:
             return;
         if (!replaced)
             FlushPending();
-        Pending = WideToAnsi(line);
+        Pending = line;
         HavePending = true;
         // Redraw in place, a few times a second at most during a transfer.
         auto now = SteadyClock::now();
@@ -70,9 +70,9 @@ public:
         if (!HavePending)
             return;
         if (Terminal)
-            std::printf("\r\033[K%s\n", Pending.c_str());
+            std::printf("\r\033[K%s\n", WideToAnsi(Pending).c_str());
         else
-            std::printf("%s\n", Pending.c_str());
+            std::printf("%s\n", WideToAnsi(Pending).c_str());
         std::fflush(stdout);
         HavePending = false;
     }
@@ -91,13 +91,13 @@ private:
                           int(left) / 60, int(left) % 60);
             bar += figures;
         }
-        std::printf("\r\033[K%s%s", Pending.c_str(), bar.c_str());
+        std::printf("\r\033[K%s%s", WideToAnsi(Pending).c_str(), bar.c_str());
         std::fflush(stdout);
     }
 
     bool Quiet;
     bool Terminal;
-    std::string Pending;
+    std::wstring Pending; // the last line, printed when the next one comes (or redrawn in place)
     bool HavePending = false;
     std::uint32_t Position = 0;
     std::uint32_t Upper = 0;

@@ -124,9 +124,9 @@ bool CMainFrame::SendCommand(const std::wstring& commandText, int delayMs) {
         return false;
     if (delayMs > 0)
         GetLoop().Sleep(std::chrono::milliseconds(delayMs));
+    SerialPort->WriteBytes(frame.data(), static_cast<int>(frame.size()));
     if (Trace)
         Trace->FrameOut(frame.data(), frame.size());
-    SerialPort->WriteBytes(frame.data(), static_cast<int>(frame.size()));
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace kv {
 
 TraceLog::TraceLog(const std::filesystem::path& file) : Out(std::fopen(file.c_str(), "w")) {}
@@ -33,9 +35,17 @@ void TraceLog::WriteFrame(char direction, const std::uint8_t* bytes, std::size_t
         std::fprintf(Out, "%c %c%c %3u %3u |", direction, bytes[2], bytes[3], bytes[4], bytes[5]);
     else
         std::fprintf(Out, "%c ?? |", direction);
-    for (std::size_t i = 0; i < length; ++i)
-        std::fprintf(Out, " %02X", bytes[i]);
-    std::fputc('\n', Out);
+    // The bytes in one piece: a block is 142 of them, on the path of every block.
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    char text[3 * 512 + 1];
+    std::size_t shown = std::min(length, std::size_t{512});
+    for (std::size_t i = 0; i < shown; ++i) {
+        text[3 * i] = ' ';
+        text[3 * i + 1] = Hex[bytes[i] >> 4];
+        text[3 * i + 2] = Hex[bytes[i] & 15];
+    }
+    text[3 * shown] = '\n';
+    std::fwrite(text, 1, 3 * shown + 1, Out);
     std::fflush(Out);
 }
 
