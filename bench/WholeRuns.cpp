@@ -9,6 +9,7 @@
 // Progress goes to stderr, the table to stdout. Exit 0 when every figure was measured (met or missed),
 // 1 when a run failed, 2 for a bad command line.
 #include "ChildProcess.h"
+#include "FigureTable.h"
 #include "TraceFigures.h"
 
 #include <algorithm>
@@ -72,10 +73,6 @@ void Progress(const std::string& text) {
     std::fprintf(stderr, "kv_whole_runs: %s\n", text.c_str());
 }
 
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -94,49 +91,6 @@ std::string Describe(const ChildProcess& child) {
         why = LastLine(child.Out());
     return child.Name() + ": " + child.Outcome() + (why.empty() ? "" : " (" + why + ")");
 }
-
-class Table {
-public:
-    void Add(std::string figure, std::string value, std::string goal, std::string result) {
-        Rows.push_back({std::move(figure), std::move(value), std::move(goal), std::move(result)});
-    }
-    void Fail(std::string figure, const std::string& failure) {
-        Add(std::move(figure), "failed: " + failure, "", "ERROR");
-        Failed = true;
-    }
-    // A line of its own inside the table.
-    void Note(std::string line) { Rows.push_back({std::move(line), "", "", ""}); }
-    bool HasFailures() const { return Failed; }
-
-    void Print() const {
-        using Row = std::array<std::string, 4>;
-        std::vector<Row> all = Rows;
-        all.insert(all.begin(), Row{"figure", "value", "goal", "result"});
-        auto isNote = [](const Row& row) { return row[1].empty() && row[3].empty(); };
-        std::size_t width[3] = {0, 0, 0};
-        for (const Row& row : all)
-            for (std::size_t c = 0; c < 3 && !isNote(row); ++c)
-                width[c] = std::max(width[c], row[c].size());
-        std::printf("\n== whole runs: kvsim and kvuploader-cli on pseudo-terminals, %u cores\n",
-                    std::thread::hardware_concurrency());
-        for (std::size_t r = 0; r < all.size(); ++r) {
-            const Row& row = all[r];
-            if (isNote(row))
-                std::printf("%s\n", row[0].c_str());
-            else
-                std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(width[0]), row[0].c_str(),
-                            static_cast<int>(width[1]), row[1].c_str(), static_cast<int>(width[2]),
-                            row[2].c_str(), row[3].c_str());
-            if (r == 0)
-                std::printf("%s\n", std::string(width[0] + width[1] + width[2] + 12, '-').c_str());
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    std::vector<std::array<std::string, 4>> Rows;
-    bool Failed = false;
-};
 
 // Starts kvsim with the options and learns its terminal from the first line of its output.
 std::string StartReceiver(const Settings& settings, ChildProcess& sim, std::vector<std::string> options,
@@ -261,7 +215,7 @@ FloorRun RunFloor(const Settings& settings, const std::string& part, bool paced,
 
 // Figure 1: the software's own time per block, unpaced, against the floor on the same receiver. The runs
 // alternate, so that a disturbance on the machine touches both sides alike; the medians count.
-void SoftwareCost(const Settings& settings, Table& table) {
+void SoftwareCost(const Settings& settings, FigureTable& table) {
     const std::string part = "41S6";
     const std::string label = "1 time per block, Image4166 unpaced";
     std::vector<double> uploader;
@@ -308,7 +262,7 @@ void SoftwareCost(const Settings& settings, Table& table) {
 
 // Figure 2: with bytes taking their time on the wire, how close the run comes to the wire's own time.
 // The floor over the same paced line shows what the simulated line and the kernel cost by themselves.
-void WireEfficiency(const Settings& settings, Table& table) {
+void WireEfficiency(const Settings& settings, FigureTable& table) {
     struct Paced {
         const char* Part;
         const char* Label;
@@ -423,7 +377,7 @@ CpuRun QuietLine(const Settings& settings, bool handshaking) {
 }
 
 // Figure 3.
-void IdleCost(const Settings& settings, Table& table) {
+void IdleCost(const Settings& settings, FigureTable& table) {
     Progress("CPU of kvuploader-cli on a silent line, 2 x " + std::to_string(CpuWindow.count()) + " s");
     auto value = [](const CpuRun& run) {
         return Printf("%.2f %% of a core: %.0f ms utime+stime in %.1f s (scheduler: %.1f ms)", run.Percent(),
@@ -455,7 +409,7 @@ void IdleCost(const Settings& settings, Table& table) {
 }
 
 // Figure 4.
-void Memory(const Settings& settings, Table& table) {
+void Memory(const Settings& settings, FigureTable& table) {
     Progress("PXA271 + FPGA (4933) unpaced, peak memory");
     UpdateRun run = RunUpdate(settings, "4933", false, false, seconds(120));
     if (!run.Failure.empty())
@@ -482,7 +436,7 @@ bool HasMeasuringMode(const std::string& program) {
     return bytes.find(std::string(MeasureOption) + '\0') != std::string::npos;
 }
 
-void WindowFigures(const Settings& settings, Table& table) {
+void WindowFigures(const Settings& settings, FigureTable& table) {
     std::error_code error;
     if (settings.Gui.empty() || !std::filesystem::is_regular_file(settings.Gui, error) ||
         !HasMeasuringMode(settings.Gui)) {
@@ -556,13 +510,14 @@ int Main(int argc, char** argv) {
     std::filesystem::create_directories(config);
     setenv("KVUPLOADER_CONFIG_HOME", config.c_str(), 1);
 
-    Table table;
+    FigureTable table;
     SoftwareCost(settings, table);
     WireEfficiency(settings, table);
     IdleCost(settings, table);
     Memory(settings, table);
     WindowFigures(settings, table);
-    table.Print();
+    table.Print("== whole runs: kvsim and kvuploader-cli on pseudo-terminals, " +
+                std::to_string(std::thread::hardware_concurrency()) + " cores");
     return table.HasFailures() ? 1 : 0;
 }
 

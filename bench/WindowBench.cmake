@@ -2,7 +2,7 @@
 # Qt's imported targets are local to the folder that found them, so this folder looks for Qt itself.
 if(TARGET kv_gui)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
-    add_executable(kv_window_bench ${CMAKE_CURRENT_LIST_DIR}/WindowBench.cpp)
+    add_executable(kv_window_bench ${CMAKE_CURRENT_LIST_DIR}/WindowBench.cpp ${CMAKE_CURRENT_LIST_DIR}/FigureTable.cpp)
     target_link_libraries(kv_window_bench PRIVATE kv_gui)
     target_compile_definitions(kv_window_bench PRIVATE KVSIM_PATH="$<TARGET_FILE:kvsim>")
     add_dependencies(kv_window_bench kvsim)

@@ -9,6 +9,7 @@
 // "window: " instead of the table, for kv_whole_runs. Every kvsim runs under a deadline and is ended with
 // its stage; settings go to a temporary folder. Exit 0 when every figure was measured (met or missed), 1
 // when a run failed, 2 for a bad command line.
+#include "FigureTable.h"
 #include "app/TavelApp.h"
 #include "frame/MainFrame.h"
 #include "gui/FileDialogs.h"
@@ -78,62 +79,6 @@ std::string Printf(const char* format, ...) {
 void Progress(const std::string& text) {
     std::fprintf(stderr, "kv_window_bench: %s\n", text.c_str());
 }
-
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
-class Table {
-public:
-    void Add(std::string figure, std::string value, std::string goal, std::string result) {
-        Rows.push_back({std::move(figure), std::move(value), std::move(goal), std::move(result)});
-    }
-    void Fail(std::string figure, const std::string& failure) {
-        Add(std::move(figure), "failed: " + failure, "", "ERROR");
-        Failed = true;
-    }
-    // A line of its own inside the table.
-    void Note(std::string line) { Rows.push_back({std::move(line), "", "", ""}); }
-    bool HasFailures() const { return Failed; }
-
-    void Print(bool asRows) const {
-        using Row = std::array<std::string, 4>;
-        auto isNote = [](const Row& row) { return row[1].empty() && row[3].empty(); };
-        if (asRows) {
-            for (const Row& row : Rows)
-                std::printf("%s%s\n", RowPrefix,
-                            isNote(row)
-                                ? row[0].c_str()
-                                : (row[0] + " | " + row[1] + " | " + row[2] + " | " + row[3]).c_str());
-            std::fflush(stdout);
-            return;
-        }
-        std::vector<Row> all = Rows;
-        all.insert(all.begin(), Row{"figure", "value", "goal", "result"});
-        std::size_t width[3] = {0, 0, 0};
-        for (const Row& row : all)
-            for (std::size_t c = 0; c < 3 && !isNote(row); ++c)
-                width[c] = std::max(width[c], row[c].size());
-        std::printf(
-            "\n== the window: kvuploader's main window offscreen, kvsim on a pseudo-terminal as COM3\n");
-        for (std::size_t r = 0; r < all.size(); ++r) {
-            const Row& row = all[r];
-            if (isNote(row))
-                std::printf("%s\n", row[0].c_str());
-            else
-                std::printf("%-*s  %-*s  %-*s  %s\n", static_cast<int>(width[0]), row[0].c_str(),
-                            static_cast<int>(width[1]), row[1].c_str(), static_cast<int>(width[2]),
-                            row[2].c_str(), row[3].c_str());
-            if (r == 0)
-                std::printf("%s\n", std::string(width[0] + width[1] + width[2] + 12, '-').c_str());
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    std::vector<std::array<std::string, 4>> Rows;
-    bool Failed = false;
-};
 
 // CPU of this process, all threads, user and system.
 double CpuSeconds() {
@@ -378,7 +323,7 @@ private:
 };
 
 // Figure 1: the window connected to a receiver that never answers, first idle, then handshaking.
-void IdleCost(const Settings& settings, Registry& registry, Table& table) {
+void IdleCost(const Settings& settings, Registry& registry, FigureTable& table) {
     const std::string idleRow = "1 idle CPU: window connected, silent receiver";
     const std::string callingRow = "1 handshaking CPU: window after Update, silent receiver";
     Progress("connected to a silent receiver, idle (10 s)");
@@ -437,7 +382,7 @@ bool RunToFirstBox(Session& session, Ms limit, const std::function<void()>& atBo
 }
 
 // Figure 2: the peak resident memory of the window process through a two-stage run.
-void Memory(const Settings& settings, Registry& registry, Table& table) {
+void Memory(const Settings& settings, Registry& registry, FigureTable& table) {
     const std::string row = "2 peak RSS: window, PXA271 + FPGA (4933) unpaced";
     Progress("PXA271 + FPGA (4933) unpaced, peak memory");
     Receiver sim(settings.Sim);
@@ -469,7 +414,7 @@ void Memory(const Settings& settings, Registry& registry, Table& table) {
 }
 
 // Figure 3: the longest busy stretch of the window's event loop from the first block to "Completed!".
-void Responsiveness(const Settings& settings, Registry& registry, Table& table, bool paced) {
+void Responsiveness(const Settings& settings, Registry& registry, FigureTable& table, bool paced) {
     const std::string row =
         std::string("3 longest event-loop gap: Image4166 (41S6) ") + (paced ? "paced" : "unpaced");
     Progress(std::string("Image4166 (41S6) ") + (paced ? "paced (about 22 s)" : "unpaced") +
@@ -549,7 +494,7 @@ int Main(int argc, char** argv) {
     registry.WriteString(SettingsKey, L"PortOfMonitor",
                          QStringLiteral("COM%1").arg(ReceiverPort).toStdWString());
 
-    Table table;
+    FigureTable table;
     table.Note(std::string("event dispatcher: ") +
                QAbstractEventDispatcher::instance()->metaObject()->className() + ", platform " +
                QApplication::platformName().toStdString());
@@ -558,7 +503,10 @@ int Main(int argc, char** argv) {
     Responsiveness(settings, registry, table, false);
     if (!settings.Quick)
         Responsiveness(settings, registry, table, true);
-    table.Print(settings.Rows);
+    if (settings.Rows)
+        table.PrintRows(RowPrefix);
+    else
+        table.Print("== the window: kvuploader's main window offscreen, kvsim on a pseudo-terminal as COM3");
     return table.HasFailures() ? 1 : 0;
 }
 

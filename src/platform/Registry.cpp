@@ -316,7 +316,7 @@ bool Store(const std::filesystem::path& file, const std::wstring& key, const std
     } else {
         if (!Trim(lines.back()).empty())
             lines.emplace_back();
-        lines.push_back("[" + WideToAnsi(key) + "]");
+        lines.push_back(WideToAnsi(key).insert(0, 1, '[') + ']');
         if (name)
             lines.push_back(valueLine);
     }
