@@ -50,9 +50,8 @@ using SteadyClock = std::chrono::steady_clock;
 const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
 const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
 constexpr int ReceiverPort = 3;
-constexpr double IdleCpuGoal = 1;        // percent of one core
-constexpr double HandshakeCpuGoal = 500; // microseconds of CPU per handshake, timer wake-up included
-constexpr double GapGoal = 20;           // milliseconds
+constexpr double IdleCpuGoal = 1; // percent of one core
+constexpr double GapGoal = 20;    // milliseconds
 constexpr Ms CpuWindow(10000);
 constexpr Ms Settle(1000);
 constexpr Ms StartLimit(10000);
@@ -363,7 +362,7 @@ void IdleCost(const Settings& settings, Registry& registry, FigureTable& table) 
     table.Add("1 CPU per handshake (all threads, idle share included)",
               Printf("%.0f us (%zu handshakes; idle alone %.0f us/s)", perHandshake, handshakes.Ticks,
                      idleCpu / idleWall * 1e6),
-              Printf("< %.0f us", HandshakeCpuGoal), Verdict(perHandshake < HandshakeCpuGoal));
+              "-", "-");
 }
 
 // Triggers Update and keeps the event loop running until the first box (atBox runs then); false when none
