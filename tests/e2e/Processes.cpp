@@ -94,6 +94,11 @@ bool Child::WaitForError(const std::string& text, std::chrono::seconds timeout) 
                    [&] { return Err.find(text) != std::string::npos; });
 }
 
+bool Child::WaitForOutput(const std::string& text, std::chrono::seconds timeout) {
+    return Collect(std::chrono::steady_clock::now() + timeout,
+                   [&] { return Out.find(text) != std::string::npos; });
+}
+
 Finished Child::Wait(std::chrono::seconds timeout) {
     Finished result;
     if (Pid <= 0)

@@ -30,6 +30,8 @@ public:
     std::string FirstLine(std::chrono::seconds timeout = std::chrono::seconds(20));
     // True once the program's error output holds the text.
     bool WaitForError(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20));
+    // True once the program's standard output holds the text.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20));
     // Waits for the end, collecting the outputs; kills the program after the timeout.
     Finished Wait(std::chrono::seconds timeout = std::chrono::seconds(300));
     void Signal(int signal) const;

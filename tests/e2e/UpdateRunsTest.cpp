@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -186,6 +188,30 @@ TEST_F(EndToEnd, PortsThatCannotBeOpenedGiveTheirReason) {
         EXPECT_NE(denied.Err.find("dialout"), std::string::npos) << denied.Err;
     }
     sim->Signal(SIGTERM);
+}
+
+TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    Pty = ptsname(master);
+    Child monitor(CLI_PATH, {"monitor", "--port", "3", "--device", Pty});
+    ASSERT_TRUE(monitor.WaitForError("monitoring COM3"));
+    // A boot banner, an identity reply, junk, and a version reply.
+    using namespace std::string_literals;
+    const std::string bytes = "BootVer: 1.3\r\n"s +
+                              "$$SS\x10\x04"
+                              "4166"
+                              "\x11\r\n"s +
+                              "xyz"s + "$$SV\x00\x02\x31\x36\x00\r\n"s;
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    monitor.WaitForOutput("SV 0 2 31 36\n");
+    monitor.Signal(SIGTERM);
+    Finished result = monitor.Wait();
+    close(master);
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.Out, "SS 16 4 34 31 36 36\nSV 0 2 31 36\n");
 }
 
 TEST(FrameTools, EncodeAndDecodeOnTheCommandLine) {
