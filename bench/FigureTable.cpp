@@ -1,9 +1,19 @@
 #include "FigureTable.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 namespace kv::bench {
+
+std::string Printf(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
 
 void FigureTable::Add(std::string figure, std::string value, std::string goal, std::string result) {
     Rows.push_back({std::move(figure), std::move(value), std::move(goal), std::move(result)});

@@ -65,16 +65,6 @@ struct Settings {
     bool Rows = false; // --measure
 };
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
 void Progress(const std::string& text) {
     std::fprintf(stderr, "kv_window_bench: %s\n", text.c_str());
 }
