@@ -11,6 +11,9 @@ inline const char* Verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
+// printf into a string, for the table's cells.
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 class FigureTable {
 public:
     void Add(std::string figure, std::string value, std::string goal, std::string result);
