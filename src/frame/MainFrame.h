@@ -81,11 +81,9 @@ public:
     int GetSelectedPort() const { return SelectedPort; }
     void SetSelectedPort(int port) { SelectedPort = port; }
     const std::vector<std::wstring>& GetFoundPorts() const { return FoundPorts; }
-    std::uint8_t GetCurrentSubId() const { return CurrentSubId; }
     void SetCurrentSubId(std::uint8_t subId) { CurrentSubId = subId; }
     CKorvalenFormat& GetFormat() { return Format; }
     const std::wstring& GetCaption() const { return Caption; }
-    MessageBoxService& GetBoxes() const { return Boxes; }
     // Why the last Connect found no port (empty after a successful one), for the command line.
     const std::string& GetConnectError() const { return ConnectError; }
 

@@ -51,7 +51,6 @@ public:
 
     const std::wstring& GetPartNumber() const { return PartNumber; }
     std::uint32_t GetAddress() const { return Address; }
-    std::uint32_t GetReadPos() const { return ReadPos; }
 
 private:
     // "SX" with the five header values and one ",B%d" per data byte.
