@@ -97,6 +97,14 @@ std::string StartReceiver(const Settings& settings, ChildProcess& sim, std::vect
     return "";
 }
 
+// kvsim's options for a receiver that answers with the part, its bytes paced by the wire or not.
+std::vector<std::string> PlayPart(const std::string& part, bool paced) {
+    std::vector<std::string> options = {"--part", part};
+    if (paced)
+        options.push_back("--pace");
+    return options;
+}
+
 // After the uploader has ended: the receiver must end too, having verified the whole firmware.
 std::string ReceiverVerdict(ChildProcess& sim) {
     if (!sim.Wait(Clock::now() + EndLimit))
@@ -125,10 +133,7 @@ UpdateRun RunUpdate(const Settings& settings, const std::string& part, bool pace
     UpdateRun run;
     ChildProcess sim;
     std::string terminal;
-    std::vector<std::string> simOptions = {"--part", part};
-    if (paced)
-        simOptions.push_back("--pace");
-    if (run.Failure = StartReceiver(settings, sim, simOptions, terminal); !run.Failure.empty())
+    if (run.Failure = StartReceiver(settings, sim, PlayPart(part, paced), terminal); !run.Failure.empty())
         return run;
     const std::string trace = settings.Temp + "/trace-" + std::to_string(++runs) + ".txt";
     std::vector<std::string> cli = {settings.Cli, "update", "--port",    std::to_string(CliPort),
@@ -176,10 +181,7 @@ FloorRun RunFloor(const Settings& settings, const std::string& part, bool paced,
     FloorRun run;
     ChildProcess sim;
     std::string terminal;
-    std::vector<std::string> simOptions = {"--part", part};
-    if (paced)
-        simOptions.push_back("--pace");
-    if (run.Failure = StartReceiver(settings, sim, simOptions, terminal); !run.Failure.empty())
+    if (run.Failure = StartReceiver(settings, sim, PlayPart(part, paced), terminal); !run.Failure.empty())
         return run;
     ChildProcess floor;
     if (!floor.Start({settings.Floor, terminal, part})) {
