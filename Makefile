@@ -7,12 +7,14 @@
 #   make bench    the benchmarks
 #   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
 #   make screenshots   offscreen pictures of the window into build/screenshots
+#   make package  the Debian package, from a Release tree, into build/package
 
 CMAKE_GEN := -G Ninja
 RELEASE := build/release
+PACKAGE := build/package
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps release test test-asan test-tsan test-fuzz demo run bench fuzz screenshots clean
+.PHONY: all deps release package test test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
 
 all: release
 
@@ -23,7 +25,7 @@ release: deps
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(RELEASE)
 
-test: test-asan test-tsan test-fuzz
+test: test-asan test-tsan test-fuzz test-package
 
 test-asan: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address
@@ -40,6 +42,18 @@ test-fuzz: deps
 		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF
 	cmake --build build/fuzz
 	cd build/fuzz && ctest --output-on-failure -L fuzz-smoke
+
+# The package's build tree lies in its output folder; the .deb is the only file at its top.
+package: deps
+	cmake -S . -B $(PACKAGE)/tree $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF
+	cmake --build $(PACKAGE)/tree
+	rm -f $(PACKAGE)/*.deb
+	cd $(PACKAGE)/tree && cpack
+	mv $(PACKAGE)/tree/*.deb $(PACKAGE)/
+	rm -rf $(PACKAGE)/tree/_CPack_Packages
+
+test-package: package
+	tests/package/package-test $(PACKAGE)
 
 demo: release
 	scripts/demo $(RELEASE)

@@ -1,6 +1,7 @@
 // The serial engine's round trip over a pseudo-terminal: a 142-byte frame goes out through WriteBytes and
 // the write thread, an echo peer on the master sends it straight back, and the time runs until the window
 // thread has taken all of it with ReadPending.
+#include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
 #include "serial/SerialPort.h"
 
@@ -28,7 +29,7 @@ public:
         Master = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(Master);
         unlockpt(Master);
-        setenv(("KVUPLOADER_COM" + std::to_string(Port)).c_str(), ptsname(Master), 1);
+        Ports.MapForRun(Port, ptsname(Master));
         Echo = std::thread([this] { Run(); });
     }
     ~EchoPeer() {
@@ -39,6 +40,8 @@ public:
         close(Stop);
         close(Master);
     }
+
+    kv::PortMap Ports; // names the terminal's slave as COM<Port>
 
 private:
     void Run() {
@@ -91,7 +94,7 @@ void SerialRoundTrip(benchmark::State& state) {
     kv::StdMessageLoop loop(clock);
     NoBoxes boxes;
     Collector window(loop);
-    kv::CSerialPort serial(boxes, nullptr);
+    kv::CSerialPort serial(boxes, peer.Ports);
     window.Port = &serial;
     if (!serial.OpenPort(&window, Port, 115200, L'N', 8, 1, kv::EV_RXCHAR | kv::EV_CTS, 512) ||
         !serial.StartThreads()) {

@@ -37,6 +37,7 @@ constexpr double BlockWireSeconds = (142 + 10) * 10 / FastBaud;
 constexpr double RatioGoal = 3;         // the uploader's time per block within 3x the floor's
 constexpr double AboveFloorGoal = 1;    // percent of a block's wire time
 constexpr double EfficiencyGoal = 1.02; // total time over wire time
+constexpr double PacedFloorGoal = 0.3;  // percent: the paced Image4166 run's block time over the floor's
 constexpr double IdleCpuGoal = 1;       // percent of one core
 constexpr auto CpuWindow = seconds(10);
 constexpr auto Settle = seconds(1);
@@ -119,11 +120,18 @@ double CpuSecondsOf(const rusage& usage) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Every time one of the process's threads left the CPU: it went to sleep (voluntary) or was preempted.
+double ContextSwitchesOf(const rusage& usage) {
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
 struct UpdateRun {
     std::string Failure;
     TraceFigures Trace;
     long PeakRssKb = 0;
-    double Cpu = 0; // the uploader's whole run, all threads
+    double Cpu = 0;             // the uploader's whole run, all threads
+    double ContextSwitches = 0; // the same
+    double SwitchesPerBlock() const { return Trace.Blocks > 0 ? ContextSwitches / Trace.Blocks : 0; }
 };
 
 // One whole kvuploader-cli update against kvsim playing the part, with or without paced bytes and trace.
@@ -158,6 +166,7 @@ UpdateRun RunUpdate(const Settings& settings, const std::string& part, bool pace
         return run;
     run.PeakRssKb = uploader.Usage().ru_maxrss;
     run.Cpu = CpuSecondsOf(uploader.Usage());
+    run.ContextSwitches = ContextSwitchesOf(uploader.Usage());
     if (traced) {
         run.Trace = ReadTraceFigures(trace);
         run.Failure = run.Trace.Failure;
@@ -174,7 +183,9 @@ struct FloorRun {
     std::size_t WireBytes = 0; // block frames and acknowledgements
     unsigned Baud = 0;
     double Cpu = 0;
+    double ContextSwitches = 0;
     double Efficiency() const { return Seconds / (static_cast<double>(WireBytes) * 10 / Baud); }
+    double SwitchesPerBlock() const { return Blocks > 0 ? ContextSwitches / static_cast<double>(Blocks) : 0; }
 };
 
 FloorRun RunFloor(const Settings& settings, const std::string& part, bool paced, seconds limit) {
@@ -200,6 +211,7 @@ FloorRun RunFloor(const Settings& settings, const std::string& part, bool paced,
         return run;
     }
     run.Cpu = CpuSecondsOf(floor.Usage());
+    run.ContextSwitches = ContextSwitchesOf(floor.Usage());
     run.Failure = ReceiverVerdict(sim);
     return run;
 }
@@ -211,8 +223,10 @@ void SoftwareCost(const Settings& settings, FigureTable& table) {
     const std::string label = "1 time per block, Image4166 unpaced";
     std::vector<double> uploader;
     std::vector<double> uploaderCpu;
+    std::vector<double> uploaderSwitches;
     std::vector<double> floor;
     std::vector<double> floorCpu;
+    std::vector<double> floorSwitches;
     std::size_t blocks = 0;
     Progress("Image4166 unpaced, kvuploader-cli and the floor, " + std::to_string(settings.Repeats) +
              " runs each");
@@ -223,6 +237,7 @@ void SoftwareCost(const Settings& settings, FigureTable& table) {
         blocks = run.Trace.Blocks;
         uploader.push_back(run.Trace.SecondsPerBlock());
         uploaderCpu.push_back(run.Cpu / static_cast<double>(blocks));
+        uploaderSwitches.push_back(run.SwitchesPerBlock());
         FloorRun base = RunFloor(settings, part, false, seconds(60));
         if (!base.Failure.empty())
             return table.Fail(label + ", floor", base.Failure);
@@ -231,16 +246,19 @@ void SoftwareCost(const Settings& settings, FigureTable& table) {
                               Printf("the floor sent %zu blocks, the uploader %zu", base.Blocks, blocks));
         floor.push_back(base.Seconds / static_cast<double>(base.Blocks));
         floorCpu.push_back(base.Cpu / static_cast<double>(base.Blocks));
+        floorSwitches.push_back(base.SwitchesPerBlock());
     }
     const double perBlock = Median(uploader);
     const double floorPerBlock = Median(floor);
-    auto value = [&](double seconds, double cpu) {
-        return Printf("%.1f us/block, %.0f blocks/s; CPU %.1f us/block (medians of %d)", seconds * 1e6,
-                      1 / seconds, cpu * 1e6, settings.Repeats);
+    auto value = [&](double seconds, double cpu, double switches) {
+        return Printf("%.1f us/block, %.0f blocks/s; CPU %.1f us/block, %.2f context switches/block "
+                      "(medians of %d)",
+                      seconds * 1e6, 1 / seconds, cpu * 1e6, switches, settings.Repeats);
     };
     table.Add("1 kvuploader-cli --trace, Image4166 (" + std::to_string(blocks) + " blocks) unpaced",
-              value(perBlock, Median(uploaderCpu)), "", "-");
-    table.Add("1 floor: kv_floor, same receiver and blocks", value(floorPerBlock, Median(floorCpu)), "", "-");
+              value(perBlock, Median(uploaderCpu), Median(uploaderSwitches)), "", "-");
+    table.Add("1 floor: kv_floor, same receiver and blocks",
+              value(floorPerBlock, Median(floorCpu), Median(floorSwitches)), "", "-");
     const double ratio = perBlock / floorPerBlock;
     table.Add("1 kvuploader-cli / floor", Printf("%.2fx", ratio), Printf("<= %.0fx", RatioGoal),
               Verdict(ratio <= RatioGoal));
@@ -273,7 +291,7 @@ void WireEfficiency(const Settings& settings, FigureTable& table) {
         table.Add(floorLabel, "skipped (--quick)", "", "-");
         return;
     }
-    std::optional<TraceFigures> image4166;
+    std::optional<UpdateRun> image4166;
     for (const Paced& paced : runs) {
         Progress(std::string("part ") + paced.Part + " paced, " + paced.Expected);
         UpdateRun run = RunUpdate(settings, paced.Part, true, true, paced.Limit);
@@ -284,11 +302,11 @@ void WireEfficiency(const Settings& settings, FigureTable& table) {
         const TraceFigures& t = run.Trace;
         const double ratio = t.TransferSeconds() / t.WireSeconds();
         table.Add(Printf("%s at %u", paced.Label, t.BlockBaud),
-                  Printf("%.4f (%.2f s for %.2f s on the wire, %zu blocks)", ratio, t.TransferSeconds(),
-                         t.WireSeconds(), t.Blocks),
+                  Printf("%.4f (%.2f s for %.2f s on the wire, %zu blocks; %.2f context switches/block)",
+                         ratio, t.TransferSeconds(), t.WireSeconds(), t.Blocks, run.SwitchesPerBlock()),
                   goal, Verdict(ratio <= EfficiencyGoal));
         if (std::string(paced.Part) == "41S6")
-            image4166 = t;
+            image4166 = run;
     }
 
     Progress("the floor on part 41S6 paced, about 22 s");
@@ -297,18 +315,22 @@ void WireEfficiency(const Settings& settings, FigureTable& table) {
         return table.Fail(floorLabel, floor.Failure);
     const double wire = floor.Seconds / floor.Efficiency();
     const double blocks = static_cast<double>(floor.Blocks);
-    table.Add(Printf("%s at %u", floorLabel, floor.Baud),
-              Printf("%.4f (%.2f s for %.2f s on the wire, %.0f us/block above it)", floor.Efficiency(),
-                     floor.Seconds, wire, (floor.Seconds - wire) / blocks * 1e6),
-              "", "-");
+    table.Add(
+        Printf("%s at %u", floorLabel, floor.Baud),
+        Printf("%.4f (%.2f s for %.2f s on the wire, %.0f us/block above it; %.2f context switches/block)",
+               floor.Efficiency(), floor.Seconds, wire, (floor.Seconds - wire) / blocks * 1e6,
+               floor.SwitchesPerBlock()),
+        "", "-");
     // The uploader's own share on the paced line: its first block to completion against the floor's first
-    // block to last acknowledgement.
-    if (image4166 && image4166->Blocks == floor.Blocks) {
-        const double above = ((image4166->Completed - image4166->FirstBlock) - floor.Seconds) / blocks;
-        table.Add("2 kvuploader-cli above the floor, Image4166 (41S6) paced",
-                  Printf("%.0f us/block (%.2f %% of a block's wire time)", above * 1e6,
-                         above / BlockWireSeconds * 100),
-                  "", "-");
+    // block to last acknowledgement, over the same blocks.
+    if (image4166 && image4166->Trace.Blocks == floor.Blocks) {
+        const double seconds = image4166->Trace.Completed - image4166->Trace.FirstBlock;
+        const double above = (seconds / floor.Seconds - 1) * 100;
+        table.Add("2 kvuploader-cli against the floor, Image4166 (41S6) paced",
+                  Printf("%+.2f %% (%.0f us/block, %.2f %% of a block's wire time)", above,
+                         (seconds - floor.Seconds) / blocks * 1e6,
+                         (seconds - floor.Seconds) / blocks / BlockWireSeconds * 100),
+                  Printf("<= %.1f %%", PacedFloorGoal), Verdict(above <= PacedFloorGoal));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "gui/QtMessageLoop.h"
 #include "gui/UpdateForm.h"
 #include "platform/MessageBox.h"
+#include "platform/PortMap.h"
 #include "platform/Registry.h"
 
 #include <QAbstractEventDispatcher>
@@ -203,7 +204,8 @@ public:
         qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(ReceiverPort)),
                 receiverTerminal.toLocal8Bit());
         App.InitProfile();
-        Window = std::make_unique<MainWindow>(App, settings, WindowServices{Loop, Boxes, Files});
+        Ports = PortMap(PortOverridesFromEnvironment(), &settings);
+        Window = std::make_unique<MainWindow>(App, settings, Ports, WindowServices{Loop, Boxes, Files});
         Window->show();
     }
 
@@ -222,6 +224,7 @@ public:
     NotedBoxes Boxes;
     NoFileDialogs Files;
     CTavelApp App;
+    PortMap Ports;
     std::unique_ptr<MainWindow> Window; // last: it goes first
 };
 

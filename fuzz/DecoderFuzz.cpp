@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the frame decoder and routes every reported frame, as the main frame does.
+// Feeds arbitrary bytes to the frame decoder and routes every reported frame, as the main frame does;
+// dropped frames go to an observer, as in frame decode --verbose.
 #include "protocol/IdentityReply.h"
 #include "protocol/KorvalenFormat.h"
 
@@ -44,11 +45,22 @@ private:
     bool CompletionPending = false;
 };
 
+// A dropped frame is never longer than the longest one FrameBuffer can count to its end.
+class CheckingDropObserver : public kv::FrameDropObserver {
+public:
+    void OnFrameDropped(kv::FrameDrop, std::size_t frameBytes) override {
+        if (frameBytes < 8 || frameBytes > 68)
+            std::abort();
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto format = std::make_unique<kv::CKorvalenFormat>();
     CheckingHandler handler;
+    CheckingDropObserver dropObserver;
+    format->SetDropObserver(&dropObserver);
     for (std::size_t k = 0; k < size; ++k) {
         if (format->InputByte(data[k])) {
             if (format->PayloadLength() > 56 || (format->SubId() & 0x08) != 0)

@@ -1,5 +1,5 @@
-// Encodes arbitrary command texts (the first byte is the SubId) and checks that every frame is whole
-// and that the decoder reads it back when it is short enough to be reported.
+// Encodes arbitrary command texts (the first byte is the SubId) and checks that every frame is whole,
+// the same when the encoder lists its notes, and read back by the decoder when short enough.
 #include "platform/Text.h"
 #include "protocol/Frame.h"
 #include "protocol/KorvalenFormat.h"
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring text =
         kv::AnsiToWide(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     const kv::Frame frame = kv::EncodeCommand(text, subId);
+    // Listing what was dropped or changed never changes the frame.
+    std::vector<kv::EncodeNote> notes;
+    const kv::Frame listed = kv::EncodeCommand(text, subId, &notes);
+    Check(
+        std::equal(frame.data(), frame.data() + frame.size(), listed.data(), listed.data() + listed.size()));
 
     const std::size_t length = frame.size();
     Check(length >= 9 && length <= frame.Bytes.size());
@@ -41,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto decoder = std::make_unique<kv::CKorvalenFormat>();
     const bool reportable = length - 9 <= 56 && (subId & 0x08) == 0;
-    for (std::size_t k = 0; k < length; ++k)
-        Check(decoder->InputByte(frame.Bytes[k]) == (reportable && k == length - 1));
+    // The decoder gives up a payload of 60 bytes or more at its 65th byte; a frame held in the rest of
+    // it may then be reported.
+    const bool givenUp = length - 9 >= 60;
+    for (std::size_t k = 0; k < length; ++k) {
+        const bool reported = decoder->InputByte(frame.Bytes[k]);
+        Check(givenUp ? !reported || k >= 65 : reported == (reportable && k == length - 1));
+    }
     if (reportable) {
         Check(decoder->FirstLetter() == frame.Bytes[2] && decoder->SecondLetter() == frame.Bytes[3]);
         Check(std::equal(decoder->Payload(), decoder->Payload() + decoder->PayloadLength(), frame.data() + 6,

@@ -28,7 +28,7 @@ public:
     CRegKey& operator=(const CRegKey&) = delete;
 
     // Opens parentKeyName\subKeyName (e.g. L"HKEY_CURRENT_USER", L"Software\\Fennick Systems"),
-    // creating it when absent.
+    // creating it when absent (in the store; the file gets the key with its first value).
     long OpenOrCreate(const std::wstring& parentKeyName, const std::wstring& subKeyName);
     void Close() { Handle.reset(); }
     // On success the text read, up to its first null character; on any failure the empty text.

@@ -1,6 +1,7 @@
 #include "app/SettingsKey.h"
 
 #include "app/RegKey.h"
+#include "platform/Text.h"
 
 namespace kv {
 
@@ -10,6 +11,13 @@ std::wstring GetPortOfMonitor(Registry& registry) {
     if (key.OpenOrCreate(SettingsParentKey, SettingsSubKey) == ErrorSuccess)
         key.ReadString(PortOfMonitorValue, port);
     return port;
+}
+
+std::string FirmwareFolderSetting(const Registry& registry, const char* environmentValue) {
+    if (environmentValue && *environmentValue)
+        return environmentValue;
+    return WideToAnsi(
+        registry.ReadString(L"HKEY_CURRENT_USER\\Software\\KvUploader", L"FirmwareDir").value_or(L""));
 }
 
 } // namespace kv

@@ -16,4 +16,9 @@ inline constexpr wchar_t PortOfMonitorValue[] = L"PortOfMonitor";
 // key cannot be opened or the value is absent, too long or unreadable.
 std::wstring GetPortOfMonitor(Registry& registry);
 
+// The window's firmware folder: the value of KVUPLOADER_FIRMWARE_DIR when set (pass getenv's result),
+// else the "FirmwareDir" string under HKEY_CURRENT_USER\Software\KvUploader; empty for the firmware
+// built into the program.
+std::string FirmwareFolderSetting(const Registry& registry, const char* environmentValue);
+
 } // namespace kv

@@ -1,58 +1,78 @@
-// The subcommands of kvuploader-cli. Each takes its own arguments (after the subcommand's name) and
-// returns the process exit code; failures print one line on stderr.
+// The subcommands of kvuploader-cli. Main parses the command line (nothing is opened or written before
+// it is whole and valid) and hands each subcommand its options; each returns the process exit code and
+// prints its failures on stderr.
 #pragma once
 
-#include <atomic>
-#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kv {
 class CKorvalenFormat;
-}
+class FirmwareStore;
+class PortMap;
+class Registry;
+} // namespace kv
 
 namespace kv::cli {
 
-using Args = std::vector<std::string>;
-
-// Exit codes shared by the subcommands.
+// Exit codes.
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitUsage = 1;
 inline constexpr int ExitNoFirmware = 2;
 inline constexpr int ExitPortUnavailable = 3;
 inline constexpr int ExitTimeout = 4;
 inline constexpr int ExitPortLost = 5;
-inline constexpr int ExitInterrupted = 130;
+inline constexpr int ExitStalled = 6;
+inline constexpr int ExitFirmwareUnusable = 7;
+inline constexpr int ExitUnitFailed = 8;
+// A run stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
 
-int RunUpdate(const Args& args);
-int RunPorts(const Args& args);
-int RunFirmware(const Args& args);
-int RunFrame(const Args& args);
-int RunMonitor(const Args& args);
+// Which port a command uses: --port N or PATH (empty: the stored port), --device PATH maps that COM name
+// to PATH for this run only.
+struct PortChoice {
+    std::string Port;
+    std::string Device;
+};
 
-// Prints "kvuploader-cli: <message>" on stderr and returns ExitUsage.
-int UsageError(const std::string& message);
-// Parses a whole decimal number within [low, high]; false when the text is anything else.
-bool ParseNumber(const std::string& text, long low, long high, long& value);
+struct UpdateOptions {
+    PortChoice Port;
+    std::string FirmwareDir;
+    std::optional<int> TimeoutSeconds;
+    int StallSeconds = 10;
+    std::string Transcript;
+    std::string TracePath;
+    bool Quiet = false;
+};
+
+struct StationOptions {
+    std::string Records;
+    std::string WatchDir;
+    std::optional<int> Units;
+    int StallSeconds = 10;
+    std::optional<int> TimeoutSeconds;
+    std::string FirmwareDir;
+    bool Quiet = false;
+    std::vector<std::string> Devices;
+};
+
+struct MonitorOptions {
+    PortChoice Port;
+    int Baud = 9600;
+};
+
+int RunUpdate(const UpdateOptions& options);
+int RunStation(const StationOptions& options);
+int RunPorts(const PortMap& map);
+int RunFirmwareList(const FirmwareStore& store);
+int RunFirmwareDump(const FirmwareStore& store, const std::string& name);
+int RunFrameEncode(int subId, const std::string& text);
+int RunFrameDecode(bool hex, bool verbose);
+int RunMonitor(const MonitorOptions& options);
+
+// Prints "kvuploader-cli: <message>" on stderr.
+void PrintError(const std::string& message);
 // Prints the frame the decoder just reported: letters, SubId, length, payload bytes in hex.
 void PrintDecodedFrame(const CKorvalenFormat& decoder);
-// The port options of update and monitor: --port N and --device PATH (maps that COM number to PATH for
-// this run). Consumes them from args; false (after printing why) on a bad value.
-bool TakePortOptions(Args& args, int& port, bool& portGiven);
-
-// Blocks SIGINT and SIGTERM in every thread started later and calls onSignal from a thread of its own
-// when one arrives, so a run can end cleanly.
-class InterruptWatcher {
-public:
-    explicit InterruptWatcher(std::function<void()> onSignal);
-    ~InterruptWatcher();
-    bool Interrupted() const { return Fired; }
-
-private:
-    std::function<void()> OnSignal;
-    std::atomic<bool> Fired{false};
-    std::thread Watcher;
-};
 
 } // namespace kv::cli

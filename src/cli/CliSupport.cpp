@@ -1,32 +1,22 @@
-#include "cli/CliCommands.h"
+#include "cli/CliSupport.h"
+
+#include "app/SettingsKey.h"
+#include "frame/MainFrame.h"
+#include "platform/PortDetails.h"
+#include "platform/PortHolders.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
 #include "protocol/KorvalenFormat.h"
 
-#include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
+#include <strings.h>
 
 namespace kv::cli {
 
-int UsageError(const std::string& message) {
+void PrintError(const std::string& message) {
     std::fprintf(stderr, "kvuploader-cli: %s\n", message.c_str());
-    return ExitUsage;
-}
-
-bool ParseNumber(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    long result = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-        result = result * 10 + (c - '0');
-    }
-    if (result < low || result > high)
-        return false;
-    value = result;
-    return true;
+    std::fflush(stderr);
 }
 
 void PrintDecodedFrame(const CKorvalenFormat& decoder) {
@@ -38,66 +28,71 @@ void PrintDecodedFrame(const CKorvalenFormat& decoder) {
     std::fflush(stdout);
 }
 
-bool TakePortOptions(Args& args, int& port, bool& portGiven) {
-    std::string device;
-    Args rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port" || args[i] == "--device") {
-            if (i + 1 >= args.size()) {
-                UsageError(args[i] + " needs a value");
-                return false;
-            }
-            if (args[i] == "--device") {
-                device = args[++i];
-                continue;
-            }
-            long number = 0;
-            if (!ParseNumber(args[++i], 1, 10, number)) {
-                UsageError("--port takes a COM number from 1 to 10");
-                return false;
-            }
-            port = static_cast<int>(number);
-            portGiven = true;
-        } else {
-            rest.push_back(args[i]);
+PortMap LoadPortMap(const Registry& registry) {
+    return PortMap(PortOverridesFromEnvironment(), &registry);
+}
+
+std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry) {
+    PortSelection selection{LoadPortMap(registry), PortNumberFromText(GetPortOfMonitor(registry)), {}, false};
+    PortMap& ports = selection.Ports;
+    if (!choice.Port.empty() && choice.Port.front() == '/') {
+        // A device path: its own COM name when it has one, else the first name that is free for it.
+        std::optional<int> com = ports.ComForPath(choice.Port);
+        for (int n = FirstComPort; !com && n <= LastComPort; ++n)
+            if (ports.DevicePath(n).empty())
+                com = n;
+        if (!com) {
+            PrintError("every COM name is taken; give --port N --device " + choice.Port);
+            return std::nullopt;
         }
+        selection.Port = *com;
+        ports.MapForRun(*com, choice.Port);
+    } else if (!choice.Port.empty()) {
+        selection.Port = std::atoi(choice.Port.c_str());
+        selection.Pin = choice.Device.empty() && ports.IsAutomatic(selection.Port);
     }
-    if (!device.empty())
-        setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
-    args = std::move(rest);
-    return true;
+    if (!choice.Device.empty())
+        ports.MapForRun(selection.Port, choice.Device);
+    selection.Device = ports.DevicePath(selection.Port);
+    if (selection.Device.empty()) {
+        PrintError("COM" + std::to_string(selection.Port) +
+                   " names no device (see 'kvuploader-cli ports'; --device PATH maps it)");
+        return std::nullopt;
+    }
+    return selection;
 }
 
-namespace {
-
-sigset_t InterruptSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGUSR1);
-    return set;
+std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports) {
+    if (!given.empty() && given.front() == '/')
+        return given;
+    for (int com = FirstComPort; com <= LastComPort; ++com)
+        if (strcasecmp(given.c_str(), ("COM" + std::to_string(com)).c_str()) == 0 &&
+            !ports.DevicePath(com).empty())
+            return ports.DevicePath(com);
+    return std::nullopt;
 }
 
-} // namespace
-
-InterruptWatcher::InterruptWatcher(std::function<void()> onSignal) : OnSignal(std::move(onSignal)) {
-    sigset_t set = InterruptSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    Watcher = std::thread([this, set] {
-        int signal = 0;
-        sigwait(&set, &signal);
-        // SIGUSR1 only wakes the watcher when the program ends normally.
-        if (signal != SIGUSR1) {
-            Fired = true;
-            OnSignal();
-        }
-    });
+FirmwareStore LoadFirmware(const std::string& folder) {
+    return folder.empty() ? FirmwareStore::BuiltIn() : FirmwareStore::FromFolder(folder);
 }
 
-InterruptWatcher::~InterruptWatcher() {
-    pthread_kill(Watcher.native_handle(), SIGUSR1);
-    Watcher.join();
+void ReportSettingsWarning(const Registry& registry) {
+    if (!registry.Warning().empty())
+        PrintError(registry.Warning());
+}
+
+std::string ProgressBar(std::uint32_t position, std::uint32_t upper,
+                        std::chrono::steady_clock::duration elapsed) {
+    if (upper == 0 || position == 0)
+        return {};
+    constexpr int Width = 24;
+    int filled = static_cast<int>(std::uint64_t(position) * Width / upper);
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    double left = seconds * (double(upper) - position) / position;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "%u/%u bytes, %d:%02d left", position, upper, int(left) / 60,
+                  int(left) % 60);
+    return "[" + std::string(filled, '#') + std::string(Width - filled, '.') + "] " + figures;
 }
 
 } // namespace kv::cli

@@ -1,28 +1,38 @@
-// kvuploader-cli firmware list / dump: the firmware built into the program.
+// kvuploader-cli firmware list / dump: the firmware this program writes, from the source a run would use.
 #include "cli/CliCommands.h"
-#include "update/ImageStore.h"
+#include "update/FirmwareStore.h"
+#include "update/Sha256.h"
 
 #include <cstdio>
 
 namespace kv::cli {
 
-int RunFirmware(const Args& args) {
-    if (args.size() == 1 && args[0] == "list") {
-        for (const NamedFirmware& firmware : AllFirmware())
-            std::printf("%-10.*s %9u bytes\n", static_cast<int>(firmware.Name.size()), firmware.Name.data(),
-                        firmware.Image.Length);
-        return ExitOk;
+int RunFirmwareList(const FirmwareStore& store) {
+    std::printf("source: %s\n", store.Describe().c_str());
+    for (const StoredFirmware& firmware : store.All()) {
+        const int nameLength = static_cast<int>(firmware.Name.size());
+        if (firmware.Problem.empty())
+            std::printf("%-10.*s %9zu bytes  sha256 %s\n", nameLength, firmware.Name.data(),
+                        firmware.Bytes.size(), Sha256Hex({firmware.Bytes}).c_str());
+        else
+            std::printf("%-10.*s cannot be used: %s\n", nameLength, firmware.Name.data(),
+                        firmware.Problem.c_str());
     }
-    if (args.size() == 2 && args[0] == "dump") {
-        for (const NamedFirmware& firmware : AllFirmware()) {
-            if (firmware.Name != args[1])
-                continue;
-            std::size_t written = std::fwrite(firmware.Image.Bytes, 1, firmware.Image.Length, stdout);
-            return written == firmware.Image.Length && std::fflush(stdout) == 0 ? ExitOk : ExitUsage;
-        }
-        return UsageError("no built-in firmware is named '" + args[1] + "' (see 'firmware list')");
+    return ExitOk;
+}
+
+int RunFirmwareDump(const FirmwareStore& store, const std::string& name) {
+    const StoredFirmware* firmware = store.Find(name);
+    if (!firmware) {
+        PrintError("no firmware is named '" + name + "' (see 'firmware list')");
+        return ExitUsage;
     }
-    return UsageError("firmware takes 'list' or 'dump NAME'");
+    if (!firmware->Problem.empty()) {
+        PrintError(firmware->Problem);
+        return ExitFirmwareUnusable;
+    }
+    std::size_t written = std::fwrite(firmware->Bytes.data(), 1, firmware->Bytes.size(), stdout);
+    return written == firmware->Bytes.size() && std::fflush(stdout) == 0 ? ExitOk : ExitUsage;
 }
 
 } // namespace kv::cli

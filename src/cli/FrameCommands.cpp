@@ -4,97 +4,153 @@
 #include "protocol/Frame.h"
 #include "protocol/KorvalenFormat.h"
 
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace kv::cli {
 
 namespace {
 
-int Encode(const Args& args) {
-    long subId = 24;
-    std::string text;
-    bool haveText = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--subid") {
-            if (i + 1 >= args.size() || !ParseNumber(args[i + 1], 0, 255, subId))
-                return UsageError("--subid takes a number from 0 to 255");
-            ++i;
-        } else if (!haveText) {
-            text = args[i];
-            haveText = true;
-        } else {
-            return UsageError("frame encode takes one command text (quote it)");
-        }
+std::string Describe(const EncodeNote& note) {
+    const std::string at = " at byte " + std::to_string(note.Position);
+    switch (note.What) {
+    case EncodeNote::Kind::TextCut:
+        return "the text past 1022 characters is ignored: \"" + note.Item + "\"";
+    case EncodeNote::Kind::MissingLetter:
+        return "fewer than two identifier letters; each missing one is sent as 00";
+    case EncodeNote::Kind::NoSeparator:
+        return note.Item + at + " has no ',' or ' ' before it and is passed over";
+    case EncodeNote::Kind::NoNumber:
+        return note.Item + at + " has no number after it and adds nothing";
+    case EncodeNote::Kind::NumberWraps:
+        return note.Item + at + " does not fit its item; only its low bytes are sent";
+    case EncodeNote::Kind::FrameFull:
+        return "\"" + note.Item + "\"" + at + " does not fit in the frame and is ignored";
     }
-    if (!haveText)
-        return UsageError("frame encode needs a command text, e.g. \"SS, B49,B54,\"");
-    Frame frame = EncodeCommand(AnsiToWide(text), static_cast<std::uint8_t>(subId));
+    return {};
+}
+
+// The byte offset in the input of the frame each drop is about, on stderr.
+class DropReporter : public FrameDropObserver {
+public:
+    explicit DropReporter(const CKorvalenFormat& decoder) : Decoder(decoder) {}
+    // The offset of the byte about to be fed.
+    unsigned long long Offset = 0;
+
+    void OnFrameDropped(FrameDrop why, std::size_t frameBytes) override {
+        std::string reason;
+        switch (why) {
+        case FrameDrop::BadEnd:
+            reason = "no CR LF after the checksum";
+            break;
+        case FrameDrop::BadChecksum:
+            reason = "bad checksum";
+            break;
+        case FrameDrop::ReservedSubId:
+            reason = "SubId " + std::to_string(Decoder.SubId()) + " has bit 3 set";
+            break;
+        case FrameDrop::Overlong:
+            reason = "payload of " + std::to_string(Decoder.PayloadLength()) + " bytes is over 56";
+            break;
+        }
+        PrintError("frame decode: dropped the frame at byte " + std::to_string(Offset + 1 - frameBytes) +
+                   ": " + reason);
+    }
+
+private:
+    const CKorvalenFormat& Decoder;
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsHexSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ',' || c == ':';
+}
+
+} // namespace
+
+int RunFrameEncode(int subId, const std::string& text) {
+    std::vector<EncodeNote> notes;
+    const Frame frame = EncodeCommand(AnsiToWide(text), static_cast<std::uint8_t>(subId), &notes);
+    for (const EncodeNote& note : notes)
+        PrintError("frame encode: " + Describe(note));
     for (std::size_t i = 0; i < frame.size(); ++i)
         std::printf(i == 0 ? "%02X" : " %02X", frame.Bytes[i]);
     std::printf("\n");
     return ExitOk;
 }
 
-// Turns hex text ("24 24 53 ...", any separators) into bytes; false on a character that is no hex digit
-// or separator, or on an odd digit.
-bool HexToBytes(const std::string& text, std::string& bytes) {
-    int high = -1;
-    for (char c : text) {
-        int digit =
-            std::isxdigit(static_cast<unsigned char>(c))
-                ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10))
-                : -1;
-        if (digit < 0) {
-            if (high >= 0 || !(std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':'))
-                return false;
-            continue;
-        }
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes += static_cast<char>(high * 16 + digit);
-            high = -1;
-        }
-    }
-    return high < 0;
-}
-
-int Decode(const Args& args) {
-    bool hex = false;
-    for (const std::string& arg : args) {
-        if (arg != "--hex")
-            return UsageError("frame decode takes only --hex");
-        hex = true;
-    }
-    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    std::string bytes;
-    if (!hex)
-        bytes = std::move(input);
-    else if (!HexToBytes(input, bytes))
-        return UsageError("frame decode --hex: the input is not hex bytes");
+int RunFrameDecode(bool hex, bool verbose) {
     CKorvalenFormat decoder;
-    for (char c : bytes) {
-        if (!decoder.InputByte(static_cast<std::uint8_t>(c)))
+    DropReporter reporter(decoder);
+    if (verbose)
+        decoder.SetDropObserver(&reporter);
+    int outputError = 0; // errno of the first failed write to stdout
+    const auto feed = [&](std::uint8_t c) {
+        if (decoder.InputByte(c)) {
+            PrintDecodedFrame(decoder);
+            if (std::ferror(stdout) && outputError == 0)
+                outputError = errno;
+        }
+        ++reporter.Offset;
+    };
+    // Bytes are decoded as they arrive, a chunk at a time, so memory stays the same whatever the input.
+    char chunk[65536];
+    int high = -1; // the first digit of a hex byte whose second digit has not come yet
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
             continue;
-        PrintDecodedFrame(decoder);
+        if (got < 0) {
+            PrintError(std::string("frame decode: cannot read the input: ") + std::strerror(errno));
+            return ExitUsage;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t k = 0; k < got; ++k) {
+            const char c = chunk[k];
+            if (!hex) {
+                feed(static_cast<std::uint8_t>(c));
+                continue;
+            }
+            const int digit = HexDigit(c);
+            if (digit < 0 && high < 0 && IsHexSeparator(c))
+                continue;
+            if (digit < 0) {
+                PrintError("frame decode --hex: the input is not hex bytes");
+                return ExitUsage;
+            }
+            if (high < 0) {
+                high = digit;
+            } else {
+                feed(static_cast<std::uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+        }
+        // SIGPIPE is ignored, so a closed output (`| head -1`) shows here; decoding on would be for nothing.
+        if (outputError == EPIPE)
+            return ExitOk;
+        if (outputError != 0) {
+            PrintError(std::string("frame decode: cannot write the output: ") + std::strerror(outputError));
+            return ExitUsage;
+        }
+    }
+    if (high >= 0) {
+        PrintError("frame decode --hex: the input ends in the middle of a byte");
+        return ExitUsage;
     }
     return ExitOk;
-}
-
-} // namespace
-
-int RunFrame(const Args& args) {
-    if (args.empty())
-        return UsageError("frame needs 'encode' or 'decode'");
-    Args rest(args.begin() + 1, args.end());
-    if (args[0] == "encode")
-        return Encode(rest);
-    if (args[0] == "decode")
-        return Decode(rest);
-    return UsageError("unknown frame subcommand '" + args[0] + "'");
 }
 
 } // namespace kv::cli

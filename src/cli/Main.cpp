@@ -1,41 +1,185 @@
-// kvuploader-cli: the firmware update without a window, the port map, the built-in firmware and the
-// frame tools.
+// kvuploader-cli: the firmware update without a window, a production station for many receivers, the
+// port map, the firmware and the frame tools. The whole command line is parsed and checked here before
+// any subcommand opens or writes anything.
 #include "cli/CliCommands.h"
+#include "cli/CliSupport.h"
+#include "platform/ComDevice.h"
+#include "platform/Registry.h"
+#include "platform/Version.h"
 
-#include <cstdio>
-#include <cstring>
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
-constexpr const char* Usage = R"(usage:
-  kvuploader-cli update [--port N] [--device PATH] [--timeout SECONDS] [--transcript FILE] [--trace FILE] [--quiet]
-  kvuploader-cli ports
-  kvuploader-cli firmware list
-  kvuploader-cli firmware dump NAME
-  kvuploader-cli frame encode [--subid N] TEXT
-  kvuploader-cli frame decode [--hex]
-  kvuploader-cli monitor [--port N] [--device PATH] [--baud B]
+using namespace kv::cli;
+
+constexpr const char* ExitCodes = R"(
+Exit codes:
+  0        completed (station: every unit completed)
+  1        bad command line (nothing opened or written)
+  2        no firmware fits the receiver's part number
+  3        the port cannot be opened or is busy (the reason and holder are printed)
+  4        --timeout ran out
+  5        the port went away (the block address reached is printed)
+  6        stalled: a sent block was not acknowledged within --stall seconds
+  7        the firmware cannot be used (test images on a real device, a bad or missing firmware file)
+  8        station: at least one unit did not complete (its record says why)
+  129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
 )";
+
+// --port takes a COM number or a device path.
+const CLI::Validator PortName(
+    [](std::string& text) -> std::string {
+        if (!text.empty() && text.front() == '/')
+            return {};
+        return CLI::Range(1, 10)(text);
+    },
+    "1-10|PATH");
+
+void AddPortOptions(CLI::App& command, PortChoice& port) {
+    command.add_option("--port", port.Port, "COM number 1-10, or a device path (default: the stored port)")
+        ->check(PortName);
+    command.add_option("--device", port.Device, "the device behind that COM name, for this run only");
+}
+
+void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
+                const std::string& text) {
+    command
+        .add_option_function<int>(
+            name, [&seconds](const int& value) { seconds = value; }, text)
+        ->check(CLI::Range(1, 86400 * 365));
+}
+
+// The rates the line can run at, for --baud.
+const CLI::Validator LineSpeed(
+    [](std::string& text) -> std::string {
+        long baud = std::strtol(text.c_str(), nullptr, 10);
+        return kv::IsLineSpeed(static_cast<std::uint32_t>(baud)) ? std::string()
+                                                                 : "the line cannot run at " + text + " baud";
+    },
+    "BAUD");
 
 } // namespace
 
 int main(int argc, char** argv) {
-    using namespace kv::cli;
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(Usage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? ExitUsage : ExitOk;
+    // A closed stdout (`| head`) must not kill a run that is writing into a receiver.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CLI::App app("Writes firmware into GPS receivers over a serial line.", "kvuploader-cli");
+    app.set_version_flag("--version", std::string("kvuploader-cli ") + kv::KvVersion);
+    app.require_subcommand(1);
+    app.footer(ExitCodes);
+    std::function<int()> run;
+
+    UpdateOptions update;
+    CLI::App* updateCommand =
+        app.add_subcommand("update", "update the receiver on one port, as the window does");
+    AddPortOptions(*updateCommand, update.Port);
+    updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
+        ->check(CLI::ExistingDirectory);
+    AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
+    updateCommand
+        ->add_option("--stall", update.StallSeconds,
+                     "end the run when a sent block is not acknowledged within this time (default 10)")
+        ->check(CLI::Range(1, 86400));
+    updateCommand->add_option("--transcript", update.Transcript, "write the message list to FILE at the end");
+    updateCommand->add_option("--trace", update.TracePath, "record every frame in and out to FILE");
+    updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
+    updateCommand->footer(ExitCodes);
+    updateCommand->callback([&] { run = [&] { return RunUpdate(update); }; });
+
+    StationOptions station;
+    CLI::App* stationCommand = app.add_subcommand(
+        "station", "update many receivers at once, each device given or appearing in --watch");
+    stationCommand->add_option("--records", station.Records,
+                               "append one JSON object per finished unit to FILE");
+    stationCommand->add_option("--watch", station.WatchDir, "update every device that appears in DIR")
+        ->check(CLI::ExistingDirectory);
+    stationCommand
+        ->add_option_function<int>(
+            "--units", [&](const int& units) { station.Units = units; }, "with --watch: end after N units")
+        ->check(CLI::Range(1, 1000000));
+    stationCommand->add_option("--stall", station.StallSeconds, "per unit, as for update (default 10)")
+        ->check(CLI::Range(1, 86400));
+    AddSeconds(*stationCommand, "--timeout", station.TimeoutSeconds, "bound on each unit's run");
+    stationCommand
+        ->add_option("--firmware-dir", station.FirmwareDir, "load <Name>.bin firmware files from DIR")
+        ->check(CLI::ExistingDirectory);
+    stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
+    stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
+    stationCommand->footer(ExitCodes);
+    stationCommand->callback([&] {
+        if (station.Devices.empty() && station.WatchDir.empty())
+            throw CLI::ValidationError("station", "give DEVICE paths or --watch DIR");
+        if (station.Units && station.WatchDir.empty())
+            throw CLI::ValidationError("--units", "needs --watch");
+        run = [&] { return RunStation(station); };
+    });
+
+    CLI::App* portsCommand = app.add_subcommand("ports", "show which device each COM name stands for");
+    portsCommand->callback([&] {
+        run = [] {
+            kv::Registry registry(kv::Registry::DefaultPath());
+            ReportSettingsWarning(registry);
+            return RunPorts(LoadPortMap(registry));
+        };
+    });
+
+    std::string firmwareDir;
+    std::string dumpName;
+    CLI::App* firmwareCommand = app.add_subcommand("firmware", "the firmware this program can write");
+    firmwareCommand->require_subcommand(1);
+    firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
+        ->check(CLI::ExistingDirectory);
+    auto withFirmware = [&](auto command) {
+        run = [&firmwareDir, command] { return command(LoadFirmware(firmwareDir)); };
+    };
+    firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")->callback([&] {
+        withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); });
+    });
+    CLI::App* dumpCommand = firmwareCommand->add_subcommand("dump", "write an image's bytes to stdout");
+    dumpCommand->add_option("NAME", dumpName, "e.g. ImageN14A, PXA271, FPGA")->required();
+    dumpCommand->callback([&] {
+        withFirmware(
+            [&dumpName](const kv::FirmwareStore& store) { return RunFirmwareDump(store, dumpName); });
+    });
+
+    int subId = 24;
+    std::string text;
+    bool hex = false;
+    bool verbose = false;
+    CLI::App* frameCommand = app.add_subcommand("frame", "encode and decode receiver frames");
+    frameCommand->require_subcommand(1);
+    CLI::App* encodeCommand = frameCommand->add_subcommand("encode", "a command text's frame as hex bytes");
+    encodeCommand->add_option("--subid", subId, "the frame's SubId (default 24)")->check(CLI::Range(0, 255));
+    encodeCommand->add_option("TEXT", text, "the command text, e.g. \"SS, B49,B54,\"")->required();
+    encodeCommand->callback([&] { run = [&] { return RunFrameEncode(subId, text); }; });
+    CLI::App* decodeCommand = frameCommand->add_subcommand("decode", "one line per frame read from stdin");
+    decodeCommand->add_flag("--hex", hex, "the input is hex text rather than bytes");
+    decodeCommand->add_flag("--verbose", verbose, "report dropped frames on stderr");
+    decodeCommand->callback([&] { run = [&] { return RunFrameDecode(hex, verbose); }; });
+
+    MonitorOptions monitor;
+    CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");
+    AddPortOptions(*monitorCommand, monitor.Port);
+    monitorCommand->add_option("--baud", monitor.Baud, "line speed (default 9600)")->check(LineSpeed);
+    monitorCommand->callback([&] { run = [&] { return RunMonitor(monitor); }; });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        PrintError(e.what());
+        return ExitUsage;
     }
-    std::string command = argv[1];
-    Args args(argv + 2, argv + argc);
-    if (command == "update")
-        return RunUpdate(args);
-    if (command == "ports")
-        return RunPorts(args);
-    if (command == "firmware")
-        return RunFirmware(args);
-    if (command == "frame")
-        return RunFrame(args);
-    if (command == "monitor")
-        return RunMonitor(args);
-    return UsageError("unknown subcommand '" + command + "' (try --help)");
+    return run();
 }

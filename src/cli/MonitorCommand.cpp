@@ -1,8 +1,8 @@
 // kvuploader-cli monitor: opens a port with the serial engine and prints the frames that arrive.
-#include "app/SettingsKey.h"
 #include "cli/CliCommands.h"
+#include "cli/CliSupport.h"
 #include "cli/ConsoleBoxes.h"
-#include "frame/MainFrame.h"
+#include "cli/SignalWatcher.h"
 #include "platform/Registry.h"
 #include "platform/StdMessageLoop.h"
 #include "protocol/KorvalenFormat.h"
@@ -42,39 +42,32 @@ private:
 
 } // namespace
 
-int RunMonitor(const Args& arguments) {
+int RunMonitor(const MonitorOptions& options) {
     Registry registry(Registry::DefaultPath());
-    Args args = arguments;
-    int port = PortNumberFromText(GetPortOfMonitor(registry));
-    bool portGiven = false;
-    if (!TakePortOptions(args, port, portGiven))
+    ReportSettingsWarning(registry);
+    std::optional<PortSelection> selection = SelectPort(options.Port, registry);
+    if (!selection)
         return ExitUsage;
-    long baud = 9600;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--baud" && i + 1 < args.size() && ParseNumber(args[i + 1], 50, 4000000, baud))
-            ++i;
-        else
-            return UsageError("monitor: unknown option or bad value '" + args[i] + "'");
-    }
 
     SystemClock clock;
     StdMessageLoop loop(clock);
-    InterruptWatcher interrupts([&] { loop.Quit(); });
+    SignalWatcher signals([&] { loop.Quit(); });
     ConsoleBoxes boxes;
-    CSerialPort serial(boxes, &registry);
+    CSerialPort serial(boxes, selection->Ports);
     MonitorWindow window(loop, serial);
-    if (!serial.OpenPort(&window, port, static_cast<int>(baud), L'N', 8, 1, 9, 512)) {
-        std::fprintf(stderr, "kvuploader-cli: %s\n", serial.OpenErrorText().c_str());
+    if (!serial.OpenPort(&window, selection->Port, options.Baud, L'N', 8, 1, 9, 512)) {
+        PrintError(serial.OpenErrorText());
         return ExitPortUnavailable;
     }
     serial.StartThreads();
-    std::fprintf(stderr, "kvuploader-cli: monitoring COM%d at %ld baud; Ctrl+C ends\n", port, baud);
+    PrintError("monitoring COM" + std::to_string(selection->Port) + " (" + selection->Device + ") at " +
+               std::to_string(options.Baud) + " baud; Ctrl+C ends");
     loop.Run();
     if (window.Lost) {
-        std::fprintf(stderr, "kvuploader-cli: port lost: COM%d went away\n", port);
+        PrintError("port lost: COM" + std::to_string(selection->Port) + " went away");
         return ExitPortLost;
     }
-    return ExitOk;
+    return signals.Signal() != 0 ? signals.ExitCode() : ExitOk;
 }
 
 } // namespace kv::cli

@@ -1,28 +1,31 @@
-// kvuploader-cli ports: which device each COM name stands for, and whether it can be opened now.
+// kvuploader-cli ports: which device each COM name stands for, what the adapter is, and whether it can be
+// opened now (probing changes nothing on it).
 #include "cli/CliCommands.h"
 #include "platform/ComDevice.h"
-#include "platform/ComNames.h"
-#include "platform/Registry.h"
+#include "platform/PortMap.h"
 
 #include <cstdio>
 
 namespace kv::cli {
 
-int RunPorts(const Args& args) {
-    if (!args.empty())
-        return UsageError("ports takes no arguments");
-    Registry registry(Registry::DefaultPath());
-    for (int port = 1; port <= 10; ++port) {
-        std::string path = ComDevicePath(port, &registry);
+int RunPorts(const PortMap& map) {
+    for (int com = FirstComPort; com <= LastComPort; ++com) {
+        std::string path = map.DevicePath(com);
         if (path.empty()) {
-            std::printf("COM%-2d  -\n", port);
+            std::printf("COM%-2d  -\n", com);
             continue;
         }
-        ComDevice device;
+        ProbeResult probe = ProbePort(path);
+        PortDetails details = map.Details(com);
         std::string state =
-            device.Open(path) ? "free" : DescribeOpenError(device.OpenError(), path, device.ErrorText());
-        std::printf("COM%-2d  %s  (%s)\n", port, path.c_str(), state.c_str());
+            probe.Error == ComOpenError::None ? "free" : OpenErrorReason(probe.Error, probe.Detail);
+        std::printf("COM%-2d  %s  %s\n", com, details.Device.c_str(), state.c_str());
+        if (!details.ById.empty())
+            std::printf("       by-id  %s\n", details.ById.c_str());
+        if (std::string usb = UsbText(details); !usb.empty())
+            std::printf("       usb    %s\n", usb.c_str());
     }
+    std::fflush(stdout);
     return ExitOk;
 }
 

@@ -12,6 +12,8 @@ public:
     virtual void StartFirmware() = 0;
     virtual void SendNextBlock() = 0;
     virtual void OnUpdateFinished() = 0;
+    // The block sent last was not acknowledged within the stall time.
+    virtual void OnStalled() = 0;
 };
 
 } // namespace kv

@@ -2,6 +2,7 @@
 // the end of an update run, a lost port, and the modal dialogs that the frame asks it to run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kv {
@@ -20,6 +21,12 @@ public:
     virtual void OnRunRejected(const std::wstring& partNumber) = 0;
     // The device went away while connected; the frame stays connected until Stop.
     virtual void OnPortLost(int portNumber) = 0;
+    // A sent block was not acknowledged within the stall time; the run has stopped and the message list
+    // says so. `address` is the block's address as the address line showed it.
+    virtual void OnRunStalled(std::uint32_t /*address*/, int /*seconds*/) {}
+    // The run ended before its first block because its firmware cannot be used (a missing or damaged file,
+    // or test images on a device that is not a pseudo-terminal); `reason` is the box's text.
+    virtual void OnRunRefused(const std::wstring& /*reason*/) {}
     // Runs the link setup dialog modally (OK or Cancel).
     virtual void RunLinkSetup(CLinkSetupDlg& dialog) = 0;
     // Exit: the front end closes the window and ends its message loop.

@@ -1,11 +1,23 @@
 #include "frame/LinkSetupDlg.h"
 
 #include "frame/MainFrame.h"
+#include "platform/PortMap.h"
 #include "platform/Text.h"
 
 #include <cwchar>
 
 namespace kv {
+
+namespace {
+// The COM number of an entry such as "COM3:"; 0 when the text has none.
+int PortNumberOfEntry(const std::wstring& entry) {
+    std::wstring text = entry.substr(0, 9);
+    int number = 0;
+    if (text.size() > 3 && std::swscanf(text.c_str() + 3, L"%d", &number) == 1)
+        return number;
+    return 0;
+}
+} // namespace
 
 void CLinkSetupDlg::OnInitDialog() {
     FillPortList();
@@ -22,6 +34,18 @@ void CLinkSetupDlg::FillPortList() {
     }
 }
 
+std::wstring CLinkSetupDlg::EntryDetails(int index) const {
+    if (index < 0 || index >= static_cast<int>(PortEntries.size()))
+        return std::wstring();
+    PortDetails details = Parent.GetPorts().Details(PortNumberOfEntry(PortEntries[index]));
+    std::string text = details.Device;
+    if (!details.ById.empty())
+        text += "\n" + details.ById;
+    if (std::string usb = UsbText(details); !usb.empty())
+        text += "\nUSB " + usb;
+    return AnsiToWide(text);
+}
+
 int CLinkSetupDlg::Selection() const {
     return PortIndex >= 0 && PortIndex < static_cast<int>(PortEntries.size()) ? PortIndex : -1;
 }
@@ -30,10 +54,12 @@ void CLinkSetupDlg::OnOK() {
     int index = Selection();
     if (index < 0)
         return;
-    std::wstring text = PortEntries[index].substr(0, 9);
-    int number = 0;
-    if (text.size() > 3 && std::swscanf(text.c_str() + 3, L"%d", &number) == 1)
-        Parent.SetSelectedPort(number);
+    int number = PortNumberOfEntry(PortEntries[index]);
+    if (number == 0)
+        return;
+    Parent.SetSelectedPort(number);
+    if (Registry* store = Parent.GetPortStore())
+        Parent.GetPorts().Pin(*store, number);
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 // The logic of the link setup dialog "Port": offers the ports found at start-up, preselects the current
-// one and on OK stores the chosen port number in the main frame. It neither connects nor saves the choice.
+// one and on OK stores the chosen port number in the main frame, and pins an automatically given name to
+// its adapter in the frame's port store. It does not connect.
 #pragma once
 
 #include <string>
@@ -17,10 +18,14 @@ public:
     void OnInitDialog();
     void FillPortList();
     void OnSelchangePort(int index) { PortIndex = index; }
-    // Stores the number of the selected entry in the main frame; with no selection the port stays.
+    // Stores the number of the selected entry in the main frame and pins that name (see PortMap::Pin);
+    // with no selection the port stays.
     void OnOK();
 
     const std::vector<std::wstring>& Entries() const { return PortEntries; }
+    // What the entry's name stands for, for the operator to tell adapters apart: the device, its
+    // /dev/serial/by-id link and its USB details, one per line (those it has).
+    std::wstring EntryDetails(int index) const;
     // The selected entry, or -1 when nothing is selected.
     int Selection() const;
 

@@ -2,8 +2,8 @@
 
 #include "frame/LinkSetupDlg.h"
 #include "platform/ComDevice.h"
-#include "platform/ComNames.h"
 #include "platform/MessageLoop.h"
+#include "platform/PortMap.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
 #include "protocol/Frame.h"
@@ -31,14 +31,15 @@ int PortNumberFromText(const std::wstring& storedPort) {
     if (storedPort.find(L"COM") == std::wstring::npos || storedPort.size() < 3)
         return 1;
     int number = 0;
-    if (std::swscanf(storedPort.c_str() + 3, L"%d", &number) != 1 || number < 1 || number > 10)
+    if (std::swscanf(storedPort.c_str() + 3, L"%d", &number) != 1 || number < FirstComPort ||
+        number > LastComPort)
         return 1;
     return number;
 }
 
-CMainFrame::CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const Registry* registry,
+CMainFrame::CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports,
                        const std::wstring& storedPort)
-    : Window(loop), Boxes(boxes), Settings(registry), SelectedPort(PortNumberFromText(storedPort)) {
+    : Window(loop), Boxes(boxes), Ports(ports), SelectedPort(PortNumberFromText(storedPort)) {
     EnumeratePorts();
 }
 
@@ -52,33 +53,32 @@ void CMainFrame::OnCreate() {
 
 void CMainFrame::EnumeratePorts() {
     FoundPorts.clear();
-    for (int port = 1; port <= 10; ++port) {
-        std::string path = ComDevicePath(port, Settings);
-        if (path.empty())
-            continue;
-        ComDevice probe;
-        if (probe.Open(path))
+    // A probe changes nothing on the port; one in use by another process is not listed.
+    for (int port = FirstComPort; port <= LastComPort; ++port) {
+        std::string path = Ports.DevicePath(port);
+        if (!path.empty() && ProbePort(path).Error == ComOpenError::None)
             FoundPorts.push_back(FormatText(L"COM%d:", port));
     }
 }
 
 CSerialPort* CMainFrame::Connect() {
-    if (SelectedPort < 1 || SelectedPort > 10 || SerialPort)
+    if (SelectedPort < FirstComPort || SelectedPort > LastComPort || SerialPort)
         return SerialPort.get();
-    SerialPort = std::make_unique<CSerialPort>(Boxes, Settings);
+    SerialPort = std::make_unique<CSerialPort>(Boxes, Ports);
     if (!SerialPort->OpenPort(this, SelectedPort, OpenBaud, OpenParity, OpenDataBits, OpenStopBits,
                               OpenEventMask, OpenWriteCapacity)) {
         ConnectError = SerialPort->OpenErrorText();
+        ConnectFailure = SerialPort->OpenError();
         SerialPort.reset();
         if (Trace)
             Trace->Event("connect COM" + std::to_string(SelectedPort) + " failed: " + ConnectError);
         return nullptr;
     }
     ConnectError.clear();
+    ConnectFailure = ComOpenError::None;
     SerialPort->StartThreads();
     if (Trace)
-        Trace->Event("connect COM" + std::to_string(SelectedPort) + " " +
-                     ComDevicePath(SelectedPort, Settings));
+        Trace->Event("connect COM" + std::to_string(SelectedPort) + " " + Ports.DevicePath(SelectedPort));
     SetCaption(L"COM");
     if (Observer)
         Observer->OnConnectionChanged(true);
@@ -88,6 +88,8 @@ CSerialPort* CMainFrame::Connect() {
 void CMainFrame::Disconnect() {
     if (!SerialPort)
         return;
+    // Without a port no acknowledgement can come; a stopped line is no stall.
+    StopStallTimer();
     SerialPort.reset();
     if (Trace)
         Trace->Event("disconnect");
@@ -146,12 +148,27 @@ void CMainFrame::StopHandshakeTimer() {
     GetLoop().KillTimer(this, HandshakeTimerId);
 }
 
-void CMainFrame::OnTimer(std::uint32_t) {
-    SendCommand(HandshakeText(), 100);
+void CMainFrame::StartStallTimer() {
+    GetLoop().SetTimer(this, StallTimerId, std::chrono::seconds(StallSeconds));
+}
+
+void CMainFrame::StopStallTimer() {
+    GetLoop().KillTimer(this, StallTimerId);
+}
+
+void CMainFrame::OnTimer(std::uint32_t timerId) {
+    // Every tick but the stall watch's sends the handshake.
+    if (timerId != StallTimerId) {
+        SendCommand(HandshakeText(), 100);
+        return;
+    }
+    StopStallTimer();
+    if (View)
+        View->OnStalled();
 }
 
 LResult CMainFrame::OnCommRxChar(WParam, LParam lParam) {
-    if (lParam < 1 || lParam > 10 || !SerialPort)
+    if (lParam < FirstComPort || lParam > LastComPort || !SerialPort)
         return 0;
     // Replies can pump one message (the block transfer does); a notice dispatched from there leaves its
     // bytes in the ring for this loop, so bytes are always decoded in the order they arrived.
@@ -226,6 +243,13 @@ void CMainFrame::NotifyRunCompleted() {
         Trace->Event("completed");
     if (Observer)
         Observer->OnRunCompleted();
+}
+
+void CMainFrame::NotifyRunStalled(std::uint32_t address) {
+    if (Trace)
+        Trace->Event("stalled at block address " + WideToAnsi(FormatText(L"%X", address)));
+    if (Observer)
+        Observer->OnRunStalled(address, StallSeconds);
 }
 
 void CMainFrame::NotifyRunRejected(const std::wstring& partNumber) {

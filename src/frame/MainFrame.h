@@ -17,6 +17,7 @@
 
 namespace kv {
 
+class PortMap;
 class Registry;
 class TraceLog;
 
@@ -27,16 +28,25 @@ inline constexpr int ID_SETUP = 32805;
 inline constexpr int ID_FIRMWARE_UPDATE = 32818;
 inline constexpr int ID_EXIT = 32822;
 
+// The stall watch's window timer (the handshake timer is HandshakeTimerId, 2).
+inline constexpr std::uint32_t StallTimerId = 3;
+inline constexpr int DefaultStallSeconds = 10;
+
 class CMainFrame final : public Window, public ReplyHandler {
 public:
-    // The stored port text is the "PortOfMonitor" setting, read once by the caller.
-    CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const Registry* registry,
+    // The stored port text is the "PortOfMonitor" setting, read once by the caller. The port map names
+    // the device behind each COM number and must outlive the frame.
+    CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports,
                const std::wstring& storedPort);
     ~CMainFrame() override;
 
     void SetObserver(FrameObserver* observer) { Observer = observer; }
     void SetActiveView(ActiveView* view) { View = view; }
     void SetTrace(TraceLog* trace) { Trace = trace; }
+    // The settings store in which the Setup dialog pins the chosen port; none: nothing is pinned.
+    void SetPortStore(Registry* settings) { PortStore = settings; }
+    Registry* GetPortStore() const { return PortStore; }
+    const PortMap& GetPorts() const { return Ports; }
 
     // Window creation: connects to the selected port.
     void OnCreate();
@@ -73,9 +83,20 @@ public:
 
     // Starts (or restarts) the 300 ms handshake timer.
     void StartHandshakeTimer();
+    // The stall watch: (re)started for each block sent, stopped when no acknowledgement is awaited.
+    void StartStallTimer();
+    void StopStallTimer();
+    // How long a sent block may wait for its acknowledgement (default 10 s).
+    void SetStallSeconds(int seconds) { StallSeconds = seconds; }
+    int GetStallSeconds() const { return StallSeconds; }
     // The update run reached "Completed!" or found no firmware; front ends learn of it here.
     void NotifyRunCompleted();
     void NotifyRunRejected(const std::wstring& partNumber);
+    void NotifyRunRefused(const std::wstring& reason) {
+        if (Observer)
+            Observer->OnRunRefused(reason);
+    }
+    void NotifyRunStalled(std::uint32_t address);
 
     CSerialPort* GetSerialPort() const { return SerialPort.get(); }
     int GetSelectedPort() const { return SelectedPort; }
@@ -86,12 +107,14 @@ public:
     const std::wstring& GetCaption() const { return Caption; }
     // Why the last Connect found no port (empty after a successful one), for the command line.
     const std::string& GetConnectError() const { return ConnectError; }
+    ComOpenError GetConnectFailure() const { return ConnectFailure; }
 
 private:
     void SetCaption(const std::wstring& caption);
 
     MessageBoxService& Boxes;
-    const Registry* Settings;
+    const PortMap& Ports;
+    Registry* PortStore = nullptr;
     FrameObserver* Observer = nullptr;
     ActiveView* View = nullptr;
     TraceLog* Trace = nullptr;
@@ -102,8 +125,10 @@ private:
     std::uint8_t CurrentSubId = 24;
     int SelectedPort = 1;
     int CompletionPending = 0;
+    int StallSeconds = DefaultStallSeconds;
     std::wstring Caption;
     std::string ConnectError;
+    ComOpenError ConnectFailure = ComOpenError::None;
     bool DrainingInput = false; // OnCommRxChar is under way (replies may pump messages)
 };
 

@@ -8,7 +8,7 @@
 
 namespace kv {
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+AboutDialog::AboutDialog(const FirmwareStore& firmware, QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("About Korvalen Update"));
     QFont font = this->font();
     font.setPointSize(10);
@@ -32,6 +32,17 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     auto* version = new QLabel("Ver 6.5(6.5.02.08)\n" + tr("Free to use, with no warranty."), this);
     version->setAlignment(Qt::AlignCenter);
     version->setGeometry(FromDialogUnits(QRect(35, 53, 121, 19)));
+
+    if (firmware.Source() != FirmwareSource::BuiltInFirmware) {
+        auto* source =
+            new QLabel(firmware.Source() == FirmwareSource::TestImages
+                           ? tr("test firmware (not for real receivers)")
+                           : tr("firmware from %1").arg(QString::fromStdString(firmware.Describe())),
+                       this);
+        source->setObjectName("firmwareSource");
+        source->setAlignment(Qt::AlignCenter);
+        source->setGeometry(FromDialogUnits(QRect(7, 76, 163, 12)));
+    }
 }
 
 void AboutDialog::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include "gui/Images.h"
 #include "gui/PortDialog.h"
 #include "gui/UpdateForm.h"
+#include "platform/Text.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -31,10 +32,12 @@ constexpr QSize ToolImageSize(33, 33);
 
 } // namespace
 
-MainWindow::MainWindow(CTavelApp& app, Registry& registry, const WindowServices& services, QWidget* parent)
+MainWindow::MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports,
+                       const WindowServices& services, QWidget* parent)
     : QMainWindow(parent), App(app), Boxes(services.Boxes), Files(services.Files), Doc(services.Boxes),
-      TheFrame(services.Loop, services.Boxes, &registry, app.GetPortOfMonitor()),
-      TheView(TheFrame, services.Boxes) {
+      TheFrame(services.Loop, services.Boxes, ports, app.GetPortOfMonitor()),
+      TheView(TheFrame, services.Boxes, services.Firmware) {
+    TheFrame.SetPortStore(&registry);
     TheFrame.SetActiveView(&TheView);
     TheFrame.SetObserver(this);
     TheView.SetObserver(this);
@@ -229,6 +232,8 @@ bool MainWindow::OpenDocumentFile(const QString& path) {
 void MainWindow::OnConnect() {
     TheFrame.OnConnect();
     UpdateCommandUI();
+    if (!TheFrame.IsConnected())
+        Boxes.Show(AnsiToWide(TheFrame.GetConnectError()), L"", BoxIcon::Error);
 }
 
 void MainWindow::OnStop() {
@@ -287,7 +292,7 @@ void MainWindow::OnHelp() {
 }
 
 void MainWindow::OnAbout() {
-    AboutDialog about(this);
+    AboutDialog about(TheView.GetFirmware(), this);
     about.exec();
 }
 
@@ -308,8 +313,19 @@ void MainWindow::OnRunRejected(const std::wstring& partNumber) {
 }
 
 void MainWindow::OnPortLost(int portNumber) {
-    // The connection stays until Stop, as it always has; the operator sees the transfer stand still.
+    // The run cannot go on: it stops, the port is released as by Stop, and the operator is told where
+    // the transfer stood.
+    const std::wstring text = PortLostText(portNumber, TheView.GetBlockAddress());
+    TheView.StopRun();
+    OnStop();
+    TheView.AddLine(text);
+    Boxes.Show(text, L"", BoxIcon::Error);
     emit PortLost(portNumber);
+}
+
+void MainWindow::OnRunStalled(std::uint32_t address, int seconds) {
+    // The view has stopped the run and added the same line.
+    Boxes.Show(StalledText(address, seconds), L"", BoxIcon::Error);
 }
 
 void MainWindow::RunLinkSetup(CLinkSetupDlg& dialog) {

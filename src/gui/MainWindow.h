@@ -21,6 +21,7 @@ namespace kv {
 class FileDialogs;
 class HelpWindow;
 class MessageLoop;
+class PortMap;
 class Registry;
 class TraceLog;
 class UpdateForm;
@@ -31,6 +32,7 @@ struct WindowServices {
     MessageBoxService& Boxes;
     FileDialogs& Files;
     TraceLog* Trace = nullptr;
+    FirmwareStore Firmware = FirmwareStore::BuiltIn(); // what update runs write
 };
 
 class MainWindow final : public QMainWindow, public FrameObserver, public UpdateViewObserver {
@@ -39,7 +41,9 @@ class MainWindow final : public QMainWindow, public FrameObserver, public Update
 public:
     // Creates the frame, the view and the document, and connects to the stored port as the frame does
     // when it is created.
-    MainWindow(CTavelApp& app, Registry& registry, const WindowServices& services, QWidget* parent = nullptr);
+    // The port map names the device behind each COM number; it must outlive the window.
+    MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports, const WindowServices& services,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Opens a file as the document without a dialog (the command line's file); false when it failed.
@@ -60,6 +64,7 @@ public:
     void OnRunCompleted() override;
     void OnRunRejected(const std::wstring& partNumber) override;
     void OnPortLost(int portNumber) override;
+    void OnRunStalled(std::uint32_t address, int seconds) override;
     void RunLinkSetup(CLinkSetupDlg& dialog) override;
     void OnExitRequested() override;
 

@@ -33,11 +33,17 @@ PortDialog::PortDialog(CLinkSetupDlg& logic, QWidget* parent) : QDialog(parent),
     setTabOrder(Combo, Ok);
 
     Logic.OnInitDialog();
-    for (const std::wstring& entry : Logic.Entries())
-        Combo->addItem(QString::fromStdWString(entry));
+    // Each name's device, by-id link and USB details, so that the operator can tell adapters apart.
+    for (int index = 0; index < static_cast<int>(Logic.Entries().size()); ++index) {
+        Combo->addItem(QString::fromStdWString(Logic.Entries()[static_cast<std::size_t>(index)]));
+        Combo->setItemData(index, QString::fromStdWString(Logic.EntryDetails(index)), Qt::ToolTipRole);
+    }
     Combo->setCurrentIndex(Logic.Selection());
-    connect(Combo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { Logic.OnSelchangePort(index); });
+    Combo->setToolTip(Combo->currentData(Qt::ToolTipRole).toString());
+    connect(Combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Logic.OnSelchangePort(index);
+        Combo->setToolTip(Combo->currentData(Qt::ToolTipRole).toString());
+    });
     connect(Ok, &QPushButton::clicked, this, &PortDialog::accept);
     connect(Cancel, &QPushButton::clicked, this, &PortDialog::reject);
 }

@@ -1,5 +1,6 @@
 // The link setup dialog "Port" (dialog 134): a list of the ports found at start-up with the current one
-// preselected. The dialog logic (CLinkSetupDlg) decides what is offered and what OK stores.
+// preselected; each entry's tool tip names its device, by-id link and USB details. The dialog logic
+// (CLinkSetupDlg) decides what is offered and what OK stores.
 #pragma once
 
 #include <QDialog>

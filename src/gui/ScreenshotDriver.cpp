@@ -12,6 +12,7 @@
 #include "gui/QtMessageBoxes.h"
 #include "gui/QtMessageLoop.h"
 #include "gui/UpdateForm.h"
+#include "platform/PortMap.h"
 #include "platform/Registry.h"
 
 #include <QAction>
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
         qputenv("KVUPLOADER_COM3", QByteArray::fromStdString(sparePath));
 
     kv::Registry registry(kv::Registry::DefaultPath());
+    const kv::PortMap ports(kv::PortOverridesFromEnvironment(), &registry);
     registry.WriteDword(LanguageSection, L"UI", 1);
     registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM1");
     kv::QtMessageLoop loop;
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
     {
         kv::CTavelApp app(registry);
         app.InitProfile();
-        kv::MainWindow window(app, registry, {loop, boxes, files});
+        kv::MainWindow window(app, registry, ports, {loop, boxes, files});
         boxes.SetOwner(&window);
         window.show();
         WaitFor([&] { return window.isVisible(); }, 5000);
@@ -295,7 +297,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         QApplication::installTranslator(&pack);
-        kv::MainWindow window(app, registry, {loop, boxes, files});
+        QTranslator qtTexts;
+        if (kv::LoadQtChineseTexts(qtTexts))
+            QApplication::installTranslator(&qtTexts);
+        kv::MainWindow window(app, registry, ports, {loop, boxes, files});
         window.show();
         WaitFor([&] { return window.isVisible(); }, 5000);
         QCoreApplication::processEvents();
@@ -312,6 +317,7 @@ int main(int argc, char** argv) {
             qobject_cast<QDialog*>(about)->reject();
         });
         window.MenuAction(kv::ID_APP_ABOUT)->trigger();
+        QApplication::removeTranslator(&qtTexts);
         QApplication::removeTranslator(&pack);
     }
     if (spare >= 0)

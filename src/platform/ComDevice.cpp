@@ -1,5 +1,7 @@
 #include "platform/ComDevice.h"
 
+#include "platform/PortHolders.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -72,16 +74,99 @@ ComOpenError ClassifyOpenFailure(int error) {
     return text;
 }
 
-// Real serial ports deliver received bytes at once instead of after the driver's latency timer.
-void RequestLowLatency(int descriptor) {
+// Real serial ports deliver received bytes at once instead of after the driver's latency timer. True
+// when this turned it on.
+bool RequestLowLatency(int descriptor, bool on) {
     serial_struct info{};
-    if (ioctl(descriptor, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0)
-        return;
-    info.flags |= ASYNC_LOW_LATENCY;
-    ioctl(descriptor, TIOCSSERIAL, &info);
+    if (ioctl(descriptor, TIOCGSERIAL, &info) != 0 || ((info.flags & ASYNC_LOW_LATENCY) != 0) == on)
+        return false;
+    info.flags ^= ASYNC_LOW_LATENCY;
+    return ioctl(descriptor, TIOCSSERIAL, &info) == 0;
+}
+
+// A line opened without becoming our terminal, with the advisory lock taken; or why it was not.
+struct OpenedLine {
+    int Descriptor = -1;
+    ComOpenError Error = ComOpenError::None;
+    int ErrorCode = 0;
+    std::string Holder;
+};
+
+OpenedLine OpenLine(const std::string& path) {
+    int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        int error = errno;
+        // Kept out by another program's exclusive open: name it when it can be seen.
+        return {-1, ClassifyOpenFailure(error), error, error == EBUSY ? PortHolder(path) : std::string()};
+    }
+    auto refuse = [descriptor](ComOpenError why, int error) {
+        ::close(descriptor);
+        return OpenedLine{-1, why, error, {}};
+    };
+    if (!isatty(descriptor))
+        return refuse(ComOpenError::NotSerial, ENOTTY);
+    // Opening and closing changes nothing on a terminal; another process's use of it still makes it busy.
+    if (std::string holder = PortHolder(path); !holder.empty()) {
+        ::close(descriptor);
+        return {-1, ComOpenError::Busy, EBUSY, holder};
+    }
+    // TIOCEXCL keeps other programs out, but not root; the lock keeps out everyone who uses it.
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? refuse(ComOpenError::Busy, EBUSY) : refuse(ComOpenError::Other, errno);
+    return {descriptor, ComOpenError::None, 0, {}};
+}
+
+std::string SystemText(int error) {
+    char buffer[256] = {};
+    return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 } // namespace
+
+bool IsLineSpeed(std::uint32_t baud) {
+    return SpeedOf(baud).has_value();
+}
+
+ProbeResult ProbePort(const std::string& path) {
+    OpenedLine line = OpenLine(path);
+    if (line.Descriptor < 0)
+        return {line.Error, line.Error == ComOpenError::Busy ? line.Holder : SystemText(line.ErrorCode)};
+    ::close(line.Descriptor);
+    return {};
+}
+
+std::string OpenErrorReason(ComOpenError error, const std::string& detail) {
+    std::string reason;
+    switch (error) {
+    case ComOpenError::None:
+        return std::string();
+    case ComOpenError::Busy:
+        return "busy: " + (detail.empty() ? std::string("in use by another program") : detail);
+    case ComOpenError::Absent:
+        reason = "no such device";
+        break;
+    case ComOpenError::Permission:
+        reason = "no permission to open it; add your user to the dialout group "
+                 "(sudo usermod -aG dialout $USER) and log in again";
+        break;
+    case ComOpenError::NotSerial:
+        reason = "not a serial device";
+        break;
+    case ComOpenError::Other:
+        reason = "cannot be opened";
+        break;
+    }
+    return detail.empty() ? reason : reason + " (" + detail + ")";
+}
+
+std::string DescribeOpenError(ComOpenError error, const std::string& path, const std::string& detail) {
+    if (error == ComOpenError::None)
+        return std::string();
+    if (path.empty())
+        return "no serial device found for this port (connect an adapter, or map the port with "
+               "KVUPLOADER_COM<n> or in the registry file)";
+    return path + ": " + OpenErrorReason(error, detail);
+}
 
 ComDevice::~ComDevice() {
     Close();
@@ -93,41 +178,42 @@ bool ComDevice::Fail(int error) {
 }
 
 std::string ComDevice::ErrorText() const {
-    char buffer[256] = {};
-    return PickText(strerror_r(LastError.load(), buffer, sizeof buffer), buffer);
+    return SystemText(LastError.load());
+}
+
+std::string ComDevice::OpenErrorDetail() const {
+    return OpenFailure == ComOpenError::Busy ? Holder : ErrorText();
 }
 
 bool ComDevice::Open(const std::string& path) {
     Close();
-    OpenFailure = ComOpenError::None;
-    int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        int error = errno;
-        OpenFailure = ClassifyOpenFailure(error);
-        return Fail(error);
-    }
+    OpenedLine line = OpenLine(path);
+    OpenFailure = line.Error;
+    Holder = line.Holder;
+    if (line.Descriptor < 0)
+        return Fail(line.ErrorCode);
+    int descriptor = line.Descriptor;
     auto refuse = [&](ComOpenError why, int error) {
         ::close(descriptor);
         OpenFailure = why;
         return Fail(error);
     };
-    termios settings{};
-    if (!isatty(descriptor) || tcgetattr(descriptor, &settings) != 0)
-        return refuse(ComOpenError::NotSerial, ENOTTY);
-    // TIOCEXCL keeps other programs out, but not root; the lock keeps out everyone who uses it.
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? refuse(ComOpenError::Busy, EBUSY) : refuse(ComOpenError::Other, errno);
+    if (tcgetattr(descriptor, &SavedSettings) != 0)
+        return refuse(ComOpenError::NotSerial, errno);
+    termios settings = SavedSettings;
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (tcsetattr(descriptor, TCSANOW, &settings) != 0)
-        return refuse(ComOpenError::Other, errno);
     int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancel < 0)
         return refuse(ComOpenError::Other, errno);
+    if (tcsetattr(descriptor, TCSANOW, &settings) != 0) {
+        ::close(cancel);
+        return refuse(ComOpenError::Other, errno);
+    }
     ioctl(descriptor, TIOCEXCL);
-    RequestLowLatency(descriptor);
+    LowLatencyAsked = RequestLowLatency(descriptor, true);
     Descriptor = descriptor;
     CancelSignal = cancel;
     RtsControl = RTS_CONTROL_ENABLE;
@@ -139,6 +225,9 @@ bool ComDevice::Open(const std::string& path) {
 
 void ComDevice::Close() {
     if (Descriptor >= 0) {
+        if (LowLatencyAsked)
+            RequestLowLatency(Descriptor, false);
+        tcsetattr(Descriptor, TCSANOW, &SavedSettings);
         ioctl(Descriptor, TIOCNXCL);
         ::close(Descriptor);
         Descriptor = -1;
@@ -326,6 +415,19 @@ long ComDevice::Write(const void* bytes, std::size_t count) {
         }
     }
     return failed && done == 0 ? -1 : static_cast<long>(done);
+}
+
+long ComDevice::WriteNow(const void* bytes, std::size_t count) {
+    // One call takes all that the line has room for: the terminal layer hands bytes to the driver until it
+    // takes no more.
+    ssize_t written = 0;
+    do
+        written = ::write(Descriptor, bytes, count);
+    while (written < 0 && errno == EINTR);
+    if (written >= 0 || errno == EAGAIN)
+        return written < 0 ? 0 : static_cast<long>(written);
+    Fail(errno);
+    return -1;
 }
 
 void ComDevice::CancelWrites() {

@@ -6,11 +6,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <termios.h>
 
 namespace kv {
 
 // Why an open failed.
 enum class ComOpenError { None, Absent, Busy, Permission, NotSerial, Other };
+
+// What a probe found: None when the device could be opened now. Detail says who holds a busy device, and
+// otherwise carries the system's text.
+struct ProbeResult {
+    ComOpenError Error = ComOpenError::None;
+    std::string Detail;
+};
+
+// Opens the device and closes it at once, changing none of its settings (no termios call). A device
+// that another process holds, the kernel console and this program's own terminal are busy.
+ProbeResult ProbePort(const std::string& path);
+
+// Why a device cannot be opened, without its path: "busy: <holder>" for a busy one ("busy: in use by
+// another program" when the holder is not known), else the reason with the detail (the system's text) in
+// parentheses; empty for None.
+std::string OpenErrorReason(ComOpenError error, const std::string& detail);
+// One line naming why the device at path could not be opened: "<path>: <reason>". An empty path means no
+// device is mapped to the name.
+std::string DescribeOpenError(ComOpenError error, const std::string& path, const std::string& detail);
 
 // Purge flags, as the engine passes them.
 inline constexpr std::uint32_t PURGE_TXABORT = 0x01;
@@ -46,9 +66,12 @@ struct Dcb {
     std::uint8_t RtsControl = 0;
 };
 
+// Whether the line can run at that speed (the rates termios names).
+bool IsLineSpeed(std::uint32_t baud);
+
 // Thread safety: Open, Close, the settings calls and Purge belong to one thread (the window thread).
-// While the device is open, one reader thread may call Read and ClearError and one writer thread Write,
-// concurrently with the settings calls. CancelWrites may be called from any thread. The error state
+// While the device is open, one reader thread may call Read and ClearError and one writer at a time Write
+// or WriteNow, concurrently with the settings calls. CancelWrites may be called from any thread. The error state
 // (ErrorCode, ErrorText) is the last failure on the device from whichever thread made it.
 class ComDevice {
 public:
@@ -59,15 +82,20 @@ public:
 
     // Opens the device exclusively (TIOCEXCL and an advisory lock, so that a second open fails even for
     // root), without making it the controlling terminal, non-blocking, in raw mode. Asks real serial
-    // ports for low latency.
+    // ports for low latency. A device in use (see PortHolder) is refused as busy, before it is opened.
+    // The line's settings are saved first and Close puts them back.
     bool Open(const std::string& path);
     ComOpenError OpenError() const { return OpenFailure; }
+    // The detail for DescribeOpenError: who holds the device when Open found it busy (empty when that
+    // cannot be seen), else the system's text.
+    std::string OpenErrorDetail() const;
     int ErrorCode() const { return LastError.load(); }
     std::string ErrorText() const;
 
     bool IsOpen() const { return Descriptor >= 0; }
     // The descriptor to poll for input; -1 when closed.
     int Handle() const { return Descriptor; }
+    // Restores the line's settings as Open found them and closes the device.
     void Close();
 
     bool SetTimeouts(const CommTimeouts& timeouts);
@@ -85,6 +113,9 @@ public:
     // Writes the bytes, waiting for the line at most as long as the write time-outs allow; the number
     // written (less than count after a time-out or CancelWrites), or -1 when nothing could be written.
     long Write(const void* bytes, std::size_t count);
+    // Writes what the line takes at once, never waiting: the number written (0 when the line is full), or
+    // -1 when the device failed.
+    long WriteNow(const void* bytes, std::size_t count);
     // Ends a Write that waits for the line, and makes every later Write return at once, until the
     // device is opened again. For shutting a writer thread down promptly.
     void CancelWrites();
@@ -99,6 +130,9 @@ private:
     int Descriptor = -1;
     int CancelSignal = -1; // eventfd, readable once CancelWrites was called
     ComOpenError OpenFailure = ComOpenError::None;
+    std::string Holder;           // who holds the device when Open found it busy
+    termios SavedSettings{};      // the line as Open found it
+    bool LowLatencyAsked = false; // Open turned low latency on, so Close turns it off
     std::atomic<int> LastError{0};
     std::atomic<std::uint32_t> WriteMultiplier{0}; // the write time-outs, read by the writer thread
     std::atomic<std::uint32_t> WriteConstant{0};

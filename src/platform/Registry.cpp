@@ -20,6 +20,7 @@ namespace kv {
 namespace {
 
 constexpr std::string_view Header = "REGEDIT4";
+constexpr std::string_view Utf16Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view DwordPrefix = "dword:";
 
 // Closes a POSIX file descriptor when it goes out of scope.
@@ -104,13 +105,8 @@ std::optional<std::uint32_t> ReadDwordData(std::string_view s) {
     return value;
 }
 
-// The file's first line may begin with a UTF-8 byte order mark, left by some editors.
-std::string_view StripByteOrderMark(std::string_view line) {
-    return line.starts_with("\xEF\xBB\xBF") ? line.substr(3) : line;
-}
-
-LineInfo ParseLine(std::string_view raw, bool first) {
-    std::string_view line = Trim(first ? StripByteOrderMark(raw) : raw);
+LineInfo ParseLine(std::string_view raw) {
+    std::string_view line = Trim(raw);
     LineInfo info;
     if (line.starts_with('[')) {
         // A section line always starts a new key, so that the values after a damaged key name are not
@@ -166,17 +162,22 @@ struct Lookup {
     std::optional<std::size_t> InsertAfter; // last non-blank line of the key's last section
 };
 
+// The key itself, or a key below it.
+bool IsKeyOrBelow(std::wstring_view candidate, std::wstring_view key) {
+    return EqualsIgnoringCase(candidate, key) ||
+           (candidate.size() > key.size() + 1 && candidate[key.size()] == L'\\' &&
+            EqualsIgnoringCase(candidate.substr(0, key.size()), key));
+}
+
 Lookup Find(const std::vector<std::string>& lines, std::wstring_view key,
             std::optional<std::wstring_view> name) {
     Lookup found;
-    const std::wstring below = std::wstring(key) + L'\\';
     bool inKey = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        LineInfo info = ParseLine(lines[i], i == 0);
+        LineInfo info = ParseLine(lines[i]);
         if (info.Type == LineInfo::Kind::Section) {
             inKey = info.Readable && EqualsIgnoringCase(info.Name, key);
-            if (inKey || (info.Readable && info.Name.size() > below.size() &&
-                          EqualsIgnoringCase(std::wstring_view(info.Name).substr(0, below.size()), below)))
+            if (info.Readable && IsKeyOrBelow(info.Name, key))
                 found.KeyExists = true;
         }
         if (!inKey)
@@ -190,35 +191,143 @@ Lookup Find(const std::vector<std::string>& lines, std::wstring_view key,
     return found;
 }
 
-// The whole file; empty when it does not exist, nullopt when it exists but cannot be read.
-std::optional<std::string> ReadFile(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); // never waits on a FIFO
-    if (fd.Get() < 0)
-        return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
-    std::string text;
+// A larger file is no settings file of ours: it is neither read nor rewritten.
+constexpr std::uintmax_t MaxFileSize = 1 << 20;
+
+enum class Encoding { Utf8, Utf8WithMark, Utf16Le };
+
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view Utf16LeMark = "\xFF\xFE";
+
+// The settings file as read.
+struct Contents {
+    std::string Text;                 // UTF-8, without a byte order mark
+    Encoding Stored = Encoding::Utf8; // how a write stores it again
+    std::string Unusable;             // why the file must not be rewritten; empty when it may be
+    bool Failed = false;              // it cannot be read at all (a folder, a path through a file)
+};
+
+// UTF-16LE without its byte order mark to UTF-8; nullopt for an odd length or an unpaired surrogate.
+std::optional<std::string> FromUtf16Le(std::string_view bytes) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    std::wstring text;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            i += 2;
+            char32_t low = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i]) |
+                                                      static_cast<unsigned char>(bytes[i + 1]) << 8
+                                                : 0;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        text += static_cast<wchar_t>(unit);
+    }
+    return WideToAnsi(text);
+}
+
+std::string ToUtf16Le(std::string_view utf8) {
+    std::string bytes;
+    auto put = [&bytes](char32_t unit) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    };
+    for (wchar_t c : AnsiToWide(utf8)) {
+        char32_t code = static_cast<char32_t>(c);
+        if (code >= 0x10000) {
+            put(0xD800 + ((code - 0x10000) >> 10));
+            put(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+    }
+    return bytes;
+}
+
+// Reads the text in the encodings we write back: UTF-8 (with or without a byte order mark) and UTF-16LE
+// with its mark. Anything else, or text holding a null character, counts as binary.
+bool Decode(const std::string& raw, Contents& contents) {
+    std::optional<std::string> text;
+    if (raw.starts_with(Utf16LeMark) && !raw.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+        contents.Stored = Encoding::Utf16Le;
+        text = FromUtf16Le(std::string_view(raw).substr(Utf16LeMark.size()));
+    } else if (raw.starts_with(Utf8Mark)) {
+        contents.Stored = Encoding::Utf8WithMark;
+        text = raw.substr(Utf8Mark.size());
+    } else {
+        text = raw;
+    }
+    if (!text || text->find('\0') != std::string::npos || !IsValidUtf8(*text))
+        return false;
+    contents.Text = std::move(*text);
+    return true;
+}
+
+std::string Encode(const std::string& text, Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8WithMark:
+        return std::string(Utf8Mark) + text;
+    case Encoding::Utf16Le:
+        return std::string(Utf16LeMark) + ToUtf16Le(text);
+    case Encoding::Utf8:
+        break;
+    }
+    return text;
+}
+
+// Reads the file without waiting on it (a FIFO or a device is never opened) and without reading more
+// than MaxFileSize bytes.
+Contents Load(const std::filesystem::path& file) {
+    Contents contents;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        contents.Failed = errno != ENOENT;
+        return contents;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        contents.Failed = true;
+        return contents;
+    }
+    FileDescriptor fd(S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= MaxFileSize
+                          ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                          : -1);
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (!S_ISREG(status.st_mode))
+            contents.Unusable = "is not a regular file";
+        else if (static_cast<std::uintmax_t>(status.st_size) > MaxFileSize)
+            contents.Unusable = "is larger than 1 MiB";
+        else
+            contents.Failed = true;
+        return contents;
+    }
+    std::string raw;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return std::nullopt;
+        if (n < 0) {
+            contents.Failed = true;
+            return contents;
+        }
         if (n == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
+            break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+        if (raw.size() > MaxFileSize) {
+            contents.Unusable = "is larger than 1 MiB";
+            return contents;
+        }
     }
-}
-
-std::optional<ValueData> ReadValue(const std::filesystem::path& file, const std::wstring& key,
-                                   const std::wstring& name) {
-    std::optional<std::string> text = ReadFile(file);
-    if (!text)
-        return std::nullopt;
-    std::vector<std::string> lines = SplitLines(*text);
-    Lookup found = Find(lines, key, name);
-    if (!found.ValueLine)
-        return std::nullopt;
-    return ReadData(ParseLine(lines[*found.ValueLine], *found.ValueLine == 0).Data);
+    if (!Decode(raw, contents)) {
+        contents.Unusable = "is not text in an encoding this program reads (UTF-8, or UTF-16LE with a byte "
+                            "order mark)";
+        contents.Text = std::move(raw); // what can be read of it still counts
+    }
+    return contents;
 }
 
 // Texts that the file cannot hold on one line are refused rather than written damaged.
@@ -260,6 +369,22 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// Where a write goes: the file itself or, for a symbolic link (or a chain of them), the file it names,
+// so that the link stays a link.
+std::filesystem::path WriteTarget(const std::filesystem::path& file) {
+    std::filesystem::path target = file;
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error)))
+            break;
+        std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error)
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 // Writes the text to a temporary file beside the target, flushes it to disk and renames it over the
 // target, so that a reader (or a crash at any moment) sees either the old or the new file, never a part.
 bool ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
@@ -281,50 +406,38 @@ bool ReplaceFile(const std::filesystem::path& file, int folderFd, const std::str
     return true;
 }
 
-// Read-modify-write of the file: sets the value line (or, without a name, only makes sure the key
-// exists), keeping every other line as it was.
-bool Store(const std::filesystem::path& file, const std::wstring& key, const std::wstring* name,
-           const std::string& valueLine) {
-    if (file.empty() || key.empty() || !FitsOnLine(key) || (name && !FitsOnLine(*name)))
-        return false;
-    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-    if (!MakeFolder(folder))
-        return false;
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.Get() < 0)
-        return false;
-    // Serialises writers of this file, also between processes; readers need no lock.
-    while (::flock(folderFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+// The text with the value line set, every other line kept as it was; nullopt when the value already
+// holds that data, so nothing needs writing. New lines follow the file's line ends.
+std::optional<std::string> SetValue(const std::string& text, Encoding encoding, const std::wstring& key,
+                                    const std::wstring& name, const std::string& valueLine) {
+    std::vector<std::string> lines = SplitLines(text);
+    const std::string end = !lines.empty() && lines.front().ends_with('\r') ? "\r" : "";
+    const std::string_view header = encoding == Encoding::Utf16Le ? Utf16Header : Header;
+    if (lines.empty() || (Trim(lines.front()) != Header && Trim(lines.front()) != Utf16Header))
+        lines.insert(lines.begin(), {std::string(header) + end, end});
 
-    std::optional<std::string> text = ReadFile(file);
-    if (!text)
-        return false; // an existing file that cannot be read is left alone rather than replaced
-    std::vector<std::string> lines = SplitLines(*text);
-    if (!lines.empty() && StripByteOrderMark(lines.front()).size() != lines.front().size())
-        lines.front().erase(0, 3);
-    if (lines.empty() || Trim(lines.front()) != Header)
-        lines.insert(lines.begin(), {std::string(Header), std::string()});
-
-    Lookup found = Find(lines, key, name ? std::optional<std::wstring_view>(*name) : std::nullopt);
-    if (!name && found.KeyExists)
-        return true;
+    Lookup found = Find(lines, key, name);
     if (found.ValueLine) {
-        lines[*found.ValueLine] = valueLine;
+        if (ReadData(ParseLine(lines[*found.ValueLine]).Data) == ReadData(ParseLine(valueLine).Data))
+            return std::nullopt;
+        lines[*found.ValueLine] = valueLine + end;
     } else if (found.InsertAfter) { // the key has a section: the value joins its end
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*found.InsertAfter) + 1, valueLine);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*found.InsertAfter) + 1, valueLine + end);
     } else {
         if (!Trim(lines.back()).empty())
-            lines.emplace_back();
-        lines.push_back(WideToAnsi(key).insert(0, 1, '[') + ']');
-        if (name)
-            lines.push_back(valueLine);
+            lines.push_back(end);
+        lines.push_back('[' + WideToAnsi(key) + ']' + end);
+        lines.push_back(valueLine + end);
     }
-
     std::string out;
     for (const std::string& line : lines)
         out += line + '\n';
-    return ReplaceFile(file, folderFd.Get(), out);
+    return out;
+}
+
+std::string MemoryWarning(const std::filesystem::path& file, const std::string& why) {
+    return "the settings file " + file.string() + " " + why +
+           ": it is left as it is, and settings are kept in memory for this run";
 }
 
 } // namespace
@@ -348,37 +461,122 @@ std::filesystem::path Registry::DefaultPath() {
     return home / ".config" / "kvuploader" / "registry.reg";
 }
 
+std::optional<std::string> Registry::CurrentText() const {
+    if (Memory)
+        return Memory;
+    Contents contents = Load(File);
+    if (contents.Failed)
+        return std::nullopt;
+    if (!contents.Unusable.empty()) {
+        Memory = std::move(contents.Text);
+        WarningText = MemoryWarning(File, contents.Unusable);
+        return Memory;
+    }
+    return std::move(contents.Text);
+}
+
 bool Registry::CreateKey(const std::wstring& key) {
-    return KeyExists(key) || Store(File, key, nullptr, {});
+    if (key.empty() || !FitsOnLine(key))
+        return false;
+    std::lock_guard<std::mutex> hold(Lock);
+    std::optional<std::string> text = CurrentText();
+    if (!text)
+        return false;
+    if (!Find(SplitLines(*text), key, std::nullopt).KeyExists)
+        CreatedKeys.push_back(key);
+    return true;
 }
 
 bool Registry::KeyExists(const std::wstring& key) const {
-    std::optional<std::string> text = ReadFile(File);
-    return text && !key.empty() && Find(SplitLines(*text), key, std::nullopt).KeyExists;
+    if (key.empty())
+        return false;
+    std::lock_guard<std::mutex> hold(Lock);
+    std::optional<std::string> text = CurrentText();
+    if (!text)
+        return false;
+    for (const std::wstring& created : CreatedKeys) {
+        if (IsKeyOrBelow(created, key))
+            return true;
+    }
+    return Find(SplitLines(*text), key, std::nullopt).KeyExists;
 }
 
+namespace {
+
+std::optional<ValueData> ValueIn(const std::optional<std::string>& text, const std::wstring& key,
+                                 const std::wstring& name) {
+    if (!text)
+        return std::nullopt;
+    std::vector<std::string> lines = SplitLines(*text);
+    Lookup found = Find(lines, key, name);
+    if (!found.ValueLine)
+        return std::nullopt;
+    return ReadData(ParseLine(lines[*found.ValueLine]).Data);
+}
+
+} // namespace
+
 std::optional<std::wstring> Registry::ReadString(const std::wstring& key, const std::wstring& name) const {
-    std::optional<ValueData> value = ReadValue(File, key, name);
+    std::lock_guard<std::mutex> hold(Lock);
+    std::optional<ValueData> value = ValueIn(CurrentText(), key, name);
     if (!value || !std::holds_alternative<std::wstring>(*value))
         return std::nullopt;
     return std::get<std::wstring>(*value);
 }
 
 std::optional<std::uint32_t> Registry::ReadDword(const std::wstring& key, const std::wstring& name) const {
-    std::optional<ValueData> value = ReadValue(File, key, name);
+    std::lock_guard<std::mutex> hold(Lock);
+    std::optional<ValueData> value = ValueIn(CurrentText(), key, name);
     if (!value || !std::holds_alternative<std::uint32_t>(*value))
         return std::nullopt;
     return std::get<std::uint32_t>(*value);
 }
 
 bool Registry::WriteString(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
-    return FitsOnLine(value) && Store(File, key, &name, Quote(name) + "=" + Quote(value));
+    return FitsOnLine(value) && Store(key, name, Quote(name) + "=" + Quote(value));
 }
 
 bool Registry::WriteDword(const std::wstring& key, const std::wstring& name, std::uint32_t value) {
     char data[16];
     std::snprintf(data, sizeof data, "%08x", value);
-    return Store(File, key, &name, Quote(name) + "=" + std::string(DwordPrefix) + data);
+    return Store(key, name, Quote(name) + "=" + std::string(DwordPrefix) + data);
+}
+
+std::string Registry::Warning() const {
+    std::lock_guard<std::mutex> hold(Lock);
+    return WarningText;
+}
+
+// Read-modify-write of the file under the folder's lock, which serialises writers of this file, also
+// between processes; readers need no lock.
+bool Registry::Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine) {
+    if (File.empty() || key.empty() || !FitsOnLine(key) || !FitsOnLine(name))
+        return false;
+    std::lock_guard<std::mutex> hold(Lock);
+    if (Memory) {
+        Memory = SetValue(*Memory, Encoding::Utf8, key, name, valueLine).value_or(*Memory);
+        return true;
+    }
+    const std::filesystem::path target = WriteTarget(File);
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    if (!MakeFolder(folder))
+        return false;
+    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.Get() < 0)
+        return false;
+    while (::flock(folderFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+
+    Contents contents = Load(target);
+    if (contents.Failed)
+        return false; // an existing file that cannot be read is left alone rather than replaced
+    if (!contents.Unusable.empty()) {
+        WarningText = MemoryWarning(File, contents.Unusable);
+        Memory = SetValue(contents.Text, Encoding::Utf8, key, name, valueLine).value_or(contents.Text);
+        return true;
+    }
+    std::optional<std::string> changed = SetValue(contents.Text, contents.Stored, key, name, valueLine);
+    return !changed || ReplaceFile(target, folderFd.Get(), Encode(*changed, contents.Stored));
 }
 
 } // namespace kv

@@ -1,12 +1,21 @@
 // The per-user settings store: keys holding string and 32-bit number values, kept in a REGEDIT4-style
-// text file that people can read and edit. Every write rewrites the file atomically (temporary file,
-// then rename), so a crash never leaves it half written; a damaged file reads as empty values.
+// text file that people can read and edit (UTF-8, or a UTF-16LE "Windows Registry Editor Version 5.00"
+// export, which stays UTF-16LE). Every write rewrites the file atomically (temporary file, then rename;
+// through a symbolic link to the file it names), so a crash never leaves it half written; a damaged file
+// reads as empty values. Only a changed value writes: creating a key, or writing the value a key
+// already holds, leaves the file as it is.
+//
+// A file that must not be rewritten (not a regular file, larger than 1 MiB, or not text in an encoding
+// we read) is never touched: the settings then live in memory for the rest of this object's life, and
+// Warning() says why. One object may be used from several threads.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -19,7 +28,8 @@ public:
     explicit Registry(std::filesystem::path file) : File(std::move(file)) {}
 
     // Key paths are written as in the file, e.g. L"HKEY_CURRENT_USER\\Software\\Fennick Systems".
-    // Key names compare without regard to case, as value names do.
+    // Key names compare without regard to case, as value names do. A created key exists for this object
+    // and reaches the file with its first value.
     bool CreateKey(const std::wstring& key);
     bool KeyExists(const std::wstring& key) const;
     std::optional<std::wstring> ReadString(const std::wstring& key, const std::wstring& name) const;
@@ -28,9 +38,21 @@ public:
     bool WriteDword(const std::wstring& key, const std::wstring& name, std::uint32_t value);
 
     const std::filesystem::path& Path() const { return File; }
+    // Why the settings live in memory and the file is left alone, in one line naming the file; empty
+    // while the file is used.
+    std::string Warning() const;
 
 private:
+    // The settings' text (UTF-8) with Lock held: from memory, or read from the file; nullopt when the
+    // file cannot be read at all.
+    std::optional<std::string> CurrentText() const;
+    bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
+
     std::filesystem::path File;
+    mutable std::mutex Lock;
+    mutable std::optional<std::string> Memory; // guarded by Lock: set once the file must not be rewritten
+    mutable std::string WarningText;           // guarded by Lock
+    std::vector<std::wstring> CreatedKeys;     // guarded by Lock: keys created but not in the file
 };
 
 } // namespace kv

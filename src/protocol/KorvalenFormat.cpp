@@ -21,15 +21,13 @@ enum : std::uint32_t {
     LfByte = 9,
     BannerFirst = 10,
     BannerLast = 20,
-    // Our own: passes over a frame too long to be counted to its end (see LengthByte).
-    OverlongFrame = 21,
 };
 
 constexpr char BannerText[] = "ootVer: 1.";
 // FrameBuffer keeps its place count below 65; a frame is never longer than this when reported.
 constexpr std::int32_t MaxReceiveCount = 64;
-// Payload lengths above this can't end inside the 65 counted places.
-constexpr std::uint8_t MaxCountablePayload = 59;
+// The bytes around a payload: '$' '$', letters, SubId, length before it; checksum, CR, LF after it.
+constexpr std::size_t FrameOverhead = 9;
 // A reply piece of this length or more continues in the next frame.
 constexpr std::uint16_t ContinuedPiece = 55;
 
@@ -44,19 +42,22 @@ void CKorvalenFormat::Store(std::uint8_t c) {
     ++Process.ReceiveCount;
 }
 
-bool CKorvalenFormat::IsGoodFrame() const {
+bool CKorvalenFormat::ChecksumMatches() const {
     const std::int32_t count = Process.ReceiveCount;
-    if (count < 9)
-        return false;
     std::uint8_t checksum = 0;
     for (std::int32_t k = 2; k <= count - 4; ++k)
         checksum ^= FrameBuffer[static_cast<std::size_t>(k)];
-    return checksum == FrameBuffer[static_cast<std::size_t>(count - 3)] && (FrameBuffer[4] & 0x08) == 0;
+    return checksum == FrameBuffer[static_cast<std::size_t>(count - 3)];
+}
+
+void CKorvalenFormat::Drop(FrameDrop why, std::size_t frameBytes) {
+    if (DropObserver != nullptr)
+        DropObserver->OnFrameDropped(why, frameBytes);
 }
 
 bool CKorvalenFormat::InputByte(std::uint8_t c) {
     bool reported = false;
-    if (State != Idle && State != SecondDollar && State != OverlongFrame)
+    if (State != Idle && State != SecondDollar)
         Store(c);
     switch (State) {
     case Idle:
@@ -95,14 +96,7 @@ bool CKorvalenFormat::InputByte(std::uint8_t c) {
         break;
     case LengthByte:
         FramePayloadLength = c;
-        if (c > MaxCountablePayload) {
-            // Such a frame could never be counted to its end; pass over the rest of it (payload,
-            // checksum, CR, LF) so that the decoder is idle for the frame after it.
-            SkipCount = static_cast<std::uint16_t>(c + 3);
-            State = OverlongFrame;
-        } else {
-            State = c == 0 ? ChecksumByte : PayloadByte;
-        }
+        State = c == 0 ? ChecksumByte : PayloadByte;
         break;
     case PayloadByte:
         if (Process.ReceiveCount - static_cast<std::int32_t>(PayloadStart) == FramePayloadLength)
@@ -112,25 +106,43 @@ bool CKorvalenFormat::InputByte(std::uint8_t c) {
         State = CrByte;
         break;
     case CrByte:
-        State = c == 0x0D ? LfByte : Idle;
+        if (c == 0x0D) {
+            State = LfByte;
+        } else {
+            State = Idle;
+            Drop(FrameDrop::BadEnd, FramePayloadLength + FrameOverhead - 1);
+        }
         break;
     case LfByte:
-        reported = c == 0x0A && IsGoodFrame();
         State = Idle;
+        // A count below a whole frame's means it restarted inside a payload of 57 to 59 bytes.
+        if (c != 0x0A)
+            Drop(FrameDrop::BadEnd, FramePayloadLength + FrameOverhead);
+        else if (Process.ReceiveCount < static_cast<std::int32_t>(FrameOverhead))
+            Drop(FrameDrop::Overlong, FramePayloadLength + FrameOverhead);
+        else if (!ChecksumMatches())
+            Drop(FrameDrop::BadChecksum, FramePayloadLength + FrameOverhead);
+        else if ((FrameBuffer[4] & 0x08) != 0)
+            Drop(FrameDrop::ReservedSubId, FramePayloadLength + FrameOverhead);
+        else
+            reported = true;
         break;
     case BannerLast:
         State = Idle;
-        break;
-    case OverlongFrame:
-        if (--SkipCount == 0)
-            State = Idle;
         break;
     default: // the banner characters
         State = c == static_cast<std::uint8_t>(BannerText[State - BannerFirst]) ? State + 1 : Idle;
         break;
     }
-    if (Process.ReceiveCount > MaxReceiveCount)
+    if (Process.ReceiveCount > MaxReceiveCount) {
         Process.ReceiveCount = 0;
+        // Only a payload of 60 bytes or more is still unfinished when the places run out. It could never
+        // be counted to its end, so it is given up here, and the decoder is idle for the frame after it.
+        if (State == PayloadByte) {
+            State = Idle;
+            Drop(FrameDrop::Overlong, static_cast<std::size_t>(MaxReceiveCount) + 1);
+        }
+    }
     return reported;
 }
 

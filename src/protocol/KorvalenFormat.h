@@ -20,6 +20,23 @@ public:
     virtual void ShowCompletedBox() = 0; // modal "Completed!" box, application title, OK
 };
 
+// Why the decoder dropped a frame it had begun, for tools that show such things (the decoder itself
+// never reports them).
+enum class FrameDrop : std::uint8_t {
+    BadEnd,        // no CR LF after the checksum
+    BadChecksum,   // the checksum does not match
+    ReservedSubId, // the SubId has bit 3 set
+    Overlong,      // the payload is too long to be counted to its end in FrameBuffer (57 bytes or more)
+};
+
+class FrameDropObserver {
+public:
+    virtual ~FrameDropObserver() = default;
+    // frameBytes: the dropped frame's bytes from its first '$' through the byte just fed. The decoder's
+    // fields (letters, SubId, PayloadLength()) still describe the dropped frame.
+    virtual void OnFrameDropped(FrameDrop why, std::size_t frameBytes) = 0;
+};
+
 // One per main frame, used on the window thread only. It also holds the values the link keeps
 // process-wide (one main frame per process makes them the same).
 class CKorvalenFormat {
@@ -43,14 +60,17 @@ public:
     std::array<std::uint8_t, 2> ReceiverVersion() const { return Process.ReceiverVersion; }
     bool AliasMatched() const { return Process.AliasMatched; }
     void SetAliasMatched(bool matched) { Process.AliasMatched = matched; }
+    // Tells the observer (none by default) about every frame dropped from now on.
+    void SetDropObserver(FrameDropObserver* observer) { DropObserver = observer; }
 
 private:
     static constexpr std::size_t PayloadStart = 6;
 
     // Stores c at ReceiveCount in FrameBuffer.
     void Store(std::uint8_t c);
-    // The LF test of a frame that ends with the byte just stored.
-    bool IsGoodFrame() const;
+    // The checksum test of a frame that ends with the byte just stored.
+    bool ChecksumMatches() const;
+    void Drop(FrameDrop why, std::size_t frameBytes);
     void AppendToReply(const std::uint8_t* piece, std::size_t length);
 
     bool NoiseSeen = false;
@@ -60,8 +80,7 @@ private:
     std::uint8_t FrameSubId = 0;
     std::uint16_t FramePayloadLength = 0;
     std::array<std::uint8_t, 72> FrameBuffer{};
-    // Bytes of an over-long frame still to be passed over.
-    std::uint16_t SkipCount = 0;
+    FrameDropObserver* DropObserver = nullptr;
     std::uint16_t ReplyLength = 0;
     std::array<std::uint8_t, 30000> ReplyBuffer{};
 

@@ -1,6 +1,6 @@
 #include "serial/SerialPort.h"
 
-#include "platform/ComNames.h"
+#include "platform/PortMap.h"
 #include "platform/Text.h"
 #include "serial/LineSettings.h"
 
@@ -25,8 +25,7 @@ constexpr const wchar_t* ErrorFormat = L"WARNING:  %ls Failed with the following
 
 } // namespace
 
-CSerialPort::CSerialPort(MessageBoxService& boxes, const Registry* registry)
-    : Boxes(boxes), PortMap(registry) {}
+CSerialPort::CSerialPort(MessageBoxService& boxes, const PortMap& ports) : Boxes(boxes), Ports(ports) {}
 
 CSerialPort::~CSerialPort() {
     StopThreads();
@@ -49,12 +48,13 @@ int CSerialPort::OpenPort(Window* owner, int portNumber, int baud, wchar_t parit
     EventMask = eventMask;
     Device.Close();
 
-    std::string path = ComDevicePath(portNumber, PortMap);
+    // Device.Open refuses a port that another process holds, naming the holder.
+    std::string path = Ports.DevicePath(portNumber);
     if (path.empty() || !Device.Open(path)) {
         OpenFailure = path.empty() ? ComOpenError::Absent : Device.OpenError();
         OpenFailureText =
             "COM" + std::to_string(portNumber) + ": " +
-            DescribeOpenError(OpenFailure, path, path.empty() ? std::string() : Device.ErrorText());
+            DescribeOpenError(OpenFailure, path, path.empty() ? std::string() : Device.OpenErrorDetail());
         return 0;
     }
     OpenFailure = ComOpenError::None;
@@ -191,8 +191,14 @@ void CSerialPort::WriteBytes(const std::uint8_t* bytes, int count) {
         lock.unlock();
         return ReportDroppedWrite(count, L"the previous write did not finish within 4 seconds");
     }
-    std::copy_n(bytes, count, WriteBuffer.begin());
-    WriteLength = count;
+    // No write is in flight, so bytes written here cannot overtake earlier ones. What the line takes at
+    // once goes out now, without waking the write thread; a failed device loses the bytes, as a failed
+    // write does. While suspended, everything waits for the write thread.
+    long sent = Suspended ? 0 : Device.WriteNow(bytes, static_cast<std::size_t>(count));
+    if (sent < 0 || sent == count)
+        return;
+    std::copy(bytes + sent, bytes + count, WriteBuffer.begin());
+    WriteLength = count - static_cast<int>(sent);
     WriteDone = false;
     WriteRequested = true;
     lock.unlock();

@@ -1,14 +1,19 @@
 // The serial port engine: owns one COM device, configures it, runs a read thread that moves received
 // bytes into the receive ring and announces them to the owner window, and a write thread that sends
-// what the window thread hands it. Failed configuration calls are reported in an error box.
+// what the line does not take at once. Failed configuration calls are reported in an error box.
 //
 // Threads: every public operation belongs to the window thread. The read thread waits in poll() on the
 // device and ReadWake, so it costs nothing while the line is idle; it takes from the device only as much
 // as the ring has room for, and stops watching a device that hung up or failed (after posting
-// WM_SERIAL_PORTLOST once). The write thread takes one buffer at a time from WriteBytes.
+// WM_SERIAL_PORTLOST once). Writing: at most one write is in flight. WriteBytes writes on the calling
+// thread what the line takes at once, when no write is in flight and the threads are not suspended; the
+// rest goes to the write buffer, which the write thread sends, waiting for the line within the write
+// time-outs. A later WriteBytes waits for that write to end (at most 4000 ms), so bytes leave in the
+// order they were handed over, and WriteBytes never waits for the line itself.
 #pragma once
 
 #include "platform/ComDevice.h"
+#include "platform/DeviceKind.h"
 #include "platform/MessageBox.h"
 #include "serial/MyPort.h"
 
@@ -22,12 +27,12 @@
 
 namespace kv {
 
-class Registry;
+class PortMap;
 
 class CSerialPort : public CMyPort {
 public:
-    // The registry maps COM numbers to devices (see ComDevicePath); it may be null.
-    CSerialPort(MessageBoxService& boxes, const Registry* registry);
+    // The port map names the device behind each COM number; it must outlive the engine.
+    CSerialPort(MessageBoxService& boxes, const PortMap& ports);
     // Stops both threads (at once, also while suspended or while a write waits for the line) and closes
     // the device.
     ~CSerialPort() override;
@@ -40,11 +45,14 @@ public:
     // Why the last OpenPort returned 0, for the command line.
     ComOpenError OpenError() const { return OpenFailure; }
     std::string OpenErrorText() const { return OpenFailureText; }
+    // Whether the open device is a pseudo-terminal (the only kind the built-in test images may go to).
+    bool IsPseudoTerminal() const { return kv::IsPseudoTerminal(Device.Handle()); }
 
     // Starts the read and the write thread on an opened device: 1 when both were started.
     int StartThreads();
-    // Hands the bytes (at most the write capacity) to the write thread. Waits up to 4000 ms for the
-    // previous write to finish; if it does not, or the bytes do not fit, they are dropped and a box says so.
+    // Sends the bytes (at most the write capacity): what the line takes at once from this thread, the rest
+    // through the write thread. Waits up to 4000 ms for the previous write to finish; if it does not, or
+    // the bytes do not fit, they are dropped and a box says so.
     void WriteBytes(const std::uint8_t* bytes, int count);
     // Changes the line speed only; parity, data bits, stop bits and RTS stay.
     void SetLineSpeed(int baud);
@@ -75,7 +83,7 @@ private:
     void ReportDroppedWrite(int count, const wchar_t* reason);
 
     MessageBoxService& Boxes;
-    const Registry* PortMap;
+    const PortMap& Ports;
     std::thread ReadThread;
     std::thread WriteThread;
     ComDevice Device;
@@ -87,8 +95,9 @@ private:
     std::string OpenFailureText;
     std::atomic<bool> Suspended{false}; // changed under WriteLock, so that the write thread sees it
 
-    // The write hand-over. The window thread touches WriteBuffer and WriteLength only while WriteDone is
-    // set; the write thread only between taking WriteRequested and setting WriteDone.
+    // The write hand-over. The window thread touches WriteBuffer and WriteLength, and writes to the device
+    // itself, only while WriteDone is set; the write thread only between taking WriteRequested and setting
+    // WriteDone.
     mutable std::mutex WriteLock;
     mutable std::condition_variable WriteChanged;
     bool WriteRequested = false; // guarded by WriteLock

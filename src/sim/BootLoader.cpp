@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -219,7 +218,7 @@ void BootLoader::OnBlock(const LinkFrame& frame, Clock::time_point now) {
     Finished = now;
     State = Phase::Lingering;
     ExitCode = Rejected == 0 ? ExitIntact : ExitFailed;
-    PrintReport();
+    Report();
 }
 
 bool BootLoader::Flush(Clock::time_point now) {
@@ -245,6 +244,16 @@ void BootLoader::End(int code, std::string why) {
     ExitCode = code;
     EndReason = std::move(why);
     Finished = Clock::now();
+    Report();
+}
+
+void BootLoader::Report() {
+    WriteFailure = WriteReceived();
+    if (!WriteFailure.empty()) {
+        std::fprintf(stderr, "kvsim: %s\n", WriteFailure.c_str());
+        if (ExitCode == ExitIntact)
+            ExitCode = ExitFailed;
+    }
     PrintReport();
 }
 
@@ -279,27 +288,32 @@ void BootLoader::PrintReport() const {
         if (Rejected > 0)
             failed += (failed.empty() ? "" : "; ") + Plural(Rejected, "frame") +
                       " rejected, the first: " + FirstRejection;
+        if (!WriteFailure.empty())
+            failed += (failed.empty() ? "" : "; ") + WriteFailure;
         std::printf("failed: %s\n", failed.c_str());
     }
     const auto elapsed = std::chrono::duration<double>(Finished - Started).count();
     std::printf("elapsed: %.3f s%s\n", elapsed, Identified ? " since the identity reply" : "");
     std::fflush(stdout);
-    WriteReceived();
 }
 
-void BootLoader::WriteReceived() const {
+std::string BootLoader::WriteReceived() const {
     if (Options.Out.empty())
-        return;
-    std::error_code error;
-    std::filesystem::create_directories(Options.Out, error);
+        return {};
     for (std::size_t s = 0; s < Received.size(); ++s) {
         const std::filesystem::path file = Options.Out / (Expected.Streams[s].Name + ".bin");
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(Received[s].data()),
-                  static_cast<std::streamsize>(Received[s].size()));
-        if (!out)
-            std::fprintf(stderr, "kvsim: cannot write %s\n", file.c_str());
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        bool written = out != nullptr &&
+                       std::fwrite(Received[s].data(), 1, Received[s].size(), out) == Received[s].size();
+        int error = errno;
+        if (out != nullptr && std::fclose(out) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (!written)
+            return "cannot write " + file.string() + ": " + std::strerror(error);
     }
+    return {};
 }
 
 int BootLoader::Run(int signalFd) {

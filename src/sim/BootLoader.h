@@ -52,8 +52,11 @@ private:
     bool Flush(Clock::time_point now);
     Clock::duration ByteTime() const;
     void End(int code, std::string why);
+    // Writes what arrived to --out, then prints the report; a failed write fails the run.
+    void Report();
     void PrintReport() const;
-    void WriteReceived() const;
+    // The reason a file could not be written; empty when all were (or --out is not given).
+    std::string WriteReceived() const;
 
     const SimOptions& Options;
     const ExpectedFirmware Expected;
@@ -64,6 +67,7 @@ private:
     Phase State = Phase::Serving;
     int ExitCode = 1;
     std::string EndReason;
+    std::string WriteFailure;
     std::deque<PendingFrame> Pending;
     std::deque<OutByte> Out;
     Clock::time_point RxWireEnd{};

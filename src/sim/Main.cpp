@@ -5,8 +5,13 @@
 #include "sim/PseudoTerminal.h"
 #include "sim/SimOptions.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -14,19 +19,41 @@ namespace {
 
 constexpr int ExitUsage = 2;
 
+// Makes the --out folder and writes a file there, so that a run never ends with firmware it cannot keep.
+// The reason when that fails; empty when it works.
+std::string PrepareOutFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return "--out " + folder.string() + ": " + error.message();
+    const std::filesystem::path probe = folder / (".kvsim-probe-" + std::to_string(getpid()));
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "--out " + folder.string() + ": " + std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const kv::ParsedOptions parsed = kv::ParseSimOptions(argc, argv);
-    if (parsed.Help) {
-        std::fputs(kv::SimUsage(), stdout);
+    if (!parsed.Message.empty()) {
+        std::fputs(parsed.Message.c_str(), stdout);
         return 0;
     }
     if (!parsed.Error.empty()) {
-        std::fprintf(stderr, "kvsim: %s\n%s", parsed.Error.c_str(), kv::SimUsage());
+        std::fprintf(stderr, "kvsim: %s\nRun kvsim --help for the options.\n", parsed.Error.c_str());
         return ExitUsage;
     }
     const kv::SimOptions& options = parsed.Options;
+    if (!options.Out.empty()) {
+        if (const std::string failure = PrepareOutFolder(options.Out); !failure.empty()) {
+            std::fprintf(stderr, "kvsim: %s\n", failure.c_str());
+            return ExitUsage;
+        }
+    }
 
     // The stop signals arrive as readable data in the serving loop, so that the link is always removed.
     sigset_t stops;

@@ -88,8 +88,9 @@ bool PseudoTerminal::Link(const std::filesystem::path& link) {
     if (!error)
         std::filesystem::rename(fresh, link, error);
     if (error) {
-        std::filesystem::remove(fresh, error);
         Failure = link.string() + ": " + error.message();
+        std::error_code ignored; // the temporary name may never have been made
+        std::filesystem::remove(fresh, ignored);
         return false;
     }
     LinkPath = link;

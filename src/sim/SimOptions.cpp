@@ -1,17 +1,14 @@
 #include "sim/SimOptions.h"
 
-#include <charconv>
-#include <cstdlib>
+#include "platform/Version.h"
+
+#include <CLI/CLI.hpp>
+#include <limits>
 #include <string_view>
 
 namespace kv {
 
 namespace {
-
-bool ParseUnsigned(std::string_view text, unsigned& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size();
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -49,97 +46,90 @@ std::string ResolveEscapes(std::string_view text) {
     return out;
 }
 
-} // namespace
+constexpr const char* ExitCodes =
+    "Exit: 0 whole firmware received intact (and written to --out), 1 not (the report says why),\n"
+    "2 bad command line, no terminal, or a --link or --out that cannot be made,\n"
+    "3 hung up on request.";
 
-const char* SimUsage() {
-    return "usage: kvsim --part CODE [--link PATH] [--banner TEXT] [--pace] [--out DIR] [--version HEX4]\n"
-           "             [--linger SECONDS] [--noise] [--seed N] [--drop-ack N] [--damage-ack N]\n"
-           "             [--hangup-after N] [--silent]\n"
-           "Plays a receiver's boot loader on a pseudo-terminal; prints the terminal's path first.\n"
-           "  --part CODE        the part number it reports (sent as given, aliases such as 41S6 too)\n"
-           "  --link PATH        a symbolic link to the terminal, removed at exit\n"
-           "  --banner TEXT      written before the first reply; \\r \\n \\t \\\\ \\xHH are understood\n"
-           "  --pace             bytes take their time on the wire at the line's speed\n"
-           "  --out DIR          writes the received firmware to DIR/<image>.bin\n"
-           "  --version HEX4     answers the first handshake with a version reply of these two bytes\n"
-           "  --linger SECONDS   after the end, waits this long for the uploader to close (5)\n"
-           "  --noise            junk bytes before every reply (seeded by --seed, 1)\n"
-           "  --drop-ack N       leaves out the acknowledgement of the N-th block frame\n"
-           "  --damage-ack N     acknowledges the N-th block frame with a wrong checksum\n"
-           "  --hangup-after N   acknowledges N blocks, then hangs up when the next one arrives (exit 3)\n"
-           "  --silent           answers nothing\n"
-           "Exit: 0 whole firmware received intact, 1 not (the report says why), 2 bad command line or\n"
-           "no terminal, 3 hung up on request.\n";
-}
+} // namespace
 
 ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
     ParsedOptions parsed;
     SimOptions& options = parsed.Options;
-    bool havePart = false;
-    for (int k = 1; k < argc; ++k) {
-        const std::string_view name = argv[k];
-        const auto flag = [&](std::string_view wanted) { return name == wanted; };
-        if (flag("--help") || flag("-h")) {
-            parsed.Help = true;
-            return parsed;
-        }
-        if (flag("--pace") || flag("--noise") || flag("--silent")) {
-            (flag("--pace") ? options.Pace : flag("--noise") ? options.Noise : options.Silent) = true;
-            continue;
-        }
-        if (k + 1 == argc) {
-            parsed.Error = std::string(name) + " needs a value";
-            return parsed;
-        }
-        const std::string_view value = argv[++k];
-        unsigned number = 0;
-        const bool isNumber = ParseUnsigned(value, number);
-        if (flag("--part")) {
-            options.Part = value;
-            havePart = true;
-        } else if (flag("--link")) {
-            options.Link = value;
-        } else if (flag("--banner")) {
-            options.Banner = ResolveEscapes(value);
-        } else if (flag("--out")) {
-            options.Out = value;
-        } else if (flag("--version")) {
-            if (value.size() != 4 || value.find_first_not_of("0123456789abcdefABCDEF") != value.npos) {
-                parsed.Error = "--version needs four hex digits, such as 3136";
-                return parsed;
-            }
-            options.Version = {{static_cast<std::uint8_t>(HexDigit(value[0]) * 16 + HexDigit(value[1])),
-                                static_cast<std::uint8_t>(HexDigit(value[2]) * 16 + HexDigit(value[3]))}};
-        } else if (flag("--linger")) {
-            char* end = nullptr;
-            const std::string copy(value);
-            options.LingerSeconds = std::strtod(copy.c_str(), &end);
-            if (copy.empty() || *end != '\0' ||
-                !(options.LingerSeconds >= 0 && options.LingerSeconds <= 86400)) {
-                parsed.Error = "--linger needs a number of seconds";
-                return parsed;
-            }
-        } else if (flag("--seed") || flag("--drop-ack") || flag("--damage-ack") || flag("--hangup-after")) {
-            if (!isNumber || (number == 0 && (flag("--drop-ack") || flag("--damage-ack")))) {
-                parsed.Error = std::string(name) + " needs a number" +
-                               (flag("--seed") || flag("--hangup-after") ? "" : " from 1 on");
-                return parsed;
-            }
-            if (flag("--seed"))
-                options.Seed = number;
-            else if (flag("--drop-ack"))
-                options.DropAck = number;
-            else if (flag("--damage-ack"))
-                options.DamageAck = number;
-            else
-                options.HangupAfter = number;
-        } else {
-            parsed.Error = "unknown option " + std::string(name);
-            return parsed;
-        }
+    const CLI::Validator FromOne = CLI::Range(1u, std::numeric_limits<unsigned>::max()).description("");
+    CLI::App app("Plays a receiver's boot loader on a pseudo-terminal; prints the terminal's path first.",
+                 "kvsim");
+    app.footer(ExitCodes);
+    app.get_formatter()->column_width(26);
+    std::string link;
+    std::string banner;
+    std::string out;
+    unsigned hangupAfter = 0;
+    app.add_option("--part", options.Part,
+                   "the part number it reports (sent as given, aliases such as 41S6 too)")
+        ->type_name("CODE");
+    app.add_option("--link", link, "a symbolic link to the terminal, removed at exit")->type_name("PATH");
+    app.add_option("--banner", banner,
+                   "written before the first reply; \\r \\n \\t \\\\ \\xHH are understood")
+        ->type_name("TEXT");
+    app.add_flag("--pace", options.Pace, "bytes take their time on the wire at the line's speed");
+    app.add_option("--out", out, "writes the received firmware to DIR/<image>.bin")->type_name("DIR");
+    CLI::Option* version =
+        app.add_option("--version", "answers the first handshake with a version reply of these two bytes;\n"
+                                    "alone, prints kvsim's own version")
+            ->expected(0, 1)
+            ->type_name("[HEX4]");
+    app.add_option("--linger", options.LingerSeconds,
+                   "after the end, waits this long for the uploader to close (0 to 86400, 5)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 86400.0).description(""));
+    app.add_flag("--noise", options.Noise, "junk bytes before every reply (seeded by --seed, 1)");
+    app.add_option("--seed", options.Seed, "seeds the noise")->type_name("N");
+    app.add_option("--drop-ack", options.DropAck, "leaves out the acknowledgement of the N-th block frame")
+        ->type_name("N")
+        ->check(FromOne);
+    app.add_option("--damage-ack", options.DamageAck,
+                   "acknowledges the N-th block frame with a wrong checksum")
+        ->type_name("N")
+        ->check(FromOne);
+    CLI::Option* hangup = app.add_option("--hangup-after", hangupAfter,
+                                         "acknowledges N blocks, then hangs up when the next one arrives")
+                              ->type_name("N");
+    app.add_flag("--silent", options.Silent, "answers nothing");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        parsed.Message = app.help();
+        return parsed;
+    } catch (const CLI::ParseError& error) {
+        parsed.Error = error.what();
+        return parsed;
     }
-    if (!havePart)
+
+    const std::string versionBytes = version->count() > 0 ? version->as<std::string>() : "";
+    if (version->count() > 0 && versionBytes.empty()) {
+        parsed.Message = std::string("kvsim ") + KvVersion + "\n";
+        return parsed;
+    }
+    if (version->count() > 0) {
+        if (versionBytes.size() != 4 ||
+            versionBytes.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            parsed.Error = "--version needs four hex digits, such as 3136";
+            return parsed;
+        }
+        options.Version = {
+            {static_cast<std::uint8_t>(HexDigit(versionBytes[0]) * 16 + HexDigit(versionBytes[1])),
+             static_cast<std::uint8_t>(HexDigit(versionBytes[2]) * 16 + HexDigit(versionBytes[3]))}};
+    }
+    if (app.count("--part") == 0) {
         parsed.Error = "--part CODE is required";
+        return parsed;
+    }
+    options.Link = link;
+    options.Banner = ResolveEscapes(banner);
+    options.Out = out;
+    if (hangup->count() > 0)
+        options.HangupAfter = hangupAfter;
     return parsed;
 }
 

@@ -27,13 +27,11 @@ struct SimOptions {
 
 struct ParsedOptions {
     SimOptions Options;
-    std::string Error; // empty when the command line was good
-    bool Help = false;
+    std::string Error;   // why the command line is bad; empty when it is good
+    std::string Message; // the help or version text for stdout, after which kvsim ends; empty to run
 };
 
+// Reads the command line; --help and a bare --version (no HEX4 after it) give their text in Message.
 ParsedOptions ParseSimOptions(int argc, const char* const* argv);
-
-// The usage text for --help and for a bad command line.
-const char* SimUsage();
 
 } // namespace kv

@@ -1,6 +1,7 @@
-// The built-in firmware: sixteen record-form images, looked up by name, and the two raw resource streams
-// "PXA271" (157) and "FPGA" (158), looked up by type name and id. The bytes are read-only and live as long
-// as the program; callers keep plain pointers to them.
+// The built-in firmware blobs: sixteen record-form images, looked up by name, and the two raw resource
+// streams "PXA271" (157) and "FPGA" (158), looked up by type name and id. The bytes are read-only and live
+// as long as the program; callers keep plain pointers to them. Update runs take their firmware from a
+// FirmwareStore (FirmwareStore.h), which serves these blobs or a folder's files.
 #pragma once
 
 #include <cstdint>

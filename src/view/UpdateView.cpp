@@ -3,8 +3,8 @@
 #include "frame/MainFrame.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
-#include "update/ImageStore.h"
 #include "update/SelectionTable.h"
+#include "update/Sha256.h"
 
 namespace kv {
 
@@ -31,13 +31,26 @@ void AppendDecimal(std::wstring& text, unsigned value) {
 
 } // namespace
 
-CUpdateView::CUpdateView(CMainFrame& frame, MessageBoxService& boxes) : Frame(frame), Boxes(boxes) {}
+std::wstring StalledText(std::uint32_t address, int seconds) {
+    return FormatText(L"stalled: no answer from the receiver for %d s at block address %X", seconds, address);
+}
+
+std::wstring PortLostText(int portNumber, std::optional<std::uint32_t> address) {
+    if (!address)
+        return FormatText(L"port lost: COM%d went away", portNumber);
+    return FormatText(L"port lost: COM%d went away at block address %X", portNumber, *address);
+}
+
+CUpdateView::CUpdateView(CMainFrame& frame, MessageBoxService& boxes, const FirmwareStore& firmware)
+    : Frame(frame), Boxes(boxes), Firmware(firmware) {}
 
 void CUpdateView::OnFirmwareUpdate() {
     AddLine(OpeningDashes);
     AddLine(FormatText(L"Your serial port is COM%d", Frame.GetSelectedPort()));
     AddLine(L"Begin update, please open the receiver again ...");
     Frame.SetLineSpeed(SlowBaud);
+    // Handshaking has no time limit: no block waits for an acknowledgement meanwhile.
+    Frame.StopStallTimer();
     Frame.StartHandshakeTimer();
 }
 
@@ -47,7 +60,10 @@ bool CUpdateView::OnUpdateFirmwareUpdate() const {
 
 void CUpdateView::StartFirmware() {
     Frame.StopHandshakeTimer();
+    Frame.StopStallTimer();
+    BlockAddress.reset();
     TwoStage = false;
+    Record = {};
     const SelectionRow* row = FindSelectionRow(PartNumber);
     if (!row) {
         Boxes.Show(FormatText(L"Can't find the version of %ls, please comfirm again!", PartNumber.c_str()),
@@ -55,22 +71,29 @@ void CUpdateView::StartFirmware() {
         Frame.NotifyRunRejected(PartNumber);
         return;
     }
+    // The firmware is checked before the line speed changes or any block goes out.
+    const StoredFirmware& first = row->Image ? Firmware.Image(*row->Image) : *Firmware.Find(Pxa271Type);
+    const StoredFirmware* second = row->Image ? nullptr : Firmware.Find(FpgaType);
+    Record.Image =
+        row->Image ? std::string(first.Name) : std::string(Pxa271Type) + "+" + std::string(FpgaType);
+    Record.Firmware = Firmware.RecordName();
+    if (std::wstring refusal = RefusalText(first, second); !refusal.empty()) {
+        StopRun(); // nor may a late acknowledgement go on with an earlier run
+        Boxes.Show(refusal, L"", BoxIcon::Error);
+        Frame.NotifyRunRefused(refusal);
+        return;
+    }
+    Record.Sha256 = Sha256Hex({first.Bytes, second ? second->Bytes : std::span<const std::uint8_t>()});
+    Image = first.Bytes.data();
+    ImageLength = static_cast<std::uint32_t>(first.Bytes.size());
     if (row->Image) {
         if (row->Speed == LineSpeedRule::Fast ||
             (row->Speed == LineSpeedRule::FastIfAlias && Frame.GetFormat().AliasMatched()))
             Frame.SetLineSpeed(FastBaud);
-        FirmwareImage image = GetImage(*row->Image);
-        Image = image.Bytes;
-        ImageLength = image.Length;
     } else {
         Frame.SetLineSpeed(FastBaud);
-        FirmwareImage fpga = FindResourceStream(FpgaType, FpgaId);
-        SecondImage = fpga.Bytes;
-        TotalLength = fpga.Length;
-        FirmwareImage pxa = FindResourceStream(Pxa271Type, Pxa271Id);
-        Image = pxa.Bytes;
-        ImageLength = pxa.Length;
-        TotalLength += pxa.Length;
+        SecondImage = second->Bytes.data();
+        TotalLength = ImageLength + static_cast<std::uint32_t>(second->Bytes.size());
         TwoStage = true;
         SecondStageActive = false;
         SentBytes = 0;
@@ -83,6 +106,26 @@ void CUpdateView::StartFirmware() {
         AddLine(FormatText(L"P/N: %ls", PartNumber.c_str()));
     ReadPos = 0;
     SendFirstBlock();
+}
+
+std::wstring CUpdateView::RefusalText(const StoredFirmware& first, const StoredFirmware* second) const {
+    for (const StoredFirmware* part : {&first, second}) {
+        if (part && !part->Problem.empty())
+            return L"The firmware cannot be used: " + AnsiToWide(part->Problem) + L". Nothing was sent.";
+    }
+    if (Firmware.Source() != FirmwareSource::TestImages)
+        return {};
+    const CSerialPort* port = Frame.GetSerialPort();
+    if (PseudoTerminalCheck ? PseudoTerminalCheck() : port && port->IsPseudoTerminal())
+        return {};
+    return L"This program carries test images, not firmware for a receiver, and sends them only to a "
+           L"simulated receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware to "
+           L"update this receiver.";
+}
+
+void CUpdateView::RecordBlock() {
+    ++Record.Blocks;
+    Record.Bytes = TwoStage ? SentBytes : ReadPos;
 }
 
 int CUpdateView::ReadBlock(std::uint8_t* buffer) {
@@ -140,8 +183,11 @@ void CUpdateView::SendFirstBlock() {
         Address = 0;
         std::wstring text = BlockText(0, 0, block, count);
         AddLine(FormatText(L"Address: %X", Address));
+        BlockAddress = Address;
         Address += count;
         Frame.SendCommand(text, 20);
+        RecordBlock();
+        Frame.StartStallTimer();
     } else {
         AddLine(L"Completed!");
         AddLine(OpeningDashes);
@@ -159,8 +205,11 @@ void CUpdateView::SendNextBlock() {
     int count = ReadBlock(block);
     if (count > 0) {
         Frame.SendCommand(BlockText(previousHigh, Address, block, count), 0);
+        RecordBlock();
+        Frame.StartStallTimer();
         DeleteLine(LineCount() - 1);
         AddLine(FormatText(L"Address: %X", Address));
+        BlockAddress = Address;
         Address += count;
         // Keep the window alive during a long transfer; never pump from inside a pump.
         if (!Pumping) {
@@ -169,8 +218,11 @@ void CUpdateView::SendNextBlock() {
             Pumping = false;
         }
     }
+    if (count == 0)
+        Frame.StopStallTimer();
     if (!TwoStage) {
         if (count == 0) {
+            BlockAddress.reset();
             AddLine(L"Completed!");
             AddLine(ClosingDashes);
             Frame.ShowCompletedBox();
@@ -188,8 +240,27 @@ void CUpdateView::SendNextBlock() {
 }
 
 void CUpdateView::OnUpdateFinished() {
+    BlockAddress.reset();
     AddLine(L"Completed!");
     AddLine(ClosingDashes);
+}
+
+void CUpdateView::OnStalled() {
+    const std::uint32_t address = BlockAddress.value_or(0);
+    StopRun();
+    AddLine(StalledText(address, Frame.GetStallSeconds()));
+    Frame.NotifyRunStalled(address);
+}
+
+void CUpdateView::StopRun() {
+    Frame.StopHandshakeTimer();
+    Frame.StopStallTimer();
+    Frame.SetCompletionPending(false);
+    Image = nullptr;
+    SecondImage = nullptr;
+    TwoStage = false;
+    SecondStageActive = false;
+    BlockAddress.reset();
 }
 
 void CUpdateView::AddLine(const std::wstring& line) {

@@ -4,14 +4,30 @@
 
 #include "frame/ActiveView.h"
 #include "platform/MessageBox.h"
+#include "update/FirmwareStore.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kv {
 
 class CMainFrame;
+
+// The message-list lines of a run that ends early; front ends report the same facts with these texts.
+std::wstring StalledText(std::uint32_t address, int seconds);
+std::wstring PortLostText(int portNumber, std::optional<std::uint32_t> address);
+
+// What the last run wrote, for a station's record of it.
+struct RunRecord {
+    std::string Image;        // "ImageQ31A", or "PXA271+FPGA" for the two-stage run; empty without a run
+    std::string Firmware;     // where it came from: "test", "built-in" or the folder
+    std::string Sha256;       // of the image's bytes (PXA271, then FPGA); empty when it cannot be used
+    std::uint32_t Bytes = 0;  // of the image sent so far, as the progress bar counts them
+    std::uint32_t Blocks = 0; // block frames sent
+};
 
 class UpdateViewObserver {
 public:
@@ -23,9 +39,14 @@ public:
 
 class CUpdateView final : public ActiveView {
 public:
-    CUpdateView(CMainFrame& frame, MessageBoxService& boxes);
+    // The view keeps its own copy of the store (copies share the bytes).
+    CUpdateView(CMainFrame& frame, MessageBoxService& boxes, const FirmwareStore& firmware);
 
     void SetObserver(UpdateViewObserver* observer) { Observer = observer; }
+    // Whether the connected device is a pseudo-terminal, the only kind that test images may go to. By
+    // default the open port is asked; tests put a check of their own in its place.
+    void SetPseudoTerminalCheck(std::function<bool()> check) { PseudoTerminalCheck = std::move(check); }
+    const FirmwareStore& GetFirmware() const { return Firmware; }
 
     // The Update command and its enabled state.
     void OnFirmwareUpdate();
@@ -38,6 +59,11 @@ public:
     void SendFirstBlock();
     void SendNextBlock() override;
     void OnUpdateFinished() override;
+    // Adds the stall line and stops the run; front ends learn of it through the frame.
+    void OnStalled() override;
+    // Ends the run where it stands: no handshake, no stall watch, no completion wait. A late
+    // acknowledgement then finds no image, and the next Update starts afresh.
+    void StopRun();
 
     // The message list and the progress bar.
     void AddLine(const std::wstring& line);
@@ -50,17 +76,29 @@ public:
     std::uint32_t GetProgressPos() const { return ProgressPos; }
 
     const std::wstring& GetPartNumber() const { return PartNumber; }
+    const RunRecord& GetRunRecord() const { return Record; }
+    // The address of the next block.
     std::uint32_t GetAddress() const { return Address; }
+    // While a transfer is under way (from its first block until it completes or stops): the address of
+    // the block sent last, as the "Address: %X" line shows it. Empty otherwise.
+    std::optional<std::uint32_t> GetBlockAddress() const { return BlockAddress; }
 
 private:
     // "SX" with the five header values and one ",B%d" per data byte.
     static std::wstring BlockText(std::uint32_t previousHigh, std::uint32_t address, const std::uint8_t* data,
                                   int count);
     void ShowCompleted();
+    // Why the run may not use this firmware (the box's text), or the empty text when it may.
+    std::wstring RefusalText(const StoredFirmware& first, const StoredFirmware* second) const;
+    // Counts a block just sent into the run's record.
+    void RecordBlock();
 
     CMainFrame& Frame;
     MessageBoxService& Boxes;
     UpdateViewObserver* Observer = nullptr;
+    FirmwareStore Firmware;
+    std::function<bool()> PseudoTerminalCheck;
+    RunRecord Record;
 
     std::vector<std::wstring> Lines;
     std::uint32_t ProgressUpper = 100;
@@ -79,6 +117,7 @@ private:
     std::uint32_t Address = 0;
     std::uint8_t Segment = 0;
     std::uint32_t ReadPos = 0;
+    std::optional<std::uint32_t> BlockAddress;
     bool Pumping = false; // SendNextBlock's one-message pump is under way
 };
 

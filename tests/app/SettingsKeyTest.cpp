@@ -1,7 +1,6 @@
 #include "app/SettingsKey.h"
 
 #include "TempFolder.h"
-
 #include "app/RegKey.h"
 #include "platform/Text.h"
 
@@ -20,7 +19,6 @@ const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
 class SettingsKeyTest : public ::testing::Test {
 protected:
-
     static Registry Store() { return Registry(Registry::DefaultPath()); }
     void SetFileText(const std::string& text) const {
         std::ofstream(Home / "registry.reg", std::ios::binary) << text;
@@ -70,11 +68,13 @@ TEST_F(SettingsKeyTest, ReadsThePortText) {
     }
 }
 
-TEST_F(SettingsKeyTest, FirstCallCreatesTheKey) {
+// The key is created for the store only: reading the setting writes no file.
+TEST_F(SettingsKeyTest, FirstCallCreatesTheKeyWithoutAWrite) {
     Registry reg = Store();
     EXPECT_EQ(GetPortOfMonitor(reg), L"");
     EXPECT_TRUE(reg.KeyExists(Key));
     EXPECT_EQ(GetPortOfMonitor(reg), L"");
+    EXPECT_TRUE(std::filesystem::is_empty(Home));
 }
 
 TEST_F(SettingsKeyTest, AKeyBelowMakesTheKeyExistWithoutAWrite) {
@@ -114,6 +114,26 @@ TEST_F(SettingsKeyTest, RegKeyReportsEveryFailureWithAnEmptyText) {
 
     key.Close();
     EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorInvalidHandle);
+}
+
+TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings) {
+    const std::string stored =
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\KvUploader]\n\"FirmwareDir\"=\"/srv/fw\"\n";
+    const struct {
+        const char* Environment;
+        std::string Content;
+        std::string Expected;
+    } cases[] = {
+        {nullptr, "", ""},
+        {"", "", ""},
+        {nullptr, stored, "/srv/fw"},
+        {"", stored, "/srv/fw"},
+        {"/opt/firmware", stored, "/opt/firmware"},
+    };
+    for (const auto& c : cases) {
+        SetFileText(c.Content);
+        EXPECT_EQ(FirmwareFolderSetting(Store(), c.Environment), c.Expected) << c.Content;
+    }
 }
 
 } // namespace

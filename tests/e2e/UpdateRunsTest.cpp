@@ -1,6 +1,6 @@
 // Whole update runs: kvuploader-cli against kvsim over a pseudo-terminal. kvsim checks every block
 // (checksum, SubId, header bytes, addresses, data, line speed) and exits 0 only for an intact image.
-#include "Processes.h"
+#include "EndToEnd.h"
 #include "update/SelectionTable.h"
 
 #include <algorithm>
@@ -17,48 +17,6 @@ namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> ReadLines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-class EndToEnd : public ::testing::Test {
-protected:
-    EndToEnd() {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        Folder = fs::temp_directory_path() / ("kv-e2e-" + std::to_string(getpid()) + "-" + name);
-        fs::create_directories(Folder);
-        setenv("KVUPLOADER_CONFIG_HOME", Folder.c_str(), 1);
-    }
-    ~EndToEnd() override { fs::remove_all(Folder); }
-
-    // kvsim playing the receiver; its terminal's path in Pty.
-    std::unique_ptr<Child> StartSim(std::vector<std::string> arguments) {
-        arguments.insert(arguments.end(), {"--linger", "3"});
-        auto sim = std::make_unique<Child>(KVSIM_PATH, arguments);
-        Pty = sim->FirstLine();
-        EXPECT_FALSE(Pty.empty()) << "kvsim printed no terminal";
-        return sim;
-    }
-
-    Finished Update(std::vector<std::string> extra = {}, std::optional<uid_t> runAs = std::nullopt) {
-        std::vector<std::string> arguments{
-            "update", "--port", "3", "--device", Pty, "--transcript", (Folder / "transcript.txt").string()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        Child cli(CLI_PATH, arguments, runAs);
-        return cli.Wait();
-    }
-
-    std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
-
-    fs::path Folder;
-    std::string Pty;
-};
 
 // Every code of the selection table, and the alias forms, each in a whole run.
 struct CodeCase {
@@ -147,19 +105,27 @@ TEST_F(EndToEnd, ASilentReceiverEndsWithTheTimeout) {
     sim->Signal(SIGTERM);
 }
 
-TEST_F(EndToEnd, ADamagedAcknowledgementStallsTheTransferUntilTheTimeout) {
-    auto sim = StartSim({"--part", "Q31A", "--damage-ack", "10"});
-    Finished cli = Update({"--timeout", "3"});
-    EXPECT_EQ(cli.ExitCode, 4) << cli.Err;
-    EXPECT_NE(Transcript().back().find("Address: 480"), std::string::npos) << Transcript().back();
-    sim->Signal(SIGTERM);
+TEST_F(EndToEnd, AnUnansweredBlockEndsTheRunAsAStall) {
+    // A lost and a damaged acknowledgement of the tenth block (address 480) both leave it unanswered.
+    for (const char* fault : {"--drop-ack", "--damage-ack"}) {
+        auto sim = StartSim({"--part", "Q31A", fault, "10"});
+        Finished cli = Update({"--stall", "2"});
+        EXPECT_EQ(cli.ExitCode, 6) << fault << cli.Err;
+        const std::string stalled = "stalled: no answer from the receiver for 2 s at block address 480";
+        EXPECT_NE(cli.Err.find(stalled), std::string::npos) << fault << cli.Err;
+        EXPECT_EQ(Transcript().back(), stalled) << fault;
+        sim->Signal(SIGTERM);
+    }
 }
 
-TEST_F(EndToEnd, AHangUpInTheMiddleEndsWithPortLost) {
+TEST_F(EndToEnd, AHangUpInTheMiddleEndsWithPortLostAtOneAddress) {
     auto sim = StartSim({"--part", "Q31A", "--hangup-after", "50"});
-    Finished cli = Update({"--timeout", "60"});
+    Finished cli = Update();
     EXPECT_EQ(cli.ExitCode, 5) << cli.Out << cli.Err;
-    EXPECT_NE(cli.Err.find("port lost"), std::string::npos) << cli.Err;
+    // The fiftieth block was acknowledged; the fifty-first (address 1900) was the one under way.
+    EXPECT_NE(cli.Err.find("port lost: COM3 went away at block address 1900"), std::string::npos) << cli.Err;
+    EXPECT_NE(std::find(Transcript().begin(), Transcript().end(), "Address: 1900"), Transcript().end())
+        << ::testing::PrintToString(Transcript());
     sim->Wait();
 }
 
@@ -181,10 +147,16 @@ TEST_F(EndToEnd, PortsThatCannotBeOpenedGiveTheirReason) {
         holder.Wait();
     }
     if (getuid() == 0) {
-        // As an unprivileged user, a terminal that only root may open.
+        // As an unprivileged user, a terminal that only root may open. The checkout may sit where that
+        // user cannot enter, so the user runs a copy from the test's own folder (where it writes the
+        // transcript).
+        const fs::path copy = Folder / "kvuploader-cli";
+        fs::copy_file(CLI_PATH, copy);
+        fs::permissions(Folder, fs::perms::all);
+        fs::remove(Folder / "transcript.txt");
         chmod(Pty.c_str(), 0600);
-        Finished denied = Update({}, 65534);
-        EXPECT_EQ(denied.ExitCode, 3);
+        Finished denied = Update({}, 65534, copy.string());
+        EXPECT_EQ(denied.ExitCode, 3) << denied.Err;
         EXPECT_NE(denied.Err.find("dialout"), std::string::npos) << denied.Err;
     }
     sim->Signal(SIGTERM);
@@ -210,7 +182,7 @@ TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
     monitor.Signal(SIGTERM);
     Finished result = monitor.Wait();
     close(master);
-    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    EXPECT_EQ(result.ExitCode, 143) << result.Err;
     EXPECT_EQ(result.Out, "SS 16 4 34 31 36 36\nSV 0 2 31 36\n");
 }
 

@@ -7,11 +7,14 @@
 #include "gui/FileDialogs.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageLoop.h"
+#include "platform/PortMap.h"
 #include "platform/Registry.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
@@ -47,20 +50,41 @@ public:
             setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), "/nonexistent/tty", 1);
     }
 
-    // Starts as the program does: the profile first, then the window.
+    // Starts as the program does: the profile first, then the port map from the environment as the
+    // tests set it, then the window.
     std::unique_ptr<MainWindow> Open() {
         App = std::make_unique<CTavelApp>(Settings);
         App->InitProfile();
-        return std::make_unique<MainWindow>(*App, Settings, WindowServices{Loop, Boxes, Files});
+        Ports = PortMap(PortOverridesFromEnvironment(), &Settings);
+        return std::make_unique<MainWindow>(*App, Settings, Ports, WindowServices{Loop, Boxes, Files});
     }
 
     QTemporaryDir Config;
     Registry Settings{Config.filePath("registry.reg").toStdString()};
     std::unique_ptr<CTavelApp> App;
+    PortMap Ports;
     QtMessageLoop Loop;
     RecordingBoxes Boxes;
     ScriptedFiles Files;
 };
+
+// Connect, Stop, Setup and Update on the menu and the tool bar follow the connection; Exit is always on.
+inline void ExpectCommandStates(MainWindow& window, bool connected) {
+    const struct {
+        int Id;
+        bool Enabled;
+    } expected[] = {{ID_CONNECT, !connected},
+                    {ID_STOP, connected},
+                    {ID_SETUP, !connected},
+                    {ID_FIRMWARE_UPDATE, connected},
+                    {ID_EXIT, true}};
+    for (const auto& e : expected) {
+        QVERIFY2(window.MenuAction(e.Id)->isEnabled() == e.Enabled, qPrintable(QString::number(e.Id)));
+        if (QAction* button = window.ToolAction(e.Id))
+            QVERIFY2(button->isEnabled() == e.Enabled, qPrintable(QString::number(e.Id)));
+    }
+    QCOMPARE(window.GetFrame().IsConnected(), connected);
+}
 
 // Hands the next modal window to `answer` (which must close it) as soon as it is up.
 inline void WhenModal(std::function<void(QWidget*)> answer) {

@@ -1,8 +1,10 @@
-// Whole update runs through the window's commands: against the simulated receiver to the "Completed!"
-// box, and with the port vanishing while connected.
+// Whole update runs through the window's commands against the simulated receiver: to the "Completed!"
+// box, and to each early ending (a lost port, a stall), which shows its box and leaves the commands right.
 #include "GuiHarness.h"
 #include "PtyPeer.h"
 #include "gui/UpdateForm.h"
+#include "platform/Text.h"
+#include "protocol/Handshake.h"
 
 #include <QListWidget>
 #include <QProcess>
@@ -27,6 +29,21 @@ QStringList Lines(const std::vector<std::wstring>& lines) {
     return texts;
 }
 
+// Starts the simulated receiver and maps COM3 to it, the stored port.
+bool StartSim(QProcess& sim, test::GuiHarness& harness, const QStringList& arguments) {
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(KVSIM_PATH, arguments);
+    if (!sim.waitForStarted())
+        return false;
+    while (!sim.canReadLine()) {
+        if (!sim.waitForReadyRead(20000))
+            return false;
+    }
+    setenv("KVUPLOADER_COM3", sim.readLine().trimmed().constData(), 1);
+    harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+    return true;
+}
+
 } // namespace
 
 class GuiUpdateRunTest : public QObject {
@@ -36,12 +53,7 @@ private slots:
     void WholeRunAgainstTheSimulatedReceiver() {
         test::GuiHarness harness;
         QProcess sim;
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sim.start(KVSIM_PATH, {"--part", "QT"});
-        QVERIFY(sim.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 20000);
-        setenv("KVUPLOADER_COM3", sim.readLine().trimmed().constData(), 1);
-        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        QVERIFY(StartSim(sim, harness, {"--part", "QT"}));
 
         auto window = harness.Open();
         window->show();
@@ -82,31 +94,79 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
     }
 
-    void PortVanishingWhileConnectedLeavesTheWindowUsable() {
+    void APortLostInTheTransferShowsItsBoxAndDisconnects() {
+        test::GuiHarness harness;
+        QProcess sim;
+        // The receiver hangs up when the 41st block (address 40 * 128) arrives.
+        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--hangup-after", "40"}));
+        auto window = harness.Open();
+        window->show();
+        QSignalSpy lost(window.get(), &MainWindow::PortLost);
+        window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 60000);
+        QCOMPARE(lost.at(0).at(0).toInt(), 3);
+
+        const QString text = "port lost: COM3 went away at block address 1400";
+        QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdWString(harness.Boxes.Boxes[0].Text), text);
+        QCOMPARE(harness.Boxes.Boxes[0].Icon, BoxIcon::Error);
+        QCOMPARE(Items(window->GetForm()->MessageList()).last(2), QStringList({"Address: 1400", text}));
+        test::ExpectCommandStates(*window, false);
+        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), StallTimerId));
+        // The receiver hung up on request, after 40 blocks had arrived intact.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(sim.exitCode(), 3);
+    }
+
+    void APortLostInTheHandshakeShowsItsBoxAndDisconnects() {
         test::GuiHarness harness;
         test::PtyPeer com1;
         com1.MapAs(1);
         auto window = harness.Open();
         window->show();
-        QSignalSpy lost(window.get(), &MainWindow::PortLost);
         window->MenuAction(ID_FIRMWARE_UPDATE)->trigger();
         // The handshake is going out (the window keeps running while the peer looks).
         bool handshake = false;
         QTRY_VERIFY_WITH_TIMEOUT(
             handshake || (handshake = com1.ReadFrame(std::chrono::milliseconds(20)).has_value()), 20000);
         com1.HangUp();
-        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 20000);
-        QCOMPARE(lost.at(0).at(0).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 20000);
+        QCOMPARE(harness.Boxes.Boxes[0].Text, std::wstring(L"port lost: COM1 went away"));
+        QCOMPARE(window->GetView().GetLines().back(), std::wstring(L"port lost: COM1 went away"));
+        test::ExpectCommandStates(*window, false);
+        QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), HandshakeTimerId));
 
-        // Still connected until Stop, as the system has it; the commands keep working.
-        QVERIFY(window->GetFrame().IsConnected());
-        QVERIFY(window->MenuAction(ID_STOP)->isEnabled());
-        window->MenuAction(ID_STOP)->trigger();
-        QVERIFY(!window->GetFrame().IsConnected());
-        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        // The device is gone: Connect says why and stays available.
         window->MenuAction(ID_CONNECT)->trigger();
-        QVERIFY(!window->GetFrame().IsConnected());
-        QVERIFY(window->MenuAction(ID_CONNECT)->isEnabled());
+        test::ExpectCommandStates(*window, false);
+        QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(2));
+        QCOMPARE(harness.Boxes.Boxes[1].Text, AnsiToWide(window->GetFrame().GetConnectError()));
+    }
+
+    void AStallShowsItsBoxAndStopsTheRun() {
+        test::GuiHarness harness;
+        QProcess sim;
+        // The acknowledgement of the 20th block (address 19 * 128) never comes.
+        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--drop-ack", "20"}));
+        auto window = harness.Open();
+        window->show();
+        window->GetFrame().SetStallSeconds(3);
+        window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 60000);
+
+        const QString text = "stalled: no answer from the receiver for 3 s at block address 980";
+        QCOMPARE(QString::fromStdWString(harness.Boxes.Boxes[0].Text), text);
+        QCOMPARE(harness.Boxes.Boxes[0].Icon, BoxIcon::Error);
+        QCOMPARE(Items(window->GetForm()->MessageList()).last(2), QStringList({"Address: 980", text}));
+        // The run has stopped; the port stays open for the next Update.
+        test::ExpectCommandStates(*window, true);
+        QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), StallTimerId));
+        QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), HandshakeTimerId));
+        QVERIFY(!window->GetView().GetBlockAddress());
+        window->MenuAction(ID_STOP)->trigger();
+        sim.kill();
+        sim.waitForFinished(30000);
     }
 };
 

@@ -4,16 +4,19 @@
 #include "GuiHarness.h"
 #include "PtyPeer.h"
 #include "gui/AboutDialog.h"
+#include "gui/DataFolders.h"
 #include "gui/HelpWindow.h"
 #include "gui/PortDialog.h"
 #include "gui/UpdateForm.h"
 #include "platform/ComDevice.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -33,24 +36,6 @@ QStringList Texts(const QList<QAction*>& actions) {
     for (const QAction* action : actions)
         texts << action->text();
     return texts;
-}
-
-// Connect, Stop, Setup and Update on the menu and the tool bar follow the connection; Exit is always on.
-void ExpectCommandStates(MainWindow& window, bool connected) {
-    const struct {
-        int Id;
-        bool Enabled;
-    } expected[] = {{ID_CONNECT, !connected},
-                    {ID_STOP, connected},
-                    {ID_SETUP, !connected},
-                    {ID_FIRMWARE_UPDATE, connected},
-                    {ID_EXIT, true}};
-    for (const auto& e : expected) {
-        QVERIFY2(window.MenuAction(e.Id)->isEnabled() == e.Enabled, qPrintable(QString::number(e.Id)));
-        if (QAction* button = window.ToolAction(e.Id))
-            QVERIFY2(button->isEnabled() == e.Enabled, qPrintable(QString::number(e.Id)));
-    }
-    QCOMPARE(window.GetFrame().IsConnected(), connected);
 }
 
 void ShowActive(MainWindow& window) {
@@ -117,6 +102,20 @@ private slots:
         // The system's own texts stay as they are.
         QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
         QCOMPARE(window->GetForm()->ReleaseList()->text().split('\n').first(), QString("Receiver:"));
+    }
+
+    void QtsOwnTextsAreChineseToo() {
+        QTranslator qtTexts;
+        QVERIFY(LoadQtChineseTexts(qtTexts));
+        QCoreApplication::installTranslator(&qtTexts);
+        QMessageBox box(QMessageBox::Information, "Korvalen Loader", "Completed!", QMessageBox::Ok);
+        const QString ok = box.button(QMessageBox::Ok)->text();
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        const QString fileName = dialog.labelText(QFileDialog::FileName);
+        QCoreApplication::removeTranslator(&qtTexts);
+        QCOMPARE(ok, QString("确定"));
+        QVERIFY2(fileName != "File &name:", qPrintable(fileName));
     }
 
     void ToolBarHasFiveButtonsWithTips() {
@@ -234,19 +233,19 @@ private slots:
         com1.MapAs(1);
         auto window = harness.Open();
         // Connected during creation; the document's title named the window after that.
-        ExpectCommandStates(*window, true);
+        test::ExpectCommandStates(*window, true);
         QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
 
         window->MenuAction(ID_STOP)->trigger();
-        ExpectCommandStates(*window, false);
+        test::ExpectCommandStates(*window, false);
         QCOMPARE(window->windowTitle(), QString("没有连接"));
         window->ToolAction(ID_CONNECT)->trigger();
-        ExpectCommandStates(*window, true);
+        test::ExpectCommandStates(*window, true);
         QCOMPARE(window->windowTitle(), QString("COM"));
         window->ToolAction(ID_STOP)->trigger();
-        ExpectCommandStates(*window, false);
+        test::ExpectCommandStates(*window, false);
         window->MenuAction(ID_CONNECT)->trigger();
-        ExpectCommandStates(*window, true);
+        test::ExpectCommandStates(*window, true);
         QVERIFY(harness.Boxes.Boxes.empty());
     }
 
@@ -259,12 +258,12 @@ private slots:
         window->MenuAction(ID_STOP)->trigger();
 
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        ExpectCommandStates(*window, true);
+        test::ExpectCommandStates(*window, true);
         QCOMPARE(window->windowTitle(), QString("COM"));
         // Connected: the command is disabled and Esc does nothing.
         window->setWindowTitle("unchanged");
         QTest::keyClick(window.get(), Qt::Key_Escape);
-        ExpectCommandStates(*window, true);
+        test::ExpectCommandStates(*window, true);
         QCOMPARE(window->windowTitle(), QString("unchanged"));
         QVERIFY(harness.Boxes.Boxes.empty());
     }
@@ -277,7 +276,7 @@ private slots:
         ShowActive(*window);
         window->MenuAction(ID_STOP)->trigger();
         QTest::keyClick(window.get(), Qt::Key_F1, Qt::ShiftModifier);
-        ExpectCommandStates(*window, false);
+        test::ExpectCommandStates(*window, false);
         QCOMPARE(window->windowTitle(), QString("没有连接"));
         QVERIFY(harness.Boxes.Boxes.empty());
         QVERIFY(harness.Files.Asked.isEmpty());
@@ -408,7 +407,7 @@ private slots:
         QCOMPARE(preselected, 1);
         QCOMPARE(window->GetFrame().GetSelectedPort(), 1);
         // Setup does not connect; Connect opens the chosen port.
-        ExpectCommandStates(*window, false);
+        test::ExpectCommandStates(*window, false);
         window->MenuAction(ID_CONNECT)->trigger();
         window->GetFrame().SendCommand(L"SS, B49,B54,", 0);
         QVERIFY(com1.ReadFrame());
@@ -432,23 +431,37 @@ private slots:
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
     }
 
-    void AbsentOrBusyPortLeavesTheWindowDisconnectedAndSilent() {
+    void AbsentOrBusyPortStartsSilentAndConnectSaysWhy() {
         test::GuiHarness harness;
         test::PtyPeer com1;
         com1.MapAs(1);
         ComDevice holder;
         QVERIFY(holder.Open(com1.SlavePath()));
-        for (bool busy : {true, false}) {
-            if (!busy)
-                setenv("KVUPLOADER_COM1", "/nonexistent/tty", 1);
+        // The device, and what the reason names.
+        const struct {
+            std::string Device;
+            std::wstring Reason;
+        } cases[] = {{com1.SlavePath(), L"busy"}, {"/nonexistent/tty", L"no such device"}};
+        for (const auto& c : cases) {
+            setenv("KVUPLOADER_COM1", c.Device.c_str(), 1);
+            harness.Boxes.Boxes.clear();
+            // The connect at start-up fails without a word.
             auto window = harness.Open();
-            ExpectCommandStates(*window, false);
+            test::ExpectCommandStates(*window, false);
+            QVERIFY(harness.Boxes.Boxes.empty());
+            QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+            // The operator's Connect shows the reason.
             window->MenuAction(ID_CONNECT)->trigger();
-            ExpectCommandStates(*window, false);
+            test::ExpectCommandStates(*window, false);
             QVERIFY(window->GetFrame().GetFoundPorts().empty());
             QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+            QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+            const test::RecordedBox& box = harness.Boxes.Boxes[0];
+            QCOMPARE(box.Icon, BoxIcon::Error);
+            QVERIFY2(box.Text.starts_with(L"COM1") && box.Text.find(c.Reason) != std::wstring::npos &&
+                         box.Text.find(std::wstring(c.Device.begin(), c.Device.end())) != std::wstring::npos,
+                     qPrintable(QString::fromStdWString(box.Text)));
         }
-        QVERIFY(harness.Boxes.Boxes.empty());
     }
 };
 

@@ -1,11 +1,20 @@
 #include "platform/ComDevice.h"
 
+#include "platform/PortHolders.h"
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -216,6 +225,171 @@ TEST(ComDevice, AClosedDeviceRefusesEverything) {
     EXPECT_EQ(device.Write(&byte, 1), -1);
     EXPECT_FALSE(device.SetBreak());
     EXPECT_EQ(device.ErrorCode(), EBADF);
+}
+
+bool SameSettings(const termios& one, const termios& two) {
+    return one.c_iflag == two.c_iflag && one.c_oflag == two.c_oflag && one.c_cflag == two.c_cflag &&
+           one.c_lflag == two.c_lflag && std::memcmp(one.c_cc, two.c_cc, sizeof one.c_cc) == 0 &&
+           cfgetospeed(&one) == cfgetospeed(&two) && cfgetispeed(&one) == cfgetispeed(&two);
+}
+
+TEST_F(ComDeviceTest, ProbingChangesNothingOnTheLine) {
+    termios before = LineSettings();
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh terminal is in canonical mode";
+    ProbeResult probe = ProbePort(SlavePath);
+    EXPECT_EQ(probe.Error, ComOpenError::None) << probe.Detail;
+    EXPECT_TRUE(SameSettings(LineSettings(), before));
+}
+
+TEST_F(ComDeviceTest, AConnectionGivesTheLineBackAsItFoundIt) {
+    // A line someone left at 4800 baud with echo off; each way of ending the connection restores it.
+    termios found = LineSettings();
+    cfsetspeed(&found, B4800);
+    found.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(Master, TCSANOW, &found), 0);
+    found = LineSettings();
+    for (bool byDestruction : {false, true}) {
+        SCOPED_TRACE(byDestruction ? "destroyed" : "closed");
+        auto device = std::make_unique<ComDevice>();
+        ASSERT_TRUE(device->Open(SlavePath));
+        Dcb state;
+        ASSERT_TRUE(device->GetState(state));
+        state.BaudRate = 115200;
+        ASSERT_TRUE(device->SetState(state));
+        ASSERT_FALSE(SameSettings(LineSettings(), found));
+        if (byDestruction)
+            device.reset();
+        else
+            device->Close();
+        EXPECT_TRUE(SameSettings(LineSettings(), found));
+    }
+}
+
+// A plain program that keeps descriptors of the terminal open: its standard input is the slave, and
+// with the master given it also holds the terminal's far end.
+class Holder {
+public:
+    Holder(const std::string& slavePath, int master, bool holdsMaster) {
+        int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+        if (holdsMaster)
+            posix_spawn_file_actions_adddup2(&actions, master, STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addclose(&actions, master);
+        char sleep[] = "sleep", seconds[] = "60";
+        char* arguments[] = {sleep, seconds, nullptr};
+        if (posix_spawnp(&Pid, "sleep", &actions, nullptr, arguments, environ) != 0)
+            Pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(slave);
+    }
+    ~Holder() { End(); }
+    void End() {
+        if (Pid <= 0)
+            return;
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+    // The holder's program has replaced the copy of this test once it names itself "sleep".
+    bool Started() const {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            std::ifstream comm("/proc/" + std::to_string(Pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "sleep")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    pid_t Pid = -1;
+};
+
+TEST_F(ComDeviceTest, AnotherProcessHoldingThePortMakesItBusyAndIsNamed) {
+    Holder holder(SlavePath, Master, false);
+    ASSERT_TRUE(holder.Started());
+    std::string named = "held by sleep (pid " + std::to_string(holder.Pid) + ")";
+    EXPECT_EQ(PortHolder(SlavePath), named);
+    ProbeResult probe = ProbePort(SlavePath);
+    EXPECT_EQ(probe.Error, ComOpenError::Busy);
+    EXPECT_EQ(probe.Detail, named);
+    EXPECT_FALSE(Device.Open(SlavePath));
+    EXPECT_EQ(Device.OpenError(), ComOpenError::Busy);
+    EXPECT_EQ(DescribeOpenError(Device.OpenError(), SlavePath, Device.OpenErrorDetail()),
+              SlavePath + ": busy: " + named);
+    holder.End();
+    EXPECT_EQ(PortHolder(SlavePath), "");
+    EXPECT_TRUE(Device.Open(SlavePath));
+}
+
+TEST_F(ComDeviceTest, TheProcessHoldingTheFarEndIsNoHolder) {
+    // As the simulated receiver does: it keeps the slave open beside its master.
+    Holder receiver(SlavePath, Master, true);
+    ASSERT_TRUE(receiver.Started());
+    EXPECT_EQ(PortHolder(SlavePath), "");
+    EXPECT_TRUE(Device.Open(SlavePath));
+}
+
+TEST_F(ComDeviceTest, ThisProgramsOwnTerminalIsBusy) {
+    // A child that makes the terminal its controlling terminal, as a shell's terminal is for a command.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        int own = open(SlavePath.c_str(), O_RDWR);
+        bool refused = own >= 0 && PortHolder(SlavePath) == "the terminal this program runs in" &&
+                       ProbePort(SlavePath).Error == ComOpenError::Busy;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(PortHolder, TheKernelConsoleIsBusy) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kvconsole-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    fs::path folder = pattern;
+    std::ofstream(folder / "ttyS0").put('\n');
+    std::ofstream(folder / "ttyS1").put('\n');
+    std::ofstream(folder / "active") << "tty0 ttyS0\n";
+    EXPECT_TRUE(IsKernelConsole((folder / "ttyS0").string(), folder / "active"));
+    EXPECT_EQ(PortHolder((folder / "ttyS0").string(), folder / "active"), "kernel console");
+    EXPECT_EQ(PortHolder((folder / "ttyS1").string(), folder / "active"), "");
+    EXPECT_FALSE(IsKernelConsole((folder / "ttyS0").string(), folder / "missing"));
+    fs::remove_all(folder);
+}
+
+TEST(DescribeOpenError, NamesTheReasonInOneLine) {
+    struct Case {
+        ComOpenError Error;
+        const char* Path;
+        const char* Detail;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {ComOpenError::None, "/dev/ttyUSB0", "", ""},
+        {ComOpenError::Absent, "/dev/ttyUSB0", "No such file or directory",
+         "/dev/ttyUSB0: no such device (No such file or directory)"},
+        {ComOpenError::Absent, "", "",
+         "no serial device found for this port (connect an adapter, or map the port with KVUPLOADER_COM<n> "
+         "or in the registry file)"},
+        {ComOpenError::Busy, "/dev/ttyUSB0", "held by ModemManager (pid 612)",
+         "/dev/ttyUSB0: busy: held by ModemManager (pid 612)"},
+        {ComOpenError::Busy, "/dev/ttyS0", "kernel console", "/dev/ttyS0: busy: kernel console"},
+        {ComOpenError::Busy, "/dev/ttyACM0", "", "/dev/ttyACM0: busy: in use by another program"},
+        {ComOpenError::Permission, "/dev/ttyS0", "Permission denied",
+         "/dev/ttyS0: no permission to open it; add your user to the dialout group (sudo usermod -aG dialout "
+         "$USER) and log in again (Permission denied)"},
+        {ComOpenError::NotSerial, "/dev/null", "Inappropriate ioctl for device",
+         "/dev/null: not a serial device (Inappropriate ioctl for device)"},
+        {ComOpenError::Other, "/dev/ttyUSB1", "", "/dev/ttyUSB1: cannot be opened"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DescribeOpenError(c.Error, c.Path, c.Detail), c.Line);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <sys/ptrace.h>
@@ -25,7 +27,6 @@ const std::wstring ProfileKey =
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
 class RegistryTest : public ::testing::Test {
 protected:
-
     static Registry Store() { return Registry(Registry::DefaultPath()); }
     std::filesystem::path File() const { return Home / "registry.reg"; }
     std::string FileText() const {
@@ -131,7 +132,7 @@ TEST_F(RegistryTest, DamagedFilesReadWhatCanBeRead) {
         {"value before any key", port + "\"COM7\"\n" + key, std::nullopt},
         {"binary garbage", std::string("\0\x01\xfe\xff[\n\"\"=\"\0\n\x1b[2J", 16) + key + "\xff\xfe\n",
          std::nullopt},
-        {"UTF-16 file", std::string("\xff\xfeR\0E\0G\0\n\0[\0K\0]\0\n\0", 18), std::nullopt},
+        {"UTF-16BE file", std::string("\xfe\xff\0R\0E\0G\0\n\0[\0K\0]\0\n", 18), std::nullopt},
         {"garbage lines around",
          "REGEDIT4\n\x01\x02junk\n" + key + "not a value\n" + port + "\"COM7\"\n\"broken\n", L"COM7"},
         {"CRLF line ends",
@@ -228,9 +229,15 @@ TEST_F(RegistryTest, RewritingKeepsUnknownContent) {
 TEST_F(RegistryTest, KeysExistWhenTheyOrKeysBelowThemDo) {
     Registry reg = Store();
     EXPECT_FALSE(reg.KeyExists(Key));
+    // A created key exists for the store; the file gets it with its first value.
     ASSERT_TRUE(reg.CreateKey(ProfileKey));
-    EXPECT_EQ(FileText(), "REGEDIT4\n\n[" + std::string(ProfileKey.begin(), ProfileKey.end()) + "]\n");
+    EXPECT_FALSE(std::filesystem::exists(File()));
     EXPECT_TRUE(reg.KeyExists(ProfileKey));
+    EXPECT_TRUE(reg.KeyExists(L"hkey_current_user\\software\\fennick systems\\korvalen loader"));
+    ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 1));
+    EXPECT_EQ(FileText(), "REGEDIT4\n\n[" + std::string(ProfileKey.begin(), ProfileKey.end()) +
+                              "]\n\"UI\"=dword:00000001\n");
+    EXPECT_TRUE(Store().KeyExists(ProfileKey));
     EXPECT_TRUE(reg.KeyExists(Key));
     EXPECT_TRUE(reg.KeyExists(L"hkey_current_user"));
     EXPECT_FALSE(reg.KeyExists(L"HKEY_CURRENT_USER\\Soft"));
@@ -287,6 +294,181 @@ TEST_F(RegistryTest, FailsCleanlyWhereNothingCanBeWritten) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(Home / "folder"));
     EXPECT_EQ(FileText(), "not a folder");
+}
+
+// Reading, creating keys and writing what a value already holds leave the file as it is, so a command
+// that changes no setting writes nothing.
+TEST_F(RegistryTest, OnlyAChangedValueWrites) {
+    Registry reg = Store();
+    EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), std::nullopt);
+    ASSERT_TRUE(reg.CreateKey(Key));
+    ASSERT_TRUE(reg.CreateKey(ProfileKey));
+    EXPECT_TRUE(std::filesystem::is_empty(Home));
+
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+    ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 1));
+    const ino_t inode = FileInode();
+    ASSERT_TRUE(reg.WriteString(L"hkey_current_user\\software\\fennick systems", L"portofmonitor", L"COM7"));
+    ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 1));
+    ASSERT_TRUE(reg.CreateKey(Key));
+    EXPECT_EQ(FileInode(), inode);
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM8"));
+    EXPECT_NE(FileInode(), inode);
+    EXPECT_EQ(reg.Warning(), "");
+}
+
+// A settings file that is a symbolic link (or a chain of them, or one naming a file not there yet) stays
+// a link; the file it names gets the settings.
+TEST_F(RegistryTest, WritesGoThroughASymbolicLink) {
+    const struct {
+        const char* What;
+        std::vector<std::pair<std::string, std::string>> Links; // link in Home -> what it names
+        std::string Target;                                     // the file written, under Home
+    } cases[] = {
+        {"relative link", {{"registry.reg", "kept/settings.reg"}}, "kept/settings.reg"},
+        {"chain of links",
+         {{"registry.reg", "middle.reg"}, {"middle.reg", (Home / "kept/a.reg").string()}},
+         "kept/a.reg"},
+        {"link to a file not there yet", {{"registry.reg", "new/settings.reg"}}, "new/settings.reg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::create_directories(Home / "kept");
+        std::ofstream(Home / "kept/settings.reg") << "REGEDIT4\n";
+        std::ofstream(Home / "kept/a.reg") << "REGEDIT4\n";
+        for (const auto& [link, target] : c.Links)
+            std::filesystem::create_symlink(target, Home / link);
+
+        ASSERT_TRUE(Store().WriteString(Key, L"PortOfMonitor", L"COM7"));
+        for (const auto& [link, target] : c.Links) {
+            ASSERT_TRUE(std::filesystem::is_symlink(Home / link));
+            EXPECT_EQ(std::filesystem::read_symlink(Home / link), target);
+        }
+        std::ifstream in(Home / c.Target);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"PortOfMonitor\"=\"COM7\""), std::string::npos) << text;
+        EXPECT_EQ(Store().ReadString(Key, L"PortOfMonitor"), L"COM7");
+        for (const auto& entry : std::filesystem::directory_iterator(Home))
+            std::filesystem::remove_all(entry.path());
+    }
+}
+
+// A file that is no settings file of ours is never rewritten: reads take what they can, writes live in
+// memory for the store's life, and the warning names the file and says why.
+TEST_F(RegistryTest, FilesThatMustNotBeRewrittenAreLeftAlone) {
+    const std::string section = "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n";
+    const struct {
+        const char* What;
+        std::function<void(const std::filesystem::path&)> Make;
+        const char* Why;
+        std::optional<std::wstring> Port; // what a read finds before the write
+    } cases[] = {
+        {"FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "is not a regular file", std::nullopt},
+        {"device", [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/null", f); },
+         "is not a regular file", std::nullopt},
+        {"larger than 1 MiB",
+         [&](const std::filesystem::path& f) {
+             std::ofstream(f) << "REGEDIT4\n\n"
+                              << section << "\"PortOfMonitor\"=\"COM1\"\n"
+                              << std::string(1 << 20, ';') << "\n";
+         },
+         "is larger than 1 MiB", std::nullopt},
+        {"binary",
+         [&](const std::filesystem::path& f) {
+             std::ofstream(f) << std::string("\x7f"
+                                             "ELF\x02\x01\x01\0\0\n",
+                                             10)
+                              << section << "\"PortOfMonitor\"=\"COM1\"\n";
+         },
+         "is not text in an encoding this program reads", L"COM1"},
+        {"Latin-1 text",
+         [&](const std::filesystem::path& f) {
+             std::ofstream(f) << "REGEDIT4\n\n" << section << "\"Owner\"=\"J\xfcrgen\"\n";
+         },
+         "is not text in an encoding this program reads", std::nullopt},
+        {"UTF-32",
+         [](const std::filesystem::path& f) {
+             std::ofstream(f) << std::string("\xff\xfe\0\0R\0\0\0\n\0\0\0", 12);
+         },
+         "is not text in an encoding this program reads", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Make(File());
+        struct stat before {};
+        ASSERT_EQ(::lstat(File().c_str(), &before), 0);
+        const std::string content = std::filesystem::is_regular_file(File()) ? FileText() : "";
+
+        Registry reg = Store();
+        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), c.Port);
+        ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+        ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 1));
+        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), L"COM7");
+        EXPECT_EQ(reg.ReadDword(ProfileKey, L"UI"), 1u);
+        EXPECT_NE(reg.Warning().find("the settings file " + File().string() + " " + c.Why), std::string::npos)
+            << reg.Warning();
+        EXPECT_TRUE(
+            reg.Warning().ends_with(": it is left as it is, and settings are kept in memory for this run"))
+            << reg.Warning();
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(File().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (S_ISREG(after.st_mode))
+            EXPECT_EQ(FileText(), content);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), {}), 1) << "a stray file";
+        EXPECT_EQ(Store().ReadString(Key, L"PortOfMonitor"), c.Port);
+        std::filesystem::remove(File());
+    }
+}
+
+std::string Utf16Le(const std::wstring& text) {
+    std::string bytes = "\xff\xfe";
+    for (wchar_t c : text) {
+        std::vector<char32_t> units;
+        if (c >= 0x10000)
+            units = {char32_t(0xD800 + ((c - 0x10000) >> 10)), char32_t(0xDC00 + ((c - 0x10000) & 0x3FF))};
+        else
+            units = {char32_t(c)};
+        for (char32_t unit : units) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+    }
+    return bytes;
+}
+
+// A UTF-16LE export of the Windows registry editor is read as it is, and a write keeps it UTF-16LE with
+// its line ends; unknown content stays.
+TEST_F(RegistryTest, ReadsAndKeepsAUtf16Export) {
+    const std::wstring exported =
+        L"Windows Registry Editor Version 5.00\r\n"
+        L"\r\n"
+        L"[HKEY_CURRENT_USER\\Software\\Fennick Systems]\r\n"
+        L"\"PortOfMonitor\"=\"COM7\"\r\n"
+        L"\"Owner\"=\"端口 \U0001D11E\"\r\n"
+        L"\"Binary\"=hex:01,02\r\n"
+        L"\r\n"
+        L"[HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems]\r\n"
+        L"\"UI\"=dword:00000001\r\n";
+    SetFileText(Utf16Le(exported));
+    Registry reg = Store();
+    EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), L"COM7");
+    EXPECT_EQ(reg.ReadString(Key, L"Owner"), L"端口 \U0001D11E");
+    EXPECT_EQ(reg.ReadDword(ProfileKey, L"UI"), 1u);
+
+    ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM3"));
+    ASSERT_TRUE(reg.WriteString(L"HKEY_CURRENT_USER\\Software\\KvUploader\\Ports", L"COM3", L"/dev/ttyUSB0"));
+    EXPECT_EQ(reg.Warning(), "");
+    std::wstring expected = exported;
+    expected.replace(expected.find(L"COM7"), 4, L"COM3");
+    expected += L"\r\n[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\r\n\"COM3\"=\"/dev/ttyUSB0\"\r\n";
+    EXPECT_EQ(FileText(), Utf16Le(expected));
+    EXPECT_EQ(Store().ReadString(L"HKEY_CURRENT_USER\\Software\\KvUploader\\Ports", L"COM3"),
+              L"/dev/ttyUSB0");
 }
 
 TEST_F(RegistryTest, DefaultPathFollowsTheEnvironment) {

@@ -3,8 +3,8 @@
 #include "protocol/Frame.h"
 #include "protocol/KorvalenFormat.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +15,15 @@ namespace {
 
 const Bytes Identity = RawFrame("SS", 0x10, ToBytes("4166"));
 const Reported IdentityReported{"SS", 0x10, ToBytes("4166")};
+const Bytes Ack = RawFrame("SX", 0, {0x00});
+const Reported AckReported{"SX", 0, {0x00}};
+
+// The first count bytes of a frame with length byte 255 whose payload is all '$'.
+Bytes CutOverlongFrame(std::size_t count) {
+    Bytes frame = RawFrame("SX", 2, Bytes(255, '$'));
+    frame.resize(count);
+    return frame;
+}
 
 Bytes WithByte(Bytes frame, std::size_t index, std::uint8_t value) {
     frame[index] = value;
@@ -46,10 +55,17 @@ TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
         {"57-byte payload", Join({RawFrame("SS", 2, Filled(57)), Identity}), {IdentityReported}},
         {"58-byte payload", Join({RawFrame("SS", 2, Filled(58)), Identity}), {IdentityReported}},
         {"59-byte payload", Join({RawFrame("SS", 2, Filled(59)), Identity}), {IdentityReported}},
-        // Length bytes of 60 and more: the frame is passed over, '$' bytes in it included.
-        {"length byte 60", Join({RawFrame("SS", 2, Bytes(60, '$')), Identity}), {IdentityReported}},
-        {"length byte 128", Join({RawFrame("SX", 2, Bytes(128, '$')), Identity}), {IdentityReported}},
-        {"length byte 255", Join({RawFrame("SX", 2, Bytes(255, '$')), Identity}), {IdentityReported}},
+        // Length bytes of 60 and more: the frame is given up when its 65th byte fills the places, '$'
+        // bytes up to there included; the decoder is idle from then on.
+        {"length byte 60", Join({RawFrame("SS", 2, Junk(60)), Identity}), {IdentityReported}},
+        {"length byte 128", Join({RawFrame("SX", 2, Junk(128)), Identity}), {IdentityReported}},
+        {"length byte 255", Join({RawFrame("SX", 2, Junk(255)), Identity}), {IdentityReported}},
+        {"length byte 255 cut off after 59 '$'", Join({CutOverlongFrame(65), Ack}), {AckReported}},
+        // Cut off after its header: the acknowledgement among the next 59 bytes is lost, the one after
+        // them is reported.
+        {"length byte 255 cut off after its header",
+         Join({CutOverlongFrame(6), Ack, Junk(49), Ack}),
+         {AckReported}},
         {"bad checksum",
          Join({WithByte(badChecksum, 10, badChecksum[10] ^ 1), Identity}),
          {IdentityReported}},
@@ -75,6 +91,60 @@ TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
         SCOPED_TRACE(c.Name);
         auto decoder = std::make_unique<CKorvalenFormat>();
         EXPECT_EQ(Feed(*decoder, c.Stream), c.Expected);
+    }
+}
+
+struct Dropped {
+    FrameDrop Why;
+    std::size_t FrameBytes;
+    bool operator==(const Dropped&) const = default;
+};
+
+void PrintTo(const Dropped& d, std::ostream* os) {
+    *os << "reason " << int(d.Why) << ", " << d.FrameBytes << " bytes";
+}
+
+class DropRecorder : public FrameDropObserver {
+public:
+    void OnFrameDropped(FrameDrop why, std::size_t frameBytes) override {
+        Drops.push_back({why, frameBytes});
+    }
+    std::vector<Dropped> Drops;
+};
+
+struct DropCase {
+    const char* Name;
+    Bytes Stream;
+    std::vector<Dropped> Expected;
+};
+
+// The observer hears why each begun frame was dropped and how many of its bytes had arrived; the frames
+// reported are the same as without it.
+TEST(InputByte, TellsTheDropObserverWhyAFrameWasDropped) {
+    const Bytes badChecksum = RawFrame("SX", 1, Filled(4));
+    const DropCase cases[] = {
+        {"good frames, junk, banner and a lone $",
+         Join({Identity, Junk(100), ToBytes("BootVer: 1.3$x"), Ack}),
+         {}},
+        {"bad checksum", WithByte(badChecksum, 10, badChecksum[10] ^ 1), {{FrameDrop::BadChecksum, 13}}},
+        {"missing CR", WithByte(RawFrame("SX", 1, {}), 7, 0x0A), {{FrameDrop::BadEnd, 8}}},
+        {"wrong LF", WithByte(RawFrame("SX", 1, {}), 8, 0x0D), {{FrameDrop::BadEnd, 9}}},
+        {"SubId 24", RawFrame("SX", 24, {}), {{FrameDrop::ReservedSubId, 9}}},
+        {"57-byte payload", RawFrame("SS", 2, Filled(57)), {{FrameDrop::Overlong, 66}}},
+        {"59-byte payload", RawFrame("SS", 2, Filled(59)), {{FrameDrop::Overlong, 68}}},
+        {"length byte 255", RawFrame("SX", 2, Junk(255)), {{FrameDrop::Overlong, 65}}},
+        {"two in a row",
+         Join({RawFrame("SX", 8, {}), CutOverlongFrame(65), Ack}),
+         {{FrameDrop::ReservedSubId, 9}, {FrameDrop::Overlong, 65}}},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto plain = std::make_unique<CKorvalenFormat>();
+        auto observed = std::make_unique<CKorvalenFormat>();
+        DropRecorder recorder;
+        observed->SetDropObserver(&recorder);
+        EXPECT_EQ(Feed(*observed, c.Stream), Feed(*plain, c.Stream));
+        EXPECT_EQ(recorder.Drops, c.Expected);
     }
 }
 

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+namespace kv {
+// Found by the test framework next to the type, for readable failures.
+static void PrintTo(const EncodeNote& n, std::ostream* os) {
+    *os << "kind " << int(n.What) << " at " << n.Position << " \"" << n.Item << "\"";
+}
+} // namespace kv
+
 namespace kv::test {
 namespace {
 
@@ -165,6 +172,43 @@ TEST(EncodeCommand, ReadsAtMost1022Characters) {
     EXPECT_EQ(PayloadOf(fits), Bytes{0x07});
     const std::wstring tooLong = L"AB" + std::wstring(1019, L' ') + L"B7";
     EXPECT_EQ(PayloadOf(tooLong), Bytes{}); // the 7 is cut off, the B alone adds nothing
+}
+
+// What the encoder dropped, cut or changed is listed; the frame is the one given without the list.
+TEST(EncodeCommand, ListsWhatItDropsOrChanges) {
+    using enum EncodeNote::Kind;
+    struct Case {
+        std::wstring Text;
+        std::vector<EncodeNote> Notes;
+    } cases[] = {
+        {L"SX, B0, B255, B-1, B-128, W65535, W-32768, L4294967295, L-2147483648, Sok", {}},
+        {L"SS, B49,B54,", {}},
+        {L"AB, B999", {{NumberWraps, 4, "B999"}}},
+        {L"AB, B256, W65536, L4294967296",
+         {{NumberWraps, 4, "B256"}, {NumberWraps, 10, "W65536"}, {NumberWraps, 18, "L4294967296"}}},
+        {L"AB, B-129, W-32769, L-2147483649",
+         {{NumberWraps, 4, "B-129"}, {NumberWraps, 11, "W-32769"}, {NumberWraps, 20, "L-2147483649"}}},
+        {L"AB, b  +300", {{NumberWraps, 4, "b  +300"}}},
+        {L"AB, Bxyz, B1", {{NoNumber, 4, "B"}}},
+        {L"AB, B, W", {{NoNumber, 4, "B"}, {NoNumber, 7, "W"}}},
+        {L"AB, B1B2, B3", {{NoSeparator, 6, "B"}}},
+        {L"ABL1", {{NoSeparator, 2, "L"}}},
+        {L"AB, B1 s", {}},
+        {L"", {{MissingLetter, 0, ""}}},
+        {L"7, 5", {{MissingLetter, 4, ""}}},
+        {L"AB" + Repeat(L",B1", 251), {{FrameFull, 752, ",B1"}}},
+        {L"AB" + Repeat(L",B1", 250) + L", ,", {}},
+        {L"AB, S" + std::wstring(252, L'x'), {{FrameFull, 255, "xx"}}},
+        {L"AB, S" + std::wstring(250, L'x') + L", ", {{FrameFull, 255, ", "}}},
+        {L"AB" + std::wstring(1019, L' ') + L"B7", {{TextCut, 1022, "7"}, {NoNumber, 1021, "B"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToAnsi(c.Text.substr(0, 60)));
+        std::vector<EncodeNote> notes;
+        const Frame listed = EncodeCommand(c.Text, 24, &notes);
+        EXPECT_EQ(notes, c.Notes);
+        EXPECT_EQ(FrameBytes(listed), FrameBytes(EncodeCommand(c.Text, 24)));
+    }
 }
 
 TEST(Handshake, TextAndFrame) {

@@ -1,5 +1,6 @@
 #include "serial/SerialPort.h"
 
+#include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
 #include "platform/Text.h"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int Port = 3;
 constexpr auto Deadline = 10s;
+// How long a read thread may take to go on once it has been woken: generous for a loaded machine, yet far
+// below its 500 ms poll period, so a thread that only goes on when its poll times out does not make it.
+constexpr auto WakeUpBound = 150ms;
 
 Bytes Pattern(std::size_t count, std::uint8_t first = 0) {
     Bytes bytes(count);
@@ -35,28 +40,55 @@ Bytes Pattern(std::size_t count, std::uint8_t first = 0) {
 class PseudoTerminal {
 public:
     PseudoTerminal() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (Master >= 0 && grantpt(Master) == 0 && unlockpt(Master) == 0)
             SlavePath = ptsname(Master);
-        setenv("KVUPLOADER_COM3", SlavePath.c_str(), 1);
+        Ports.MapForRun(Port, SlavePath);
     }
     ~PseudoTerminal() {
+        if (EngineEnd >= 0)
+            close(EngineEnd);
         HangUp();
-        unsetenv("KVUPLOADER_COM3");
     }
     void HangUp() {
         if (Master >= 0)
             close(Master);
         Master = -1;
     }
+    // Writes the bytes for the engine to receive, waiting for room until the deadline.
     void Write(const Bytes& bytes) const {
-        for (std::size_t done = 0; done < bytes.size();) {
+        auto end = std::chrono::steady_clock::now() + Deadline;
+        for (std::size_t done = 0; done < bytes.size() && std::chrono::steady_clock::now() < end;) {
+            pollfd wait{Master, POLLOUT, 0};
+            if (poll(&wait, 1, 100) <= 0)
+                continue;
             ssize_t n = write(Master, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno != EINTR)
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
                 return;
             done += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
     }
+    // A descriptor of the test's own on the engine's end; taken before the engine opens it exclusively.
+    void ShareEnginesEnd() {
+        EngineEnd = open(SlavePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    // Fills what the kernel holds for the receiver, then stops the engine's end from sending, as a receiver
+    // holding the line would: every write of the engine waits until ReleaseLine, and later ones go in
+    // pieces while the receiver reads. Returns the filling bytes, which the receiver reads first.
+    Bytes HoldFullLine() const {
+        const Bytes chunk = Pattern(4096, 0x55);
+        Bytes sent;
+        for (;;) {
+            ssize_t n = write(EngineEnd, chunk.data(), chunk.size());
+            if (n > 0)
+                sent.insert(sent.end(), chunk.begin(), chunk.begin() + n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        tcflow(EngineEnd, TCOOFF);
+        return sent;
+    }
+    void ReleaseLine() const { tcflow(EngineEnd, TCOON); }
     // What the engine sent, until count bytes have come or the deadline has passed.
     Bytes Read(std::size_t count) const {
         Bytes bytes;
@@ -80,7 +112,9 @@ public:
     }
 
     int Master = -1;
+    int EngineEnd = -1;
     std::string SlavePath;
+    PortMap Ports; // names the slave as COM3
 };
 
 class RecordingBoxes final : public MessageBoxService {
@@ -141,11 +175,31 @@ char ThreadState(const std::string& name) {
     return 0;
 }
 
-// Whether the thread is found asleep in 100 samples in a row before the deadline; a spinning thread never is.
+// How often this process's thread with that name has gone to sleep (its voluntary context switches); -1
+// when there is no such thread.
+long Sleeps(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm, line;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line))
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+// Whether the thread is found asleep in 100 samples in a row before the deadline; a spinning thread never
+// is, nor one that has ended.
 bool StaysAsleep(const std::string& name) {
     auto end = std::chrono::steady_clock::now() + Deadline;
     for (int inRow = 0; std::chrono::steady_clock::now() < end;) {
-        inRow = ThreadState(name) == 'S' ? inRow + 1 : 0;
+        char state = ThreadState(name);
+        if (state == 0)
+            return false;
+        inRow = state == 'S' ? inRow + 1 : 0;
         if (inRow == 100)
             return true;
     }
@@ -166,7 +220,7 @@ protected:
     StdMessageLoop Loop{Clock};
     RecordingBoxes Boxes;
     Receiver Owner{Loop}; // declared before the engine, so that it outlives the engine's threads
-    CSerialPort Serial{Boxes, nullptr};
+    CSerialPort Serial{Boxes, Pty.Ports};
 };
 
 TEST_F(SerialPortTest, OpeningConfiguresTheLineAs9600EightNoneOne) {
@@ -191,7 +245,7 @@ TEST_F(SerialPortTest, OpeningConfiguresTheLineAs9600EightNoneOne) {
 }
 
 TEST_F(SerialPortTest, AnAbsentDeviceFailsWithoutABox) {
-    setenv("KVUPLOADER_COM3", "/dev/kv-no-such-port", 1);
+    Pty.Ports.MapForRun(Port, "/dev/kv-no-such-port");
     EXPECT_EQ(Open(), 0);
     EXPECT_TRUE(Boxes.Shown.empty());
     EXPECT_EQ(Serial.OpenError(), ComOpenError::Absent);
@@ -202,7 +256,7 @@ TEST_F(SerialPortTest, AnAbsentDeviceFailsWithoutABox) {
 
 TEST_F(SerialPortTest, ASecondOpeningOfThePortIsBusy) {
     ASSERT_EQ(Open(), 1);
-    CSerialPort other(Boxes, nullptr);
+    CSerialPort other(Boxes, Pty.Ports);
     EXPECT_EQ(other.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), 0);
     EXPECT_EQ(other.OpenError(), ComOpenError::Busy);
     EXPECT_NE(other.OpenErrorText().find("in use by another program"), std::string::npos);
@@ -222,8 +276,32 @@ TEST_F(SerialPortTest, RejectedSettingsAreReportedAndThePortStaysOpen) {
     EXPECT_EQ(Pty.Read(frame.size()), frame);
 }
 
-TEST_F(SerialPortTest, WritesArriveWholeAndInOrderAndTheBufferIsZeroedAfterEach) {
+TEST_F(SerialPortTest, WritesToAFullLineArriveWholeAndInOrderAndTheBufferIsZeroedAfterEach) {
+    Pty.ShareEnginesEnd();
     ASSERT_EQ(OpenAndStart(), 1);
+    Bytes sent = Pty.HoldFullLine();
+    const std::vector<Bytes> frames = {Pattern(512, 1), Pattern(142, 2), Pattern(10, 3), Pattern(512, 4)};
+    for (const Bytes& frame : frames)
+        sent.insert(sent.end(), frame.begin(), frame.end());
+    std::thread writer([&] {
+        for (const Bytes& frame : frames)
+            Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
+    });
+    pthread_setname_np(writer.native_handle(), "kv-test-writer");
+    // The line goes on only once the writer waits for the first frame to leave, so that frame is still in
+    // flight when the next one is handed over; a buffer handed back early is overwritten.
+    EXPECT_TRUE(StaysAsleep("kv-test-writer"));
+    Pty.ReleaseLine();
+    Bytes received = Pty.Read(sent.size());
+    writer.join();
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(Serial.CopyWriteBuffer(), Bytes(512, 0));
+}
+
+TEST_F(SerialPortTest, WritesTheLineTakesAtOnceLeaveWithoutWakingTheWriteThread) {
+    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_TRUE(StaysAsleep("kv-serial-write"));
+    const long sleeps = Sleeps("kv-serial-write");
     Bytes sent;
     for (std::size_t size : {10u, 142u, 512u}) {
         Bytes frame = Pattern(size, static_cast<std::uint8_t>(size));
@@ -231,7 +309,8 @@ TEST_F(SerialPortTest, WritesArriveWholeAndInOrderAndTheBufferIsZeroedAfterEach)
         sent.insert(sent.end(), frame.begin(), frame.end());
     }
     EXPECT_EQ(Pty.Read(sent.size()), sent);
-    EXPECT_EQ(Serial.CopyWriteBuffer(), Bytes(512, 0));
+    EXPECT_TRUE(StaysAsleep("kv-serial-write"));
+    EXPECT_EQ(Sleeps("kv-serial-write"), sleeps);
 }
 
 TEST_F(SerialPortTest, BytesTooManyForTheBufferAreDroppedWithABox) {
@@ -289,13 +368,25 @@ TEST_F(SerialPortTest, ReadPendingKeepsTheOrderAcrossTheRingsEnd) {
     EXPECT_EQ(buffer[0], 0);
 }
 
-TEST_F(SerialPortTest, ABurstLargerThanTheRingWaitsInTheDriverWhileTheWindowIsSlow) {
+TEST_F(SerialPortTest, ABurstLargerThanTheRingWaitsInTheDriverUntilReadPendingFreesRoom) {
     ASSERT_EQ(OpenAndStart(), 1);
     Owner.Consuming = false;
-    Bytes burst = Pattern(6000, 5);
+    constexpr std::size_t RingFull = ReceiveRingSize - 1;
+    constexpr std::size_t Fills = 4;
+    Bytes burst = Pattern(Fills * RingFull, 5);
     std::thread peer([&] { Pty.Write(burst); });
-    EXPECT_TRUE(RunUntil([&] { return Owner.Announced >= ReceiveRingSize - 1; }));
-    EXPECT_TRUE(StaysAsleep("kv-serial-read")); // waits for room without spinning
+    for (std::size_t fill = 1; fill <= Fills; ++fill) {
+        bool full = RunUntil([&] { return Owner.Announced == fill * RingFull; });
+        EXPECT_TRUE(full) << "fill " << fill;
+        if (!full)
+            break;
+        EXPECT_TRUE(StaysAsleep("kv-serial-read")) << "fill " << fill; // waits for room without spinning
+        Owner.Take();
+        if (fill == Fills)
+            break;
+        EXPECT_TRUE(Loop.RunUntil([&] { return Owner.Announced > fill * RingFull; }, WakeUpBound))
+            << "the read thread did not go on at once when room was freed, fill " << fill;
+    }
     Owner.Consuming = true;
     Owner.Take();
     EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= burst.size(); }));
@@ -362,7 +453,7 @@ TEST_F(SerialPortTest, SuspendedThreadsGoOnAfterResume) {
 }
 
 TEST_F(SerialPortTest, DestroyingWhileSuspendedEndsTheThreads) {
-    CSerialPort engine(Boxes, nullptr);
+    CSerialPort engine(Boxes, Pty.Ports);
     ASSERT_EQ(engine.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), 1);
     ASSERT_EQ(engine.StartThreads(), 1);
     engine.SuspendThreads();

@@ -30,17 +30,8 @@ speed_t SpeedConstant(unsigned baud) {
     return baud == 115200 ? B115200 : baud == 9600 ? B9600 : B38400;
 }
 
-} // namespace
-
-Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::span<const std::uint8_t> payload) {
-    return BuildLinkFrame(id, subId, payload);
-}
-
-Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payload) {
-    return MakeFrame(id, subId, Bytes(payload.begin(), payload.end()));
-}
-
-SimProcess::SimProcess(std::vector<std::string> arguments) {
+// Starts kvsim with its standard output and error output on pipes; the pid, or throws.
+int SpawnKvsim(std::vector<std::string> arguments, int& outFd, int& errFd) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -54,14 +45,73 @@ SimProcess::SimProcess(std::vector<std::string> arguments) {
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&Pid, KVSIM_PATH, &actions, nullptr, argv.data(), environ);
+    int pid = -1;
+    const int failed = posix_spawn(&pid, KVSIM_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
-    OutFd = out[0];
-    ErrFd = err[0];
+    outFd = out[0];
+    errFd = err[0];
     if (failed != 0)
         throw std::runtime_error("cannot start kvsim");
+    return pid;
+}
+
+// Reads what kvsim printed on the two descriptors (each closed and set to -1 at its end); false once
+// both are closed or the deadline passed.
+bool PumpOutputs(int& outFd, int& errFd, std::string& output, std::string& errors,
+                 Clock::time_point deadline) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    if ((outFd < 0 && errFd < 0) || poll(fds, 2, MillisecondsUntil(deadline)) <= 0)
+        return false;
+    for (auto [fd, into] : {std::pair{&outFd, &output}, std::pair{&errFd, &errors}}) {
+        if (*fd < 0 || !(fds[fd == &outFd ? 0 : 1].revents & (POLLIN | POLLHUP)))
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(*fd, buffer, sizeof buffer);
+        if (got > 0) {
+            into->append(buffer, static_cast<std::size_t>(got));
+        } else {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::span<const std::uint8_t> payload) {
+    return BuildLinkFrame(id, subId, payload);
+}
+
+Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payload) {
+    return MakeFrame(id, subId, Bytes(payload.begin(), payload.end()));
+}
+
+SimExit RunKvsim(std::vector<std::string> arguments) {
+    SimExit result;
+    int outFd = -1;
+    int errFd = -1;
+    const int pid = SpawnKvsim(std::move(arguments), outFd, errFd);
+    const auto deadline = Clock::now() + Patience;
+    while (PumpOutputs(outFd, errFd, result.Output, result.Errors, deadline)) {
+    }
+    const bool ended = outFd < 0 && errFd < 0;
+    for (int fd : {outFd, errFd})
+        if (fd >= 0)
+            close(fd);
+    if (!ended)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (ended && WIFEXITED(status))
+        result.Code = WEXITSTATUS(status);
+    return result;
+}
+
+SimProcess::SimProcess(std::vector<std::string> arguments) {
+    Pid = SpawnKvsim(std::move(arguments), OutFd, ErrFd);
 
     const auto deadline = Clock::now() + Patience;
     while (Output.find('\n') == std::string::npos && Pump(deadline)) {
@@ -130,22 +180,7 @@ Bytes SimProcess::ReadUntil(std::span<const std::uint8_t> tail) {
 }
 
 bool SimProcess::Pump(Clock::time_point deadline) {
-    pollfd fds[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
-    if ((OutFd < 0 && ErrFd < 0) || poll(fds, 2, MillisecondsUntil(deadline)) <= 0)
-        return false;
-    for (auto [fd, into] : {std::pair{&OutFd, &Output}, std::pair{&ErrFd, &Errors}}) {
-        if (*fd < 0 || !(fds[fd == &OutFd ? 0 : 1].revents & (POLLIN | POLLHUP)))
-            continue;
-        char buffer[4096];
-        const ssize_t got = read(*fd, buffer, sizeof buffer);
-        if (got > 0) {
-            into->append(buffer, static_cast<std::size_t>(got));
-        } else {
-            close(*fd);
-            *fd = -1;
-        }
-    }
-    return true;
+    return PumpOutputs(OutFd, ErrFd, Output, Errors, deadline);
 }
 
 bool SimProcess::WaitForError(std::string_view text) {

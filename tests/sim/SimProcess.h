@@ -19,6 +19,16 @@ Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payloa
 inline const Bytes Handshake = MakeFrame("SS", 24, "16");
 inline const Bytes Ack = MakeFrame("SX", 0, Bytes{0x00});
 
+// How a kvsim that ends on its own (a bad command line, --help) ended.
+struct SimExit {
+    int Code = -1; // -1 when it had to be killed at the deadline
+    std::string Output;
+    std::string Errors;
+};
+
+// Runs kvsim with these arguments to its end, within a generous deadline.
+SimExit RunKvsim(std::vector<std::string> arguments);
+
 class SimProcess {
 public:
     // Starts kvsim with these arguments, reads the terminal's path and opens it raw at 9600 baud.

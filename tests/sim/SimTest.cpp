@@ -1,6 +1,7 @@
 // kvsim driven as the uploader would drive it: handshakes and blocks written to its pseudo-terminal,
 // replies read back and compared byte for byte.
 #include "SimProcess.h"
+#include "platform/Version.h"
 #include "update/ImageStore.h"
 
 #include <algorithm>
@@ -103,21 +104,30 @@ TEST(KvsimTest, NoiseBeforeRepliesNeverStartsAFrameOrBanner) {
     }
 }
 
+// Plays the uploader's part of a whole Q31A run; the image's data bytes.
+Bytes SendWholeQ31A(SimProcess& sim) {
+    sim.Write(Handshake);
+    EXPECT_EQ(sim.Read(13), MakeFrame("SS", 0, "Q31A"));
+    Bytes data;
+    const std::vector<Bytes> blocks = RecordBlocks(GetImage(ImageId::ImageQ31A), &data);
+    EXPECT_EQ(blocks.size(), 448u);
+    for (const Bytes& block : blocks) {
+        sim.Write(block);
+        if (sim.Read(Ack.size()) != Ack) {
+            ADD_FAILURE() << "a block was not acknowledged";
+            break;
+        }
+    }
+    return data;
+}
+
 TEST(KvsimTest, AcceptsAWholeImageAndWritesItOut) {
     const std::filesystem::path folder = TempFolder();
     const std::filesystem::path link = folder / "ttyKV";
     SimProcess sim({"--part", "Q31A", "--link", link.string(), "--out", (folder / "out").string()});
     EXPECT_EQ(std::filesystem::read_symlink(link), sim.SlavePath());
 
-    sim.Write(Handshake);
-    ASSERT_EQ(sim.Read(13), MakeFrame("SS", 0, "Q31A"));
-    Bytes data;
-    const std::vector<Bytes> blocks = RecordBlocks(GetImage(ImageId::ImageQ31A), &data);
-    ASSERT_EQ(blocks.size(), 448u);
-    for (const Bytes& block : blocks) {
-        sim.Write(block);
-        ASSERT_EQ(sim.Read(Ack.size()), Ack);
-    }
+    const Bytes data = SendWholeQ31A(sim);
     EXPECT_EQ(sim.Finish(), 0);
     EXPECT_NE(sim.Report().find("received: 448 of 448 blocks, 57344 of 57344 bytes"), std::string::npos)
         << sim.Report();
@@ -126,6 +136,77 @@ TEST(KvsimTest, AcceptsAWholeImageAndWritesItOut) {
     std::ifstream out(folder / "out" / "ImageQ31A.bin", std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), {}), data);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    std::filesystem::remove_all(folder);
+}
+
+struct CommandLineCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    int Code;
+    const char* Output; // a part of the standard output
+    const char* Error;  // a part of the error output
+};
+
+// kvsim reports its own command line and outputs before it opens a terminal: no path on stdout then.
+TEST(KvsimTest, ReportsABadCommandLineOrOutputBeforeStarting) {
+    const std::filesystem::path folder = TempFolder();
+    const std::filesystem::path file = folder / "file";
+    std::ofstream(file) << "x";
+    const std::string version = std::string("kvsim ") + KvVersion + "\n";
+    const CommandLineCase cases[] = {
+        {"help", {"--help"}, 0, "--hangup-after N", ""},
+        {"version", {"--version"}, 0, version.c_str(), ""},
+        {"version after the part", {"--part", "Q31A", "--version"}, 0, version.c_str(), ""},
+        {"unknown option", {"--part", "Q31A", "--bogus"}, 2, "", "--bogus"},
+        {"stray argument", {"--part", "Q31A", "Q31B"}, 2, "", "Q31B"},
+        {"no part", {"--pace"}, 2, "", "--part CODE is required"},
+        {"part without its value", {"--part"}, 2, "", "--part"},
+        {"bad number", {"--part", "Q31A", "--seed", "x1"}, 2, "", "--seed"},
+        {"negative number", {"--part", "Q31A", "--hangup-after", "-1"}, 2, "", "--hangup-after"},
+        {"zero block frame", {"--part", "Q31A", "--drop-ack", "0"}, 2, "", "--drop-ack"},
+        {"linger too long", {"--part", "Q31A", "--linger", "1e9"}, 2, "", "--linger"},
+        {"bad version bytes", {"--part", "Q31A", "--version", "31G6"}, 2, "", "four hex digits"},
+        {"link in a missing folder",
+         {"--part", "Q31A", "--link", (folder / "missing" / "tty").string()},
+         2,
+         "",
+         "missing/tty: No such file or directory"},
+        {"out under a file", {"--part", "Q31A", "--out", (file / "out").string()}, 2, "", "Not a directory"},
+        {"out in /proc",
+         {"--part", "Q31A", "--out", "/proc/self/kvsim-out"},
+         2,
+         "",
+         "--out /proc/self/kvsim-out"},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const SimExit run = RunKvsim(c.Arguments);
+        EXPECT_EQ(run.Code, c.Code) << run.Errors;
+        EXPECT_NE(run.Output.find(c.Output), std::string::npos) << run.Output;
+        EXPECT_NE(run.Errors.find(c.Error), std::string::npos) << run.Errors;
+        if (c.Code != 0) {
+            EXPECT_EQ(run.Output, "");
+        }
+        EXPECT_EQ(run.Errors.find("Success"), std::string::npos) << run.Errors;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A whole image that arrived but cannot be kept in --out fails the run.
+TEST(KvsimTest, AFailedWriteToOutFailsTheRun) {
+    const std::filesystem::path folder = TempFolder();
+    const std::filesystem::path out = folder / "out";
+    SimProcess sim({"--part", "Q31A", "--out", out.string()});
+    // The folder passed kvsim's check at its start; now a file stands in its place.
+    std::filesystem::remove_all(out);
+    std::ofstream(out) << "x";
+    SendWholeQ31A(sim);
+    EXPECT_EQ(sim.Finish(), 1);
+    EXPECT_NE(
+        sim.Report().find("failed: cannot write " + (out / "ImageQ31A.bin").string() + ": Not a directory"),
+        std::string::npos)
+        << sim.Report();
+    EXPECT_EQ(sim.Report().find("verified"), std::string::npos) << sim.Report();
     std::filesystem::remove_all(folder);
 }
 

@@ -41,6 +41,11 @@ void PtyPeer::MapAs(int port) const {
     setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), Slave.c_str(), 1);
 }
 
+PortMap PtyPeer::AsPort(int port, PortMap ports) const {
+    ports.MapForRun(port, Slave);
+    return ports;
+}
+
 void PtyPeer::Write(std::span<const std::uint8_t> bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {

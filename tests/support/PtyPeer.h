@@ -2,6 +2,8 @@
 // test reads the frames it sends and writes replies on the master.
 #pragma once
 
+#include "platform/PortMap.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -27,6 +29,8 @@ public:
     const std::string& SlavePath() const { return Slave; }
     // Maps COM<port> to this pseudo-terminal for the process (KVUPLOADER_COM<port>).
     void MapAs(int port) const;
+    // The port map with COM<port> naming this pseudo-terminal, for the engine and the frame under test.
+    PortMap AsPort(int port, PortMap ports = {}) const;
 
     void Write(std::span<const std::uint8_t> bytes) const;
     void WriteFrame(const std::string& id, std::uint8_t subId, std::span<const std::uint8_t> payload) const;

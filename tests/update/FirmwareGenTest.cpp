@@ -75,7 +75,7 @@ TEST_F(FirmwareGenTest, RejectsFilesThatDoNotFit) {
         {"ImageN14A.bin", [](Path f) { Patch(f, 165 * 129, 24); }, "ImageN14A.bin: record 165"},
         {"ImageN14A.bin", [](Path f) { Patch(f, 166 * 129, 25); }, "ImageN14A.bin: record 166"},
         {"Image4166.bin", [](Path f) { Patch(f, 1665 * 129, 0x17); }, "has segment byte 23, expected 24"},
-        {"FPGA.bin", [](Path f) { std::filesystem::remove(f); }, "FPGA.bin: cannot be read"},
+        {"FPGA.bin", [](Path f) { std::filesystem::remove(f); }, "FPGA.bin: the file is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Message);

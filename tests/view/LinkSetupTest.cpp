@@ -1,14 +1,22 @@
-// The link setup dialog's logic: preselection, OK and Cancel.
+// The link setup dialog's logic: preselection, OK and Cancel, pinning the chosen name; and the main
+// frame's use of the port map: probing, restoring the line, COM10.
 #include "FakeBoxes.h"
 #include "PtyPeer.h"
+#include "TempFolder.h"
 #include "frame/LinkSetupDlg.h"
 #include "frame/MainFrame.h"
+#include "platform/Registry.h"
 #include "platform/StdMessageLoop.h"
+#include "platform/Text.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kv {
 namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(PortNumberFromText, ReadsTheNumberAfterCom) {
     struct Case {
@@ -20,18 +28,11 @@ TEST(PortNumberFromText, ReadsTheNumberAfterCom) {
         EXPECT_EQ(PortNumberFromText(c.Stored), c.Port) << c.Stored;
 }
 
-// COM1, COM3 and COM4 exist; every other COM name points nowhere.
+// COM1, COM3 and COM4 exist; no other COM name has a device.
 class LinkSetup : public ::testing::Test {
 protected:
-    LinkSetup() {
-        for (int port = 1; port <= 10; ++port)
-            setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), "/nonexistent/tty", 1);
-        com1.MapAs(1);
-        com3.MapAs(3);
-        com4.MapAs(4);
-    }
-
     test::PtyPeer com1, com3, com4;
+    PortMap ports = com4.AsPort(4, com3.AsPort(3, com1.AsPort(1)));
     test::ManualClock clock;
     StdMessageLoop loop{clock};
     test::RecordingBoxes boxes;
@@ -43,7 +44,7 @@ TEST_F(LinkSetup, OffersTheFoundPortsAndPreselectsTheCurrentOne) {
         int Preselected;
     } cases[] = {{3, 1}, {1, 0}, {4, 2}, {2, 2}, {7, -1}};
     for (const Case& c : cases) {
-        CMainFrame frame(loop, boxes, nullptr, L"COM" + std::to_wstring(c.Selected));
+        CMainFrame frame(loop, boxes, ports, L"COM" + std::to_wstring(c.Selected));
         CLinkSetupDlg dialog(frame);
         dialog.PortIndex = frame.GetSelectedPort();
         dialog.OnInitDialog();
@@ -53,7 +54,7 @@ TEST_F(LinkSetup, OffersTheFoundPortsAndPreselectsTheCurrentOne) {
 }
 
 TEST_F(LinkSetup, OkStoresTheChosenPortAndConnectOpensIt) {
-    CMainFrame frame(loop, boxes, nullptr, L"COM3");
+    CMainFrame frame(loop, boxes, ports, L"COM3");
     CLinkSetupDlg dialog(frame);
     dialog.PortIndex = frame.GetSelectedPort();
     dialog.OnInitDialog();
@@ -67,7 +68,7 @@ TEST_F(LinkSetup, OkStoresTheChosenPortAndConnectOpensIt) {
 }
 
 TEST_F(LinkSetup, WithoutASelectionOkKeepsThePort) {
-    CMainFrame frame(loop, boxes, nullptr, L"COM7");
+    CMainFrame frame(loop, boxes, ports, L"COM7");
     CLinkSetupDlg dialog(frame);
     dialog.PortIndex = frame.GetSelectedPort();
     dialog.OnInitDialog();
@@ -77,7 +78,7 @@ TEST_F(LinkSetup, WithoutASelectionOkKeepsThePort) {
 }
 
 TEST_F(LinkSetup, AnAbsentPortLeavesTheFrameDisconnectedWithoutABox) {
-    CMainFrame frame(loop, boxes, nullptr, L"COM2");
+    CMainFrame frame(loop, boxes, ports, L"COM2");
     frame.OnCreate();
     EXPECT_FALSE(frame.IsConnected());
     EXPECT_TRUE(frame.OnUpdateConnect());
@@ -86,6 +87,82 @@ TEST_F(LinkSetup, AnAbsentPortLeavesTheFrameDisconnectedWithoutABox) {
     EXPECT_FALSE(frame.GetConnectError().empty());
     EXPECT_FALSE(frame.SendCommand(L"SS, B49,B54,", 100));
     EXPECT_EQ(clock.Now(), test::ManualClock().Now()) << "no delay without a port";
+}
+
+TEST_F(LinkSetup, StopGivesTheLineBackAsTheConnectionFoundIt) {
+    unsigned found = com3.Baud();
+    ASSERT_NE(found, 9600u);
+    CMainFrame frame(loop, boxes, ports, L"COM3");
+    frame.OnCreate();
+    ASSERT_TRUE(frame.IsConnected());
+    EXPECT_EQ(com3.Baud(), 9600u);
+    frame.OnStop();
+    EXPECT_EQ(com3.Baud(), found);
+}
+
+// Notes the part numbers the frame routes to its view.
+struct PartNumbers final : ActiveView {
+    void SetPartNumber(const std::wstring& partNumber) override { Seen.push_back(partNumber); }
+    void StartFirmware() override {}
+    void SendNextBlock() override {}
+    void OnUpdateFinished() override {}
+    void OnStalled() override {}
+    std::vector<std::wstring> Seen;
+};
+
+TEST_F(LinkSetup, RepliesOnEveryPortNumberAreDecoded) {
+    for (int port : {1, 10}) {
+        SCOPED_TRACE(port);
+        test::PtyPeer peer;
+        PortMap only = peer.AsPort(port);
+        CMainFrame frame(loop, boxes, only, L"COM" + std::to_wstring(port));
+        PartNumbers view;
+        frame.SetActiveView(&view);
+        frame.OnCreate();
+        ASSERT_TRUE(frame.IsConnected());
+        const std::string part = "4166";
+        peer.WriteFrame("SS", 0, std::vector<std::uint8_t>(part.begin(), part.end()));
+        EXPECT_TRUE(loop.RunUntil([&] { return !view.Seen.empty(); }, 10s));
+        EXPECT_EQ(view.Seen, std::vector<std::wstring>{L"4166"});
+    }
+}
+
+// Adapters found by the scan, in a fake /dev whose names lead to the pseudo-terminals; the second has a
+// by-id link.
+class PinnedSetup : public LinkSetup {
+protected:
+    PinnedSetup() {
+        fs::create_directories(Dev / "serial" / "by-id");
+        fs::create_symlink(com1.SlavePath(), Dev / "ttyUSB0");
+        fs::create_symlink(com3.SlavePath(), Dev / "ttyUSB1");
+        fs::create_symlink("../../ttyUSB1", Dev / "serial" / "by-id" / ById);
+        Settings.emplace(Folder.Path() / "registry.reg");
+        Scanned = PortMap({}, &*Settings, {Dev, Folder.Path() / "sys", Folder.Path() / "console"});
+    }
+
+    test::TempFolder Folder{"kvpinned"};
+    fs::path Dev = Folder.Path() / "dev";
+    const std::string ById = "usb-Maker_Adapter_B-if00-port0";
+    std::optional<Registry> Settings;
+    PortMap Scanned;
+};
+
+TEST_F(PinnedSetup, OkPinsTheChosenNameToItsAdapter) {
+    CMainFrame frame(loop, boxes, Scanned, L"COM1");
+    frame.SetPortStore(&*Settings);
+    CLinkSetupDlg dialog(frame);
+    dialog.PortIndex = frame.GetSelectedPort();
+    dialog.OnInitDialog();
+    ASSERT_EQ(dialog.Entries(), (std::vector<std::wstring>{L"COM1:", L"COM2:"}));
+    std::wstring details = dialog.EntryDetails(1);
+    EXPECT_NE(details.find(AnsiToWide(com3.SlavePath())), std::wstring::npos) << details;
+    EXPECT_NE(details.find(AnsiToWide(ById)), std::wstring::npos) << details;
+    dialog.OnSelchangePort(1);
+    dialog.OnOK();
+    EXPECT_EQ(frame.GetSelectedPort(), 2);
+    EXPECT_EQ(Settings->ReadString(PortsKey, L"COM2"),
+              AnsiToWide((Dev / "serial" / "by-id" / ById).string()));
+    EXPECT_EQ(Settings->ReadString(PortsKey, L"COM1"), std::nullopt);
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 // test on a real pseudo-terminal. The handshake timer follows a manual clock, so no test waits for it.
 #include "FakeBoxes.h"
 #include "PtyPeer.h"
+#include "TempFolder.h"
 #include "frame/MainFrame.h"
 #include "platform/StdMessageLoop.h"
+#include "platform/Text.h"
 #include "protocol/Handshake.h"
 #include "update/ImageStore.h"
+#include "update/Sha256.h"
 #include "view/UpdateView.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -22,15 +26,31 @@ struct ViewEvents final : UpdateViewObserver {
     int Count = 0;
 };
 
+// Notes how runs end early: stalls and lost ports.
+struct RunEndings final : FrameObserver {
+    void OnCaptionChanged(const std::wstring&) override {}
+    void OnConnectionChanged(bool) override {}
+    void OnRunCompleted() override {}
+    void OnRunRejected(const std::wstring&) override {}
+    void OnPortLost(int port) override { LostPorts.push_back(port); }
+    void OnRunStalled(std::uint32_t address, int seconds) override { Stalls.push_back({address, seconds}); }
+    void OnRunRefused(const std::wstring& reason) override { Refusals.push_back(reason); }
+    void RunLinkSetup(CLinkSetupDlg&) override {}
+    void OnExitRequested() override {}
+    std::vector<int> LostPorts;
+    std::vector<std::pair<std::uint32_t, int>> Stalls;
+    std::vector<std::wstring> Refusals;
+};
+
 const std::wstring OpeningDashes = L"----------------------------------------- ";
 const std::wstring ClosingDashes = L"-----------------------------------------";
 
 class UpdateRun : public ::testing::Test {
 protected:
     UpdateRun() {
-        peer.MapAs(3);
         frame.SetActiveView(&view);
         view.SetObserver(&events);
+        frame.SetObserver(&endings);
         frame.OnCreate();
     }
 
@@ -69,8 +89,10 @@ protected:
     StdMessageLoop loop{clock};
     test::RecordingBoxes boxes;
     test::PtyPeer peer;
-    CMainFrame frame{loop, boxes, nullptr, L"COM3"};
-    CUpdateView view{frame, boxes};
+    PortMap ports = peer.AsPort(3);
+    RunEndings endings; // outlives the frame, which reports its disconnection when it goes
+    CMainFrame frame{loop, boxes, ports, L"COM3"};
+    CUpdateView view{frame, boxes, FirmwareStore::BuiltIn()};
     ViewEvents events;
 };
 
@@ -234,6 +256,8 @@ TEST_F(UpdateRun, ASingleImageRunSendsEveryRecordAndCompletes) {
               (std::vector<std::wstring>{L"Address: A400", L"Completed!", ClosingDashes}));
     EXPECT_EQ(view.GetProgressPos(), image.Length);
     EXPECT_EQ(view.GetProgressUpper(), image.Length);
+    EXPECT_FALSE(loop.IsTimerRunning(&frame, StallTimerId));
+    EXPECT_FALSE(view.GetBlockAddress());
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, L"Completed!");
     EXPECT_EQ(boxes.Boxes[0].Caption, L"Korvalen Loader");
@@ -261,6 +285,10 @@ TEST_F(UpdateRun, ATwoStageRunWaitsForCompletionAndTheNextRunStartsItsOwnSegment
     EXPECT_EQ(view.GetProgressPos(), 1458308u);
     EXPECT_EQ(view.GetProgressUpper(), 1458308u);
     EXPECT_TRUE(boxes.Boxes.empty());
+    // The receiver writing its firmware is no stall, however long it takes.
+    clock.Advance(1h);
+    EXPECT_FALSE(loop.PumpOneMessage());
+    EXPECT_TRUE(endings.Stalls.empty());
 
     ASSERT_TRUE(Reply("SC", {}));
     auto lines = view.GetLines();
@@ -269,6 +297,13 @@ TEST_F(UpdateRun, ATwoStageRunWaitsForCompletionAndTheNextRunStartsItsOwnSegment
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, L"Completed!");
     EXPECT_FALSE(frame.IsCompletionPending());
+    const RunRecord& record = view.GetRunRecord();
+    EXPECT_EQ(record.Image, "PXA271+FPGA");
+    EXPECT_EQ(record.Firmware, "test");
+    EXPECT_EQ(record.Sha256, Sha256Hex({FirmwareStore::BuiltIn().Find("PXA271")->Bytes,
+                                        FirmwareStore::BuiltIn().Find("FPGA")->Bytes}));
+    EXPECT_EQ(record.Bytes, 1458308u);
+    EXPECT_EQ(record.Blocks, 3388u + 8006u);
 
     // The next run's handshakes carry the SubId the last block left; its first record sets its own.
     view.OnFirmwareUpdate();
@@ -288,7 +323,10 @@ TEST_F(UpdateRun, UpdateDuringATransferRestartsTheHandshakeAt9600) {
     ASSERT_TRUE(peer.ReadFrame());
     EXPECT_EQ(peer.Baud(), 115200u);
     std::uint32_t address = view.GetAddress();
+    EXPECT_TRUE(loop.IsTimerRunning(&frame, StallTimerId));
     view.OnFirmwareUpdate();
+    // Handshaking again: no block is waiting for its acknowledgement.
+    EXPECT_FALSE(loop.IsTimerRunning(&frame, StallTimerId));
     EXPECT_EQ(peer.Baud(), 9600u);
     EXPECT_EQ(Tick().Id, "SS");
     EXPECT_EQ(view.GetAddress(), address);
@@ -297,6 +335,209 @@ TEST_F(UpdateRun, UpdateDuringATransferRestartsTheHandshakeAt9600) {
     auto next = peer.ReadFrame();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->Payload[4], address % 256);
+    EXPECT_TRUE(loop.IsTimerRunning(&frame, StallTimerId));
+    // A stopped line is no stall.
+    frame.OnStop();
+    EXPECT_FALSE(loop.IsTimerRunning(&frame, StallTimerId));
+}
+
+TEST_F(UpdateRun, AnUnansweredBlockStallsTheRunAndTheNextUpdateStartsAfresh) {
+    // Stall time, blocks acknowledged, the address of the block left unanswered (after 105 blocks of
+    // segment 25 the addresses start again at 0).
+    const struct {
+        int StallSeconds;
+        int Acknowledged;
+        const wchar_t* Address;
+    } cases[] = {{DefaultStallSeconds, 30, L"F00"}, {3, 106, L"80"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Acknowledged);
+        frame.SetStallSeconds(c.StallSeconds);
+        view.OnFirmwareUpdate();
+        Tick();
+        ASSERT_TRUE(Identify("QT"));
+        auto first = peer.ReadFrame();
+        ASSERT_TRUE(first);
+        // Every run starts afresh: its first block has the first record's SubId and address 0.
+        EXPECT_EQ(first->SubId, 25);
+        EXPECT_EQ(std::vector<std::uint8_t>(first->Payload.begin(), first->Payload.begin() + 5),
+                  (std::vector<std::uint8_t>{0, 0, 0, 0, 0}));
+        for (int i = 0; i < c.Acknowledged; ++i) {
+            ASSERT_TRUE(Reply("SX", {0}));
+            ASSERT_TRUE(peer.ReadFrame());
+        }
+        const std::wstring addressLine = std::wstring(L"Address: ") + c.Address;
+        ASSERT_EQ(view.GetLines().back(), addressLine);
+        ASSERT_TRUE(view.GetBlockAddress());
+        EXPECT_EQ(FormatText(L"Address: %X", *view.GetBlockAddress()), addressLine);
+
+        clock.Advance(std::chrono::seconds(c.StallSeconds) - 1ms);
+        EXPECT_FALSE(loop.PumpOneMessage());
+        clock.Advance(1ms);
+        ASSERT_TRUE(loop.PumpOneMessage());
+        const std::wstring stalled = L"stalled: no answer from the receiver for " +
+                                     std::to_wstring(c.StallSeconds) + L" s at block address " + c.Address;
+        auto lines = view.GetLines();
+        EXPECT_EQ(std::vector<std::wstring>(lines.end() - 2, lines.end()),
+                  (std::vector<std::wstring>{addressLine, stalled}));
+        ASSERT_EQ(endings.Stalls.size(), 1u);
+        EXPECT_EQ(StalledText(endings.Stalls[0].first, endings.Stalls[0].second), stalled);
+        endings.Stalls.clear();
+        EXPECT_FALSE(view.GetBlockAddress());
+        EXPECT_FALSE(loop.IsTimerRunning(&frame, StallTimerId));
+        EXPECT_FALSE(loop.IsTimerRunning(&frame, HandshakeTimerId));
+        EXPECT_TRUE(frame.IsConnected());
+        EXPECT_TRUE(boxes.Boxes.empty());
+
+        // A late acknowledgement finds the run stopped.
+        peer.WriteFrame("SX", 0, std::vector<std::uint8_t>{0});
+        loop.RunUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(peer.Drain(100ms).empty());
+        EXPECT_EQ(view.GetLines().back(), stalled);
+    }
+}
+
+TEST_F(UpdateRun, ALostPortReportsTheAddressTheAddressLineShows) {
+    view.OnFirmwareUpdate();
+    Tick();
+    ASSERT_TRUE(Identify("QT"));
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_TRUE(peer.ReadFrame());
+        ASSERT_TRUE(Reply("SX", {0}));
+    }
+    ASSERT_TRUE(peer.ReadFrame());
+    peer.HangUp();
+    ASSERT_TRUE(loop.RunUntil([&] { return !endings.LostPorts.empty(); }, 5s));
+    EXPECT_EQ(endings.LostPorts, std::vector<int>{3});
+    EXPECT_EQ(view.GetLines().back(), L"Address: C80");
+    EXPECT_EQ(PortLostText(3, view.GetBlockAddress()), L"port lost: COM3 went away at block address C80");
+    EXPECT_EQ(PortLostText(3, std::nullopt), L"port lost: COM3 went away");
+}
+
+// Built-in test images go only to a pseudo-terminal: on any other device the run ends before its first
+// block, with a box and the refusal reported to the front end.
+TEST_F(UpdateRun, TestImagesGoOnlyToAPseudoTerminal) {
+    ASSERT_EQ(view.GetFirmware().Source(), FirmwareSource::TestImages);
+    view.SetPseudoTerminalCheck([] { return false; });
+    view.OnFirmwareUpdate();
+    Tick();
+    ASSERT_TRUE(Identify("Q31A"));
+    const std::wstring refusal =
+        L"This program carries test images, not firmware for a receiver, and sends them only to a simulated "
+        L"receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware to update this "
+        L"receiver.";
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, refusal);
+    EXPECT_EQ(boxes.Boxes[0].Caption, L"Korvalen Loader");
+    EXPECT_EQ(boxes.Boxes[0].Icon, BoxIcon::Error);
+    EXPECT_EQ(endings.Refusals, std::vector<std::wstring>{refusal});
+    EXPECT_FALSE(loop.IsTimerRunning(&frame, HandshakeTimerId));
+    EXPECT_EQ(peer.Baud(), 9600u);
+    EXPECT_EQ(view.GetRunRecord().Image, "ImageQ31A");
+    EXPECT_EQ(view.GetRunRecord().Firmware, "test");
+    EXPECT_EQ(view.GetRunRecord().Blocks, 0u);
+    // Nor does a late acknowledgement send anything.
+    peer.WriteFrame("SX", 0, std::vector<std::uint8_t>{0});
+    loop.RunUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(peer.Drain(100ms).empty());
+
+    // Asked through the open port, the test's pseudo-terminal takes them.
+    view.SetPseudoTerminalCheck(nullptr);
+    view.OnFirmwareUpdate();
+    Tick();
+    ASSERT_TRUE(Identify("Q31A"));
+    auto first = peer.ReadFrame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Id, "SX");
+    EXPECT_EQ(endings.Refusals.size(), 1u);
+}
+
+std::vector<std::uint8_t> BytesOf(std::span<const std::uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+void WriteFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Firmware from a folder goes to any device; the run sends the folder's bytes and records what it sent.
+TEST_F(UpdateRun, AFolderRunSendsTheFolderFileAndRecordsIt) {
+    test::TempFolder folder("kvfirmware");
+    std::vector<std::uint8_t> image = BytesOf(FirmwareStore::BuiltIn().Find("ImageQ31A")->Bytes);
+    for (std::size_t at = 0; at < image.size(); ++at) {
+        if (at % 129 != 0)
+            image[at] ^= 0x5A; // other data than the built-in image's, same records
+    }
+    WriteFile(folder.Path() / "ImageQ31A.bin", image);
+    CUpdateView folderView{frame, boxes, FirmwareStore::FromFolder(folder.Path())};
+    folderView.SetPseudoTerminalCheck([] { return false; });
+    frame.SetActiveView(&folderView);
+    folderView.SetObserver(&events);
+
+    folderView.OnFirmwareUpdate();
+    Tick();
+    ASSERT_TRUE(Identify("Q31A"));
+    auto blocks = AcknowledgeAll();
+    std::vector<std::uint8_t> data;
+    for (std::size_t at = 0; at < image.size(); ++at) {
+        if (at % 129 != 0)
+            data.push_back(image[at]);
+    }
+    ASSERT_EQ(blocks.size(), 448u);
+    EXPECT_EQ(Concatenated(blocks), data);
+    EXPECT_TRUE(endings.Refusals.empty());
+    const RunRecord& record = folderView.GetRunRecord();
+    EXPECT_EQ(record.Image, "ImageQ31A");
+    EXPECT_EQ(record.Firmware, folder.Path().string());
+    EXPECT_EQ(record.Sha256, Sha256Hex({image}));
+    EXPECT_EQ(record.Bytes, 57792u);
+    EXPECT_EQ(record.Blocks, 448u);
+}
+
+// A run whose file is missing or does not fit ends before any block, naming the file and what is wrong.
+TEST_F(UpdateRun, AFolderRunWithoutAFittingFileSendsNothing) {
+    test::TempFolder folder("kvfirmware");
+    const FirmwareStore builtIn = FirmwareStore::BuiltIn();
+    std::vector<std::uint8_t> shortImage = BytesOf(builtIn.Find("ImageQT4B")->Bytes);
+    shortImage.resize(shortImage.size() - 129);
+    WriteFile(folder.Path() / "ImageQT4B.bin", shortImage);
+    std::vector<std::uint8_t> misplaced = BytesOf(builtIn.Find("ImageQ31B")->Bytes);
+    misplaced[0] = 24;
+    WriteFile(folder.Path() / "ImageQ31B.bin", misplaced);
+    WriteFile(folder.Path() / "PXA271.bin", BytesOf(builtIn.Find("PXA271")->Bytes));
+    CUpdateView folderView{frame, boxes, FirmwareStore::FromFolder(folder.Path())};
+    frame.SetActiveView(&folderView);
+    folderView.SetObserver(&events);
+
+    const std::string path = folder.Path().string() + "/";
+    const struct {
+        const char* Code;
+        std::string Problem;
+    } cases[] = {
+        {"QT", path + "ImageQT.bin: the file is missing"},
+        {"QT4B", path + "ImageQT4B.bin: length 73659 bytes, expected 73788"},
+        {"Q31B", path +
+                     "ImageQ31B.bin: record 0 (byte 0) has segment byte 24, expected 25 (119 records of 25, "
+                     "then 449 of 24)"},
+        {"q87r", path + "FPGA.bin: the file is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        boxes.Boxes.clear();
+        endings.Refusals.clear();
+        folderView.OnFirmwareUpdate();
+        Tick();
+        ASSERT_TRUE(Identify(c.Code));
+        const std::wstring refusal =
+            L"The firmware cannot be used: " + AnsiToWide(c.Problem) + L". Nothing was sent.";
+        ASSERT_EQ(boxes.Boxes.size(), 1u);
+        EXPECT_EQ(boxes.Boxes[0].Text, refusal);
+        EXPECT_EQ(endings.Refusals, std::vector<std::wstring>{refusal});
+        EXPECT_EQ(peer.Baud(), 9600u);
+        EXPECT_TRUE(peer.Drain(100ms).empty());
+        EXPECT_EQ(folderView.GetRunRecord().Blocks, 0u);
+        EXPECT_EQ(folderView.GetRunRecord().Sha256, "");
+    }
 }
 
 } // namespace

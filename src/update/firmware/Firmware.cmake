@@ -1,7 +1,7 @@
 # Embeds the built-in firmware into kv_update. kv_firmware_gen makes the blobs at build time (or, with
 # KV_FIRMWARE_DIR, checks the real files and copies them), and the assembler pulls each one in whole with
 # .incbin, which keeps the build fast.
-add_executable(kv_firmware_gen ${CMAKE_CURRENT_LIST_DIR}/FirmwareGen.cpp)
+add_executable(kv_firmware_gen ${CMAKE_CURRENT_LIST_DIR}/FirmwareGen.cpp ${CMAKE_CURRENT_LIST_DIR}/../FirmwareFile.cpp)
 target_include_directories(kv_firmware_gen PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
 # In the order of FirmwareLayouts (update/FirmwareLayout.h).
@@ -48,4 +48,10 @@ string(APPEND kv_firmware_asm ".Lblob${index}:\n\t.balign 4\n\t.globl kv_firmwar
 file(GENERATE OUTPUT ${kv_firmware_out}/Firmware.S CONTENT "${kv_firmware_asm}")
 
 target_sources(kv_update PRIVATE ${kv_firmware_out}/Firmware.S)
+# Whether the blobs are the real firmware or the test images, for the store to say which.
+if(KV_FIRMWARE_DIR)
+    target_compile_definitions(kv_update PRIVATE KV_BUILT_IN_FIRMWARE_IS_REAL=1)
+else()
+    target_compile_definitions(kv_update PRIVATE KV_BUILT_IN_FIRMWARE_IS_REAL=0)
+endif()
 set_source_files_properties(${kv_firmware_out}/Firmware.S PROPERTIES OBJECT_DEPENDS "${kv_firmware_files}")

@@ -2,12 +2,11 @@
 // lengths, record counts and segment bytes of the real ones (contents pseudo-random, seeded by name);
 // "import INDIR OUTDIR" checks the real files INDIR/<name>.bin against the same layout and copies them.
 // Any file that does not fit is named on stderr and the tool exits with 1, which fails the build.
-#include "update/FirmwareLayout.h"
+#include "update/FirmwareFile.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,6 @@ namespace {
 
 using kv::FirmwareLayout;
 using Bytes = std::vector<std::uint8_t>;
-
-std::filesystem::path FileOf(const std::filesystem::path& folder, const FirmwareLayout& layout) {
-    return folder / (std::string(layout.Name) + ".bin");
-}
 
 // Deterministic pseudo-random bytes: FNV-1a of the name seeds a splitmix64 sequence.
 Bytes Synthesize(const FirmwareLayout& layout) {
@@ -42,36 +37,6 @@ Bytes Synthesize(const FirmwareLayout& layout) {
     return bytes;
 }
 
-// The reason the bytes do not fit the layout, or nullopt when they do.
-std::optional<std::string> Misfit(const FirmwareLayout& layout, const Bytes& bytes) {
-    if (bytes.size() != layout.Length)
-        return "length " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(layout.Length);
-    if (layout.IsRaw())
-        return std::nullopt;
-    for (std::uint32_t record = 0; record < layout.HighRecords + layout.LowRecords; ++record) {
-        std::uint8_t expected = record < layout.HighRecords ? kv::SegmentHigh : kv::SegmentLow;
-        std::uint8_t found = bytes[record * kv::RecordSize];
-        if (found != expected)
-            return "record " + std::to_string(record) + " (byte " + std::to_string(record * kv::RecordSize) +
-                   ") has segment byte " + std::to_string(found) + ", expected " + std::to_string(expected) +
-                   " (" + std::to_string(layout.HighRecords) + " records of 25, then " +
-                   std::to_string(layout.LowRecords) + " of 24)";
-    }
-    return std::nullopt;
-}
-
-std::optional<Bytes> Load(const std::filesystem::path& file) {
-    std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(file, error);
-    std::ifstream in(file, std::ios::binary);
-    if (error || !in)
-        return std::nullopt;
-    Bytes bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-        return std::nullopt;
-    return bytes;
-}
-
 bool Save(const std::filesystem::path& file, const Bytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -87,7 +52,7 @@ int SynthesizeAll(const std::filesystem::path& outFolder) {
     std::error_code error;
     std::filesystem::create_directories(outFolder, error);
     for (const FirmwareLayout& layout : kv::FirmwareLayouts) {
-        if (!Save(FileOf(outFolder, layout), Synthesize(layout)))
+        if (!Save(kv::FirmwareFilePath(outFolder, layout), Synthesize(layout)))
             return 1;
     }
     return 0;
@@ -99,22 +64,21 @@ int ImportAll(const std::filesystem::path& inFolder, const std::filesystem::path
     std::vector<Bytes> blobs;
     bool fits = true;
     for (const FirmwareLayout& layout : kv::FirmwareLayouts) {
-        std::filesystem::path file = FileOf(inFolder, layout);
-        std::optional<Bytes> bytes = Load(file);
-        std::optional<std::string> misfit = bytes ? Misfit(layout, *bytes) : "cannot be read";
-        if (misfit) {
-            std::fprintf(stderr, "firmware: %s: %s\n", file.c_str(), misfit->c_str());
+        kv::FirmwareFile file = kv::LoadFirmwareFile(inFolder, layout);
+        if (!file.Problem.empty()) {
+            std::fprintf(stderr, "firmware: %s: %s\n", kv::FirmwareFilePath(inFolder, layout).c_str(),
+                         file.Problem.c_str());
             fits = false;
             continue;
         }
-        blobs.push_back(std::move(*bytes));
+        blobs.push_back(std::move(file.Bytes));
     }
     if (!fits)
         return 1;
     std::error_code error;
     std::filesystem::create_directories(outFolder, error);
     for (std::size_t i = 0; i < blobs.size(); ++i) {
-        if (!Save(FileOf(outFolder, kv::FirmwareLayouts[i]), blobs[i]))
+        if (!Save(kv::FirmwareFilePath(outFolder, kv::FirmwareLayouts[i]), blobs[i]))
             return 1;
     }
     return 0;

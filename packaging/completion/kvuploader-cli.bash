@@ -1,0 +1,80 @@
+# bash completion for kvuploader-cli: subcommands, their options, COM names and serial devices for
+# --port/--device, the firmware image names for `firmware dump`.
+
+_kvuploader_cli_devices() {
+    compgen -G '/dev/serial/by-id/*'
+    compgen -G '/dev/ttyUSB*'
+    compgen -G '/dev/ttyACM*'
+}
+
+_kvuploader_cli() {
+    local cur prev words cword
+    _init_completion || return
+
+    local images="ImageN14A ImageQ31A ImageQ31B ImageQ31C Image27S9 ImageQ52A Image4866 ImageQ87B
+                  ImageQ87A ImageV46D ImageQ88F Image4566 Image4160 Image4166 ImageQT ImageQT4B PXA271 FPGA"
+    local command="" action="" word
+    for word in "${words[@]:1:cword-1}"; do
+        [[ $word == -* ]] && continue
+        if [[ -z $command ]]; then
+            command=$word
+        elif [[ -z $action && ($command == firmware || $command == frame) ]]; then
+            action=$word
+        fi
+    done
+
+    case $prev in
+        --port)
+            COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 $(_kvuploader_cli_devices)" -- "$cur"))
+            return ;;
+        --device)
+            COMPREPLY=($(compgen -W "$(_kvuploader_cli_devices)" -- "$cur"))
+            return ;;
+        --firmware-dir | --watch)
+            _filedir -d
+            return ;;
+        --transcript | --trace | --records)
+            _filedir
+            return ;;
+        --baud)
+            COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600" \
+                -- "$cur"))
+            return ;;
+        --timeout | --stall | --units | --subid)
+            return ;;
+    esac
+
+    local options="--help"
+    case $command in
+        "")
+            COMPREPLY=($(compgen -W "update station ports firmware frame monitor --help --version" -- "$cur"))
+            return ;;
+        update)
+            options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --quiet" ;;
+        station)
+            options+=" --records --watch --units --stall --timeout --firmware-dir --quiet"
+            if [[ $cur != -* ]]; then
+                COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 \
+                    $(_kvuploader_cli_devices)" -- "$cur"))
+                return
+            fi ;;
+        firmware)
+            case $action in
+                "") COMPREPLY=($(compgen -W "list dump --help" -- "$cur")) ;;
+                dump) COMPREPLY=($(compgen -W "$images --help" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+            esac
+            return ;;
+        frame)
+            case $action in
+                "") COMPREPLY=($(compgen -W "encode decode --help" -- "$cur")) ;;
+                encode) COMPREPLY=($(compgen -W "--subid --help" -- "$cur")) ;;
+                decode) COMPREPLY=($(compgen -W "--hex --verbose --help" -- "$cur")) ;;
+            esac
+            return ;;
+        monitor)
+            options+=" --port --device --baud" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+}
+complete -F _kvuploader_cli kvuploader-cli

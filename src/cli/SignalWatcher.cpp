@@ -1,0 +1,58 @@
+#include "cli/SignalWatcher.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace kv::cli {
+
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::move(onSignal)) {
+    // A stray user signal must not kill a run that is writing into a receiver.
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    SignalDescriptor = signalfd(-1, &set, SFD_CLOEXEC);
+    StopDescriptor = eventfd(0, EFD_CLOEXEC);
+    Watcher = std::thread([this] {
+        pollfd waits[2] = {{SignalDescriptor, POLLIN, 0}, {StopDescriptor, POLLIN, 0}};
+        while (poll(waits, 2, -1) >= 0 || errno == EINTR) {
+            if (waits[1].revents != 0)
+                return;
+            signalfd_siginfo info{};
+            if (waits[0].revents != 0 && read(SignalDescriptor, &info, sizeof info) == sizeof info) {
+                int expected = 0;
+                if (Received.compare_exchange_strong(expected, static_cast<int>(info.ssi_signo)))
+                    OnSignal();
+            }
+        }
+    });
+}
+
+SignalWatcher::~SignalWatcher() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(StopDescriptor, &one, sizeof one);
+    Watcher.join();
+    close(SignalDescriptor);
+    close(StopDescriptor);
+}
+
+} // namespace kv::cli

@@ -1,0 +1,69 @@
+#include "cli/StationRecords.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+namespace kv::cli {
+
+namespace {
+
+std::string UtcTime(std::chrono::system_clock::time_point time) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+} // namespace
+
+std::string RecordLine(const UnitRecord& record) {
+    nlohmann::ordered_json usb = nullptr;
+    if (record.Usb)
+        usb = {{"vendor", record.Usb->Vendor},
+               {"product", record.Usb->Product},
+               {"manufacturer", record.Usb->Manufacturer},
+               {"model", record.Usb->Model},
+               {"serial", record.Usb->Serial}};
+    nlohmann::ordered_json line = {
+        {"time", UtcTime(record.Time)},
+        {"device", record.Device},
+        {"tty", record.Tty},
+        {"usb", usb},
+        {"part_number", record.PartNumber},
+        {"image", record.Image},
+        {"firmware", record.Firmware},
+        {"sha256", record.Sha256},
+        {"bytes", record.Bytes},
+        {"blocks", record.Blocks},
+        {"seconds", static_cast<double>(static_cast<long long>(record.Seconds * 10 + 0.5)) / 10},
+        {"outcome", record.Outcome},
+        {"detail", record.Detail},
+    };
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+RecordsFile::~RecordsFile() {
+    if (Descriptor >= 0)
+        close(Descriptor);
+}
+
+bool RecordsFile::Open(const std::string& path) {
+    Descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    return Descriptor >= 0;
+}
+
+bool RecordsFile::Append(const UnitRecord& record) {
+    std::string line = RecordLine(record);
+    ssize_t written;
+    do
+        written = write(Descriptor, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(line.size()) && fsync(Descriptor) == 0;
+}
+
+} // namespace kv::cli

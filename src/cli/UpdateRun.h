@@ -1,0 +1,100 @@
+// One firmware update on one port, exactly as the window runs it: the same main frame and update view,
+// driven by a message loop of their own from connect to an outcome. `update` runs one on the main
+// thread; `station` runs one per unit, each on a thread of its own, sharing nothing but read-only
+// firmware.
+#pragma once
+
+#include "frame/FrameObserver.h"
+#include "frame/MainFrame.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/PortMap.h"
+#include "platform/StdMessageLoop.h"
+#include "update/FirmwareStore.h"
+#include "view/UpdateView.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kv {
+class TraceLog;
+}
+
+namespace kv::cli {
+
+enum class RunOutcome {
+    Completed,
+    NoFirmware,
+    CannotOpen,
+    Busy,
+    Timeout,
+    PortLost,
+    Stalled,
+    Refused, // the firmware cannot be used
+    Interrupted,
+};
+
+// A block address as the message list shows it: upper-case hex.
+std::string Hex(std::uint32_t address);
+// The records file's word for an outcome: "completed", "no-firmware", "port-lost", ...
+const char* OutcomeName(RunOutcome outcome);
+// The exit code of `update` for an outcome (Interrupted: the caller knows the signal).
+int OutcomeExitCode(RunOutcome outcome);
+
+struct RunSetup {
+    PortMap Ports;
+    int Port = 1;
+    FirmwareStore Firmware;
+    int StallSeconds = 10;
+    std::optional<int> TimeoutSeconds;
+    TraceLog* Trace = nullptr;
+};
+
+class UpdateRun final : private FrameObserver {
+public:
+    // The view observer (may be null) follows the message list and the progress bar; it is called on the
+    // thread that runs Execute.
+    UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver);
+    ~UpdateRun() override;
+
+    // Connects, starts the Update command and dispatches until the run ends, the time-out passes or Stop
+    // is called.
+    RunOutcome Execute();
+    // Thread-safe: ends Execute with RunOutcome::Interrupted.
+    void Stop();
+
+    // The run's facts, once Execute has returned.
+    const CUpdateView& View() const { return UpdateView; }
+    // Why the run did not complete, in one line ("" when it did).
+    const std::string& Detail() const { return FailureDetail; }
+    // The address of the block under way when the run ended, as the message list shows it; empty when
+    // no transfer was under way (a stopped run then left the receiver unchanged).
+    std::optional<std::uint32_t> AddressReached() const { return ReachedAddress; }
+
+private:
+    void OnCaptionChanged(const std::wstring&) override {}
+    void OnConnectionChanged(bool) override {}
+    void OnRunCompleted() override;
+    void OnRunRejected(const std::wstring& partNumber) override;
+    void OnPortLost(int portNumber) override;
+    void OnRunStalled(std::uint32_t address, int seconds) override;
+    void OnRunRefused(const std::wstring& reason) override;
+    void RunLinkSetup(CLinkSetupDlg&) override {}
+    void OnExitRequested() override {}
+    void End(RunOutcome outcome, std::string detail);
+
+    RunSetup Setup;
+    SystemClock Clock;
+    StdMessageLoop Loop;
+    CMainFrame Frame;
+    CUpdateView UpdateView;
+    std::optional<RunOutcome> Outcome; // set on the run's own thread
+    std::string FailureDetail;
+    std::optional<std::uint32_t> ReachedAddress;
+    std::atomic<bool> StopRequested{false};
+};
+
+} // namespace kv::cli

@@ -1,0 +1,24 @@
+// Who else uses a terminal device: another process that has it open (found through /proc), the kernel
+// console, or the terminal this program itself runs in. Looking changes nothing on the device.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kv {
+
+// Lists the devices the kernel writes its console to, as names such as "ttyS0", separated by spaces.
+inline const std::filesystem::path KernelConsoleFile = "/sys/class/tty/console/active";
+
+// Whether the device is one that the console file names.
+bool IsKernelConsole(const std::string& devicePath,
+                     const std::filesystem::path& consoleFile = KernelConsoleFile);
+
+// Why the device is in use, or empty when nothing else uses it: "kernel console", "the terminal this
+// program runs in", or "held by <program> (pid <n>)" for the lowest process id holding it. Descriptors of
+// this process do not count, nor a process holding the other end (the master) of a pseudo-terminal: that
+// one is the line's far side. Processes this user may not inspect are not seen.
+std::string PortHolder(const std::string& devicePath,
+                       const std::filesystem::path& consoleFile = KernelConsoleFile);
+
+} // namespace kv

@@ -1,0 +1,68 @@
+// The fixture of the whole-run tests: a temporary settings folder per test, kvsim on its
+// pseudo-terminal, and kvuploader-cli runs against it that always end within a bound.
+#pragma once
+
+#include "Processes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+namespace kv::test {
+
+inline std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        Folder = std::filesystem::temp_directory_path() / ("kv-e2e-" + std::to_string(getpid()) + "-" + name);
+        std::filesystem::create_directories(Folder);
+        setenv("KVUPLOADER_CONFIG_HOME", Folder.c_str(), 1);
+    }
+    ~EndToEnd() override { std::filesystem::remove_all(Folder); }
+
+    // kvsim playing the receiver; its terminal's path in Pty.
+    std::unique_ptr<Child> StartSim(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--linger", "3"});
+        auto sim = std::make_unique<Child>(KVSIM_PATH, arguments);
+        Pty = sim->FirstLine();
+        EXPECT_FALSE(Pty.empty()) << "kvsim printed no terminal";
+        return sim;
+    }
+
+    // update on COM3 mapped to Pty, with a transcript; bounded by --timeout 120 unless one is given, so
+    // that a broken protocol fails the test in minutes, not at ctest's limit.
+    std::vector<std::string> UpdateArguments(const std::vector<std::string>& extra) const {
+        std::vector<std::string> arguments{
+            "update", "--port", "3", "--device", Pty, "--transcript", (Folder / "transcript.txt").string()};
+        if (std::find(extra.begin(), extra.end(), "--timeout") == extra.end())
+            arguments.insert(arguments.end(), {"--timeout", "120"});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
+    Finished Update(std::vector<std::string> extra = {}, std::optional<uid_t> runAs = std::nullopt,
+                    const std::string& program = CLI_PATH) {
+        Child cli(program, UpdateArguments(extra), runAs);
+        return cli.Wait(std::chrono::seconds(150));
+    }
+
+    std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
+
+    std::filesystem::path Folder;
+    std::string Pty;
+};
+
+} // namespace kv::test

@@ -1,0 +1,128 @@
+// Every way an update run ends on the command line says so: signals, a closed stdout, bad outputs and
+// bad options; and the command line's own habits (help, version, progress lines in logs).
+#include "EndToEnd.h"
+
+#include <csignal>
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SignalCase {
+    int Signal;
+    int ExitCode;
+};
+
+TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
+    for (SignalCase signal : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
+        auto sim = StartSim({"--part", "4139", "--pace"});
+        Child cli(CLI_PATH, UpdateArguments({}));
+        // The part-number line is printed once the next line (the first block's address) came.
+        ASSERT_TRUE(cli.WaitForOutput("P/N: 4139\n")) << signal.Signal;
+        // A signal of another kind neither stops the run nor disables the stop signals.
+        cli.Signal(SIGUSR1);
+        cli.Signal(signal.Signal);
+        Finished result = cli.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, signal.ExitCode) << result.Err;
+        EXPECT_NE(result.Err.find("interrupted at block address "), std::string::npos) << result.Err;
+        EXPECT_NE(result.Err.find("the receiver holds a partial image; switch it off and update again"),
+                  std::string::npos)
+            << result.Err;
+        EXPECT_GE(Transcript().size(), 5u) << "the transcript was not written";
+        sim->Signal(SIGTERM);
+    }
+}
+
+TEST_F(EndToEnd, ASignalBeforeAnyBlockSaysTheReceiverIsUnchanged) {
+    auto sim = StartSim({"--part", "Q31A", "--silent"});
+    Child cli(CLI_PATH, UpdateArguments({}));
+    ASSERT_TRUE(cli.WaitForError("using COM3"));
+    cli.Signal(SIGINT);
+    Finished result = cli.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    EXPECT_NE(result.Err.find("interrupted before any block was sent"), std::string::npos) << result.Err;
+    sim->Signal(SIGTERM);
+}
+
+TEST_F(EndToEnd, AClosedStdoutDoesNotStopTheRun) {
+    auto sim = StartSim({"--part", "4139"});
+    std::string command = "\"$0\"";
+    for (const std::string& argument : UpdateArguments({}))
+        command += " '" + argument + "'";
+    Child shell("/bin/bash",
+                {"-c", command + " | head -1; echo \"uploader exit ${PIPESTATUS[0]}\" >&2", CLI_PATH});
+    Finished result = shell.Wait(std::chrono::seconds(150));
+    EXPECT_NE(result.Err.find("uploader exit 0"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Out, "----------------------------------------- \n");
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, BadOutputsAndOptionsAreRefusedBeforeThePortIsOpened) {
+    auto sim = StartSim({"--part", "Q31A"});
+    const std::vector<std::vector<std::string>> refusals = {
+        {"--transcript", "/nonexistent/t.txt"},
+        {"--trace", "/nonexistent/t.txt"},
+        {"--bogus"},
+        {"--stall", "0"},
+        {"--timeout", "x"},
+    };
+    for (const auto& extra : refusals) {
+        std::vector<std::string> arguments{"update", "--port", "3", "--device", Pty};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        Child cli(CLI_PATH, arguments);
+        Finished result = cli.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 1) << extra[0] << result.Err;
+        EXPECT_EQ(result.Out, "") << extra[0];
+    }
+    // Nothing reached the receiver, and no settings file was written.
+    sim->Signal(SIGTERM);
+    Finished receiver = sim->Wait();
+    EXPECT_EQ(receiver.Out.find("since the identity reply"), std::string::npos) << receiver.Out;
+    EXPECT_FALSE(fs::exists(Folder / "registry.reg"));
+}
+
+TEST_F(EndToEnd, ALogShowsAProgressLineEveryTenPercent) {
+    auto sim = StartSim({"--part", "4139"});
+    Finished cli = Update();
+    ASSERT_EQ(cli.ExitCode, 0) << cli.Err;
+    // ImageQ87B: 615 records of 129 bytes.
+    for (int percent = 10; percent <= 100; percent += 10) {
+        std::string line = "progress: " + std::to_string(percent) + " % (";
+        EXPECT_EQ(cli.Out.find(line), cli.Out.rfind(line)) << cli.Out;
+        EXPECT_NE(cli.Out.find(line), std::string::npos) << cli.Out;
+    }
+    EXPECT_NE(cli.Out.find("progress: 100 % (77 KB of 77 KB)"), std::string::npos) << cli.Out;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST(CommandLine, EveryCommandHasHelpAndTheProgramItsVersion) {
+    for (std::vector<std::string> command : {std::vector<std::string>{"--help"},
+                                             {"update", "--help"},
+                                             {"station", "--help"},
+                                             {"ports", "--help"},
+                                             {"firmware", "--help"},
+                                             {"firmware", "dump", "--help"},
+                                             {"frame", "decode", "--help"},
+                                             {"monitor", "--help"}}) {
+        Child cli(CLI_PATH, command);
+        Finished result = cli.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 0) << command[0];
+        EXPECT_NE(result.Out.find("Usage"), std::string::npos) << result.Out;
+    }
+    Child update(CLI_PATH, {"update", "--help"});
+    EXPECT_NE(update.Wait().Out.find("6        stalled"), std::string::npos);
+    Child version(CLI_PATH, {"--version"});
+    EXPECT_EQ(version.Wait().Out, "kvuploader-cli 6.5.2.8\n");
+}
+
+TEST(CommandLine, MonitorRefusesARateTheLineCannotTake) {
+    Child cli(CLI_PATH, {"monitor", "--port", "3", "--device", "/dev/null", "--baud", "12345"});
+    Finished result = cli.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Err.find("12345"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Err.find("monitoring"), std::string::npos) << result.Err;
+}
+
+} // namespace
+} // namespace kv::test
