@@ -1,6 +1,6 @@
-// The serial engine's round trip over a pseudo-terminal: a 142-byte frame goes out through WriteBytes and
-// the write thread, an echo peer on the master sends it straight back, and the time runs until the window
-// thread has taken all of it with ReadPending.
+// The serial engine's round trip over a pseudo-terminal: a 142-byte frame goes out through WriteBytes (on
+// the calling thread, as the line takes it at once), an echo peer on the master sends it straight back, and
+// the time runs until the window thread has taken all of it with ReadPending.
 #include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
 #include "serial/SerialPort.h"

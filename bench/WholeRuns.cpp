@@ -38,6 +38,7 @@ constexpr double RatioGoal = 3;         // the uploader's time per block within 
 constexpr double AboveFloorGoal = 1;    // percent of a block's wire time
 constexpr double EfficiencyGoal = 1.02; // total time over wire time
 constexpr double PacedFloorGoal = 0.3;  // percent: the paced Image4166 run's block time over the floor's
+constexpr int PacedPairs = 3;           // alternating paced Image4166 runs of the uploader and the floor
 constexpr double IdleCpuGoal = 1;       // percent of one core
 constexpr auto CpuWindow = seconds(10);
 constexpr auto Settle = seconds(1);
@@ -309,29 +310,53 @@ void WireEfficiency(const Settings& settings, FigureTable& table) {
             image4166 = run;
     }
 
-    Progress("the floor on part 41S6 paced, about 22 s");
-    FloorRun floor = RunFloor(settings, "41S6", true, seconds(90));
-    if (!floor.Failure.empty())
-        return table.Fail(floorLabel, floor.Failure);
-    const double wire = floor.Seconds / floor.Efficiency();
-    const double blocks = static_cast<double>(floor.Blocks);
-    table.Add(
-        Printf("%s at %u", floorLabel, floor.Baud),
-        Printf("%.4f (%.2f s for %.2f s on the wire, %.0f us/block above it; %.2f context switches/block)",
-               floor.Efficiency(), floor.Seconds, wire, (floor.Seconds - wire) / blocks * 1e6,
-               floor.SwitchesPerBlock()),
-        "", "-");
     // The uploader's own share on the paced line: its first block to completion against the floor's first
-    // block to last acknowledgement, over the same blocks.
-    if (image4166 && image4166->Trace.Blocks == floor.Blocks) {
+    // block to last acknowledgement, over the same blocks. Single runs swing by more than the goal on a
+    // busy machine, so the two alternate and the median of each pair's ratio counts.
+    std::vector<double> ratios;
+    std::vector<double> aboveSeconds; // per block
+    std::vector<double> floorEfficiency;
+    std::vector<double> floorSwitches;
+    std::vector<double> uploaderSwitches;
+    for (int k = 0; k < PacedPairs && image4166; ++k) {
+        if (k > 0) {
+            Progress(Printf("part 41S6 paced, pair %d of %d, about 45 s", k + 1, PacedPairs));
+            image4166 = RunUpdate(settings, "41S6", true, true, seconds(90));
+            if (!image4166->Failure.empty())
+                return table.Fail("2 kvuploader-cli against the floor, Image4166 (41S6) paced",
+                                  image4166->Failure);
+        } else {
+            Progress("the floor on part 41S6 paced, about 22 s");
+        }
+        FloorRun floor = RunFloor(settings, "41S6", true, seconds(90));
+        if (!floor.Failure.empty())
+            return table.Fail(floorLabel, floor.Failure);
+        const std::size_t blocks = floor.Blocks;
+        if (image4166->Trace.Blocks != blocks)
+            return table.Fail(floorLabel, Printf("the floor sent %zu blocks, the uploader %zu", blocks,
+                                                 image4166->Trace.Blocks));
         const double seconds = image4166->Trace.Completed - image4166->Trace.FirstBlock;
-        const double above = (seconds / floor.Seconds - 1) * 100;
-        table.Add("2 kvuploader-cli against the floor, Image4166 (41S6) paced",
-                  Printf("%+.2f %% (%.0f us/block, %.2f %% of a block's wire time)", above,
-                         (seconds - floor.Seconds) / blocks * 1e6,
-                         (seconds - floor.Seconds) / blocks / BlockWireSeconds * 100),
-                  Printf("<= %.1f %%", PacedFloorGoal), Verdict(above <= PacedFloorGoal));
+        ratios.push_back(seconds / floor.Seconds);
+        aboveSeconds.push_back((seconds - floor.Seconds) / static_cast<double>(blocks));
+        floorEfficiency.push_back(floor.Efficiency());
+        floorSwitches.push_back(floor.SwitchesPerBlock());
+        uploaderSwitches.push_back(image4166->SwitchesPerBlock());
     }
+    if (ratios.empty())
+        return;
+    const double above = (Median(ratios) - 1) * 100;
+    table.Add(Printf("%s at %.0f", floorLabel, FastBaud),
+              Printf("%.4f, %.2f context switches/block (medians of %d)", Median(floorEfficiency),
+                     Median(floorSwitches), PacedPairs),
+              "", "-");
+    table.Add(
+        "2 kvuploader-cli against the floor, Image4166 (41S6) paced",
+        Printf("%+.2f %% (%.0f us/block; %.2f context switches/block against the floor's %.2f; medians of "
+               "%d pairs, from %+.2f to %+.2f %%)",
+               above, Median(aboveSeconds) * 1e6, Median(uploaderSwitches), Median(floorSwitches), PacedPairs,
+               (*std::min_element(ratios.begin(), ratios.end()) - 1) * 100,
+               (*std::max_element(ratios.begin(), ratios.end()) - 1) * 100),
+        Printf("<= %.1f %%", PacedFloorGoal), Verdict(above <= PacedFloorGoal));
 }
 
 struct CpuRun {

@@ -29,7 +29,11 @@ void PrintDecodedFrame(const CKorvalenFormat& decoder) {
 }
 
 PortMap LoadPortMap(const Registry& registry) {
-    return PortMap(PortOverridesFromEnvironment(), &registry);
+    PortMap ports(PortOverridesFromEnvironment(), &registry);
+    // The map is the first reader of the settings file: say now when the file cannot be used.
+    if (!registry.Warning().empty())
+        PrintError(registry.Warning());
+    return ports;
 }
 
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry) {
@@ -74,11 +78,6 @@ std::optional<std::string> DeviceOf(const std::string& given, const PortMap& por
 
 FirmwareStore LoadFirmware(const std::string& folder) {
     return folder.empty() ? FirmwareStore::BuiltIn() : FirmwareStore::FromFolder(folder);
-}
-
-void ReportSettingsWarning(const Registry& registry) {
-    if (!registry.Warning().empty())
-        PrintError(registry.Warning());
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -17,7 +17,7 @@ class Registry;
 namespace kv::cli {
 
 // The port map of this process: KVUPLOADER_COM<n> from the environment, the registry's Ports key, then
-// the adapters present.
+// the adapters present. Prints the settings file's warning when the file cannot be used.
 PortMap LoadPortMap(const Registry& registry);
 
 // The port a command uses and the map it uses it through.
@@ -37,9 +37,6 @@ std::optional<std::string> DeviceOf(const std::string& given, const PortMap& por
 
 // The built-in firmware, or the <Name>.bin files of the folder when one is given.
 FirmwareStore LoadFirmware(const std::string& folder);
-
-// Prints the settings file's warning, when it has one (a file that is kept in memory only).
-void ReportSettingsWarning(const Registry& registry);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -64,16 +64,6 @@ private:
     const CKorvalenFormat& Decoder;
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsHexSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ',' || c == ':';
 }
@@ -124,7 +114,7 @@ int RunFrameDecode(bool hex, bool verbose) {
                 feed(static_cast<std::uint8_t>(c));
                 continue;
             }
-            const int digit = HexDigit(c);
+            const int digit = HexDigitValue(c);
             if (digit < 0 && high < 0 && IsHexSeparator(c))
                 continue;
             if (digit < 0) {

@@ -31,6 +31,12 @@ Exit codes:
   129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
 )";
 
+// A check that adds nothing to the option's name in the help.
+CLI::Validator Unnamed(CLI::Validator check) {
+    check.description("");
+    return check;
+}
+
 // --port takes a COM number or a device path.
 const CLI::Validator PortName(
     [](std::string& text) -> std::string {
@@ -38,12 +44,14 @@ const CLI::Validator PortName(
             return {};
         return CLI::Range(1, 10)(text);
     },
-    "1-10|PATH");
+    "");
 
 void AddPortOptions(CLI::App& command, PortChoice& port) {
     command.add_option("--port", port.Port, "COM number 1-10, or a device path (default: the stored port)")
-        ->check(PortName);
-    command.add_option("--device", port.Device, "the device behind that COM name, for this run only");
+        ->check(PortName)
+        ->type_name("N|PATH");
+    command.add_option("--device", port.Device, "the device behind that COM name, for this run only")
+        ->type_name("PATH");
 }
 
 void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
@@ -51,7 +59,8 @@ void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& 
     command
         .add_option_function<int>(
             name, [&seconds](const int& value) { seconds = value; }, text)
-        ->check(CLI::Range(1, 86400 * 365));
+        ->check(Unnamed(CLI::Range(1, 86400 * 365)))
+        ->type_name("SECONDS");
 }
 
 // The rates the line can run at, for --baud.
@@ -61,7 +70,7 @@ const CLI::Validator LineSpeed(
         return kv::IsLineSpeed(static_cast<std::uint32_t>(baud)) ? std::string()
                                                                  : "the line cannot run at " + text + " baud";
     },
-    "BAUD");
+    "");
 
 } // namespace
 
@@ -80,14 +89,18 @@ int main(int argc, char** argv) {
         app.add_subcommand("update", "update the receiver on one port, as the window does");
     AddPortOptions(*updateCommand, update.Port);
     updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
     AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
     updateCommand
         ->add_option("--stall", update.StallSeconds,
                      "end the run when a sent block is not acknowledged within this time (default 10)")
-        ->check(CLI::Range(1, 86400));
-    updateCommand->add_option("--transcript", update.Transcript, "write the message list to FILE at the end");
-    updateCommand->add_option("--trace", update.TracePath, "record every frame in and out to FILE");
+        ->check(Unnamed(CLI::Range(1, 86400)))
+        ->type_name("SECONDS");
+    updateCommand->add_option("--transcript", update.Transcript, "write the message list to FILE at the end")
+        ->type_name("FILE");
+    updateCommand->add_option("--trace", update.TracePath, "record every frame in and out to FILE")
+        ->type_name("FILE");
     updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
     updateCommand->footer(ExitCodes);
     updateCommand->callback([&] { run = [&] { return RunUpdate(update); }; });
@@ -95,20 +108,25 @@ int main(int argc, char** argv) {
     StationOptions station;
     CLI::App* stationCommand = app.add_subcommand(
         "station", "update many receivers at once, each device given or appearing in --watch");
-    stationCommand->add_option("--records", station.Records,
-                               "append one JSON object per finished unit to FILE");
+    stationCommand
+        ->add_option("--records", station.Records, "append one JSON object per finished unit to FILE")
+        ->type_name("FILE");
     stationCommand->add_option("--watch", station.WatchDir, "update every device that appears in DIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
     stationCommand
         ->add_option_function<int>(
             "--units", [&](const int& units) { station.Units = units; }, "with --watch: end after N units")
-        ->check(CLI::Range(1, 1000000));
+        ->check(Unnamed(CLI::Range(1, 1000000)))
+        ->type_name("N");
     stationCommand->add_option("--stall", station.StallSeconds, "per unit, as for update (default 10)")
-        ->check(CLI::Range(1, 86400));
+        ->check(Unnamed(CLI::Range(1, 86400)))
+        ->type_name("SECONDS");
     AddSeconds(*stationCommand, "--timeout", station.TimeoutSeconds, "bound on each unit's run");
     stationCommand
         ->add_option("--firmware-dir", station.FirmwareDir, "load <Name>.bin firmware files from DIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
     stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer(ExitCodes);
@@ -124,7 +142,6 @@ int main(int argc, char** argv) {
     portsCommand->callback([&] {
         run = [] {
             kv::Registry registry(kv::Registry::DefaultPath());
-            ReportSettingsWarning(registry);
             return RunPorts(LoadPortMap(registry));
         };
     });
@@ -134,14 +151,18 @@ int main(int argc, char** argv) {
     CLI::App* firmwareCommand = app.add_subcommand("firmware", "the firmware this program can write");
     firmwareCommand->require_subcommand(1);
     firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
-        ->check(CLI::ExistingDirectory);
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
     auto withFirmware = [&](auto command) {
         run = [&firmwareDir, command] { return command(LoadFirmware(firmwareDir)); };
     };
-    firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")->callback([&] {
-        withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); });
-    });
-    CLI::App* dumpCommand = firmwareCommand->add_subcommand("dump", "write an image's bytes to stdout");
+    // --firmware-dir may also follow list or dump.
+    firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")
+        ->fallthrough()
+        ->callback(
+            [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); }); });
+    CLI::App* dumpCommand =
+        firmwareCommand->add_subcommand("dump", "write an image's bytes to stdout")->fallthrough();
     dumpCommand->add_option("NAME", dumpName, "e.g. ImageN14A, PXA271, FPGA")->required();
     dumpCommand->callback([&] {
         withFirmware(
@@ -155,7 +176,9 @@ int main(int argc, char** argv) {
     CLI::App* frameCommand = app.add_subcommand("frame", "encode and decode receiver frames");
     frameCommand->require_subcommand(1);
     CLI::App* encodeCommand = frameCommand->add_subcommand("encode", "a command text's frame as hex bytes");
-    encodeCommand->add_option("--subid", subId, "the frame's SubId (default 24)")->check(CLI::Range(0, 255));
+    encodeCommand->add_option("--subid", subId, "the frame's SubId (default 24)")
+        ->check(Unnamed(CLI::Range(0, 255)))
+        ->type_name("N");
     encodeCommand->add_option("TEXT", text, "the command text, e.g. \"SS, B49,B54,\"")->required();
     encodeCommand->callback([&] { run = [&] { return RunFrameEncode(subId, text); }; });
     CLI::App* decodeCommand = frameCommand->add_subcommand("decode", "one line per frame read from stdin");
@@ -166,7 +189,9 @@ int main(int argc, char** argv) {
     MonitorOptions monitor;
     CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");
     AddPortOptions(*monitorCommand, monitor.Port);
-    monitorCommand->add_option("--baud", monitor.Baud, "line speed (default 9600)")->check(LineSpeed);
+    monitorCommand->add_option("--baud", monitor.Baud, "line speed (default 9600)")
+        ->check(LineSpeed)
+        ->type_name("B");
     monitorCommand->callback([&] { run = [&] { return RunMonitor(monitor); }; });
 
     try {

@@ -44,7 +44,6 @@ private:
 
 int RunMonitor(const MonitorOptions& options) {
     Registry registry(Registry::DefaultPath());
-    ReportSettingsWarning(registry);
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;

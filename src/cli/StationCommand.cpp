@@ -314,7 +314,6 @@ void Station::Redraw() {
 
 int RunStation(const StationOptions& options) {
     Registry registry(Registry::DefaultPath());
-    ReportSettingsWarning(registry);
     PortMap ports = LoadPortMap(registry);
     std::vector<std::string> devices;
     for (const std::string& given : options.Devices) {

@@ -103,7 +103,6 @@ bool WriteTranscript(std::ofstream& out, const std::vector<std::wstring>& lines)
 
 int RunUpdate(const UpdateOptions& options) {
     Registry registry(Registry::DefaultPath());
-    ReportSettingsWarning(registry);
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolBar>
 #include <QWhatsThis>
 #include <algorithm>
@@ -59,6 +60,18 @@ MainWindow::MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports,
     TheFrame.OnCreate();
     ShowDocumentTitle();
     UpdateCommandUI();
+
+    // What start-up found wrong is shown once the message loop runs, not from inside construction: the
+    // settings file that is left alone, then why the automatic connect failed.
+    const std::wstring settingsWarning = AnsiToWide(registry.Warning());
+    const std::wstring connectError =
+        TheFrame.IsConnected() ? std::wstring() : AnsiToWide(TheFrame.GetConnectError());
+    QTimer::singleShot(0, this, [this, settingsWarning, connectError] {
+        if (!settingsWarning.empty())
+            Boxes.Show(settingsWarning, L"", BoxIcon::Information);
+        if (!connectError.empty())
+            Boxes.Show(connectError, L"", BoxIcon::Error);
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -216,7 +229,15 @@ void MainWindow::FitToForm() {
 }
 
 void MainWindow::ShowDocumentTitle() {
-    setWindowTitle(QString::fromStdWString(Doc.FrameTitle()));
+    ShowTitle(Doc.FrameTitle());
+}
+
+void MainWindow::ShowTitle(const std::wstring& title) {
+    // Test images must never be taken for real firmware.
+    QString shown = QString::fromStdWString(title);
+    if (TheView.GetFirmware().Source() == FirmwareSource::TestImages)
+        shown += tr(" [test firmware]");
+    setWindowTitle(shown);
 }
 
 bool MainWindow::OpenDocumentFile(const QString& path) {
@@ -297,7 +318,7 @@ void MainWindow::OnAbout() {
 }
 
 void MainWindow::OnCaptionChanged(const std::wstring& caption) {
-    setWindowTitle(QString::fromStdWString(caption));
+    ShowTitle(caption);
 }
 
 void MainWindow::OnConnectionChanged(bool) {

@@ -40,7 +40,8 @@ class MainWindow final : public QMainWindow, public FrameObserver, public Update
 
 public:
     // Creates the frame, the view and the document, and connects to the stored port as the frame does
-    // when it is created.
+    // when it is created. Once the message loop runs, boxes show what start-up found wrong: the settings
+    // file's warning, and why the automatic connect failed.
     // The port map names the device behind each COM number; it must outlive the window.
     MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports, const WindowServices& services,
                QWidget* parent = nullptr);
@@ -89,6 +90,8 @@ private:
     // Shrinks the window to fit the form; a window smaller than the form keeps its size.
     void FitToForm();
     void ShowDocumentTitle();
+    // Shows a title the system gives the window, marked when the firmware is the built-in test images.
+    void ShowTitle(const std::wstring& title);
 
     void OnConnect();
     void OnStop();

@@ -209,10 +209,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("KVUPLOADER_COM1", sim.readLine().trimmed());
+    // Both windows must connect at start-up: a failed connect would stop the pictures at its box.
     std::string sparePath;
     const int spare = OpenSparePort(sparePath);
-    if (spare >= 0)
-        qputenv("KVUPLOADER_COM3", QByteArray::fromStdString(sparePath));
+    if (spare < 0) {
+        std::fprintf(stderr, "kvuploader-screens: cannot open a pseudo-terminal for COM3\n");
+        return 1;
+    }
+    qputenv("KVUPLOADER_COM3", QByteArray::fromStdString(sparePath));
 
     kv::Registry registry(kv::Registry::DefaultPath());
     const kv::PortMap ports(kv::PortOverridesFromEnvironment(), &registry);
@@ -320,7 +324,6 @@ int main(int argc, char** argv) {
         QApplication::removeTranslator(&qtTexts);
         QApplication::removeTranslator(&pack);
     }
-    if (spare >= 0)
-        close(spare);
+    close(spare);
     return shots.Failed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "sim/SimOptions.h"
 
+#include "platform/Text.h"
 #include "platform/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -9,16 +10,6 @@
 namespace kv {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // \r \n \t \\ and \xHH, so that a script can pass "BootVer: 1.3\r\n" as it stands.
 std::string ResolveEscapes(std::string_view text) {
@@ -35,9 +26,9 @@ std::string ResolveEscapes(std::string_view text) {
             out += '\n';
         else if (c == 't')
             out += '\t';
-        else if (c == 'x' && k + 2 < text.size() && HexDigit(text[k + 1]) >= 0 &&
-                 HexDigit(text[k + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(text[k + 1]) * 16 + HexDigit(text[k + 2]));
+        else if (c == 'x' && k + 2 < text.size() && HexDigitValue(text[k + 1]) >= 0 &&
+                 HexDigitValue(text[k + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(text[k + 1]) * 16 + HexDigitValue(text[k + 2]));
             k += 2;
         } else {
             out += c;
@@ -118,8 +109,9 @@ ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
             return parsed;
         }
         options.Version = {
-            {static_cast<std::uint8_t>(HexDigit(versionBytes[0]) * 16 + HexDigit(versionBytes[1])),
-             static_cast<std::uint8_t>(HexDigit(versionBytes[2]) * 16 + HexDigit(versionBytes[3]))}};
+            {static_cast<std::uint8_t>(HexDigitValue(versionBytes[0]) * 16 + HexDigitValue(versionBytes[1])),
+             static_cast<std::uint8_t>(HexDigitValue(versionBytes[2]) * 16 +
+                                       HexDigitValue(versionBytes[3]))}};
     }
     if (app.count("--part") == 0) {
         parsed.Error = "--part CODE is required";

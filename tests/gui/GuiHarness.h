@@ -51,12 +51,13 @@ public:
     }
 
     // Starts as the program does: the profile first, then the port map from the environment as the
-    // tests set it, then the window.
-    std::unique_ptr<MainWindow> Open() {
+    // tests set it, then the window. The built-in firmware of a test build is the test images.
+    std::unique_ptr<MainWindow> Open(const FirmwareStore& firmware = FirmwareStore::BuiltIn()) {
         App = std::make_unique<CTavelApp>(Settings);
         App->InitProfile();
         Ports = PortMap(PortOverridesFromEnvironment(), &Settings);
-        return std::make_unique<MainWindow>(*App, Settings, Ports, WindowServices{Loop, Boxes, Files});
+        return std::make_unique<MainWindow>(*App, Settings, Ports,
+                                            WindowServices{Loop, Boxes, Files, nullptr, firmware});
     }
 
     QTemporaryDir Config;

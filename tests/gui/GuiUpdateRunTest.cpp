@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(harness.Boxes.Boxes[0].Icon, BoxIcon::Error);
         QCOMPARE(Items(window->GetForm()->MessageList()).last(2), QStringList({"Address: 1400", text}));
         test::ExpectCommandStates(*window, false);
-        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        QCOMPARE(window->windowTitle(), QString("没有连接 [test firmware]"));
         QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), StallTimerId));
         // The receiver hung up on request, after 40 blocks had arrived intact.
         QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 30000);

@@ -1,6 +1,7 @@
 // The main window: menu 128 and its accelerators, the tool bar, the command states and captions across
-// Connect and Stop, the language commands, the Port dialog, the document's New, Open and Save, and the
-// bad states of a port (absent, busy).
+// Connect and Stop, the language commands, the Port dialog, the document's New, Open and Save, the bad
+// states of a port (absent, busy), the firmware source in the title and the About box, and a settings file
+// that cannot be used.
 #include "GuiHarness.h"
 #include "PtyPeer.h"
 #include "gui/AboutDialog.h"
@@ -27,6 +28,7 @@
 #include <QWhatsThis>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace kv {
 namespace {
@@ -100,7 +102,7 @@ private slots:
                  QStringList({"连接\tShift+F1", "停止", "", "设置(&S)", "退出(&E)"}));
         QCOMPARE(window->ToolAction(ID_FIRMWARE_UPDATE)->toolTip(), QString("升级"));
         // The system's own texts stay as they are.
-        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
         QCOMPARE(window->GetForm()->ReleaseList()->text().split('\n').first(), QString("Receiver:"));
     }
 
@@ -234,14 +236,14 @@ private slots:
         auto window = harness.Open();
         // Connected during creation; the document's title named the window after that.
         test::ExpectCommandStates(*window, true);
-        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
 
         window->MenuAction(ID_STOP)->trigger();
         test::ExpectCommandStates(*window, false);
-        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        QCOMPARE(window->windowTitle(), QString("没有连接 [test firmware]"));
         window->ToolAction(ID_CONNECT)->trigger();
         test::ExpectCommandStates(*window, true);
-        QCOMPARE(window->windowTitle(), QString("COM"));
+        QCOMPARE(window->windowTitle(), QString("COM [test firmware]"));
         window->ToolAction(ID_STOP)->trigger();
         test::ExpectCommandStates(*window, false);
         window->MenuAction(ID_CONNECT)->trigger();
@@ -259,7 +261,7 @@ private slots:
 
         QTest::keyClick(window.get(), Qt::Key_Escape);
         test::ExpectCommandStates(*window, true);
-        QCOMPARE(window->windowTitle(), QString("COM"));
+        QCOMPARE(window->windowTitle(), QString("COM [test firmware]"));
         // Connected: the command is disabled and Esc does nothing.
         window->setWindowTitle("unchanged");
         QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -277,7 +279,7 @@ private slots:
         window->MenuAction(ID_STOP)->trigger();
         QTest::keyClick(window.get(), Qt::Key_F1, Qt::ShiftModifier);
         test::ExpectCommandStates(*window, false);
-        QCOMPARE(window->windowTitle(), QString("没有连接"));
+        QCOMPARE(window->windowTitle(), QString("没有连接 [test firmware]"));
         QVERIFY(harness.Boxes.Boxes.empty());
         QVERIFY(harness.Files.Asked.isEmpty());
     }
@@ -286,6 +288,10 @@ private slots:
         test::GuiHarness harness;
         auto window = harness.Open();
         ShowActive(*window);
+        // Every COM name is absent: once the window is up it says that the automatic connect failed.
+        QTRY_COMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+        QVERIFY(harness.Boxes.Boxes[0].Text.starts_with(L"COM1"));
+        harness.Boxes.Boxes.clear();
         QTemporaryDir folder;
         const QString withData = folder.filePath("receiver.log");
         std::ofstream(withData.toStdString()) << "keep me";
@@ -293,7 +299,7 @@ private slots:
 
         harness.Files.OpenName = withData;
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
-        QCOMPARE(window->windowTitle(), QString("receiver.log - KvUploader"));
+        QCOMPARE(window->windowTitle(), QString("receiver.log - KvUploader [test firmware]"));
         QCOMPARE(harness.App->GetRecentFiles().front(), withData.toStdWString());
 
         // Saving a document that has a file keeps what the file holds.
@@ -301,7 +307,7 @@ private slots:
         QCOMPARE(std::filesystem::file_size(withData.toStdString()), std::uintmax_t(7));
 
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
         QVERIFY(window->GetDocument().GetPathName().empty());
 
         // An untitled document asks for a name, proposing its title, and creates the file empty.
@@ -309,13 +315,13 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(harness.Files.Asked, QStringList({"Open", "Save As Untitled"}));
         QCOMPARE(std::filesystem::file_size(fresh.toStdString()), std::uintmax_t(0));
-        QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader"));
+        QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader [test firmware]"));
         QCOMPARE(harness.App->GetRecentFiles().front(), fresh.toStdWString());
 
         // A file that cannot be opened leaves the document as it was, with the system's message.
         harness.Files.OpenName = folder.filePath("missing");
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
-        QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader"));
+        QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader [test firmware]"));
         QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
         QVERIFY(harness.Boxes.Boxes[0].Text.starts_with(L"Failed to open document."));
 
@@ -389,6 +395,8 @@ private slots:
         window->MenuAction(ID_STOP)->trigger();
 
         QStringList offered;
+        QStringList tips;
+        QString shownTip;
         int preselected = -2;
         test::WhenModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<PortDialog*>(modal);
@@ -396,14 +404,22 @@ private slots:
             QCOMPARE(dialog->windowTitle(), QString("Port"));
             QVERIFY(!dialog->PortCombo()->isEditable());
             QVERIFY(dialog->OkButton()->isDefault());
-            for (int i = 0; i < dialog->PortCombo()->count(); ++i)
+            for (int i = 0; i < dialog->PortCombo()->count(); ++i) {
                 offered << dialog->PortCombo()->itemText(i);
+                tips << dialog->PortCombo()->itemData(i, Qt::ToolTipRole).toString();
+            }
             preselected = dialog->PortCombo()->currentIndex();
             dialog->PortCombo()->setCurrentIndex(0);
+            shownTip = dialog->PortCombo()->toolTip();
             QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
         });
         window->MenuAction(ID_SETUP)->trigger();
         QCOMPARE(offered, QStringList({"COM1:", "COM3:"}));
+        // Each name's tool tip starts with its device; the list's own tip follows the chosen name.
+        QCOMPARE(tips.size(), 2);
+        QCOMPARE(tips[0].split('\n').first(), QString::fromStdString(com1.SlavePath()));
+        QCOMPARE(tips[1].split('\n').first(), QString::fromStdString(com3.SlavePath()));
+        QCOMPARE(shownTip, tips[0]);
         QCOMPARE(preselected, 1);
         QCOMPARE(window->GetFrame().GetSelectedPort(), 1);
         // Setup does not connect; Connect opens the chosen port.
@@ -431,7 +447,7 @@ private slots:
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
     }
 
-    void AbsentOrBusyPortStartsSilentAndConnectSaysWhy() {
+    void AbsentOrBusyPortSaysWhyAtStartUpAndOnConnect() {
         test::GuiHarness harness;
         test::PtyPeer com1;
         com1.MapAs(1);
@@ -445,23 +461,105 @@ private slots:
         for (const auto& c : cases) {
             setenv("KVUPLOADER_COM1", c.Device.c_str(), 1);
             harness.Boxes.Boxes.clear();
-            // The connect at start-up fails without a word.
             auto window = harness.Open();
             test::ExpectCommandStates(*window, false);
+            QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
+            // The failed connect at start-up is told once the window is up, not from inside its creation.
             QVERIFY(harness.Boxes.Boxes.empty());
-            QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
-            // The operator's Connect shows the reason.
+            window->show();
+            QTRY_COMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+            // The operator's Connect tells the same.
             window->MenuAction(ID_CONNECT)->trigger();
             test::ExpectCommandStates(*window, false);
             QVERIFY(window->GetFrame().GetFoundPorts().empty());
-            QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader"));
-            QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
-            const test::RecordedBox& box = harness.Boxes.Boxes[0];
-            QCOMPARE(box.Icon, BoxIcon::Error);
-            QVERIFY2(box.Text.starts_with(L"COM1") && box.Text.find(c.Reason) != std::wstring::npos &&
-                         box.Text.find(std::wstring(c.Device.begin(), c.Device.end())) != std::wstring::npos,
-                     qPrintable(QString::fromStdWString(box.Text)));
+            QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
+            QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(2));
+            for (const test::RecordedBox& box : harness.Boxes.Boxes) {
+                QCOMPARE(box.Icon, BoxIcon::Error);
+                QCOMPARE(box.Caption, std::wstring(L"Korvalen Loader"));
+                QVERIFY2(box.Text.starts_with(L"COM1") && box.Text.find(c.Reason) != std::wstring::npos &&
+                             box.Text.find(std::wstring(c.Device.begin(), c.Device.end())) !=
+                                 std::wstring::npos,
+                         qPrintable(QString::fromStdWString(box.Text)));
+            }
         }
+    }
+
+    void TitleAndAboutBoxSayWhenTheFirmwareIsTestImages() {
+        test::GuiHarness harness;
+        test::PtyPeer com1;
+        com1.MapAs(1);
+        QTemporaryDir folder;
+        // The firmware, what the title adds to the system's texts, and the About box's firmware line.
+        const struct {
+            FirmwareStore Firmware;
+            QString Suffix;
+            QString AboutLine;
+        } cases[] = {
+            {FirmwareStore::BuiltIn(), " [test firmware]", "test firmware (not for real receivers)"},
+            {FirmwareStore::FromFolder(folder.path().toStdString()), "", "firmware from " + folder.path()},
+        };
+        for (const auto& c : cases) {
+            auto window = harness.Open(c.Firmware);
+            QCOMPARE(window->windowTitle(), "Untitled - KvUploader" + c.Suffix);
+            window->MenuAction(ID_STOP)->trigger();
+            QCOMPARE(window->windowTitle(), "没有连接" + c.Suffix);
+            window->MenuAction(ID_CONNECT)->trigger();
+            QCOMPARE(window->windowTitle(), "COM" + c.Suffix);
+
+            QString aboutLine;
+            test::WhenModal([&](QWidget* about) {
+                if (auto* line = about->findChild<QLabel*>("firmwareSource"))
+                    aboutLine = line->text();
+                about->close();
+            });
+            window->MenuAction(ID_APP_ABOUT)->trigger();
+            QCOMPARE(aboutLine, c.AboutLine);
+        }
+    }
+
+    void UnusableSettingsFileIsToldOnce_data() {
+        QTest::addColumn<bool>("fifo"); // else a file larger than 1 MiB
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << true << "is not a regular file";
+        QTest::newRow("oversize") << false << "is larger than 1 MiB";
+    }
+
+    void UnusableSettingsFileIsToldOnce() {
+        QFETCH(bool, fifo);
+        QFETCH(QString, reason);
+        test::GuiHarness harness;
+        test::PtyPeer com1;
+        com1.MapAs(1);
+        const std::filesystem::path file = harness.Settings.Path();
+        const std::uintmax_t oversize = (std::uintmax_t(1) << 20) + 1;
+        if (fifo)
+            QCOMPARE(mkfifo(file.c_str(), 0600), 0);
+        else
+            std::ofstream(file) << std::string(oversize, ';');
+
+        auto window = harness.Open();
+        QVERIFY(harness.Boxes.Boxes.empty());
+        window->show();
+        QTRY_COMPARE(harness.Boxes.Boxes.size(), std::size_t(1));
+        const test::RecordedBox box = harness.Boxes.Boxes[0];
+        QCOMPARE(QString::fromStdWString(box.Text),
+                 "the settings file " + QString::fromStdString(file.string()) + " " + reason +
+                     ": it is left as it is, and settings are kept in memory for this run");
+        QCOMPARE(box.Icon, BoxIcon::Information);
+        QCOMPARE(box.Caption, std::wstring(L"Korvalen Loader"));
+
+        // Settings read and written later say nothing more, and the file stays as it was.
+        window->MenuAction(ID_LANGUAGE_ENGLISH)->trigger();
+        window->MenuAction(ID_STOP)->trigger();
+        window->MenuAction(ID_CONNECT)->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(2)); // the language command's own box
+        QVERIFY(harness.Boxes.Boxes[1].Text != box.Text);
+        if (fifo)
+            QVERIFY(std::filesystem::is_fifo(file));
+        else
+            QCOMPARE(std::filesystem::file_size(file), oversize);
     }
 };
 
