@@ -156,7 +156,7 @@ void Unit::Start() {
 }
 
 void Unit::OnLineAdded(const std::wstring&, bool) {
-    std::string part = WideToAnsi(Run.View().GetPartNumber());
+    std::string part = Run.ReportedPartNumber();
     std::lock_guard lock(Owner.Lock);
     if (part != State.PartNumber) {
         State.PartNumber = part;
@@ -184,7 +184,7 @@ UnitRecord Unit::Record() const {
         record.Usb =
             UsbRecord{details.Vendor, details.Product, details.Manufacturer, details.Model, details.Serial};
     const CUpdateView& view = Run.View();
-    record.PartNumber = WideToAnsi(view.GetPartNumber());
+    record.PartNumber = Run.ReportedPartNumber();
     const RunRecord& facts = view.GetRunRecord();
     record.Image = facts.Image;
     record.Firmware = facts.Firmware;

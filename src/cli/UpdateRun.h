@@ -68,6 +68,8 @@ public:
 
     // The run's facts, once Execute has returned.
     const CUpdateView& View() const { return UpdateView; }
+    // The part number as the receiver named it; empty before its identity reply.
+    const std::string& ReportedPartNumber() const { return Frame.GetReportedPartNumber(); }
     // Why the run did not complete, in one line ("" when it did).
     const std::string& Detail() const { return FailureDetail; }
     // The address of the block under way when the run ended, as the message list shows it; empty when

@@ -216,6 +216,7 @@ bool CMainFrame::OnIdentityReply(const std::uint8_t* reply, std::size_t length) 
         return true;
     Identity identity = ParseIdentityReply(reply, length);
     Format.SetAliasMatched(identity.AliasMatched);
+    ReportedPartNumber = identity.Reported;
     View->SetPartNumber(AnsiToWide(identity.PartNumber));
     View->StartFirmware();
     return true;

@@ -108,6 +108,8 @@ public:
     // Why the last Connect found no port (empty after a successful one), for the command line.
     const std::string& GetConnectError() const { return ConnectError; }
     ComOpenError GetConnectFailure() const { return ConnectFailure; }
+    // The part number as the receiver's last identity reply named it (an alias not yet replaced).
+    const std::string& GetReportedPartNumber() const { return ReportedPartNumber; }
 
 private:
     void SetCaption(const std::wstring& caption);
@@ -129,6 +131,7 @@ private:
     std::wstring Caption;
     std::string ConnectError;
     ComOpenError ConnectFailure = ComOpenError::None;
+    std::string ReportedPartNumber;
     bool DrainingInput = false; // OnCommRxChar is under way (replies may pump messages)
 };
 

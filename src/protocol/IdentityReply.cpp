@@ -49,6 +49,7 @@ Identity ParseIdentityReply(const std::uint8_t* reply, std::size_t length) {
 
     Identity identity;
     identity.PartNumber.assign(reinterpret_cast<const char*>(reply + start), end - start);
+    identity.Reported = identity.PartNumber;
     for (const Alias& alias : AliasTable) {
         if (EqualsIgnoringCase(identity.PartNumber, alias.Reported)) {
             identity.PartNumber = alias.Plain;

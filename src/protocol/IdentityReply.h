@@ -10,6 +10,7 @@ namespace kv {
 // The identity reply's first word, with alias codes (41S6 -> 4166, ...) replaced.
 struct Identity {
     std::string PartNumber; // bytes in the ANSI code page
+    std::string Reported;   // the word as the receiver sent it, before the alias was replaced
     bool AliasMatched = false;
 };
 

@@ -66,6 +66,7 @@ TEST_F(Station, ReceiversUpdatedAtOnceAllCompleteWithTheirRecords) {
     EXPECT_EQ(records[twoStage]["image"], "PXA271+FPGA");
     EXPECT_EQ(records[twoStage]["blocks"], 3388 + 8006);
     EXPECT_EQ(records[fast]["outcome"], "completed");
+    EXPECT_EQ(records[fast]["part_number"], "41S6"); // as reported, not the code it stands for
     // Not a terminal: one line per event.
     EXPECT_NE(result.Out.find(single + ": part number 4139"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find(single + ": 50 %"), std::string::npos) << result.Out;

@@ -162,6 +162,8 @@ TEST(ParseIdentityReply, TakesTheFirstWordAndReplacesAliases) {
         EXPECT_EQ(identity.PartNumber, c.PartNumber);
         EXPECT_EQ(identity.AliasMatched, c.AliasMatched);
     }
+    const Bytes alias = ToBytes("  41s6 v2.1");
+    EXPECT_EQ(ParseIdentityReply(alias.data(), alias.size()).Reported, "41s6");
 }
 
 } // namespace
