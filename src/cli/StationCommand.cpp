@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -73,8 +72,7 @@ public:
 
     const std::string Device;
     const std::string Tty;
-    UnitState State; // guarded by the station's lock
-    bool Recorded = false;
+    UnitState State;         // guarded by the station's lock
     int ReportedQuarter = 0; // main thread only: the last 25 % step printed
     bool ReportedPart = false;
     SteadyClock::time_point Started = SteadyClock::now();
@@ -87,7 +85,6 @@ private:
     UnitBoxes Boxes;
     UpdateRun Run;
     std::thread Thread;
-    std::chrono::system_clock::time_point StartTime = std::chrono::system_clock::now();
 };
 
 class Station {
@@ -102,8 +99,10 @@ public:
     // A new unit: the device as given or found, and the path to open.
     void Add(const std::string& device, const std::string& path);
     void StopAll();
-    // Shows what changed, records the units that ended; true when the station is done.
+    // Shows what changed, records the units that ended and lets them go; true when the station is done.
     bool Tend();
+    // The last line of a station that is not on a terminal: how many units completed and failed.
+    void PrintSummary() const;
     int WakeHandle() const { return Wake; }
     void Notify() {
         std::uint64_t one = 1;
@@ -116,7 +115,8 @@ public:
 
 private:
     void Print(const Unit& unit, const std::string& event);
-    void Redraw();
+    // The running units and the summary, redrawn in place below the lines of the units that ended.
+    void Redraw(const std::vector<std::string>& ended);
     std::string Summary() const;
 
     const StationOptions& Options;
@@ -223,42 +223,44 @@ void Station::StopAll() {
 bool Station::Tend() {
     std::uint64_t count = 0;
     [[maybe_unused]] ssize_t taken = read(Wake, &count, sizeof count);
-    bool running = false;
-    for (auto& unit : Units) {
+    std::vector<std::string> ended;
+    for (auto it = Units.begin(); it != Units.end();) {
+        Unit& unit = **it;
         UnitState state;
         {
             std::lock_guard lock(Lock);
-            state = unit->State;
+            state = unit.State;
         }
         if (!Interactive() && !Options.Quiet) {
-            if (!state.PartNumber.empty() && !unit->ReportedPart) {
-                unit->ReportedPart = true;
-                Print(*unit, "part number " + state.PartNumber);
+            if (!state.PartNumber.empty() && !unit.ReportedPart) {
+                unit.ReportedPart = true;
+                Print(unit, "part number " + state.PartNumber);
             }
             int quarter = state.Upper ? static_cast<int>(std::uint64_t(state.Position) * 4 / state.Upper) : 0;
-            for (; unit->ReportedQuarter < quarter && unit->ReportedQuarter < 3; ++unit->ReportedQuarter)
-                Print(*unit, std::to_string((unit->ReportedQuarter + 1) * 25) + " %");
+            for (; unit.ReportedQuarter < quarter && unit.ReportedQuarter < 3; ++unit.ReportedQuarter)
+                Print(unit, std::to_string((unit.ReportedQuarter + 1) * 25) + " %");
         }
         if (!state.Outcome) {
-            running = true;
+            ++it;
             continue;
         }
-        if (unit->Recorded)
-            continue;
-        unit->Recorded = true;
-        unit->Join(); // the thread's last act was to set the outcome
+        unit.Join(); // the thread's last act was to set the outcome
         bool completed = *state.Outcome == RunOutcome::Completed;
         ++(completed ? Completed : Failed);
-        if (!Interactive() && (!Options.Quiet || !completed))
-            Print(*unit, completed ? std::string("completed")
-                                   : OutcomeName(*state.Outcome) + std::string(": ") + state.Detail);
-        if (Records && !Records->Append(unit->Record()))
+        std::string outcome = completed ? std::string("completed")
+                                        : OutcomeName(*state.Outcome) + std::string(": ") + state.Detail;
+        if (Interactive())
+            ended.push_back(unit.Device + "  " + outcome);
+        else if (!Options.Quiet || !completed)
+            Print(unit, outcome);
+        if (Records && !Records->Append(unit.Record()))
             PrintError("cannot append to the records file " + Options.Records + ": " + std::strerror(errno));
+        it = Units.erase(it);
     }
     if (Interactive())
-        Redraw();
+        Redraw(ended);
     bool enough = Options.WatchDir.empty() || (Options.Units && Completed + Failed >= *Options.Units);
-    return !running && (enough || Stopping);
+    return Units.empty() && (enough || Stopping);
 }
 
 int Station::ExitCode() const {
@@ -276,11 +278,17 @@ std::string Station::Summary() const {
            std::to_string(running) + " running";
 }
 
-// One line per unit and the summary, redrawn in place.
-void Station::Redraw() {
+void Station::PrintSummary() const {
+    std::printf("%s\n", Summary().c_str());
+    std::fflush(stdout);
+}
+
+void Station::Redraw(const std::vector<std::string>& ended) {
     std::string screen;
     if (DrawnLines > 0)
         screen += "\033[" + std::to_string(DrawnLines) + "F";
+    for (const std::string& line : ended)
+        screen += "\033[K" + line + "\n";
     std::size_t width = 0;
     for (const auto& unit : Units)
         width = std::max(width, unit->Device.size());
@@ -291,11 +299,7 @@ void Station::Redraw() {
             state = unit->State;
         }
         std::string text;
-        if (state.Outcome)
-            text = *state.Outcome == RunOutcome::Completed
-                       ? "completed"
-                       : OutcomeName(*state.Outcome) + std::string(": ") + state.Detail;
-        else if (state.Position > 0 && state.Upper > 0)
+        if (state.Position > 0 && state.Upper > 0)
             text = "updating " + state.PartNumber + "  " +
                    ProgressBar(state.Position, state.Upper, SteadyClock::now() - unit->Started);
         else if (!state.PartNumber.empty())
@@ -304,7 +308,7 @@ void Station::Redraw() {
             text = "waiting";
         screen += "\033[K" + unit->Device + std::string(width - unit->Device.size() + 2, ' ') + text + "\n";
     }
-    screen += "\033[K" + Summary() + "\n";
+    screen += "\033[K" + Summary() + "\n\033[J";
     DrawnLines = static_cast<int>(Units.size()) + 1;
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
@@ -357,6 +361,8 @@ int RunStation(const StationOptions& options) {
                     station.Add(device, device);
         }
     }
+    if (!station.Interactive())
+        station.PrintSummary();
     return stopSignal != 0 ? 128 + stopSignal : station.ExitCode();
 }
 

@@ -127,8 +127,12 @@ bool CMainFrame::SendCommand(const std::wstring& commandText, int delayMs) {
     if (delayMs > 0)
         GetLoop().Sleep(std::chrono::milliseconds(delayMs));
     SerialPort->WriteBytes(frame.data(), static_cast<int>(frame.size()));
-    if (Trace)
+    if (Trace) {
         Trace->FrameOut(frame.data(), frame.size());
+        // A block sent for an acknowledgement goes into the file with it, once the input is drained.
+        if (!DrainingInput)
+            Trace->Flush();
+    }
     return true;
 }
 
@@ -189,6 +193,8 @@ LResult CMainFrame::OnCommRxChar(WParam, LParam lParam) {
         }
     }
     DrainingInput = false;
+    if (Trace)
+        Trace->Flush();
     return 0;
 }
 

@@ -26,6 +26,11 @@ void TraceLog::Event(std::string_view text) {
     std::fflush(Out);
 }
 
+void TraceLog::Flush() {
+    if (Out)
+        std::fflush(Out);
+}
+
 void TraceLog::WriteFrame(char direction, const std::uint8_t* bytes, std::size_t length) {
     if (!Out)
         return;
@@ -46,7 +51,6 @@ void TraceLog::WriteFrame(char direction, const std::uint8_t* bytes, std::size_t
     }
     text[3 * shown] = '\n';
     std::fwrite(text, 1, 3 * shown + 1, Out);
-    std::fflush(Out);
 }
 
 } // namespace kv

@@ -19,11 +19,15 @@ public:
     TraceLog& operator=(const TraceLog&) = delete;
 
     bool IsOpen() const { return Out != nullptr; }
-    // A whole frame, as sent ('>') or as received and accepted ('<').
+    // A whole frame, as sent ('>') or as received and accepted ('<'), stamped now and held until the
+    // next Flush or Event, so that the path from an acknowledgement to the next block costs no write.
     void FrameOut(const std::uint8_t* bytes, std::size_t length) { WriteFrame('>', bytes, length); }
     void FrameIn(const std::uint8_t* bytes, std::size_t length) { WriteFrame('<', bytes, length); }
-    // Anything else worth a line: "connect COM3 /dev/ttyUSB0", "speed 115200", "box Completed!".
+    // Anything else worth a line: "connect COM3 /dev/ttyUSB0", "speed 115200", "box Completed!"; written
+    // at once, with the frames held before it.
     void Event(std::string_view text);
+    // Writes the frames held.
+    void Flush();
 
 private:
     void WriteFrame(char direction, const std::uint8_t* bytes, std::size_t length);
