@@ -71,12 +71,9 @@ TraceFigures ReadTraceFigures(const std::string& path) {
         figures.Failure = "the trace holds no identity reply before the first block";
         return figures;
     }
-    for (auto it = lines.begin(); it != firstBlock; ++it) {
+    for (auto it = lines.begin(); it != firstBlock; ++it)
         if (it->Kind == '*' && it->Event.starts_with("speed "))
             figures.BlockBaud = static_cast<unsigned>(std::strtoul(it->Event.c_str() + 6, nullptr, 10));
-        if (isFrame(*it, '>', "SS"))
-            ++figures.Handshakes;
-    }
     for (auto it = identity.base(); it != completed; ++it) {
         if (it->Kind == '>' || it->Kind == '<')
             figures.WireBytes += it->Bytes;

@@ -9,13 +9,12 @@
 namespace kv::bench {
 
 struct TraceFigures {
-    std::string Failure;        // empty when the trace holds a whole run
-    std::size_t Blocks = 0;     // "> SX" frames
-    std::size_t Handshakes = 0; // "> SS" frames
-    double Identity = 0;        // time of the identity reply ("< SS"; the last piece when it came in several)
-    double FirstBlock = 0;      // time of the first "> SX"
-    double Completed = 0;       // time of "* completed"
-    unsigned BlockBaud = 0;     // the line speed set last before the first block
+    std::string Failure;    // empty when the trace holds a whole run
+    std::size_t Blocks = 0; // "> SX" frames
+    double Identity = 0;    // time of the identity reply ("< SS"; the last piece when it came in several)
+    double FirstBlock = 0;  // time of the first "> SX"
+    double Completed = 0;   // time of "* completed"
+    unsigned BlockBaud = 0; // the line speed set last before the first block
     // Bytes of every frame, out and in, after the identity reply and up to the completion.
     std::size_t WireBytes = 0;
 

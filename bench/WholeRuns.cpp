@@ -14,14 +14,10 @@
 #include "TraceFigures.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <list>
 #include <optional>
 #include <string>
@@ -475,31 +471,21 @@ void Memory(const Settings& settings, FigureTable& table) {
 
 // ---- Figure 5: the desktop window ------------------------------------------------------------------------
 // The window's figures (its CPU idle and handshaking, its peak RSS, the longest gap between two event-loop
-// iterations during a transfer) come from a program with a measuring mode, named by --gui (the application
-// itself or a window benchmark):
-//   QT_QPA_PLATFORM=offscreen KVUPLOADER_SIM=<kvsim> PROGRAM --measure
+// iterations during a transfer) come from the window benchmark, named by --gui:
+//   QT_QPA_PLATFORM=offscreen KVUPLOADER_SIM=<kvsim> kv_window_bench --measure
 // prints its rows on stdout as lines beginning "window: ", which go into the table as they stand.
-// A program without that mode (it does not contain the option's text) leaves the window to the README.
-constexpr const char* MeasureOption = "--measure";
+// Without --gui (a build without the window) the window is left to the README.
 constexpr const char* WindowRowPrefix = "window: ";
 constexpr auto WindowLimit = seconds(300);
 
-bool HasMeasuringMode(const std::string& program) {
-    std::ifstream in(program, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return bytes.find(std::string(MeasureOption) + '\0') != std::string::npos;
-}
-
 void WindowFigures(const Settings& settings, FigureTable& table) {
-    std::error_code error;
-    if (settings.Gui.empty() || !std::filesystem::is_regular_file(settings.Gui, error) ||
-        !HasMeasuringMode(settings.Gui)) {
+    if (settings.Gui.empty()) {
         table.Note("window figures: see README");
         return;
     }
     Progress("the window's measuring mode");
     ChildProcess window;
-    if (!window.Start({settings.Gui, MeasureOption},
+    if (!window.Start({settings.Gui, "--measure"},
                       {"QT_QPA_PLATFORM=offscreen", "KVUPLOADER_SIM=" + settings.Sim})) {
         table.Fail("5 window figures", window.Failure());
         return;

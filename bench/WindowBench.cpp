@@ -29,12 +29,8 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>

@@ -7,12 +7,14 @@ _kvuploader_cli_devices() {
     compgen -G '/dev/ttyACM*'
 }
 
+_kvuploader_cli_images() { # the names that `firmware list` shows, below its "source:" line
+    kvuploader-cli firmware list 2>/dev/null | awk 'NR>1{print $1}'
+}
+
 _kvuploader_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local images="ImageN14A ImageQ31A ImageQ31B ImageQ31C Image27S9 ImageQ52A Image4866 ImageQ87B
-                  ImageQ87A ImageV46D ImageQ88F Image4566 Image4160 Image4166 ImageQT ImageQT4B PXA271 FPGA"
     local command="" action="" word
     for word in "${words[@]:1:cword-1}"; do
         [[ $word == -* ]] && continue
@@ -61,7 +63,7 @@ _kvuploader_cli() {
         firmware)
             case $action in
                 "") COMPREPLY=($(compgen -W "list dump --help" -- "$cur")) ;;
-                dump) COMPREPLY=($(compgen -W "$images --help" -- "$cur")) ;;
+                dump) COMPREPLY=($(compgen -W "$(_kvuploader_cli_images) --help" -- "$cur")) ;;
                 *) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
             esac
             return ;;

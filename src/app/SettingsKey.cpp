@@ -16,8 +16,7 @@ std::wstring GetPortOfMonitor(Registry& registry) {
 std::string FirmwareFolderSetting(const Registry& registry, const char* environmentValue) {
     if (environmentValue && *environmentValue)
         return environmentValue;
-    return WideToAnsi(
-        registry.ReadString(L"HKEY_CURRENT_USER\\Software\\KvUploader", L"FirmwareDir").value_or(L""));
+    return WideToAnsi(registry.ReadString(ProgramKey, FirmwareDirValue).value_or(L""));
 }
 
 } // namespace kv

@@ -11,6 +11,8 @@ namespace kv {
 inline constexpr wchar_t SettingsParentKey[] = L"HKEY_CURRENT_USER";
 inline constexpr wchar_t SettingsSubKey[] = L"Software\\Fennick Systems";
 inline constexpr wchar_t PortOfMonitorValue[] = L"PortOfMonitor";
+// The window's firmware folder, a string under ProgramKey.
+inline constexpr wchar_t FirmwareDirValue[] = L"FirmwareDir";
 
 // Opens (creating when absent) the settings key and returns "PortOfMonitor", or the empty text when the
 // key cannot be opened or the value is absent, too long or unreadable.

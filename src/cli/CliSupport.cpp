@@ -2,15 +2,12 @@
 
 #include "app/SettingsKey.h"
 #include "frame/MainFrame.h"
-#include "platform/PortDetails.h"
-#include "platform/PortHolders.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "protocol/KorvalenFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 namespace kv::cli {
 
@@ -70,14 +67,10 @@ std::optional<std::string> DeviceOf(const std::string& given, const PortMap& por
     if (!given.empty() && given.front() == '/')
         return given;
     for (int com = FirstComPort; com <= LastComPort; ++com)
-        if (strcasecmp(given.c_str(), ("COM" + std::to_string(com)).c_str()) == 0 &&
+        if (EqualsIgnoringCase(AnsiToWide(given), FormatText(L"COM%d", com)) &&
             !ports.DevicePath(com).empty())
             return ports.DevicePath(com);
     return std::nullopt;
-}
-
-FirmwareStore LoadFirmware(const std::string& folder) {
-    return folder.empty() ? FirmwareStore::BuiltIn() : FirmwareStore::FromFolder(folder);
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -1,10 +1,9 @@
-// What the subcommands share: building the port map and choosing a port, loading the firmware, the
-// settings file's warning, and the progress bar's text.
+// What the subcommands share: building the port map and choosing a port, the settings file's warning,
+// and the progress bar's text.
 #pragma once
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
-#include "update/FirmwareStore.h"
 
 #include <chrono>
 #include <optional>
@@ -34,9 +33,6 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 
 // The station's devices: a path as it is, or a COM name's device.
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
-
-// The built-in firmware, or the <Name>.bin files of the folder when one is given.
-FirmwareStore LoadFirmware(const std::string& folder);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -6,6 +6,7 @@
 #include "platform/ComDevice.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
+#include "update/FirmwareStore.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
     auto withFirmware = [&](auto command) {
-        run = [&firmwareDir, command] { return command(LoadFirmware(firmwareDir)); };
+        run = [&firmwareDir, command] { return command(kv::FirmwareStore::Load(firmwareDir)); };
     };
     // --firmware-dir may also follow list or dump.
     firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")

@@ -30,22 +30,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Boxes of a unit are not shown: the station shows the unit's state, and the last box's text becomes
-// the record's detail when the run did not complete.
-class UnitBoxes final : public MessageBoxService {
+// A unit's boxes are not shown: the station shows the unit's state, and the run's detail says why it
+// did not complete.
+class NoBoxes final : public MessageBoxService {
 public:
-    void Show(const std::wstring& text, const std::wstring&, BoxIcon) override {
-        std::lock_guard lock(Guard);
-        LastText = WideToAnsi(text);
-    }
-    std::string Last() const {
-        std::lock_guard lock(Guard);
-        return LastText;
-    }
-
-private:
-    mutable std::mutex Guard;
-    std::string LastText;
+    void Show(const std::wstring&, const std::wstring&, BoxIcon) override {}
 };
 
 // What the main thread shows of a unit; written by the unit's thread under the station's lock.
@@ -55,6 +44,9 @@ struct UnitState {
     std::uint32_t Upper = 0;
     std::optional<RunOutcome> Outcome;
     std::string Detail;
+
+    // How many quarters of the image went out (0 to 4).
+    int Quarters() const { return Upper ? static_cast<int>(std::uint64_t(Position) * 4 / Upper) : 0; }
 };
 
 class Station;
@@ -82,7 +74,7 @@ private:
     void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override;
 
     Station& Owner;
-    UnitBoxes Boxes;
+    NoBoxes Boxes;
     UpdateRun Run;
     std::thread Thread;
 };
@@ -143,13 +135,10 @@ Unit::~Unit() {
 void Unit::Start() {
     Thread = std::thread([this] {
         RunOutcome outcome = Run.Execute();
-        std::string detail = Run.Detail();
-        if (outcome == RunOutcome::NoFirmware && !Boxes.Last().empty())
-            detail = Boxes.Last();
         {
             std::lock_guard lock(Owner.Lock);
             State.Outcome = outcome;
-            State.Detail = detail;
+            State.Detail = Run.Detail();
         }
         Owner.Notify();
     });
@@ -166,11 +155,10 @@ void Unit::OnLineAdded(const std::wstring&, bool) {
 
 void Unit::OnProgressChanged(std::uint32_t position, std::uint32_t upper) {
     std::lock_guard lock(Owner.Lock);
-    int quarter = upper ? static_cast<int>(std::uint64_t(position) * 4 / upper) : 0;
-    int before = State.Upper ? static_cast<int>(std::uint64_t(State.Position) * 4 / State.Upper) : 0;
+    int before = State.Quarters();
     State.Position = position;
     State.Upper = upper;
-    if (quarter != before)
+    if (State.Quarters() != before)
         Owner.Notify();
 }
 
@@ -188,7 +176,7 @@ UnitRecord Unit::Record() const {
     const RunRecord& facts = view.GetRunRecord();
     record.Image = facts.Image;
     record.Firmware = facts.Firmware;
-    record.Sha256 = facts.Sha256;
+    record.Sha256 = facts.Sha256();
     record.Bytes = facts.Bytes;
     record.Blocks = facts.Blocks;
     record.Seconds = std::chrono::duration<double>(SteadyClock::now() - Started).count();
@@ -236,8 +224,8 @@ bool Station::Tend() {
                 unit.ReportedPart = true;
                 Print(unit, "part number " + state.PartNumber);
             }
-            int quarter = state.Upper ? static_cast<int>(std::uint64_t(state.Position) * 4 / state.Upper) : 0;
-            for (; unit.ReportedQuarter < quarter && unit.ReportedQuarter < 3; ++unit.ReportedQuarter)
+            for (; unit.ReportedQuarter < state.Quarters() && unit.ReportedQuarter < 3;
+                 ++unit.ReportedQuarter)
                 Print(unit, std::to_string((unit.ReportedQuarter + 1) * 25) + " %");
         }
         if (!state.Outcome) {
@@ -338,7 +326,7 @@ int RunStation(const StationOptions& options) {
         PrintError("cannot watch " + options.WatchDir + ": " + std::strerror(errno));
         return ExitUsage;
     }
-    Station station(options, LoadFirmware(options.FirmwareDir), records.IsOpen() ? &records : nullptr);
+    Station station(options, FirmwareStore::Load(options.FirmwareDir), records.IsOpen() ? &records : nullptr);
     int stopSignal = 0;
     {
         SignalWatcher signals([&] { station.Notify(); });

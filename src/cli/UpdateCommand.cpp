@@ -1,6 +1,5 @@
 // kvuploader-cli update: the window's update run on the command line. The same main frame and update
 // view run it (see UpdateRun); this file prints what they show and turns the outcome into an exit code.
-#include "app/SettingsKey.h"
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
 #include "cli/ConsoleBoxes.h"
@@ -134,8 +133,9 @@ int RunUpdate(const UpdateOptions& options) {
     if (selection->Pin && !selection->Ports.Pin(registry, selection->Port))
         PrintError("could not keep COM" + std::to_string(selection->Port) +
                    " for this adapter in the settings file");
-    RunSetup setup{std::move(selection->Ports), selection->Port,        LoadFirmware(options.FirmwareDir),
-                   options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
+    RunSetup setup{
+        std::move(selection->Ports), selection->Port,        FirmwareStore::Load(options.FirmwareDir),
+        options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] { run.Stop(); });
@@ -147,7 +147,8 @@ int RunUpdate(const UpdateOptions& options) {
     if (outcome == RunOutcome::Interrupted) {
         status = signals.ExitCode();
         if (run.AddressReached())
-            PrintError("interrupted at block address " + Hex(*run.AddressReached()) +
+            PrintError("interrupted at block address " +
+                       WideToAnsi(FormatText(L"%X", *run.AddressReached())) +
                        ": the receiver holds a partial image; switch it off and update again");
         else
             PrintError("interrupted before any block was sent; the receiver is unchanged");

@@ -3,73 +3,40 @@
 #include "cli/CliCommands.h"
 #include "platform/Text.h"
 
-#include <cstdio>
-
 namespace kv::cli {
 
-std::string Hex(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", address);
-    return text;
-}
+namespace {
+
+struct OutcomeRow {
+    const char* Name;
+    int ExitCode; // an interrupted run exits with its signal's code, which only the caller knows
+};
+
+// In the order of RunOutcome.
+constexpr OutcomeRow Outcomes[] = {
+    {"completed", ExitOk},         {"no-firmware", ExitNoFirmware},   {"cannot-open", ExitPortUnavailable},
+    {"busy", ExitPortUnavailable}, {"timeout", ExitTimeout},          {"port-lost", ExitPortLost},
+    {"stalled", ExitStalled},      {"refused", ExitFirmwareUnusable}, {"interrupted", ExitUsage},
+};
+
+} // namespace
 
 const char* OutcomeName(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::Completed:
-        return "completed";
-    case RunOutcome::NoFirmware:
-        return "no-firmware";
-    case RunOutcome::CannotOpen:
-        return "cannot-open";
-    case RunOutcome::Busy:
-        return "busy";
-    case RunOutcome::Timeout:
-        return "timeout";
-    case RunOutcome::PortLost:
-        return "port-lost";
-    case RunOutcome::Stalled:
-        return "stalled";
-    case RunOutcome::Refused:
-        return "refused";
-    case RunOutcome::Interrupted:
-        return "interrupted";
-    }
-    return "";
+    return Outcomes[static_cast<int>(outcome)].Name;
 }
 
 int OutcomeExitCode(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::Completed:
-        return ExitOk;
-    case RunOutcome::NoFirmware:
-        return ExitNoFirmware;
-    case RunOutcome::CannotOpen:
-    case RunOutcome::Busy:
-        return ExitPortUnavailable;
-    case RunOutcome::Timeout:
-        return ExitTimeout;
-    case RunOutcome::PortLost:
-        return ExitPortLost;
-    case RunOutcome::Stalled:
-        return ExitStalled;
-    case RunOutcome::Refused:
-        return ExitFirmwareUnusable;
-    case RunOutcome::Interrupted:
-        break;
-    }
-    return ExitUsage;
+    return Outcomes[static_cast<int>(outcome)].ExitCode;
 }
 
 UpdateRun::UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver)
     : Setup(std::move(setup)), Loop(Clock), Frame(Loop, boxes, Setup.Ports, FormatText(L"COM%d", Setup.Port)),
       UpdateView(Frame, boxes, Setup.Firmware) {
-    Frame.SetSelectedPort(Setup.Port);
     Frame.SetActiveView(&UpdateView);
     Frame.SetObserver(this);
     Frame.SetStallSeconds(Setup.StallSeconds);
+    Frame.SetTrace(Setup.Trace);
     UpdateView.SetObserver(viewObserver);
-    if (Setup.Trace)
-        Frame.SetTrace(Setup.Trace);
 }
 
 UpdateRun::~UpdateRun() {
@@ -121,8 +88,8 @@ void UpdateRun::OnRunRejected(const std::wstring& partNumber) {
     End(RunOutcome::NoFirmware, "no firmware for part number " + WideToAnsi(partNumber));
 }
 
-void UpdateRun::OnPortLost(int portNumber) {
-    ReachedAddress = UpdateView.GetBlockAddress();
+void UpdateRun::OnPortLost(int portNumber, std::optional<std::uint32_t> address) {
+    ReachedAddress = address;
     End(RunOutcome::PortLost, WideToAnsi(PortLostText(portNumber, ReachedAddress)));
 }
 

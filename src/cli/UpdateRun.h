@@ -25,6 +25,7 @@ class TraceLog;
 
 namespace kv::cli {
 
+// How a run ended. UpdateRun.cpp keeps each outcome's name and exit code in a table in this order.
 enum class RunOutcome {
     Completed,
     NoFirmware,
@@ -37,11 +38,9 @@ enum class RunOutcome {
     Interrupted,
 };
 
-// A block address as the message list shows it: upper-case hex.
-std::string Hex(std::uint32_t address);
 // The records file's word for an outcome: "completed", "no-firmware", "port-lost", ...
 const char* OutcomeName(RunOutcome outcome);
-// The exit code of `update` for an outcome (Interrupted: the caller knows the signal).
+// The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
 int OutcomeExitCode(RunOutcome outcome);
 
 struct RunSetup {
@@ -81,7 +80,7 @@ private:
     void OnConnectionChanged(bool) override {}
     void OnRunCompleted() override;
     void OnRunRejected(const std::wstring& partNumber) override;
-    void OnPortLost(int portNumber) override;
+    void OnPortLost(int portNumber, std::optional<std::uint32_t> address) override;
     void OnRunStalled(std::uint32_t address, int seconds) override;
     void OnRunRefused(const std::wstring& reason) override;
     void RunLinkSetup(CLinkSetupDlg&) override {}

@@ -14,6 +14,8 @@ public:
     virtual void OnUpdateFinished() = 0;
     // The block sent last was not acknowledged within the stall time.
     virtual void OnStalled() = 0;
+    // The device went away while connected.
+    virtual void OnPortLost(int portNumber) = 0;
 };
 
 } // namespace kv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kv {
@@ -19,8 +20,9 @@ public:
     virtual void OnRunCompleted() = 0;
     // The receiver named a part number for which no firmware is built in.
     virtual void OnRunRejected(const std::wstring& partNumber) = 0;
-    // The device went away while connected; the frame stays connected until Stop.
-    virtual void OnPortLost(int portNumber) = 0;
+    // The device went away while connected; the run has stopped and the message list says so. `address`
+    // is the block that was under way, if any. The frame stays connected until Stop.
+    virtual void OnPortLost(int portNumber, std::optional<std::uint32_t> address) = 0;
     // A sent block was not acknowledged within the stall time; the run has stopped and the message list
     // says so. `address` is the block's address as the address line showed it.
     virtual void OnRunStalled(std::uint32_t /*address*/, int /*seconds*/) {}

@@ -208,8 +208,10 @@ LResult CMainFrame::WindowProc(std::uint32_t message, WParam wParam, LParam lPar
     case WM_SERIAL_PORTLOST:
         if (Trace)
             Trace->Event("port lost");
-        if (Observer && SerialPort)
-            Observer->OnPortLost(static_cast<int>(lParam));
+        if (SerialPort && View)
+            View->OnPortLost(static_cast<int>(lParam));
+        else if (SerialPort)
+            NotifyPortLost(static_cast<int>(lParam), std::nullopt);
         return 0;
     default:
         return 0;
@@ -257,6 +259,11 @@ void CMainFrame::NotifyRunStalled(std::uint32_t address) {
         Trace->Event("stalled at block address " + WideToAnsi(FormatText(L"%X", address)));
     if (Observer)
         Observer->OnRunStalled(address, StallSeconds);
+}
+
+void CMainFrame::NotifyPortLost(int portNumber, std::optional<std::uint32_t> address) {
+    if (Observer)
+        Observer->OnPortLost(portNumber, address);
 }
 
 void CMainFrame::NotifyRunRejected(const std::wstring& partNumber) {

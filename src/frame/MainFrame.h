@@ -97,6 +97,7 @@ public:
             Observer->OnRunRefused(reason);
     }
     void NotifyRunStalled(std::uint32_t address);
+    void NotifyPortLost(int portNumber, std::optional<std::uint32_t> address);
 
     CSerialPort* GetSerialPort() const { return SerialPort.get(); }
     int GetSelectedPort() const { return SelectedPort; }

@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
         // The firmware folder of KVUPLOADER_FIRMWARE_DIR or the settings, else the built-in firmware.
         const std::string firmwareDir =
             kv::FirmwareFolderSetting(registry, std::getenv("KVUPLOADER_FIRMWARE_DIR"));
-        const kv::FirmwareStore firmware =
-            firmwareDir.empty() ? kv::FirmwareStore::BuiltIn() : kv::FirmwareStore::FromFolder(firmwareDir);
+        const kv::FirmwareStore firmware = kv::FirmwareStore::Load(firmwareDir);
         kv::MainWindow window(app, registry, ports,
                               {loop, boxes, files, trace ? &*trace : nullptr, firmware});
         shownBoxes.SetOwner(&window);

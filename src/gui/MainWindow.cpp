@@ -64,13 +64,12 @@ MainWindow::MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports,
     // What start-up found wrong is shown once the message loop runs, not from inside construction: the
     // settings file that is left alone, then why the automatic connect failed.
     const std::wstring settingsWarning = AnsiToWide(registry.Warning());
-    const std::wstring connectError =
-        TheFrame.IsConnected() ? std::wstring() : AnsiToWide(TheFrame.GetConnectError());
+    const std::string connectError = TheFrame.IsConnected() ? std::string() : TheFrame.GetConnectError();
     QTimer::singleShot(0, this, [this, settingsWarning, connectError] {
         if (!settingsWarning.empty())
             Boxes.Show(settingsWarning, L"", BoxIcon::Information);
         if (!connectError.empty())
-            Boxes.Show(connectError, L"", BoxIcon::Error);
+            ShowConnectError(connectError);
     });
 }
 
@@ -254,7 +253,11 @@ void MainWindow::OnConnect() {
     TheFrame.OnConnect();
     UpdateCommandUI();
     if (!TheFrame.IsConnected())
-        Boxes.Show(AnsiToWide(TheFrame.GetConnectError()), L"", BoxIcon::Error);
+        ShowConnectError(TheFrame.GetConnectError());
+}
+
+void MainWindow::ShowConnectError(const std::string& error) {
+    Boxes.Show(AnsiToWide(error), L"", BoxIcon::Error);
 }
 
 void MainWindow::OnStop() {
@@ -333,14 +336,11 @@ void MainWindow::OnRunRejected(const std::wstring& partNumber) {
     emit RunRejected(QString::fromStdWString(partNumber));
 }
 
-void MainWindow::OnPortLost(int portNumber) {
-    // The run cannot go on: it stops, the port is released as by Stop, and the operator is told where
-    // the transfer stood.
-    const std::wstring text = PortLostText(portNumber, TheView.GetBlockAddress());
-    TheView.StopRun();
+void MainWindow::OnPortLost(int portNumber, std::optional<std::uint32_t> address) {
+    // The view has stopped the run and added the line; the port is released as by Stop, and the
+    // operator is told where the transfer stood.
     OnStop();
-    TheView.AddLine(text);
-    Boxes.Show(text, L"", BoxIcon::Error);
+    Boxes.Show(PortLostText(portNumber, address), L"", BoxIcon::Error);
     emit PortLost(portNumber);
 }
 

@@ -64,7 +64,7 @@ public:
     void OnConnectionChanged(bool connected) override;
     void OnRunCompleted() override;
     void OnRunRejected(const std::wstring& partNumber) override;
-    void OnPortLost(int portNumber) override;
+    void OnPortLost(int portNumber, std::optional<std::uint32_t> address) override;
     void OnRunStalled(std::uint32_t address, int seconds) override;
     void RunLinkSetup(CLinkSetupDlg& dialog) override;
     void OnExitRequested() override;
@@ -92,6 +92,8 @@ private:
     void ShowDocumentTitle();
     // Shows a title the system gives the window, marked when the firmware is the built-in test images.
     void ShowTitle(const std::wstring& title);
+    // Why connecting failed, as the frame put it.
+    void ShowConnectError(const std::string& error);
 
     void OnConnect();
     void OnStop();

@@ -5,12 +5,16 @@
 
 namespace kv {
 
+bool IsPtySlave(dev_t device) {
+    unsigned int major = ::major(device);
+    return major >= FirstPtySlaveMajor && major <= LastPtySlaveMajor;
+}
+
 bool IsPseudoTerminal(int descriptor) {
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode))
         return false;
-    unsigned int major = ::major(status.st_rdev);
-    return major >= 136 && major <= 143;
+    return IsPtySlave(status.st_rdev);
 }
 
 } // namespace kv

@@ -2,9 +2,18 @@
 // (the simulated receiver, tests), never to a real serial line.
 #pragma once
 
+#include <sys/types.h>
+
 namespace kv {
 
-// True for the slave side of a pseudo-terminal (Unix 98 ptys: character devices of majors 136 to 143).
+// Unix 98 pseudo-terminal slaves are the character devices of majors 136 to 143.
+inline constexpr unsigned FirstPtySlaveMajor = 136;
+inline constexpr unsigned LastPtySlaveMajor = 143;
+
+// True for the number of a pseudo-terminal slave device.
+bool IsPtySlave(dev_t device);
+
+// True for the slave side of a pseudo-terminal.
 bool IsPseudoTerminal(int descriptor);
 
 } // namespace kv

@@ -1,5 +1,8 @@
 #include "platform/PortHolders.h"
 
+#include "platform/DeviceKind.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -14,11 +17,9 @@ namespace kv {
 
 namespace {
 
-// The pseudo-terminal multiplexer (/dev/ptmx and /dev/pts/ptmx) and the majors of its slaves.
+// The pseudo-terminal multiplexer (/dev/ptmx and /dev/pts/ptmx).
 constexpr unsigned PtmxMajor = 5;
 constexpr unsigned PtmxMinor = 2;
-constexpr unsigned FirstPtySlaveMajor = 136;
-constexpr unsigned LastPtySlaveMajor = 143;
 
 std::optional<dev_t> CharDevice(const std::string& path) {
     struct stat status {};
@@ -29,10 +30,9 @@ std::optional<dev_t> CharDevice(const std::string& path) {
 
 // The index of a pseudo-terminal slave (the n of /dev/pts/n); nothing for any other device.
 std::optional<unsigned> PtyIndex(dev_t device) {
-    unsigned number = major(device);
-    if (number < FirstPtySlaveMajor || number > LastPtySlaveMajor)
+    if (!IsPtySlave(device))
         return std::nullopt;
-    return (number - FirstPtySlaveMajor) * 256 + minor(device);
+    return (major(device) - FirstPtySlaveMajor) * 256 + minor(device);
 }
 
 // The slave index of a pseudo-terminal master descriptor, from its fdinfo.
@@ -102,17 +102,26 @@ std::string ProgramName(const std::string& processFolder) {
 
 } // namespace
 
+std::vector<std::string> KernelConsoleNames(const std::filesystem::path& consoleFile) {
+    std::ifstream consoles(consoleFile);
+    std::vector<std::string> names;
+    std::string name;
+    while (consoles >> name)
+        names.push_back(name);
+    return names;
+}
+
 bool IsKernelConsole(const std::string& devicePath, const std::filesystem::path& consoleFile) {
+    return IsKernelConsole(devicePath, KernelConsoleNames(consoleFile));
+}
+
+bool IsKernelConsole(const std::string& devicePath, const std::vector<std::string>& consoleNames) {
     std::error_code error;
     std::filesystem::path device = std::filesystem::weakly_canonical(devicePath, error);
     if (error)
         return false;
-    std::ifstream consoles(consoleFile);
-    std::string name;
-    while (consoles >> name)
-        if (device.filename() == name)
-            return true;
-    return false;
+    return std::find(consoleNames.begin(), consoleNames.end(), device.filename().string()) !=
+           consoleNames.end();
 }
 
 std::string PortHolder(const std::string& devicePath, const std::filesystem::path& consoleFile) {

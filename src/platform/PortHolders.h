@@ -4,15 +4,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kv {
 
 // Lists the devices the kernel writes its console to, as names such as "ttyS0", separated by spaces.
 inline const std::filesystem::path KernelConsoleFile = "/sys/class/tty/console/active";
 
+// The device names the console file lists; none when it cannot be read.
+std::vector<std::string> KernelConsoleNames(const std::filesystem::path& consoleFile = KernelConsoleFile);
+
 // Whether the device is one that the console file names.
 bool IsKernelConsole(const std::string& devicePath,
                      const std::filesystem::path& consoleFile = KernelConsoleFile);
+// The same against names read once before, for checking many devices.
+bool IsKernelConsole(const std::string& devicePath, const std::vector<std::string>& consoleNames);
 
 // Why the device is in use, or empty when nothing else uses it: "kernel console", "the terminal this
 // program runs in", or "held by <program> (pid <n>)" for the lowest process id holding it. Descriptors of

@@ -58,12 +58,13 @@ PortOverrides PortOverridesFromEnvironment() {
 std::vector<std::string> FindSerialAdapters(const PortScanRoots& roots) {
     static const std::string Prefixes[] = {"ttyUSB", "ttyACM", "ttyS"};
     std::vector<std::pair<unsigned long, std::string>> found[std::size(Prefixes)];
+    const std::vector<std::string> consoles = KernelConsoleNames(roots.ConsoleFile);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(roots.DeviceFolder, error)) {
         std::string name = entry.path().filename().string();
         for (std::size_t kind = 0; kind < std::size(Prefixes); ++kind) {
             std::optional<unsigned long> number = NumberAfter(name, Prefixes[kind]);
-            if (!number || IsKernelConsole(entry.path().string(), roots.ConsoleFile))
+            if (!number || IsKernelConsole(entry.path().string(), consoles))
                 continue;
             if (Prefixes[kind] == "ttyS" && !HasUart(entry.path(), roots.TtyClassFolder / name))
                 continue;

@@ -6,6 +6,7 @@
 
 #include "platform/PortDetails.h"
 #include "platform/PortHolders.h"
+#include "platform/Registry.h"
 
 #include <array>
 #include <filesystem>
@@ -16,14 +17,12 @@
 
 namespace kv {
 
-class Registry;
-
 // The COM names the system knows: COM1 to COM10.
 inline constexpr int FirstComPort = 1;
 inline constexpr int LastComPort = 10;
 
 // The registry key whose "COM<n>" string values map names to devices.
-inline constexpr const wchar_t* PortsKey = L"HKEY_CURRENT_USER\\Software\\KvUploader\\Ports";
+inline const std::wstring PortsKey = std::wstring(ProgramKey) + L"\\Ports";
 
 // COM number to device path, as KVUPLOADER_COM<n> gives them.
 using PortOverrides = std::map<int, std::string>;

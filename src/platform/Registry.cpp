@@ -94,10 +94,7 @@ std::optional<std::uint32_t> ReadDwordData(std::string_view s) {
         return std::nullopt;
     std::uint32_t value = 0;
     for (char c : s.substr(DwordPrefix.size())) {
-        int digit = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
+        int digit = HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(digit);
@@ -468,11 +465,15 @@ std::optional<std::string> Registry::CurrentText() const {
     if (contents.Failed)
         return std::nullopt;
     if (!contents.Unusable.empty()) {
-        Memory = std::move(contents.Text);
-        WarningText = MemoryWarning(File, contents.Unusable);
+        KeepInMemory(std::move(contents.Text), contents.Unusable);
         return Memory;
     }
     return std::move(contents.Text);
+}
+
+void Registry::KeepInMemory(std::string text, const std::string& why) const {
+    Memory = std::move(text);
+    WarningText = MemoryWarning(File, why);
 }
 
 bool Registry::CreateKey(const std::wstring& key) {
@@ -491,13 +492,13 @@ bool Registry::KeyExists(const std::wstring& key) const {
     if (key.empty())
         return false;
     std::lock_guard<std::mutex> hold(Lock);
-    std::optional<std::string> text = CurrentText();
-    if (!text)
-        return false;
     for (const std::wstring& created : CreatedKeys) {
         if (IsKeyOrBelow(created, key))
             return true;
     }
+    std::optional<std::string> text = CurrentText();
+    if (!text)
+        return false;
     return Find(SplitLines(*text), key, std::nullopt).KeyExists;
 }
 
@@ -571,8 +572,8 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
     if (contents.Failed)
         return false; // an existing file that cannot be read is left alone rather than replaced
     if (!contents.Unusable.empty()) {
-        WarningText = MemoryWarning(File, contents.Unusable);
-        Memory = SetValue(contents.Text, Encoding::Utf8, key, name, valueLine).value_or(contents.Text);
+        KeepInMemory(SetValue(contents.Text, Encoding::Utf8, key, name, valueLine).value_or(contents.Text),
+                     contents.Unusable);
         return true;
     }
     std::optional<std::string> changed = SetValue(contents.Text, contents.Stored, key, name, valueLine);

@@ -19,6 +19,9 @@
 
 namespace kv {
 
+// The key that holds this program's own settings.
+inline constexpr wchar_t ProgramKey[] = L"HKEY_CURRENT_USER\\Software\\KvUploader";
+
 class Registry {
 public:
     // The file: $KVUPLOADER_CONFIG_HOME/registry.reg, else $XDG_CONFIG_HOME/kvuploader/registry.reg,
@@ -46,6 +49,8 @@ private:
     // The settings' text (UTF-8) with Lock held: from memory, or read from the file; nullopt when the
     // file cannot be read at all.
     std::optional<std::string> CurrentText() const;
+    // From now on the settings live in memory, starting from this text, and the file is left alone.
+    void KeepInMemory(std::string text, const std::string& why) const;
     bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
 
     std::filesystem::path File;

@@ -133,7 +133,7 @@ Frame EncodeCommand(std::wstring_view commandText, std::uint8_t subId, std::vect
             note(NoNumber, at, 1); // the item adds nothing
             continue;
         }
-        if (!Fits(number, width))
+        if (notes != nullptr && !Fits(number, width))
             note(NumberWraps, at, 1 + number.Used);
         i += number.Used;
         for (std::size_t k = 0; k < width; ++k)

@@ -248,16 +248,16 @@ void BootLoader::End(int code, std::string why) {
 }
 
 void BootLoader::Report() {
-    WriteFailure = WriteReceived();
-    if (!WriteFailure.empty()) {
-        std::fprintf(stderr, "kvsim: %s\n", WriteFailure.c_str());
+    const std::string writeFailure = WriteReceived();
+    if (!writeFailure.empty()) {
+        std::fprintf(stderr, "kvsim: %s\n", writeFailure.c_str());
         if (ExitCode == ExitIntact)
             ExitCode = ExitFailed;
     }
-    PrintReport();
+    PrintReport(writeFailure);
 }
 
-void BootLoader::PrintReport() const {
+void BootLoader::PrintReport(const std::string& writeFailure) const {
     std::string part = "part number: " + Expected.Reported;
     if (Expected.PartNumber != Expected.Reported)
         part += " (read as " + Expected.PartNumber + (Expected.AliasMatched ? ", an alias)" : ")");
@@ -288,8 +288,8 @@ void BootLoader::PrintReport() const {
         if (Rejected > 0)
             failed += (failed.empty() ? "" : "; ") + Plural(Rejected, "frame") +
                       " rejected, the first: " + FirstRejection;
-        if (!WriteFailure.empty())
-            failed += (failed.empty() ? "" : "; ") + WriteFailure;
+        if (!writeFailure.empty())
+            failed += (failed.empty() ? "" : "; ") + writeFailure;
         std::printf("failed: %s\n", failed.c_str());
     }
     const auto elapsed = std::chrono::duration<double>(Finished - Started).count();

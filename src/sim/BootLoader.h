@@ -54,7 +54,8 @@ private:
     void End(int code, std::string why);
     // Writes what arrived to --out, then prints the report; a failed write fails the run.
     void Report();
-    void PrintReport() const;
+    // writeFailure: why --out could not be written; empty when it was (or is not given).
+    void PrintReport(const std::string& writeFailure) const;
     // The reason a file could not be written; empty when all were (or --out is not given).
     std::string WriteReceived() const;
 
@@ -67,7 +68,6 @@ private:
     Phase State = Phase::Serving;
     int ExitCode = 1;
     std::string EndReason;
-    std::string WriteFailure;
     std::deque<PendingFrame> Pending;
     std::deque<OutByte> Out;
     Clock::time_point RxWireEnd{};

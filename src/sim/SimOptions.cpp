@@ -97,21 +97,24 @@ ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
         return parsed;
     }
 
-    const std::string versionBytes = version->count() > 0 ? version->as<std::string>() : "";
-    if (version->count() > 0 && versionBytes.empty()) {
-        parsed.Message = std::string("kvsim ") + KvVersion + "\n";
-        return parsed;
-    }
     if (version->count() > 0) {
-        if (versionBytes.size() != 4 ||
-            versionBytes.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        const std::string digits = version->as<std::string>();
+        if (digits.empty()) {
+            parsed.Message = std::string("kvsim ") + KvVersion + "\n";
+            return parsed;
+        }
+        std::array<std::uint8_t, 2> bytes{};
+        bool valid = digits.size() == 2 * bytes.size();
+        for (std::size_t i = 0; valid && i < digits.size(); ++i) {
+            int digit = HexDigitValue(digits[i]);
+            valid = digit >= 0;
+            bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] * 16 + digit);
+        }
+        if (!valid) {
             parsed.Error = "--version needs four hex digits, such as 3136";
             return parsed;
         }
-        options.Version = {
-            {static_cast<std::uint8_t>(HexDigitValue(versionBytes[0]) * 16 + HexDigitValue(versionBytes[1])),
-             static_cast<std::uint8_t>(HexDigitValue(versionBytes[2]) * 16 +
-                                       HexDigitValue(versionBytes[3]))}};
+        options.Version = bytes;
     }
     if (app.count("--part") == 0) {
         parsed.Error = "--part CODE is required";

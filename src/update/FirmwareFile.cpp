@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +16,8 @@ std::string WrongLength(std::uintmax_t length, const FirmwareLayout& layout) {
     return "length " + std::to_string(length) + " bytes, expected " + std::to_string(layout.Length);
 }
 
-} // namespace
-
+// Why the bytes do not fit the layout ("length 57791 bytes, expected 57792", "record 165 (byte ...) has
+// segment byte 24, expected 25 ..."), or nullopt when they do.
 std::optional<std::string> FirmwareMisfit(const FirmwareLayout& layout, std::span<const std::uint8_t> bytes) {
     if (bytes.size() != layout.Length)
         return WrongLength(bytes.size(), layout);
@@ -30,6 +32,8 @@ std::optional<std::string> FirmwareMisfit(const FirmwareLayout& layout, std::spa
     }
     return std::nullopt;
 }
+
+} // namespace
 
 std::filesystem::path FirmwareFilePath(const std::filesystem::path& folder, const FirmwareLayout& layout) {
     return folder / (std::string(layout.Name) + ".bin");

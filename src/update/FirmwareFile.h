@@ -6,16 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 namespace kv {
-
-// Why the bytes do not fit the layout ("length 57791 bytes, expected 57792", "record 165 (byte ...) has
-// segment byte 24, expected 25 ..."), or nullopt when they do.
-std::optional<std::string> FirmwareMisfit(const FirmwareLayout& layout, std::span<const std::uint8_t> bytes);
 
 // A firmware file read from disk: its bytes when they fit the layout, otherwise what is wrong with it.
 struct FirmwareFile {

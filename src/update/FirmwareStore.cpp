@@ -42,6 +42,10 @@ FirmwareStore FirmwareStore::FromFolder(const std::filesystem::path& folder) {
     return {FirmwareSource::Folder, folder, std::move(data)};
 }
 
+FirmwareStore FirmwareStore::Load(const std::filesystem::path& folder) {
+    return folder.empty() ? BuiltIn() : FromFolder(folder);
+}
+
 std::string FirmwareStore::Describe() const {
     switch (Kind) {
     case FirmwareSource::TestImages:

@@ -36,6 +36,8 @@ public:
     // layout, segment order). The folder may hold a subset: an absent or damaged file makes only its own
     // image unusable, and says why.
     static FirmwareStore FromFolder(const std::filesystem::path& folder);
+    // The built-in firmware, or the folder's when one is given.
+    static FirmwareStore Load(const std::filesystem::path& folder);
 
     FirmwareSource Source() const { return Kind; }
     // "test images built into this program (not for real receivers)", "real firmware built into this

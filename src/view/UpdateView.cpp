@@ -35,6 +35,10 @@ std::wstring StalledText(std::uint32_t address, int seconds) {
     return FormatText(L"stalled: no answer from the receiver for %d s at block address %X", seconds, address);
 }
 
+std::string RunRecord::Sha256() const {
+    return First.empty() ? std::string() : Sha256Hex({First, Second});
+}
+
 std::wstring PortLostText(int portNumber, std::optional<std::uint32_t> address) {
     if (!address)
         return FormatText(L"port lost: COM%d went away", portNumber);
@@ -83,7 +87,8 @@ void CUpdateView::StartFirmware() {
         Frame.NotifyRunRefused(refusal);
         return;
     }
-    Record.Sha256 = Sha256Hex({first.Bytes, second ? second->Bytes : std::span<const std::uint8_t>()});
+    Record.First = first.Bytes;
+    Record.Second = second ? second->Bytes : std::span<const std::uint8_t>();
     Image = first.Bytes.data();
     ImageLength = static_cast<std::uint32_t>(first.Bytes.size());
     if (row->Image) {
@@ -250,6 +255,13 @@ void CUpdateView::OnStalled() {
     StopRun();
     AddLine(StalledText(address, Frame.GetStallSeconds()));
     Frame.NotifyRunStalled(address);
+}
+
+void CUpdateView::OnPortLost(int portNumber) {
+    const std::optional<std::uint32_t> address = BlockAddress;
+    StopRun();
+    AddLine(PortLostText(portNumber, address));
+    Frame.NotifyPortLost(portNumber, address);
 }
 
 void CUpdateView::StopRun() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,15 @@ std::wstring PortLostText(int portNumber, std::optional<std::uint32_t> address);
 
 // What the last run wrote, for a station's record of it.
 struct RunRecord {
-    std::string Image;        // "ImageQ31A", or "PXA271+FPGA" for the two-stage run; empty without a run
-    std::string Firmware;     // where it came from: "test", "built-in" or the folder
-    std::string Sha256;       // of the image's bytes (PXA271, then FPGA); empty when it cannot be used
-    std::uint32_t Bytes = 0;  // of the image sent so far, as the progress bar counts them
-    std::uint32_t Blocks = 0; // block frames sent
+    std::string Image;    // "ImageQ31A", or "PXA271+FPGA" for the two-stage run; empty without a run
+    std::string Firmware; // where it came from: "test", "built-in" or the folder
+    std::span<const std::uint8_t> First;  // the image's bytes (PXA271 for the two-stage run); empty when
+    std::span<const std::uint8_t> Second; // it cannot be used. Second: FPGA, else empty
+    std::uint32_t Bytes = 0;              // of the image sent so far, as the progress bar counts them
+    std::uint32_t Blocks = 0;             // block frames sent
+
+    // The SHA-256 of the image's bytes, taken only when a record asks for it (not on the run's path).
+    std::string Sha256() const;
 };
 
 class UpdateViewObserver {
@@ -61,6 +66,8 @@ public:
     void OnUpdateFinished() override;
     // Adds the stall line and stops the run; front ends learn of it through the frame.
     void OnStalled() override;
+    // Adds the lost-port line and stops the run; front ends learn of it through the frame.
+    void OnPortLost(int portNumber) override;
     // Ends the run where it stands: no handshake, no stall watch, no completion wait. A late
     // acknowledgement then finds no image, and the next Update starts afresh.
     void StopRun();

@@ -143,6 +143,18 @@ public:
                 return std::stol(line.substr(6));
         return -1;
     }
+    // True once the tool has read that many bytes of its input, within a generous deadline.
+    bool WaitForInputRead(long long bytes) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream io("/proc/" + std::to_string(Pid) + "/io");
+            for (std::string line; std::getline(io, line);)
+                if (line.starts_with("rchar:") && std::stoll(line.substr(6)) >= bytes)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     // Closes the input and waits for the end; the status as waitpid gives it.
     int End() {
         for (int* fd : {&Input, &Out})
@@ -173,8 +185,8 @@ TEST(FrameTools, DecodePrintsAFrameBeforeTheInputEnds) {
     EXPECT_EQ(decode.Output, "SX 0 1 00\nSX 0 1 00\n");
 }
 
-// Endless input: memory stays bounded, and a SIGTERM after a few seconds (what timeout sends) ends the
-// run by that signal, with no abort.
+// Endless input: memory stays bounded, and a SIGTERM (what timeout sends) ends the run by that signal,
+// with no abort.
 TEST(FrameTools, DecodeOfEndlessInputStaysInBoundedMemory) {
     // What the tool needs once it has decoded a frame, whatever comes after (a sanitizer's own memory
     // included).
@@ -187,7 +199,8 @@ TEST(FrameTools, DecodeOfEndlessInputStaysInBoundedMemory) {
 
     DecodeChild endless("/dev/zero");
     ASSERT_GT(endless.Pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Far more input than any buffer could hold.
+    ASSERT_TRUE(endless.WaitForInputRead(256LL << 20));
     const long peak = endless.PeakKilobytes();
     kill(endless.Pid, SIGTERM);
     const int status = endless.End();

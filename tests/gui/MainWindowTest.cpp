@@ -450,7 +450,6 @@ private slots:
     void AbsentOrBusyPortSaysWhyAtStartUpAndOnConnect() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
         ComDevice holder;
         QVERIFY(holder.Open(com1.SlavePath()));
         // The device, and what the reason names.

@@ -1,11 +1,11 @@
 #include "platform/ComDevice.h"
 
+#include "TempFolder.h"
 #include "platform/PortHolders.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -349,10 +349,8 @@ TEST_F(ComDeviceTest, ThisProgramsOwnTerminalIsBusy) {
 }
 
 TEST(PortHolder, TheKernelConsoleIsBusy) {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "kvconsole-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fs::path folder = pattern;
+    test::TempFolder temp("kvconsole");
+    const std::filesystem::path& folder = temp.Path();
     std::ofstream(folder / "ttyS0").put('\n');
     std::ofstream(folder / "ttyS1").put('\n');
     std::ofstream(folder / "active") << "tty0 ttyS0\n";
@@ -360,7 +358,6 @@ TEST(PortHolder, TheKernelConsoleIsBusy) {
     EXPECT_EQ(PortHolder((folder / "ttyS0").string(), folder / "active"), "kernel console");
     EXPECT_EQ(PortHolder((folder / "ttyS1").string(), folder / "active"), "");
     EXPECT_FALSE(IsKernelConsole((folder / "ttyS0").string(), folder / "missing"));
-    fs::remove_all(folder);
 }
 
 TEST(DescribeOpenError, NamesTheReasonInOneLine) {

@@ -161,33 +161,39 @@ public:
     Bytes Received;
 };
 
+// The /proc folder of this process's thread with that name; empty when there is none.
+std::filesystem::path ThreadFolder(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name)
+            return task.path();
+    }
+    return {};
+}
+
 // The scheduler state of this process's thread with that name ('S' asleep, 'R' running), 0 when none.
 char ThreadState(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm, stat;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name)
-            continue;
-        std::getline(std::ifstream(task.path() / "stat"), stat);
-        std::size_t end = stat.rfind(')');
-        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
-    }
-    return 0;
+    std::filesystem::path folder = ThreadFolder(name);
+    if (folder.empty())
+        return 0;
+    std::string stat;
+    std::getline(std::ifstream(folder / "stat"), stat);
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
 }
 
 // How often this process's thread with that name has gone to sleep (its voluntary context switches); -1
 // when there is no such thread.
 long Sleeps(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm, line;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name)
-            continue;
-        std::ifstream status(task.path() / "status");
-        while (std::getline(status, line))
-            if (line.starts_with("voluntary_ctxt_switches:"))
-                return std::stol(line.substr(line.find(':') + 1));
-    }
+    std::filesystem::path folder = ThreadFolder(name);
+    if (folder.empty())
+        return -1;
+    std::ifstream status(folder / "status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(line.find(':') + 1));
     return -1;
 }
 

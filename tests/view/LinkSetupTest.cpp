@@ -107,6 +107,7 @@ struct PartNumbers final : ActiveView {
     void SendNextBlock() override {}
     void OnUpdateFinished() override {}
     void OnStalled() override {}
+    void OnPortLost(int) override {}
     std::vector<std::wstring> Seen;
 };
 

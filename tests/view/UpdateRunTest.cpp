@@ -32,12 +32,16 @@ struct RunEndings final : FrameObserver {
     void OnConnectionChanged(bool) override {}
     void OnRunCompleted() override {}
     void OnRunRejected(const std::wstring&) override {}
-    void OnPortLost(int port) override { LostPorts.push_back(port); }
+    void OnPortLost(int port, std::optional<std::uint32_t> address) override {
+        LostPorts.push_back(port);
+        LostAt.push_back(address);
+    }
     void OnRunStalled(std::uint32_t address, int seconds) override { Stalls.push_back({address, seconds}); }
     void OnRunRefused(const std::wstring& reason) override { Refusals.push_back(reason); }
     void RunLinkSetup(CLinkSetupDlg&) override {}
     void OnExitRequested() override {}
     std::vector<int> LostPorts;
+    std::vector<std::optional<std::uint32_t>> LostAt;
     std::vector<std::pair<std::uint32_t, int>> Stalls;
     std::vector<std::wstring> Refusals;
 };
@@ -57,7 +61,9 @@ protected:
     // One handshake tick: the frame the receiver gets.
     test::PeerFrame Tick() {
         clock.Advance(300ms);
-        EXPECT_TRUE(loop.PumpOneMessage());
+        // Notices still queued are dispatched first; the tick comes once none waits, and only once.
+        while (loop.PumpOneMessage()) {
+        }
         auto sent = peer.ReadFrame();
         EXPECT_TRUE(sent.has_value());
         return sent.value_or(test::PeerFrame{});
@@ -69,6 +75,15 @@ protected:
         std::size_t boxCount = boxes.Boxes.size();
         peer.WriteFrame(id, 0, payload);
         return loop.RunUntil([&] { return events.Count != before || boxes.Boxes.size() != boxCount; }, 2s);
+    }
+
+    // Sends a reply that should change nothing, followed by a version reply as a marker, and dispatches
+    // until the marker was decoded: bytes are decoded in order, so the reply before it was handled.
+    bool ReplyAndSettle(const std::string& id, std::vector<std::uint8_t> payload) {
+        const std::uint8_t marker = ++Markers;
+        peer.WriteFrame(id, 0, payload);
+        peer.WriteFrame("SV", 0, std::vector<std::uint8_t>{marker, marker});
+        return loop.RunUntil([&] { return frame.GetFormat().ReceiverVersion()[0] == marker; }, 5s);
     }
 
     bool Identify(const std::string& partNumber) {
@@ -94,6 +109,7 @@ protected:
     CMainFrame frame{loop, boxes, ports, L"COM3"};
     CUpdateView view{frame, boxes, FirmwareStore::BuiltIn()};
     ViewEvents events;
+    std::uint8_t Markers = 0x40;
 };
 
 // The data bytes of a record image, without its segment bytes.
@@ -213,8 +229,7 @@ TEST_F(UpdateRun, AVersionReplyStopsTheHandshake) {
 TEST_F(UpdateRun, RepliesOutOfTurnChangeNothing) {
     // An acknowledgement before any run and a completion reply with nothing pending.
     peer.WriteFrame("SX", 0, std::vector<std::uint8_t>{0});
-    peer.WriteFrame("SC", 0, {});
-    loop.RunUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(ReplyAndSettle("SC", {}));
     EXPECT_TRUE(peer.Drain(100ms).empty());
     EXPECT_TRUE(boxes.Boxes.empty());
     EXPECT_TRUE(view.GetLines().empty());
@@ -300,8 +315,8 @@ TEST_F(UpdateRun, ATwoStageRunWaitsForCompletionAndTheNextRunStartsItsOwnSegment
     const RunRecord& record = view.GetRunRecord();
     EXPECT_EQ(record.Image, "PXA271+FPGA");
     EXPECT_EQ(record.Firmware, "test");
-    EXPECT_EQ(record.Sha256, Sha256Hex({FirmwareStore::BuiltIn().Find("PXA271")->Bytes,
-                                        FirmwareStore::BuiltIn().Find("FPGA")->Bytes}));
+    EXPECT_EQ(record.Sha256(), Sha256Hex({FirmwareStore::BuiltIn().Find("PXA271")->Bytes,
+                                          FirmwareStore::BuiltIn().Find("FPGA")->Bytes}));
     EXPECT_EQ(record.Bytes, 1458308u);
     EXPECT_EQ(record.Blocks, 3388u + 8006u);
 
@@ -389,8 +404,7 @@ TEST_F(UpdateRun, AnUnansweredBlockStallsTheRunAndTheNextUpdateStartsAfresh) {
         EXPECT_TRUE(boxes.Boxes.empty());
 
         // A late acknowledgement finds the run stopped.
-        peer.WriteFrame("SX", 0, std::vector<std::uint8_t>{0});
-        loop.RunUntil([] { return false; }, 200ms);
+        ASSERT_TRUE(ReplyAndSettle("SX", {0}));
         EXPECT_TRUE(peer.Drain(100ms).empty());
         EXPECT_EQ(view.GetLines().back(), stalled);
     }
@@ -408,8 +422,12 @@ TEST_F(UpdateRun, ALostPortReportsTheAddressTheAddressLineShows) {
     peer.HangUp();
     ASSERT_TRUE(loop.RunUntil([&] { return !endings.LostPorts.empty(); }, 5s));
     EXPECT_EQ(endings.LostPorts, std::vector<int>{3});
-    EXPECT_EQ(view.GetLines().back(), L"Address: C80");
-    EXPECT_EQ(PortLostText(3, view.GetBlockAddress()), L"port lost: COM3 went away at block address C80");
+    EXPECT_EQ(endings.LostAt, std::vector<std::optional<std::uint32_t>>{0xC80});
+    // The address line is followed by the lost-port line naming the same address; the run has stopped.
+    const auto& lines = view.GetLines();
+    EXPECT_EQ(lines[lines.size() - 2], L"Address: C80");
+    EXPECT_EQ(lines.back(), L"port lost: COM3 went away at block address C80");
+    EXPECT_FALSE(view.GetBlockAddress().has_value());
     EXPECT_EQ(PortLostText(3, std::nullopt), L"port lost: COM3 went away");
 }
 
@@ -436,8 +454,7 @@ TEST_F(UpdateRun, TestImagesGoOnlyToAPseudoTerminal) {
     EXPECT_EQ(view.GetRunRecord().Firmware, "test");
     EXPECT_EQ(view.GetRunRecord().Blocks, 0u);
     // Nor does a late acknowledgement send anything.
-    peer.WriteFrame("SX", 0, std::vector<std::uint8_t>{0});
-    loop.RunUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(ReplyAndSettle("SX", {0}));
     EXPECT_TRUE(peer.Drain(100ms).empty());
 
     // Asked through the open port, the test's pseudo-terminal takes them.
@@ -489,7 +506,7 @@ TEST_F(UpdateRun, AFolderRunSendsTheFolderFileAndRecordsIt) {
     const RunRecord& record = folderView.GetRunRecord();
     EXPECT_EQ(record.Image, "ImageQ31A");
     EXPECT_EQ(record.Firmware, folder.Path().string());
-    EXPECT_EQ(record.Sha256, Sha256Hex({image}));
+    EXPECT_EQ(record.Sha256(), Sha256Hex({image}));
     EXPECT_EQ(record.Bytes, 57792u);
     EXPECT_EQ(record.Blocks, 448u);
 }
@@ -536,7 +553,7 @@ TEST_F(UpdateRun, AFolderRunWithoutAFittingFileSendsNothing) {
         EXPECT_EQ(peer.Baud(), 9600u);
         EXPECT_TRUE(peer.Drain(100ms).empty());
         EXPECT_EQ(folderView.GetRunRecord().Blocks, 0u);
-        EXPECT_EQ(folderView.GetRunRecord().Sha256, "");
+        EXPECT_EQ(folderView.GetRunRecord().Sha256(), "");
     }
 }
 
