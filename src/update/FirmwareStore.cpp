@@ -46,28 +46,29 @@ FirmwareStore FirmwareStore::Load(const std::filesystem::path& folder) {
     return folder.empty() ? BuiltIn() : FromFolder(folder);
 }
 
+namespace {
+
+// How each built-in source is described and named in records, in the order of FirmwareSource; a folder
+// is its path in both.
+struct SourceTexts {
+    const char* Description;
+    const char* RecordName;
+};
+constexpr SourceTexts BuiltInSources[] = {
+    {"test images built into this program (not for real receivers)", "test"},
+    {"real firmware built into this program", "built-in"},
+};
+
+} // namespace
+
 std::string FirmwareStore::Describe() const {
-    switch (Kind) {
-    case FirmwareSource::TestImages:
-        return "test images built into this program (not for real receivers)";
-    case FirmwareSource::BuiltInFirmware:
-        return "real firmware built into this program";
-    case FirmwareSource::Folder:
-        break;
-    }
-    return Folder.string();
+    return Kind == FirmwareSource::Folder ? Folder.string()
+                                          : BuiltInSources[static_cast<int>(Kind)].Description;
 }
 
 std::string FirmwareStore::RecordName() const {
-    switch (Kind) {
-    case FirmwareSource::TestImages:
-        return "test";
-    case FirmwareSource::BuiltInFirmware:
-        return "built-in";
-    case FirmwareSource::Folder:
-        break;
-    }
-    return Folder.string();
+    return Kind == FirmwareSource::Folder ? Folder.string()
+                                          : BuiltInSources[static_cast<int>(Kind)].RecordName;
 }
 
 std::span<const StoredFirmware> FirmwareStore::All() const {

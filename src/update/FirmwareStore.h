@@ -15,6 +15,7 @@
 
 namespace kv {
 
+// FirmwareStore.cpp keeps the built-in sources' texts in this order.
 enum class FirmwareSource {
     TestImages,      // synthetic, for the simulated receiver and tests; never for a real receiver
     BuiltInFirmware, // real firmware embedded at build time
