@@ -3,7 +3,6 @@
 #include "app/SettingsKey.h"
 #include "frame/MainFrame.h"
 #include "platform/Registry.h"
-#include "platform/Text.h"
 #include "protocol/KorvalenFormat.h"
 
 #include <cstdio>
@@ -34,43 +33,33 @@ PortMap LoadPortMap(const Registry& registry) {
 }
 
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry) {
-    PortSelection selection{LoadPortMap(registry), PortNumberFromText(GetPortOfMonitor(registry)), {}, false};
-    PortMap& ports = selection.Ports;
+    PortMap ports = LoadPortMap(registry);
+    int port = PortNumberFromText(GetPortOfMonitor(registry));
+    bool pin = false;
     if (!choice.Port.empty() && choice.Port.front() == '/') {
-        // A device path: its own COM name when it has one, else the first name that is free for it.
-        std::optional<int> com = ports.ComForPath(choice.Port);
-        for (int n = FirstComPort; !com && n <= LastComPort; ++n)
-            if (ports.DevicePath(n).empty())
-                com = n;
+        std::optional<int> com = ports.NameForPath(choice.Port);
         if (!com) {
             PrintError("every COM name is taken; give --port N --device " + choice.Port);
             return std::nullopt;
         }
-        selection.Port = *com;
-        ports.MapForRun(*com, choice.Port);
-    } else if (!choice.Port.empty()) {
-        selection.Port = std::atoi(choice.Port.c_str());
-        selection.Pin = choice.Device.empty() && ports.IsAutomatic(selection.Port);
+        port = *com;
+    } else if (std::optional<int> com = ParsePortNumber(choice.Port)) {
+        port = *com;
+        pin = choice.Device.empty() && ports.IsAutomatic(port);
     }
     if (!choice.Device.empty())
-        ports.MapForRun(selection.Port, choice.Device);
-    selection.Device = ports.DevicePath(selection.Port);
-    if (selection.Device.empty()) {
-        PrintError("COM" + std::to_string(selection.Port) +
-                   " names no device (see 'kvuploader-cli ports'; --device PATH maps it)");
+        ports.MapForRun(port, choice.Device);
+    std::string device = ports.DevicePath(port);
+    if (device.empty()) {
+        PrintError(ComName(port) + " names no device (see 'kvuploader-cli ports'; --device PATH maps it)");
         return std::nullopt;
     }
-    return selection;
+    // The run opens this one device and no other.
+    return PortSelection{ports.Only(port), port, device, pin};
 }
 
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports) {
-    if (!given.empty() && given.front() == '/')
-        return given;
-    for (int com = FirstComPort; com <= LastComPort; ++com)
-        if (EqualsIgnoringCase(AnsiToWide(given), FormatText(L"COM%d", com)) &&
-            !ports.DevicePath(com).empty())
-            return ports.DevicePath(com);
-    return std::nullopt;
+    return ports.DeviceOf(given);
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

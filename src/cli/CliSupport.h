@@ -28,10 +28,10 @@ struct PortSelection {
 };
 
 // --port N or PATH, --device PATH, else the stored port. Prints why and gives nothing when the choice
-// names no device.
+// names no device. The selection's map names only the chosen port, so that the run opens no other.
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
-// The station's devices: a path as it is, or a COM name's device.
+// The station's devices: a path as it is, or a COM name's device (PortMap::DeviceOf).
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"

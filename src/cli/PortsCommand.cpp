@@ -1,5 +1,5 @@
 // kvuploader-cli ports: which device each COM name stands for, what the adapter is, and whether it can be
-// opened now (probing changes nothing on it).
+// opened now (probing opens no device).
 #include "cli/CliCommands.h"
 #include "platform/ComDevice.h"
 #include "platform/PortMap.h"
@@ -8,22 +8,35 @@
 
 namespace kv::cli {
 
+namespace {
+
+// One detail line under a port: "       usb     0403:6001, ...".
+void PrintDetail(const char* label, const std::string& text) {
+    if (!text.empty())
+        std::printf("       %-7s %s\n", label, text.c_str());
+}
+
+} // namespace
+
 int RunPorts(const PortMap& map) {
+    std::vector<ProbeResult> probes = map.Probe();
     for (int com = FirstComPort; com <= LastComPort; ++com) {
         std::string path = map.DevicePath(com);
         if (path.empty()) {
             std::printf("COM%-2d  -\n", com);
             continue;
         }
-        ProbeResult probe = ProbePort(path);
+        const ProbeResult& probe = probes[static_cast<std::size_t>(com - FirstComPort)];
         PortDetails details = map.Details(com);
         std::string state =
             probe.Error == ComOpenError::None ? "free" : OpenErrorReason(probe.Error, probe.Detail);
         std::printf("COM%-2d  %s  %s\n", com, details.Device.c_str(), state.c_str());
-        if (!details.ById.empty())
-            std::printf("       by-id  %s\n", details.ById.c_str());
-        if (std::string usb = UsbText(details); !usb.empty())
-            std::printf("       usb    %s\n", usb.c_str());
+        PrintDetail("by-id", details.ById);
+        PrintDetail("by-path", details.ByPath);
+        PrintDetail("usb", UsbText(details));
+        if (details.LatencyMs)
+            PrintDetail("latency", std::to_string(*details.LatencyMs) + " ms");
+        PrintDetail("note", ByIdWarning(details));
     }
     std::fflush(stdout);
     return ExitOk;

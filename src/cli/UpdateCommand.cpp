@@ -130,9 +130,9 @@ int RunUpdate(const UpdateOptions& options) {
         tracedBoxes.emplace(consoleBoxes, *trace);
     MessageBoxService& boxes = tracedBoxes ? static_cast<MessageBoxService&>(*tracedBoxes) : consoleBoxes;
 
-    if (selection->Pin && !selection->Ports.Pin(registry, selection->Port))
-        PrintError("could not keep COM" + std::to_string(selection->Port) +
-                   " for this adapter in the settings file");
+    if (selection->Pin)
+        if (PinResult pinned = selection->Ports.Pin(registry, selection->Port); !pinned.Notice.empty())
+            PrintError(pinned.Notice);
     RunSetup setup{
         std::move(selection->Ports), selection->Port,        FirmwareStore::Load(options.FirmwareDir),
         options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};

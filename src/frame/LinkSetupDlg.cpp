@@ -41,8 +41,12 @@ std::wstring CLinkSetupDlg::EntryDetails(int index) const {
     std::string text = details.Device;
     if (!details.ById.empty())
         text += "\n" + details.ById;
+    if (!details.ByPath.empty())
+        text += "\n" + details.ByPath;
     if (std::string usb = UsbText(details); !usb.empty())
         text += "\nUSB " + usb;
+    if (std::string warning = ByIdWarning(details); !warning.empty())
+        text += "\n" + warning;
     return AnsiToWide(text);
 }
 
@@ -58,8 +62,13 @@ void CLinkSetupDlg::OnOK() {
     if (number == 0)
         return;
     Parent.SetSelectedPort(number);
-    if (Registry* store = Parent.GetPortStore())
-        Parent.GetPorts().Pin(*store, number);
+    Registry* store = Parent.GetPortStore();
+    if (store == nullptr)
+        return;
+    PinResult pinned = Parent.GetPorts().Pin(*store, number);
+    if (!pinned.Notice.empty())
+        Parent.GetBoxes().Show(AnsiToWide(pinned.Notice), L"",
+                               pinned.Written ? BoxIcon::Information : BoxIcon::Error);
 }
 
 } // namespace kv

@@ -18,13 +18,15 @@ public:
     void OnInitDialog();
     void FillPortList();
     void OnSelchangePort(int index) { PortIndex = index; }
-    // Stores the number of the selected entry in the main frame and pins that name (see PortMap::Pin);
-    // with no selection the port stays.
+    // Stores the number of the selected entry in the main frame and pins that name (see PortMap::Pin),
+    // telling in a box which lasting name it took and why, or why it could not be kept; with no
+    // selection the port stays.
     void OnOK();
 
     const std::vector<std::wstring>& Entries() const { return PortEntries; }
     // What the entry's name stands for, for the operator to tell adapters apart: the device, its
-    // /dev/serial/by-id link and its USB details, one per line (those it has).
+    // /dev/serial/by-id and by-path links, its USB details and a word when it has no serial number or
+    // shares its by-id name, one per line (those it has).
     std::wstring EntryDetails(int index) const;
     // The selected entry, or -1 when nothing is selected.
     int Selection() const;

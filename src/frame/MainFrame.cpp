@@ -37,11 +37,14 @@ int PortNumberFromText(const std::wstring& storedPort) {
     return number;
 }
 
-CMainFrame::CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports,
-                       const std::wstring& storedPort)
-    : Window(loop), Boxes(boxes), Ports(ports), SelectedPort(PortNumberFromText(storedPort)) {
+CMainFrame::CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports, int port)
+    : Window(loop), Boxes(boxes), Ports(ports), SelectedPort(port) {
     EnumeratePorts();
 }
+
+CMainFrame::CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports,
+                       const std::wstring& storedPort)
+    : CMainFrame(loop, boxes, ports, PortNumberFromText(storedPort)) {}
 
 CMainFrame::~CMainFrame() {
     Disconnect();
@@ -53,12 +56,11 @@ void CMainFrame::OnCreate() {
 
 void CMainFrame::EnumeratePorts() {
     FoundPorts.clear();
-    // A probe changes nothing on the port; one in use by another process is not listed.
-    for (int port = FirstComPort; port <= LastComPort; ++port) {
-        std::string path = Ports.DevicePath(port);
-        if (!path.empty() && ProbePort(path).Error == ComOpenError::None)
+    // A probe opens no port; one in use by another process is not listed.
+    std::vector<ProbeResult> probes = Ports.Probe();
+    for (int port = FirstComPort; port <= LastComPort; ++port)
+        if (probes[static_cast<std::size_t>(port - FirstComPort)].Error == ComOpenError::None)
             FoundPorts.push_back(FormatText(L"COM%d:", port));
-    }
 }
 
 CSerialPort* CMainFrame::Connect() {

@@ -34,8 +34,11 @@ inline constexpr int DefaultStallSeconds = 10;
 
 class CMainFrame final : public Window, public ReplyHandler {
 public:
-    // The stored port text is the "PortOfMonitor" setting, read once by the caller. The port map names
-    // the device behind each COM number and must outlive the frame.
+    // The frame on COM<port>. The port map names the device behind each COM number and must outlive the
+    // frame. Nothing is opened before Connect; the other ports are only probed (see ProbePorts).
+    CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports, int port);
+    // The same on the port that a stored port text names: the "PortOfMonitor" setting, read once by the
+    // caller (see PortNumberFromText).
     CMainFrame(MessageLoop& loop, MessageBoxService& boxes, const PortMap& ports,
                const std::wstring& storedPort);
     ~CMainFrame() override;
@@ -47,6 +50,7 @@ public:
     void SetPortStore(Registry* settings) { PortStore = settings; }
     Registry* GetPortStore() const { return PortStore; }
     const PortMap& GetPorts() const { return Ports; }
+    MessageBoxService& GetBoxes() const { return Boxes; }
 
     // Window creation: connects to the selected port.
     void OnCreate();

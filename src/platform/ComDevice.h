@@ -2,11 +2,15 @@
 // purge, queued bytes, read, write, break) over POSIX termios. Works on real ttys and pseudo-terminals.
 #pragma once
 
+#include "platform/PortHolders.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <termios.h>
+#include <vector>
 
 namespace kv {
 
@@ -20,8 +24,16 @@ struct ProbeResult {
     std::string Detail;
 };
 
-// Opens the device and closes it at once, changing none of its settings (no termios call). A device
-// that another process holds, the kernel console and this program's own terminal are busy.
+// Whether each device could be opened now, without opening it: opening a real port raises its DTR and
+// RTS lines (and closing drops them), which resets boards wired to them. A device is there when its node
+// is a character device and the kernel has a port behind it (in the tty class folder of sysfs: a device
+// link, and for on-board UARTs a known type; pseudo-terminals have no such entry); the user must be
+// allowed to read and write it; and nobody may use it (see PortUsers: one walk through /proc for all).
+// A device that another process holds, the kernel console and this program's own terminal are busy.
+std::vector<ProbeResult> ProbePorts(const std::vector<std::string>& paths,
+                                    const std::filesystem::path& ttyClassFolder = "/sys/class/tty",
+                                    const std::filesystem::path& consoleFile = KernelConsoleFile);
+// The same for one device.
 ProbeResult ProbePort(const std::string& path);
 
 // Why a device cannot be opened, without its path: "busy: <holder>" for a busy one ("busy: in use by
@@ -71,8 +83,8 @@ bool IsLineSpeed(std::uint32_t baud);
 
 // Thread safety: Open, Close, the settings calls and Purge belong to one thread (the window thread).
 // While the device is open, one reader thread may call Read and ClearError and one writer at a time Write
-// or WriteNow, concurrently with the settings calls. CancelWrites may be called from any thread. The error state
-// (ErrorCode, ErrorText) is the last failure on the device from whichever thread made it.
+// or WriteNow, concurrently with the settings calls. CancelWrites may be called from any thread. The error
+// state (ErrorCode, ErrorText) is the last failure on the device from whichever thread made it.
 class ComDevice {
 public:
     ComDevice() = default;

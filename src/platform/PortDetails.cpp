@@ -1,7 +1,7 @@
 #include "platform/PortDetails.h"
 
-#include <libudev.h>
-#include <memory>
+#include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 #include <utility>
 
@@ -9,32 +9,56 @@ namespace kv {
 
 namespace {
 
-std::string Attribute(udev_device* device, const char* name) {
-    const char* value = udev_device_get_sysattr_value(device, name);
-    return value != nullptr ? value : "";
+namespace fs = std::filesystem;
+
+// A sysfs attribute's first line; empty when the file is missing.
+std::string Attribute(const fs::path& folder, const char* name) {
+    std::ifstream file(folder / name);
+    std::string value;
+    std::getline(file, value);
+    return value;
 }
 
-// The USB identities of a character device, read through udev from the USB device it hangs off.
-void ReadUsbDetails(dev_t number, PortDetails& details) {
-    std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), udev_unref);
-    if (!context)
+// The link in folder that leads to the same device as path; empty when none does.
+std::string LinkIn(const fs::path& folder, const std::string& path) {
+    std::error_code error;
+    for (const auto& link : fs::directory_iterator(folder, error))
+        if (SameDevice(link.path().string(), path))
+            return link.path().string();
+    return std::string();
+}
+
+// The USB identities and latency timer of the port behind a tty class entry, read from sysfs: the entry's
+// device is the port (where an FTDI adapter keeps latency_timer); above it lie the USB interface
+// (bInterfaceNumber) and the USB device (idVendor and the texts).
+void ReadUsbDetails(const fs::path& entry, PortDetails& details) {
+    std::error_code error;
+    fs::path port = fs::canonical(entry / "device", error);
+    if (error)
         return;
-    std::unique_ptr<udev_device, decltype(&udev_device_unref)> device(
-        udev_device_new_from_devnum(context.get(), 'c', number), udev_device_unref);
-    if (!device)
-        return;
-    // Owned by the child device; not released separately.
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
-    if (usb == nullptr)
-        return;
-    details.Vendor = Attribute(usb, "idVendor");
-    details.Product = Attribute(usb, "idProduct");
-    details.Manufacturer = Attribute(usb, "manufacturer");
-    details.Model = Attribute(usb, "product");
-    details.Serial = Attribute(usb, "serial");
+    if (std::string latency = Attribute(port, "latency_timer"); !latency.empty())
+        details.LatencyMs = std::atoi(latency.c_str());
+    for (fs::path folder = port; folder.has_relative_path(); folder = folder.parent_path()) {
+        if (details.Interface.empty())
+            details.Interface = Attribute(folder, "bInterfaceNumber");
+        if (fs::exists(folder / "idVendor", error)) {
+            details.Vendor = Attribute(folder, "idVendor");
+            details.Product = Attribute(folder, "idProduct");
+            details.Manufacturer = Attribute(folder, "manufacturer");
+            details.Model = Attribute(folder, "product");
+            details.Serial = Attribute(folder, "serial");
+            return;
+        }
+    }
 }
 
 } // namespace
+
+bool PortDetails::SameIdentity(const PortDetails& other) const {
+    return IsUsb() && Vendor == other.Vendor && Product == other.Product &&
+           Manufacturer == other.Manufacturer && Model == other.Model && Serial == other.Serial &&
+           Interface == other.Interface;
+}
 
 bool SameDevice(const std::string& first, const std::string& second) {
     struct stat one {
@@ -42,8 +66,8 @@ bool SameDevice(const std::string& first, const std::string& second) {
     if (stat(first.c_str(), &one) != 0 || stat(second.c_str(), &two) != 0) {
         auto resolved = [](const std::string& path) {
             std::error_code error;
-            std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
-            return error ? std::filesystem::path(path) : full;
+            fs::path full = fs::weakly_canonical(path, error);
+            return error ? fs::path(path) : full;
         };
         return resolved(first) == resolved(second);
     }
@@ -52,12 +76,21 @@ bool SameDevice(const std::string& first, const std::string& second) {
     return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
 
-std::string ByIdPath(const std::string& path, const std::filesystem::path& deviceFolder) {
+std::optional<fs::path> TtyClassEntry(const std::string& path, const fs::path& ttyClassFolder) {
     std::error_code error;
-    for (const auto& link : std::filesystem::directory_iterator(deviceFolder / "serial" / "by-id", error))
-        if (SameDevice(link.path().string(), path))
-            return link.path().string();
-    return std::string();
+    fs::path at = path;
+    for (int step = 0; step < 16; ++step) {
+        fs::path entry = ttyClassFolder / at.filename();
+        if (!at.filename().empty() && fs::exists(entry, error))
+            return entry;
+        if (!fs::is_symlink(at, error))
+            return std::nullopt;
+        fs::path target = fs::read_symlink(at, error);
+        if (error)
+            return std::nullopt;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return std::nullopt;
 }
 
 std::string UsbText(const PortDetails& details) {
@@ -72,15 +105,26 @@ std::string UsbText(const PortDetails& details) {
     return text;
 }
 
-PortDetails ReadPortDetails(const std::string& path, const std::filesystem::path& deviceFolder) {
+std::string ByIdWarning(const PortDetails& details) {
+    if (!details.IsUsb())
+        return std::string();
+    if (details.Serial.empty())
+        return "no serial number: adapters of its type share one by-id name, so a pinned name follows "
+               "its USB socket";
+    if (details.ByIdShared)
+        return "by-id name shared with another adapter, so a pinned name follows its USB socket";
+    return std::string();
+}
+
+PortDetails ReadPortDetails(const std::string& path, const PortScanRoots& roots) {
     PortDetails details;
     std::error_code error;
-    std::filesystem::path device = std::filesystem::canonical(path, error);
+    fs::path device = fs::canonical(path, error);
     details.Device = error ? path : device.string();
-    details.ById = ByIdPath(path, deviceFolder);
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
-        ReadUsbDetails(status.st_rdev, details);
+    details.ById = LinkIn(roots.DeviceFolder / "serial" / "by-id", path);
+    details.ByPath = LinkIn(roots.DeviceFolder / "serial" / "by-path", path);
+    if (std::optional<fs::path> entry = TtyClassEntry(path, roots.TtyClassFolder))
+        ReadUsbDetails(*entry, details);
     return details;
 }
 

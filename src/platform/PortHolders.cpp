@@ -3,6 +3,7 @@
 #include "platform/DeviceKind.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -21,11 +22,11 @@ namespace {
 constexpr unsigned PtmxMajor = 5;
 constexpr unsigned PtmxMinor = 2;
 
-std::optional<dev_t> CharDevice(const std::string& path) {
+std::optional<struct stat> CharDevice(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
         return std::nullopt;
-    return status.st_rdev;
+    return status;
 }
 
 // The index of a pseudo-terminal slave (the n of /dev/pts/n); nothing for any other device.
@@ -59,21 +60,57 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// Whether the process has the device open, not counting a process that holds the pseudo-terminal's master.
-bool Holds(const std::string& processFolder, dev_t device) {
-    std::optional<unsigned> ptyIndex = PtyIndex(device);
-    bool holds = false;
+// The character devices a process has open, and the pseudo-terminals whose master it holds.
+struct OpenDevices {
+    std::vector<dev_t> Devices;
+    std::vector<unsigned> Masters;
+};
+
+OpenDevices DevicesOf(const std::string& processFolder) {
+    OpenDevices open;
     for (const std::string& fd : Entries(processFolder + "/fd")) {
-        std::optional<dev_t> open = CharDevice(processFolder + "/fd/" + fd);
-        if (!open)
+        std::optional<struct stat> device = CharDevice(processFolder + "/fd/" + fd);
+        if (!device)
             continue;
-        if (*open == device)
-            holds = true;
-        else if (ptyIndex && major(*open) == PtmxMajor && minor(*open) == PtmxMinor &&
-                 MasterIndex(processFolder + "/fdinfo/" + fd) == ptyIndex)
-            return false;
+        if (major(device->st_rdev) == PtmxMajor && minor(device->st_rdev) == PtmxMinor) {
+            if (std::optional<unsigned> index = MasterIndex(processFolder + "/fdinfo/" + fd))
+                open.Masters.push_back(*index);
+        } else {
+            open.Devices.push_back(device->st_rdev);
+        }
     }
-    return holds;
+    return open;
+}
+
+// Whether the process has the device open, not counting a process that holds the pseudo-terminal's master.
+bool Holds(const OpenDevices& open, dev_t device) {
+    if (std::find(open.Devices.begin(), open.Devices.end(), device) == open.Devices.end())
+        return false;
+    std::optional<unsigned> ptyIndex = PtyIndex(device);
+    return !ptyIndex || std::find(open.Masters.begin(), open.Masters.end(), *ptyIndex) == open.Masters.end();
+}
+
+// The process that holds each node's advisory lock (from /proc/locks), 0 for none.
+std::vector<long> LockHolders(const std::vector<std::optional<struct stat>>& nodes) {
+    std::vector<long> holders(nodes.size(), 0);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:5 0 EOF"; lines with "->" are waiters, not holders.
+        std::istringstream fields(line);
+        std::string number, type, kind, mode, where;
+        long pid = 0;
+        if (!(fields >> number >> type >> kind >> mode >> pid >> where) || type == "->")
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3)
+            continue;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i] && nodes[i]->st_ino == inode && ::major(nodes[i]->st_dev) == major &&
+                ::minor(nodes[i]->st_dev) == minor)
+                holders[i] = pid;
+    }
+    return holders;
 }
 
 // The controlling terminal of this process, from field 7 of /proc/self/stat.
@@ -98,6 +135,52 @@ std::string ProgramName(const std::string& processFolder) {
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+std::string HolderText(long pid) {
+    return "held by " + ProgramName("/proc/" + std::to_string(pid)) + " (pid " + std::to_string(pid) + ")";
+}
+
+// What PortHolder and PortUsers share; withLocks adds the advisory locks.
+std::vector<std::optional<std::string>> FindUsers(const std::vector<std::string>& devicePaths,
+                                                  const std::filesystem::path& consoleFile, bool withLocks) {
+    std::vector<std::optional<std::string>> users(devicePaths.size());
+    std::vector<std::optional<struct stat>> nodes(devicePaths.size());
+    const std::vector<std::string> consoles = KernelConsoleNames(consoleFile);
+    const std::optional<dev_t> terminal = ControllingTerminal();
+    bool anyDevice = false;
+    for (std::size_t i = 0; i < devicePaths.size(); ++i) {
+        if (IsKernelConsole(devicePaths[i], consoles))
+            users[i] = "kernel console";
+        else if ((nodes[i] = CharDevice(devicePaths[i])) && terminal == nodes[i]->st_rdev)
+            users[i] = "the terminal this program runs in";
+        anyDevice = anyDevice || (nodes[i] && !users[i]);
+    }
+    if (!anyDevice)
+        return users;
+    // One walk through /proc: the lowest process id holding each device.
+    const long self = getpid();
+    std::vector<long> holders(devicePaths.size(), 0);
+    for (const std::string& name : Entries("/proc")) {
+        char* end = nullptr;
+        long pid = std::strtol(name.c_str(), &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        OpenDevices open = DevicesOf("/proc/" + name);
+        for (std::size_t i = 0; i < devicePaths.size(); ++i)
+            if (nodes[i] && (holders[i] == 0 || pid < holders[i]) && Holds(open, nodes[i]->st_rdev))
+                holders[i] = pid;
+    }
+    std::vector<long> lockers = withLocks ? LockHolders(nodes) : std::vector<long>(devicePaths.size(), 0);
+    for (std::size_t i = 0; i < devicePaths.size(); ++i) {
+        if (users[i] || !nodes[i])
+            continue;
+        if (holders[i] != 0)
+            users[i] = HolderText(holders[i]);
+        else if (lockers[i] != 0)
+            users[i] = lockers[i] == self ? std::string() : HolderText(lockers[i]);
+    }
+    return users;
 }
 
 } // namespace
@@ -125,27 +208,12 @@ bool IsKernelConsole(const std::string& devicePath, const std::vector<std::strin
 }
 
 std::string PortHolder(const std::string& devicePath, const std::filesystem::path& consoleFile) {
-    if (IsKernelConsole(devicePath, consoleFile))
-        return "kernel console";
-    std::optional<dev_t> device = CharDevice(devicePath);
-    if (!device)
-        return std::string();
-    if (ControllingTerminal() == device)
-        return "the terminal this program runs in";
-    long self = getpid();
-    long holder = 0;
-    for (const std::string& name : Entries("/proc")) {
-        char* end = nullptr;
-        long pid = std::strtol(name.c_str(), &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self || (holder != 0 && pid > holder))
-            continue;
-        if (Holds("/proc/" + name, *device))
-            holder = pid;
-    }
-    if (holder == 0)
-        return std::string();
-    std::string folder = "/proc/" + std::to_string(holder);
-    return "held by " + ProgramName(folder) + " (pid " + std::to_string(holder) + ")";
+    return FindUsers({devicePath}, consoleFile, false).front().value_or("");
+}
+
+std::vector<std::optional<std::string>> PortUsers(const std::vector<std::string>& devicePaths,
+                                                  const std::filesystem::path& consoleFile) {
+    return FindUsers(devicePaths, consoleFile, true);
 }
 
 } // namespace kv

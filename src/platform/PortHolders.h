@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,12 @@ bool IsKernelConsole(const std::string& devicePath, const std::vector<std::strin
 // one is the line's far side. Processes this user may not inspect are not seen.
 std::string PortHolder(const std::string& devicePath,
                        const std::filesystem::path& consoleFile = KernelConsoleFile);
+
+// For each device, with one walk through /proc for all of them: nothing when no other user is seen, else
+// the holder as PortHolder names it; a device that a process holds the advisory lock of (as an open
+// ComDevice does) is in use too, named by that process ("" when it is this one). Nothing is opened.
+std::vector<std::optional<std::string>>
+PortUsers(const std::vector<std::string>& devicePaths,
+          const std::filesystem::path& consoleFile = KernelConsoleFile);
 
 } // namespace kv

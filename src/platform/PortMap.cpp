@@ -4,20 +4,15 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace kv {
 
 namespace {
-
-std::string ComName(int com) {
-    return "COM" + std::to_string(com);
-}
 
 // The number after the prefix in names like ttyUSB12; nothing when the rest is not all digits.
 std::optional<unsigned long> NumberAfter(const std::string& name, const std::string& prefix) {
@@ -31,21 +26,30 @@ std::optional<unsigned long> NumberAfter(const std::string& name, const std::str
 }
 
 // Whether an on-board port has a UART behind it; most ttyS names exist whether or not it does.
-bool HasUart(const std::filesystem::path& device, const std::filesystem::path& classEntry) {
+bool HasUart(const std::filesystem::path& classEntry) {
     std::ifstream typeFile(classEntry / "type");
     int type = 0;
-    if (typeFile >> type)
-        return type != PORT_UNKNOWN;
-    int descriptor = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    serial_struct info{};
-    bool real = ioctl(descriptor, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-    ::close(descriptor);
-    return real;
+    return typeFile >> type && type != PORT_UNKNOWN;
 }
 
 } // namespace
+
+std::optional<int> ParseComName(const std::string& text) {
+    if (text.size() < 4 || !EqualsIgnoringCase(AnsiToWide(text.substr(0, 3)), L"COM"))
+        return std::nullopt;
+    std::optional<unsigned long> number = NumberAfter(text, text.substr(0, 3));
+    if (!number || text[3] == '0' || *number < FirstComPort || *number > LastComPort)
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+std::optional<int> ParsePortNumber(const std::string& text) {
+    return ParseComName(text) ? ParseComName(text) : ParseComName("COM" + text);
+}
+
+std::string ComName(int com) {
+    return "COM" + std::to_string(com);
+}
 
 PortOverrides PortOverridesFromEnvironment() {
     PortOverrides overrides;
@@ -66,7 +70,7 @@ std::vector<std::string> FindSerialAdapters(const PortScanRoots& roots) {
             std::optional<unsigned long> number = NumberAfter(name, Prefixes[kind]);
             if (!number || IsKernelConsole(entry.path().string(), consoles))
                 continue;
-            if (Prefixes[kind] == "ttyS" && !HasUart(entry.path(), roots.TtyClassFolder / name))
+            if (Prefixes[kind] == "ttyS" && !HasUart(roots.TtyClassFolder / name))
                 continue;
             found[kind].emplace_back(*number, entry.path().string());
         }
@@ -81,7 +85,7 @@ std::vector<std::string> FindSerialAdapters(const PortScanRoots& roots) {
 }
 
 PortMap::PortMap(const PortOverrides& overrides, const Registry* stored, const PortScanRoots& roots)
-    : DeviceFolder(roots.DeviceFolder) {
+    : Roots(roots) {
     std::vector<std::string> named;
     for (int com = FirstComPort; com <= LastComPort; ++com) {
         Entry& entry = Entries[static_cast<std::size_t>(com - FirstComPort)];
@@ -140,18 +144,92 @@ void PortMap::MapForRun(int com, std::string path) {
     Entries[static_cast<std::size_t>(com - FirstComPort)] = {std::move(path), false};
 }
 
-bool PortMap::Pin(Registry& registry, int com) const {
+std::optional<int> PortMap::NameForPath(const std::string& path) {
+    std::optional<int> com = ComForPath(path);
+    for (int n = FirstComPort; !com && n <= LastComPort; ++n)
+        if (DevicePath(n).empty())
+            com = n;
+    if (com)
+        MapForRun(*com, path);
+    return com;
+}
+
+std::optional<std::string> PortMap::DeviceOf(const std::string& given) const {
+    if (!given.empty() && given.front() == '/')
+        return given;
+    std::optional<int> com = ParseComName(given);
+    if (!com || DevicePath(*com).empty())
+        return std::nullopt;
+    return DevicePath(*com);
+}
+
+PortMap PortMap::Only(int com) const {
+    PortMap only;
+    only.Roots = Roots;
+    if (const Entry* entry = Find(com))
+        only.Entries[static_cast<std::size_t>(com - FirstComPort)] = *entry;
+    return only;
+}
+
+PinResult PortMap::Pin(Registry& registry, int com) const {
     if (!IsAutomatic(com))
-        return true;
+        return {};
+    const std::string name = ComName(com);
     const std::string& device = Find(com)->Path;
-    std::string stable = ByIdPath(device, DeviceFolder);
-    return registry.WriteString(PortsKey, AnsiToWide(ComName(com)),
-                                AnsiToWide(stable.empty() ? device : stable));
+    PortDetails details = Details(com);
+    PinResult result;
+    if (details.HasOwnById()) {
+        result.Stored = details.ById;
+        result.Notice = name + " now stands for this adapter wherever it is plugged in: " + details.ById +
+                        " (its own serial number)";
+    } else if (!details.ByPath.empty()) {
+        std::string why = !details.IsUsb()         ? "it is no USB adapter"
+                          : details.Serial.empty() ? "the adapter has no serial number of its own"
+                          : details.ByIdShared     ? "its by-id name is shared with another adapter"
+                                                   : "it has no by-id link";
+        result.Stored = details.ByPath;
+        result.Notice = name + " now stands for the USB socket " + details.ByPath +
+                        ", whichever adapter is plugged into it (" + why + ")";
+    } else {
+        result.Stored = device;
+        result.Notice = name + " now stands for " + device +
+                        " until adapters are renumbered (it has no lasting by-id or by-path link)";
+    }
+    errno = 0;
+    result.Written = registry.WriteString(PortsKey, AnsiToWide(name), AnsiToWide(result.Stored));
+    if (!result.Written) {
+        int error = errno;
+        result.Notice = "could not keep " + name + " for this adapter in the settings file " +
+                        registry.Path().string() +
+                        (error != 0 ? " (" + std::generic_category().message(error) + ")" : std::string());
+    }
+    return result;
 }
 
 PortDetails PortMap::Details(int com) const {
     std::string path = DevicePath(com);
-    return path.empty() ? PortDetails{} : ReadPortDetails(path, DeviceFolder);
+    if (path.empty())
+        return PortDetails{};
+    PortDetails details = ReadPortDetails(path, Roots);
+    if (details.IsUsb())
+        for (const std::string& adapter : FindSerialAdapters(Roots))
+            if (!SameDevice(adapter, path) && ReadPortDetails(adapter, Roots).SameIdentity(details))
+                details.ByIdShared = true;
+    return details;
+}
+
+std::vector<ProbeResult> PortMap::Probe() const {
+    std::vector<std::string> paths;
+    for (const Entry& entry : Entries)
+        if (!entry.Path.empty())
+            paths.push_back(entry.Path);
+    std::vector<ProbeResult> found = ProbePorts(paths, Roots.TtyClassFolder, Roots.ConsoleFile);
+    std::vector<ProbeResult> results(Entries.size(), ProbeResult{ComOpenError::Absent, {}});
+    auto next = found.begin();
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        if (!Entries[i].Path.empty())
+            results[i] = *next++;
+    return results;
 }
 
 } // namespace kv
