@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -128,22 +129,42 @@ TEST_F(LinkSetup, RepliesOnEveryPortNumberAreDecoded) {
     }
 }
 
-// Adapters found by the scan, in a fake /dev whose names lead to the pseudo-terminals; the second has a
-// by-id link.
+// Adapters found by the scan, in a fake /dev whose names lead to the pseudo-terminals, each on a USB
+// socket of its own (a by-path link); in the fake sysfs the second has a serial number and a by-id link,
+// the first has none.
 class PinnedSetup : public LinkSetup {
 protected:
     PinnedSetup() {
         fs::create_directories(Dev / "serial" / "by-id");
+        fs::create_directories(Dev / "serial" / "by-path");
         fs::create_symlink(com1.SlavePath(), Dev / "ttyUSB0");
         fs::create_symlink(com3.SlavePath(), Dev / "ttyUSB1");
         fs::create_symlink("../../ttyUSB1", Dev / "serial" / "by-id" / ById);
+        fs::create_symlink("../../ttyUSB0", Dev / "serial" / "by-path" / ByPath);
+        UsbDevice("ttyUSB0", "1-1", "");
+        UsbDevice("ttyUSB1", "1-2", "B123");
         Settings.emplace(Folder.Path() / "registry.reg");
-        Scanned = PortMap({}, &*Settings, {Dev, Folder.Path() / "sys", Folder.Path() / "console"});
+        Scanned = PortMap({}, &*Settings, {Dev, Sys, Folder.Path() / "console"});
     }
+    // The USB device in sysfs with the tty's class entry leading to its port.
+    void UsbDevice(const std::string& tty, const std::string& socket, const std::string& serial) {
+        const fs::path device = Folder.Path() / "devices" / socket;
+        const fs::path port = device / (socket + ":1.0") / tty;
+        fs::create_directories(port);
+        std::ofstream(device / "idVendor") << "1a86\n";
+        std::ofstream(device / "idProduct") << "7523\n";
+        if (!serial.empty())
+            std::ofstream(device / "serial") << serial << "\n";
+        fs::create_directories(Sys / tty);
+        fs::create_symlink(port, Sys / tty / "device");
+    }
+    std::wstring ByPathLink() const { return AnsiToWide((Dev / "serial" / "by-path" / ByPath).string()); }
 
     test::TempFolder Folder{"kvpinned"};
     fs::path Dev = Folder.Path() / "dev";
+    fs::path Sys = Folder.Path() / "sys";
     const std::string ById = "usb-Maker_Adapter_B-if00-port0";
+    const std::string ByPath = "pci-0000:00:14.0-usb-0:1:1.0-port0";
     std::optional<Registry> Settings;
     PortMap Scanned;
 };
@@ -164,6 +185,48 @@ TEST_F(PinnedSetup, OkPinsTheChosenNameToItsAdapter) {
     EXPECT_EQ(Settings->ReadString(PortsKey, L"COM2"),
               AnsiToWide((Dev / "serial" / "by-id" / ById).string()));
     EXPECT_EQ(Settings->ReadString(PortsKey, L"COM1"), std::nullopt);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Icon, BoxIcon::Information);
+    EXPECT_NE(boxes.Boxes[0].Text.find(L"its own serial number"), std::wstring::npos) << boxes.Boxes[0].Text;
+}
+
+TEST_F(PinnedSetup, AnAdapterWithoutSerialNumberIsPinnedToItsSocketAndSaysSo) {
+    CMainFrame frame(loop, boxes, Scanned, L"COM1");
+    frame.SetPortStore(&*Settings);
+    CLinkSetupDlg dialog(frame);
+    dialog.OnInitDialog();
+    std::wstring details = dialog.EntryDetails(0);
+    EXPECT_NE(details.find(ByPathLink()), std::wstring::npos) << details;
+    EXPECT_NE(details.find(L"no serial number"), std::wstring::npos) << details;
+    dialog.OnSelchangePort(0);
+    dialog.OnOK();
+    EXPECT_EQ(Settings->ReadString(PortsKey, L"COM1"), ByPathLink());
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Icon, BoxIcon::Information);
+    EXPECT_EQ(boxes.Boxes[0].Text, L"COM1 now stands for the USB socket " + ByPathLink() +
+                                       L", whichever adapter is plugged into it (the adapter has no serial "
+                                       L"number of its own)");
+}
+
+TEST_F(PinnedSetup, APinThatCannotBeKeptIsToldWithItsReason) {
+    // The settings file's folder is a plain file: nothing can be written there.
+    std::ofstream(Folder.Path() / "plain") << "";
+    Registry unwritable(Folder.Path() / "plain" / "registry.reg");
+    CMainFrame frame(loop, boxes, Scanned, L"COM1");
+    frame.SetPortStore(&unwritable);
+    CLinkSetupDlg dialog(frame);
+    dialog.OnInitDialog();
+    dialog.OnSelchangePort(1);
+    dialog.OnOK();
+    EXPECT_EQ(frame.GetSelectedPort(), 2) << "the choice holds for this session";
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Icon, BoxIcon::Error);
+    const std::wstring& text = boxes.Boxes[0].Text;
+    EXPECT_EQ(text.rfind(L"could not keep COM2 for this adapter in the settings file " +
+                             AnsiToWide((Folder.Path() / "plain" / "registry.reg").string()) + L" (",
+                         0),
+              0u)
+        << text;
 }
 
 } // namespace
