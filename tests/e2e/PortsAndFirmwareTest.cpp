@@ -1,8 +1,11 @@
 // What the command line leaves as it found it and what it refuses: ports in use named with their
 // holder, firmware from a folder, and a settings file it cannot use.
 #include "EndToEnd.h"
+#include "OpenWatch.h"
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kv::test {
@@ -40,6 +43,75 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsBusyAndNamesItsHolder) {
     EXPECT_NE(refused.Err.find("busy: held by sleep (pid " + std::to_string(pid) + ")"), std::string::npos)
         << refused.Err;
     holder.Signal(SIGTERM);
+    sim->Signal(SIGTERM);
+}
+
+// Whether /proc names the process "sleep" (the shell has become sleep and holds its input).
+bool IsSleep(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
+}
+
+TEST_F(EndToEnd, OfTwoHoldersTheLowestPidIsNamed) {
+    auto sim = StartSim({"--part", "4139"});
+    Child first("/bin/sh", {"-c", "exec sleep 60 < " + Pty});
+    Child second("/bin/sh", {"-c", "exec sleep 60 < " + Pty});
+    for (int attempt = 0; attempt < 400 && !(IsSleep(first.Id()) && IsSleep(second.Id())); ++attempt)
+        usleep(25000);
+    ASSERT_TRUE(IsSleep(first.Id()) && IsSleep(second.Id()));
+    Finished refused = Update();
+    EXPECT_EQ(refused.ExitCode, 3);
+    const pid_t lowest = std::min(first.Id(), second.Id());
+    EXPECT_NE(refused.Err.find("busy: held by sleep (pid " + std::to_string(lowest) + ")"), std::string::npos)
+        << refused.Err;
+    sim->Signal(SIGTERM);
+}
+
+TEST_F(EndToEnd, APathGivenAsThePortUsesItsOwnComName) {
+    auto sim = StartSim({"--part", "4139"});
+    setenv("KVUPLOADER_COM10", Pty.c_str(), 1);
+    Child cli(CLI_PATH, {"update", "--port", Pty, "--quiet", "--timeout", "120"});
+    Finished run = cli.Wait(std::chrono::seconds(150));
+    unsetenv("KVUPLOADER_COM10");
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Err.find("using COM10 (" + Pty + ")"), std::string::npos) << run.Err;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, ARunOpensNoDeviceButItsOwn) {
+    // Two receivers: COM1 and COM2. Nothing that runs on COM1 may open COM2's terminal: opening a real
+    // port raises its DTR and RTS lines, which resets boards wired to them.
+    auto other = StartSim({"--part", "4139"});
+    const std::string otherPty = Pty;
+    auto sim = StartSim({"--part", "4139"});
+    setenv("KVUPLOADER_COM1", Pty.c_str(), 1);
+    setenv("KVUPLOADER_COM2", otherPty.c_str(), 1);
+    test::OpenWatch watch(otherPty);
+    ASSERT_TRUE(watch.Watching());
+
+    Child ports(CLI_PATH, {"ports"});
+    std::string listing = ports.Wait(std::chrono::seconds(30)).Out;
+    EXPECT_NE(listing.find("COM2   " + otherPty + "  free"), std::string::npos) << listing;
+    EXPECT_EQ(watch.Openings(), 0) << "ports";
+
+    Child monitor(CLI_PATH, {"monitor", "--port", "1"});
+    EXPECT_TRUE(monitor.WaitForError("monitoring COM1"));
+    monitor.Signal(SIGTERM);
+    monitor.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(watch.Openings(), 0) << "monitor --port 1";
+
+    Child update(CLI_PATH, {"update", "--port", "1", "--quiet", "--timeout", "120"});
+    Finished run = update.Wait(std::chrono::seconds(150));
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(watch.Openings(), 0) << "update --port 1";
+    unsetenv("KVUPLOADER_COM1");
+    unsetenv("KVUPLOADER_COM2");
+
+    // The watch does see an opening.
+    close(open(otherPty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_EQ(watch.Openings(), 1);
+    other->Signal(SIGTERM);
     sim->Signal(SIGTERM);
 }
 

@@ -35,6 +35,7 @@ public:
     // Waits for the end, collecting the outputs; kills the program after the timeout.
     Finished Wait(std::chrono::seconds timeout = std::chrono::seconds(300));
     void Signal(int signal) const;
+    pid_t Id() const { return Pid; }
 
 private:
     // Reads both outputs until done() holds, both are closed (true) or the deadline passes (false).
