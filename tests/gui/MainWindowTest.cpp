@@ -3,6 +3,7 @@
 // states of a port (absent, busy), the firmware source in the title and the About box, and a settings file
 // that cannot be used.
 #include "GuiHarness.h"
+#include "OpenWatch.h"
 #include "PtyPeer.h"
 #include "gui/AboutDialog.h"
 #include "gui/DataFolders.h"
@@ -427,6 +428,34 @@ private slots:
         window->MenuAction(ID_CONNECT)->trigger();
         window->GetFrame().SendCommand(L"SS, B49,B54,", 0);
         QVERIFY(com1.ReadFrame());
+    }
+
+    void StartUpOpensOnlyTheStoredPort() {
+        // COM1 is the stored port and connects at start-up; COM2 is only probed and described, never
+        // opened, not even for the Port dialog.
+        test::GuiHarness harness;
+        test::PtyPeer com1, com2;
+        com1.MapAs(1);
+        com2.MapAs(2);
+        test::OpenWatch first(com1.SlavePath()), second(com2.SlavePath());
+        QVERIFY(first.Watching() && second.Watching());
+        auto window = harness.Open();
+        ShowActive(*window);
+        test::ExpectCommandStates(*window, true);
+        QCOMPARE(first.Openings(), 1);
+        QCOMPARE(window->GetFrame().GetFoundPorts(), (std::vector<std::wstring>{L"COM1:", L"COM2:"}));
+        window->MenuAction(ID_STOP)->trigger();
+        QStringList offered;
+        test::WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<PortDialog*>(modal);
+            QVERIFY(dialog);
+            for (int i = 0; i < dialog->PortCombo()->count(); ++i)
+                offered << dialog->PortCombo()->itemText(i);
+            QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        });
+        window->MenuAction(ID_SETUP)->trigger();
+        QCOMPARE(offered, QStringList({"COM1:", "COM2:"}));
+        QCOMPARE(second.Openings(), 0);
     }
 
     void PortDialogCancelKeepsThePort() {
