@@ -1,5 +1,6 @@
 #include "platform/ComDevice.h"
 
+#include "OpenWatch.h"
 #include "TempFolder.h"
 #include "platform/PortHolders.h"
 
@@ -239,6 +240,22 @@ TEST_F(ComDeviceTest, ProbingChangesNothingOnTheLine) {
     ProbeResult probe = ProbePort(SlavePath);
     EXPECT_EQ(probe.Error, ComOpenError::None) << probe.Detail;
     EXPECT_TRUE(SameSettings(LineSettings(), before));
+}
+
+TEST_F(ComDeviceTest, ProbingOpensNothingAndSeesAPortThisProgramHolds) {
+    test::OpenWatch watch(SlavePath);
+    ASSERT_TRUE(watch.Watching());
+    EXPECT_EQ(ProbePort(SlavePath).Error, ComOpenError::None);
+    EXPECT_EQ(watch.Openings(), 0);
+    // Held here by an open device (its advisory lock): busy, as a second open would be.
+    ASSERT_TRUE(Device.Open(SlavePath));
+    EXPECT_EQ(watch.Openings(), 1);
+    ProbeResult probe = ProbePort(SlavePath);
+    EXPECT_EQ(probe.Error, ComOpenError::Busy);
+    EXPECT_EQ(OpenErrorReason(probe.Error, probe.Detail), "busy: in use by another program");
+    Device.Close();
+    EXPECT_EQ(ProbePort(SlavePath).Error, ComOpenError::None);
+    EXPECT_EQ(watch.Openings(), 0);
 }
 
 TEST_F(ComDeviceTest, AConnectionGivesTheLineBackAsItFoundIt) {
