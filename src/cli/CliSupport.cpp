@@ -46,6 +46,9 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
     } else if (std::optional<int> com = ParsePortNumber(choice.Port)) {
         port = *com;
         pin = choice.Device.empty() && ports.IsAutomatic(port);
+    } else if (!choice.Port.empty()) {
+        PrintError("--port takes a COM number 1-10 or a device path, not " + choice.Port);
+        return std::nullopt;
     }
     if (!choice.Device.empty())
         ports.MapForRun(port, choice.Device);

@@ -38,7 +38,7 @@ std::optional<int> ParseComName(const std::string& text) {
     if (text.size() < 4 || !EqualsIgnoringCase(AnsiToWide(text.substr(0, 3)), L"COM"))
         return std::nullopt;
     std::optional<unsigned long> number = NumberAfter(text, text.substr(0, 3));
-    if (!number || text[3] == '0' || *number < FirstComPort || *number > LastComPort)
+    if (!number || *number < FirstComPort || *number > LastComPort)
         return std::nullopt;
     return static_cast<int>(*number);
 }

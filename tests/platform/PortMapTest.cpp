@@ -277,8 +277,8 @@ TEST(ComNames, AreParsedFromNamesAndNumbers) {
         std::optional<int> Number; // ParsePortNumber
     } cases[] = {{"COM3", 3, 3},           {"com10", 10, 10}, {"Com1", 1, 1},    {"3", {}, 3},
                  {"10", {}, 10},           {"COM0", {}, {}},  {"COM11", {}, {}}, {"11", {}, {}},
-                 {"COM03", {}, {}},        {"COM", {}, {}},   {"COM3x", {}, {}}, {"", {}, {}},
-                 {"/dev/ttyUSB0", {}, {}}, {"ttyS3", {}, {}}, {" 3", {}, {}}};
+                 {"COM03", 3, 3},          {"COM", {}, {}},   {"COM3x", {}, {}}, {"", {}, {}},
+                 {"/dev/ttyUSB0", {}, {}}, {"ttyS3", {}, {}}, {" 3", {}, {}},    {"+3", {}, {}}};
     for (const Case& c : cases) {
         EXPECT_EQ(ParseComName(c.Text), c.Name) << c.Text;
         EXPECT_EQ(ParsePortNumber(c.Text), c.Number) << c.Text;
