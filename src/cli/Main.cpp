@@ -109,11 +109,13 @@ int main(int argc, char** argv) {
     StationOptions station;
     CLI::App* stationCommand = app.add_subcommand(
         "station", "update many receivers at once, each device given or appearing in --watch");
+    CLI::Option* records =
+        stationCommand
+            ->add_option("--records", station.Records, "append one JSON object per finished unit to FILE")
+            ->type_name("FILE");
     stationCommand
-        ->add_option("--records", station.Records, "append one JSON object per finished unit to FILE")
-        ->type_name("FILE");
-    stationCommand->add_option("--watch", station.WatchDir, "update every device that appears in DIR")
-        ->check(Unnamed(CLI::ExistingDirectory))
+        ->add_option("--watch", station.WatchDir, "update every device that appears in DIR (waits for DIR)")
+        ->check(Unnamed(CLI::ExistingDirectory | CLI::NonexistentPath))
         ->type_name("DIR");
     stationCommand
         ->add_option_function<int>(
@@ -134,6 +136,8 @@ int main(int argc, char** argv) {
     stationCommand->callback([&] {
         if (station.Devices.empty() && station.WatchDir.empty())
             throw CLI::ValidationError("station", "give DEVICE paths or --watch DIR");
+        if (records->count() > 0 && station.Records.empty())
+            throw CLI::ValidationError("--records", "names no file");
         if (station.Units && station.WatchDir.empty())
             throw CLI::ValidationError("--units", "needs --watch");
         run = [&] { return RunStation(station); };
