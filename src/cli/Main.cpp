@@ -28,7 +28,8 @@ Exit codes:
   5        the port went away (the block address reached is printed)
   6        stalled: a sent block was not acknowledged within --stall seconds
   7        the firmware cannot be used (test images on a real device, a bad or missing firmware file)
-  8        station: at least one unit did not complete (its record says why)
+  8        station: at least one unit did not complete (its record says why), or a record
+           could not be written
   129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
 )";
 

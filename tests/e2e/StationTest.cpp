@@ -21,7 +21,9 @@ protected:
         return Pty;
     }
 
-    std::vector<std::string> StationArguments(std::vector<std::string> extra, int timeout = 120) const {
+    // Each unit bounded by --timeout near a whole run's length on a loaded machine, so that a broken
+    // protocol fails the test in well under a minute.
+    std::vector<std::string> StationArguments(std::vector<std::string> extra, int timeout = 40) const {
         std::vector<std::string> arguments{"station", "--records", Records().string(), "--timeout",
                                            std::to_string(timeout)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -56,7 +58,7 @@ TEST_F(Station, ReceiversUpdatedAtOnceAllCompleteWithTheirRecords) {
     std::string fast = AddReceiver({"--part", "41S6"});
     std::string twoStage = AddReceiver({"--part", "4933"});
     Child station(CLI_PATH, StationArguments({single, fast, twoStage}));
-    Finished result = station.Wait(std::chrono::seconds(150));
+    Finished result = station.Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
     for (auto& receiver : Receivers)
         EXPECT_EQ(receiver->Wait().ExitCode, 0);
@@ -90,7 +92,7 @@ TEST_F(Station, AFailingUnitNeverHoldsUpTheOthers) {
     std::string unknown = AddReceiver({"--part", "ABCD"});
     std::string healthy = AddReceiver({"--part", "4139"});
     Child station(CLI_PATH, StationArguments({"--stall", "2", stalls, hangsUp, unknown, healthy}));
-    Finished result = station.Wait(std::chrono::seconds(150));
+    Finished result = station.Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
     EXPECT_EQ(Receivers.back()->Wait().ExitCode, 0);
 
@@ -166,7 +168,7 @@ TEST_F(Station, TwoStationsShareOneRecordsFile) {
         stations.push_back(std::make_unique<Child>(CLI_PATH, StationArguments({a, b})));
     }
     for (auto& station : stations)
-        EXPECT_EQ(station->Wait(std::chrono::seconds(150)).ExitCode, 0);
+        EXPECT_EQ(station->Wait(std::chrono::seconds(60)).ExitCode, 0);
     std::vector<std::string> lines = ReadLines(Records());
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines)
