@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace kv::cli {
 
@@ -61,8 +62,13 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
     return PortSelection{ports.Only(port), port, device, pin};
 }
 
-std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports) {
-    return ports.DeviceOf(given);
+int OutcomeExitCode(RunOutcome outcome) {
+    // In the order of RunOutcome; an interrupted run exits with its signal's code, which only the caller
+    // knows.
+    constexpr int Codes[] = {ExitOk,      ExitNoFirmware, ExitPortUnavailable, ExitPortUnavailable,
+                             ExitTimeout, ExitPortLost,   ExitStalled,         ExitFirmwareUnusable,
+                             ExitUsage};
+    return Codes[static_cast<int>(outcome)];
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

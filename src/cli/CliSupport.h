@@ -1,9 +1,10 @@
 // What the subcommands share: building the port map and choosing a port, the settings file's warning,
-// and the progress bar's text.
+// the exit code of an outcome and the progress bar's text.
 #pragma once
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
+#include "station/UpdateRun.h"
 
 #include <chrono>
 #include <optional>
@@ -31,8 +32,8 @@ struct PortSelection {
 // names no device. The selection's map names only the chosen port, so that the run opens no other.
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
-// The station's devices: a path as it is, or a COM name's device (PortMap::DeviceOf).
-std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
+// The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
+int OutcomeExitCode(RunOutcome outcome);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -155,12 +155,15 @@ std::optional<int> PortMap::NameForPath(const std::string& path) {
 }
 
 std::optional<std::string> PortMap::DeviceOf(const std::string& given) const {
-    if (!given.empty() && given.front() == '/')
-        return given;
-    std::optional<int> com = ParseComName(given);
-    if (!com || DevicePath(*com).empty())
-        return std::nullopt;
-    return DevicePath(*com);
+    if (given.find('/') != std::string::npos)
+        return std::filesystem::absolute(given).string();
+    if (std::optional<int> com = ParseComName(given))
+        return DevicePath(*com).empty() ? std::nullopt : std::optional(DevicePath(*com));
+    // A name in the working folder (`cd /dev; station ttyUSB0`).
+    std::error_code error;
+    if (!given.empty() && std::filesystem::exists(given, error))
+        return std::filesystem::absolute(given).string();
+    return std::nullopt;
 }
 
 PortMap PortMap::Only(int com) const {

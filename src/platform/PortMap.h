@@ -66,8 +66,8 @@ public:
     // A device path given for a run (--port PATH): its own COM name when it has one, else the first
     // name that names nothing, mapped to it for this value only; nothing when every name is taken.
     std::optional<int> NameForPath(const std::string& path);
-    // The device a station argument names: a path as it is, or the device of a COM name ("COM3"); nothing
-    // for a COM name without a device or other text.
+    // The device a station argument names: a path (a relative one made absolute against the working
+    // folder), or the device of a COM name ("COM3"); nothing for a COM name without a device or other text.
     std::optional<std::string> DeviceOf(const std::string& given) const;
     // This map naming only COM<com> (automatic or not, as here): for a run that opens no other device.
     PortMap Only(int com) const;
