@@ -17,7 +17,7 @@ const char* OutcomeName(RunOutcome outcome) {
 }
 
 UpdateRun::UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver)
-    : Setup(std::move(setup)), Loop(Clock), Frame(Loop, boxes, Setup.Ports, FormatText(L"COM%d", Setup.Port)),
+    : Setup(std::move(setup)), Loop(Clock), Frame(Loop, boxes, Setup.Ports, Setup.Port),
       UpdateView(Frame, boxes, Setup.Firmware) {
     Frame.SetActiveView(&UpdateView);
     Frame.SetObserver(this);
