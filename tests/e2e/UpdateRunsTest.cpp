@@ -105,7 +105,7 @@ TEST_F(EndToEnd, ASilentReceiverEndsWithTheTimeout) {
     Finished cli = Update({"--timeout", "2"});
     EXPECT_EQ(cli.ExitCode, 4) << cli.Err;
     EXPECT_NE(cli.Err.find("timed out"), std::string::npos) << cli.Err;
-    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(std::chrono::seconds(30)).ExitCode, 1);
 }
 
 TEST_F(EndToEnd, AnUnansweredBlockEndsTheRunAsAStall) {
