@@ -25,7 +25,8 @@ public:
     BootLoader(const SimOptions& options, ExpectedFirmware expected, PseudoTerminal& line);
 
     // Serves the line until the run has ended (and the uploader has closed the line or the linger time
-    // has passed), the line hangs up, or signalFd becomes readable. Prints the report on stdout and the
+    // has passed), the uploader closes the line after it has written to it (also before the end), the
+    // line hangs up, or signalFd becomes readable. Prints the report on stdout and the
     // faults on stderr; returns the exit code.
     int Run(int signalFd);
 
