@@ -78,9 +78,13 @@ FloorRun RunFloor(const Settings& settings, const Receiver& receiver, seconds li
 FloorPairs PairWithFloor(const Settings& settings, const Receiver& receiver, int pairs, seconds limit,
                          std::optional<UpdateRun> first) {
     FloorPairs result;
+    const std::string line = receiver.LatencyMs > 0
+                                 ? Printf(" paced, adapter latency %d ms", receiver.LatencyMs)
+                             : receiver.Paced ? " paced"
+                                              : "";
     for (int k = 0; k < pairs; ++k) {
-        Progress(Printf("part %s, kvuploader-cli and the floor, pair %d of %d", receiver.Part.c_str(), k + 1,
-                        pairs));
+        Progress(Printf("part %s%s, kvuploader-cli and the floor, pair %d of %d", receiver.Part.c_str(),
+                        line.c_str(), k + 1, pairs));
         UpdateRun run = k == 0 && first ? std::move(*first) : RunUpdate(settings, receiver, true, limit);
         if (!run.Failure.empty()) {
             result.Failure = run.Failure;
