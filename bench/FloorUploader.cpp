@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kv_floor TERMINAL [PART]\n");
         return 2;
     }
-    const kv::ExpectedFirmware expected = kv::ExpectFirmware(argc == 3 ? argv[2] : "41S6");
+    const kv::ExpectedFirmware expected =
+        kv::ExpectFirmware(argc == 3 ? argv[2] : "41S6", kv::FirmwareStore::BuiltIn());
     if (!expected.Found || expected.TwoStage) {
         std::fprintf(stderr, "kv_floor: %s is not a single-image part\n", expected.Reported.c_str());
         return 2;

@@ -41,8 +41,8 @@ std::string Bauds(const std::set<unsigned>& bauds) {
 } // namespace
 
 BootLoader::BootLoader(const SimOptions& options, ExpectedFirmware expected, PseudoTerminal& line)
-    : Options(options), Expected(std::move(expected)), Line(line), Random(options.Seed),
-      Received(Expected.Streams.size()) {}
+    : Options(options), Expected(std::move(expected)), Line(line), Adapter(Clock::now(), options.Latency),
+      Random(options.Seed), Received(Expected.Streams.size()) {}
 
 BootLoader::Clock::duration BootLoader::ByteTime() const {
     if (!Options.Pace || LastBaud == 0)
@@ -65,7 +65,7 @@ void BootLoader::Send(std::span<const std::uint8_t> bytes, Clock::time_point now
     const Clock::duration byteTime = ByteTime();
     for (std::uint8_t byte : bytes) {
         TxWireEnd = std::max(TxWireEnd, now) + byteTime;
-        Out.push_back({TxWireEnd, byte});
+        Out.push_back({Adapter.HandOver(TxWireEnd), byte});
     }
 }
 
@@ -83,6 +83,8 @@ void BootLoader::Reply(std::string_view id, std::span<const std::uint8_t> payloa
 }
 
 void BootLoader::Receive(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+    // The uploader has the line open: from now on its closing the line shows as a hang-up.
+    Line.CloseOwnSlave();
     LastBaud = Line.Settings().Baud;
     const Clock::duration byteTime = ByteTime();
     for (std::uint8_t byte : bytes) {
@@ -332,8 +334,6 @@ int BootLoader::Run(int signalFd) {
             break;
         }
         if (State == Phase::Lingering && Out.empty() && !LingerStarted) {
-            // Everything is out: let go of the line so that its hang-up shows when the uploader closes it.
-            Line.CloseOwnSlave();
             LingerStarted = true;
             LingerEnd = now + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(Options.LingerSeconds));

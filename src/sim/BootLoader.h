@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/ExpectedFirmware.h"
+#include "sim/LatencyTimer.h"
 #include "sim/LinkFrame.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/SimOptions.h"
@@ -24,7 +25,8 @@ public:
     BootLoader(const SimOptions& options, ExpectedFirmware expected, PseudoTerminal& line);
 
     // Serves the line until the run has ended (and the uploader has closed the line or the linger time
-    // has passed), the line hangs up, or signalFd becomes readable. Prints the report on stdout and the
+    // has passed), the uploader closes the line after it has written to it (also before the end), the
+    // line hangs up, or signalFd becomes readable. Prints the report on stdout and the
     // faults on stderr; returns the exit code.
     int Run(int signalFd);
 
@@ -36,7 +38,7 @@ private:
         LinkFrame Frame;
     };
     struct OutByte {
-        Clock::time_point Due; // when it has crossed the wire
+        Clock::time_point Due; // when it reaches the uploader: it has crossed the wire (and the adapter)
         std::uint8_t Byte;
     };
 
@@ -62,7 +64,10 @@ private:
     const SimOptions& Options;
     const ExpectedFirmware Expected;
     PseudoTerminal& Line;
+    // kvsim's own frame reader, not the uploader's decoder: the simulator checks the uploader, so it reads
+    // the frames independently of the code under test.
     LinkFrameReader Reader;
+    LatencyTimer Adapter;
     std::mt19937 Random;
 
     Phase State = Phase::Serving;

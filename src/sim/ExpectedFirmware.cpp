@@ -25,10 +25,6 @@ std::string Format(const char* format, unsigned a, unsigned b) {
     return text;
 }
 
-std::span<const std::uint8_t> BytesOf(FirmwareImage image) {
-    return {image.Bytes, image.Length};
-}
-
 } // namespace
 
 std::vector<ExpectedBlock> PlanBlocks(std::span<const FirmwareStream> streams) {
@@ -107,8 +103,8 @@ std::string CompareBlock(const ExpectedBlock& expected, std::uint8_t subId,
     return joined;
 }
 
-ExpectedFirmware ExpectFirmware(std::string_view reported) {
-    ExpectedFirmware expected;
+ExpectedFirmware ExpectFirmware(std::string_view reported, const FirmwareStore& firmware) {
+    ExpectedFirmware expected(firmware);
     expected.Reported = reported;
     const Identity identity =
         ParseIdentityReply(reinterpret_cast<const std::uint8_t*>(reported.data()), reported.size());
@@ -121,16 +117,24 @@ ExpectedFirmware ExpectFirmware(std::string_view reported) {
     const bool fast = row->Speed == LineSpeedRule::Fast ||
                       (row->Speed == LineSpeedRule::FastIfAlias && identity.AliasMatched);
     expected.Baud = fast ? FastBaud : SlowBaud;
+    const auto add = [&](const StoredFirmware& stored, bool records, std::uint8_t subId) {
+        if (stored.Problem.empty())
+            expected.Streams.push_back({std::string(stored.Name), stored.Bytes, records, subId});
+        else
+            expected.Problem += (expected.Problem.empty() ? "" : "; ") + stored.Problem;
+    };
     if (row->Image) {
         expected.Name = ImageName(*row->Image);
-        expected.Streams.push_back({expected.Name, BytesOf(GetImage(*row->Image)), true, 0});
+        add(firmware.Image(*row->Image), true, 0);
     } else {
         expected.TwoStage = true;
         expected.Name = std::string(Pxa271Type) + " + " + std::string(FpgaType);
-        expected.Streams.push_back(
-            {std::string(Pxa271Type), BytesOf(FindResourceStream(Pxa271Type, Pxa271Id)), false, Pxa271SubId});
-        expected.Streams.push_back(
-            {std::string(FpgaType), BytesOf(FindResourceStream(FpgaType, FpgaId)), false, FpgaSubId});
+        add(*firmware.Find(Pxa271Type), false, Pxa271SubId);
+        add(*firmware.Find(FpgaType), false, FpgaSubId);
+    }
+    if (!expected.Problem.empty()) {
+        expected.Streams.clear();
+        return expected;
     }
     expected.Blocks = PlanBlocks(expected.Streams);
     return expected;

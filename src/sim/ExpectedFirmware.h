@@ -1,12 +1,16 @@
 // What the simulated receiver expects for its part number: the selected firmware cut into the blocks the
-// uploader must send (SubId, header bytes, data), and the line speed of the transfer.
+// uploader must send (SubId, header bytes, data), and the line speed of the transfer. The firmware comes
+// from the same FirmwareStore the uploader writes from (built in, or a folder's files).
 #pragma once
+
+#include "update/FirmwareStore.h"
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -33,10 +37,14 @@ struct ExpectedBlock {
 std::vector<ExpectedBlock> PlanBlocks(std::span<const FirmwareStream> streams);
 
 struct ExpectedFirmware {
+    explicit ExpectedFirmware(FirmwareStore firmware) : Firmware(std::move(firmware)) {}
+
+    FirmwareStore Firmware; // holds the bytes that the streams and blocks point into
     std::string Reported;   // the part number as the receiver reports it
     std::string PartNumber; // as the uploader reads it: first word, alias codes replaced
     bool AliasMatched = false;
     bool Found = false;    // a selection row matches
+    std::string Problem;   // why the store cannot give the selected firmware; empty when it can
     bool TwoStage = false; // ends with the completion reply "SC"
     std::string Name;      // "ImageQ31A", or "PXA271 + FPGA"
     unsigned Baud = 9600;  // the line speed of the blocks
@@ -44,7 +52,7 @@ struct ExpectedFirmware {
     std::vector<ExpectedBlock> Blocks;
 };
 
-ExpectedFirmware ExpectFirmware(std::string_view reported);
+ExpectedFirmware ExpectFirmware(std::string_view reported, const FirmwareStore& firmware);
 
 // Empty when the block frame (SubId and payload: 5 header bytes, then data) is the expected one;
 // otherwise every difference, "; " apart.

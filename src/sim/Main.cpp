@@ -4,6 +4,7 @@
 #include "sim/ExpectedFirmware.h"
 #include "sim/PseudoTerminal.h"
 #include "sim/SimOptions.h"
+#include "update/FirmwareStore.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,10 +66,18 @@ int main(int argc, char** argv) {
     // A script may stop reading after the terminal's path; the report must not kill us then.
     std::signal(SIGPIPE, SIG_IGN);
 
-    kv::ExpectedFirmware expected = kv::ExpectFirmware(options.Part);
+    kv::ExpectedFirmware expected =
+        kv::ExpectFirmware(options.Part, kv::FirmwareStore::Load(options.FirmwareDir));
+    if (!expected.Problem.empty()) {
+        // Without the firmware the uploader would send, nothing that arrives could be checked.
+        std::fprintf(stderr, "kvsim: part number %s selects %s, which --firmware-dir cannot give: %s\n",
+                     options.Part.c_str(), expected.Name.c_str(), expected.Problem.c_str());
+        return ExitUsage;
+    }
     if (expected.Found)
-        std::fprintf(stderr, "kvsim: part number %s selects %s: %zu blocks at %u baud\n",
-                     options.Part.c_str(), expected.Name.c_str(), expected.Blocks.size(), expected.Baud);
+        std::fprintf(stderr, "kvsim: part number %s selects %s: %zu blocks at %u baud, from %s\n",
+                     options.Part.c_str(), expected.Name.c_str(), expected.Blocks.size(), expected.Baud,
+                     expected.Firmware.Describe().c_str());
     else
         std::fprintf(stderr, "kvsim: no firmware fits part number %s; the uploader should refuse it\n",
                      options.Part.c_str());

@@ -53,8 +53,8 @@ bool PseudoTerminal::Open() {
         return false;
     }
     Slave = name;
-    // Holding a slave descriptor keeps the line up before the uploader opens it and lets us read the
-    // settings it makes. It is neither locked nor made exclusive: the uploader opens the port exclusively.
+    // Holding a slave descriptor keeps the master from seeing a hang-up whenever no one has the line open.
+    // It is neither locked nor made exclusive: the uploader opens the port exclusively.
     SlaveFd.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!SlaveFd.IsOpen()) {
         Failure = SystemError(name);
@@ -100,7 +100,7 @@ bool PseudoTerminal::Link(const std::filesystem::path& link) {
 
 LineSettings PseudoTerminal::Settings() const {
     termios settings{};
-    if (!SlaveFd.IsOpen() || tcgetattr(SlaveFd.Get(), &settings) != 0)
+    if (!MasterFd.IsOpen() || tcgetattr(MasterFd.Get(), &settings) != 0)
         return {};
     const bool eightNoneOne =
         (settings.c_cflag & CSIZE) == CS8 && (settings.c_cflag & (PARENB | CSTOPB)) == 0;

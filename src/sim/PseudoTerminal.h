@@ -1,5 +1,6 @@
 // The simulator's end of the line: a pseudo-terminal whose slave the uploader opens as its serial port,
-// an unlocked slave descriptor of our own for reading the uploader's line settings, and an optional link.
+// a slave descriptor of our own that keeps the line from hanging up until the uploader has it, and an
+// optional link.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -31,9 +32,10 @@ public:
     const std::string& SlavePath() const { return Slave; }
     const std::string& Error() const { return Failure; }
 
-    // What the uploader set last (read through the own slave descriptor).
+    // What the uploader set last (the master reads the slave's settings).
     LineSettings Settings() const;
     // Lets go of the own slave descriptor, so the master sees a hang-up once the uploader closes the line.
+    // Until then a program that opens and closes the line without a word does not end the simulation.
     void CloseOwnSlave();
     // Hangs up the line and removes the link.
     void Close();

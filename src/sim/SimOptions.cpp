@@ -39,7 +39,8 @@ std::string ResolveEscapes(std::string_view text) {
 
 constexpr const char* ExitCodes =
     "Exit: 0 whole firmware received intact (and written to --out), 1 not (the report says why),\n"
-    "2 bad command line, no terminal, or a --link or --out that cannot be made,\n"
+    "2 bad command line, no terminal, a --link or --out that cannot be made, or a --firmware-dir\n"
+    "without the part's firmware,\n"
     "3 hung up on request.";
 
 } // namespace
@@ -64,6 +65,16 @@ ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
                    "written before the first reply; \\r \\n \\t \\\\ \\xHH are understood")
         ->type_name("TEXT");
     app.add_flag("--pace", options.Pace, "bytes take their time on the wire at the line's speed");
+    unsigned latency = 0;
+    app.add_option("--latency", latency,
+                   "hands replies over as a USB adapter with this latency timer does (1 to 255);\n"
+                   "implies --pace")
+        ->type_name("MS")
+        ->check(CLI::Range(1u, 255u).description(""));
+    std::string firmwareDir;
+    app.add_option("--firmware-dir", firmwareDir,
+                   "checks what arrives against DIR/<image>.bin, as the uploader loads them")
+        ->type_name("DIR");
     app.add_option("--out", out, "writes the received firmware to DIR/<image>.bin")->type_name("DIR");
     CLI::Option* version =
         app.add_option("--version", "answers the first handshake with a version reply of these two bytes;\n"
@@ -123,6 +134,9 @@ ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
     options.Link = link;
     options.Banner = ResolveEscapes(banner);
     options.Out = out;
+    options.FirmwareDir = firmwareDir;
+    options.Latency = std::chrono::milliseconds(latency);
+    options.Pace = options.Pace || latency > 0;
     if (hangup->count() > 0)
         options.HangupAfter = hangupAfter;
     return parsed;

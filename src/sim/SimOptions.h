@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,11 +11,13 @@
 namespace kv {
 
 struct SimOptions {
-    std::string Part;           // the part number text of the identity reply, sent as given
-    std::filesystem::path Link; // a symbolic link to the slave, or empty
-    std::string Banner;         // written before the first reply, escapes already resolved
-    bool Pace = false;          // bytes take their time on the wire
-    std::filesystem::path Out;  // folder for the received firmware, or empty
+    std::string Part;                     // the part number text of the identity reply, sent as given
+    std::filesystem::path Link;           // a symbolic link to the slave, or empty
+    std::string Banner;                   // written before the first reply, escapes already resolved
+    bool Pace = false;                    // bytes take their time on the wire
+    std::chrono::milliseconds Latency{0}; // replies reach the uploader once per tick of this; 0: at once
+    std::filesystem::path FirmwareDir;    // the firmware to check against; empty: the built-in
+    std::filesystem::path Out;            // folder for the received firmware, or empty
     std::optional<std::array<std::uint8_t, 2>> Version; // the first handshake gets an "SV" reply
     double LingerSeconds = 5;            // how long to wait for the uploader to close after the end
     bool Noise = false;                  // junk bytes before every reply

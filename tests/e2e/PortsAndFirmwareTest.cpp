@@ -2,6 +2,8 @@
 // holder, firmware from a folder, and a settings file it cannot use.
 #include "EndToEnd.h"
 #include "OpenWatch.h"
+#include "update/FirmwareLayout.h"
+#include "update/ImageStore.h"
 
 #include <algorithm>
 #include <csignal>
@@ -115,29 +117,44 @@ TEST_F(EndToEnd, ARunOpensNoDeviceButItsOwn) {
     sim->Signal(SIGTERM);
 }
 
+// An ImageQ87B that fits its layout but holds other bytes than the built-in one.
+void WriteOtherImageQ87B(const fs::path& folder) {
+    const FirmwareLayout& layout = FirmwareLayouts[static_cast<std::size_t>(ImageId::ImageQ87B)];
+    std::string bytes(layout.Length, '\0');
+    for (std::uint32_t pos = 0; pos < layout.Length; ++pos) {
+        const std::uint32_t record = pos / RecordSize;
+        const bool segmentByte = pos % RecordSize == 0;
+        bytes[pos] = static_cast<char>(segmentByte ? (record < layout.HighRecords ? SegmentHigh : SegmentLow)
+                                                   : pos * 7 + 3);
+    }
+    std::ofstream(folder / "ImageQ87B.bin", std::ios::binary) << bytes;
+}
+
 TEST_F(EndToEnd, FirmwareFromAFolderIsUsedAndAMissingImageSendsNothing) {
     const fs::path firmware = Folder / "firmware";
     fs::create_directories(firmware);
-    {
-        Child dump(CLI_PATH, {"firmware", "dump", "ImageQ87B"});
-        std::ofstream(firmware / "ImageQ87B.bin", std::ios::binary)
-            << dump.Wait(std::chrono::seconds(30)).Out;
-    }
+    WriteOtherImageQ87B(firmware);
     Child list(CLI_PATH, {"firmware", "list", "--firmware-dir", firmware.string()});
     EXPECT_EQ(list.Wait(std::chrono::seconds(30)).Out.rfind("source: " + firmware.string() + "\n", 0), 0u);
 
-    auto sim = StartSim({"--part", "4139"});
+    // kvsim checks every block against the same folder.
+    auto sim = StartSim({"--part", "4139", "--firmware-dir", firmware.string()});
     Finished folderRun = Update({"--firmware-dir", firmware.string(), "--quiet"});
     EXPECT_EQ(folderRun.ExitCode, 0) << folderRun.Err;
-    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    Finished receiver = sim->Wait();
+    EXPECT_EQ(receiver.ExitCode, 0) << receiver.Out << receiver.Err;
+    EXPECT_NE(receiver.Out.find("verified: every byte arrived intact"), std::string::npos) << receiver.Out;
 
-    // Q31A takes ImageQ31A, which the folder does not hold.
+    // Q31A takes ImageQ31A, which the folder does not hold: kvsim cannot check it, the uploader refuses.
+    Child unchecked(KVSIM_PATH, {"--part", "Q31A", "--firmware-dir", firmware.string()});
+    Finished refused = unchecked.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(refused.ExitCode, 2) << refused.Err;
+    EXPECT_NE(refused.Err.find("ImageQ31A.bin: the file is missing"), std::string::npos) << refused.Err;
     sim = StartSim({"--part", "Q31A"});
     Finished missing = Update({"--firmware-dir", firmware.string()});
     EXPECT_EQ(missing.ExitCode, 7) << missing.Err;
     EXPECT_NE(missing.Err.find("ImageQ31A.bin: the file is missing"), std::string::npos) << missing.Err;
-    sim->Signal(SIGTERM);
-    EXPECT_NE(sim->Wait().Out.find("received: 0 of"), std::string::npos);
+    EXPECT_NE(sim->Wait(std::chrono::seconds(30)).Out.find("received: 0 of"), std::string::npos);
 }
 
 TEST_F(EndToEnd, ASettingsFileThatIsNoRegularFileIsLeftAloneWithOneWarning) {

@@ -30,7 +30,10 @@ TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
                   std::string::npos)
             << result.Err;
         EXPECT_GE(Transcript().size(), 5u) << "the transcript was not written";
-        sim->Signal(SIGTERM);
+        // The receiver was left with a part of the image: kvsim says so once the line is closed.
+        Finished receiver = sim->Wait(std::chrono::seconds(30));
+        EXPECT_EQ(receiver.ExitCode, 1) << receiver.Err;
+        EXPECT_NE(receiver.Out.find("(the uploader closed the line)"), std::string::npos) << receiver.Out;
     }
 }
 

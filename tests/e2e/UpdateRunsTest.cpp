@@ -82,9 +82,12 @@ TEST_F(EndToEnd, AnUnlistedOrEmptyPartNumberIsRefusedAndNothingIsSent) {
         EXPECT_NE(cli.Err.find("错误: Can't find the version of " + code + ", please comfirm again!"),
                   std::string::npos)
             << cli.Err;
-        // kvsim cannot see the line close before a run completed: stop it.
-        sim->Signal(SIGTERM);
-        Finished receiver = sim->Wait();
+        // The uploader closed the line: kvsim ends by itself and says why the run failed.
+        Finished receiver = sim->Wait(std::chrono::seconds(30));
+        EXPECT_EQ(receiver.ExitCode, 1) << receiver.Out << receiver.Err;
+        EXPECT_NE(receiver.Out.find("failed: no firmware fits part number \"" + code + "\""),
+                  std::string::npos)
+            << receiver.Out;
         EXPECT_EQ(receiver.Err.find("block"), std::string::npos) << "a block was sent: " << receiver.Err;
         EXPECT_EQ(Transcript().size(), 3u);
     }
@@ -102,7 +105,7 @@ TEST_F(EndToEnd, ASilentReceiverEndsWithTheTimeout) {
     Finished cli = Update({"--timeout", "2"});
     EXPECT_EQ(cli.ExitCode, 4) << cli.Err;
     EXPECT_NE(cli.Err.find("timed out"), std::string::npos) << cli.Err;
-    sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->Wait(std::chrono::seconds(30)).ExitCode, 1);
 }
 
 TEST_F(EndToEnd, AnUnansweredBlockEndsTheRunAsAStall) {
@@ -114,7 +117,11 @@ TEST_F(EndToEnd, AnUnansweredBlockEndsTheRunAsAStall) {
         const std::string stalled = "stalled: no answer from the receiver for 2 s at block address 480";
         EXPECT_NE(cli.Err.find(stalled), std::string::npos) << fault << cli.Err;
         EXPECT_EQ(Transcript().back(), stalled) << fault;
-        sim->Signal(SIGTERM);
+        Finished receiver = sim->Wait(std::chrono::seconds(30));
+        EXPECT_EQ(receiver.ExitCode, 1) << fault << receiver.Out << receiver.Err;
+        EXPECT_NE(receiver.Out.find("failed: 10 of 448 blocks arrived (the uploader closed the line)"),
+                  std::string::npos)
+            << fault << receiver.Out;
     }
 }
 

@@ -1,7 +1,9 @@
 // The firmware the simulated receiver expects for a part number, and the blocks it is cut into.
+#include "TempFolder.h"
 #include "sim/ExpectedFirmware.h"
 
 #include <array>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -31,7 +33,7 @@ TEST(ExpectedFirmwareTest, PartNumbersSelectFirmwareBlocksAndSpeed) {
     };
     for (const Selection& c : cases) {
         SCOPED_TRACE(c.Reported);
-        const ExpectedFirmware expected = ExpectFirmware(c.Reported);
+        const ExpectedFirmware expected = ExpectFirmware(c.Reported, FirmwareStore::BuiltIn());
         ASSERT_TRUE(expected.Found);
         EXPECT_EQ(expected.Name, c.Name);
         EXPECT_EQ(expected.Reported, c.Reported);
@@ -39,12 +41,12 @@ TEST(ExpectedFirmwareTest, PartNumbersSelectFirmwareBlocksAndSpeed) {
         EXPECT_EQ(expected.Baud, c.Baud);
         EXPECT_EQ(expected.Blocks.back().Data.size(), c.LastBlockBytes);
     }
-    EXPECT_FALSE(ExpectFirmware("ABCD").Found);
-    EXPECT_FALSE(ExpectFirmware("").Found);
+    EXPECT_FALSE(ExpectFirmware("ABCD", FirmwareStore::BuiltIn()).Found);
+    EXPECT_FALSE(ExpectFirmware("", FirmwareStore::BuiltIn()).Found);
 }
 
 TEST(ExpectedFirmwareTest, AddressRestartsWithEverySegmentAndStream) {
-    const ExpectedFirmware n14a = ExpectFirmware("N14A");
+    const ExpectedFirmware n14a = ExpectFirmware("N14A", FirmwareStore::BuiltIn());
     EXPECT_EQ(n14a.Blocks[0].SubId, 25);
     EXPECT_EQ(n14a.Blocks[0].Header, (Header{0, 0, 0, 0, 0}));
     EXPECT_EQ(n14a.Blocks[1].Header, (Header{0, 0, 0, 0, 128}));
@@ -54,9 +56,10 @@ TEST(ExpectedFirmwareTest, AddressRestartsWithEverySegmentAndStream) {
     EXPECT_EQ(n14a.Blocks[166].Data.data(), n14a.Streams[0].Bytes.data() + 166 * 129 + 1);
 
     // The 300th block of one segment starts at 38,272 (0x9580).
-    EXPECT_EQ(ExpectFirmware("Q31C").Blocks[299].Header, (Header{0, 0, 0x95, 0x95, 0x80}));
+    EXPECT_EQ(ExpectFirmware("Q31C", FirmwareStore::BuiltIn()).Blocks[299].Header,
+              (Header{0, 0, 0x95, 0x95, 0x80}));
 
-    const ExpectedFirmware twoStage = ExpectFirmware("4933");
+    const ExpectedFirmware twoStage = ExpectFirmware("4933", FirmwareStore::BuiltIn());
     EXPECT_TRUE(twoStage.TwoStage);
     EXPECT_EQ(twoStage.Blocks[3387].SubId, 21);
     EXPECT_EQ(twoStage.Blocks[3387].Data.size(), 112u);
@@ -67,8 +70,31 @@ TEST(ExpectedFirmwareTest, AddressRestartsWithEverySegmentAndStream) {
     EXPECT_EQ(twoStage.Blocks[3388].Offset, 0u);
 }
 
+// With a folder, the blocks are cut from its files, as the uploader's are; firmware the folder cannot give
+// is a problem that names the file.
+TEST(ExpectedFirmwareTest, AFolderIsCheckedAsTheUploaderLoadsIt) {
+    test::TempFolder folder("kvsim-firmware");
+    std::vector<std::uint8_t> image(FirmwareStore::BuiltIn().Image(ImageId::ImageQ31A).Bytes.begin(),
+                                    FirmwareStore::BuiltIn().Image(ImageId::ImageQ31A).Bytes.end());
+    image[1] ^= 0xFF; // the first data byte; the segment byte before it stays
+    std::ofstream(folder.Path() / "ImageQ31A.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+    const ExpectedFirmware q31a = ExpectFirmware("Q31A", FirmwareStore::FromFolder(folder.Path()));
+    EXPECT_EQ(q31a.Problem, "");
+    ASSERT_EQ(q31a.Blocks.size(), 448u);
+    EXPECT_EQ(q31a.Blocks[0].Data[0], image[1]);
+
+    const std::string missing = (folder.Path() / "ImageQ31B.bin").string() + ": ";
+    EXPECT_EQ(ExpectFirmware("Q31B", FirmwareStore::FromFolder(folder.Path())).Problem.find(missing), 0u);
+    const ExpectedFirmware twoStage = ExpectFirmware("4933", FirmwareStore::FromFolder(folder.Path()));
+    EXPECT_NE(twoStage.Problem.find("PXA271.bin"), std::string::npos) << twoStage.Problem;
+    EXPECT_NE(twoStage.Problem.find("FPGA.bin"), std::string::npos) << twoStage.Problem;
+    EXPECT_TRUE(twoStage.Blocks.empty());
+}
+
 TEST(ExpectedFirmwareTest, CompareBlockNamesEachDifference) {
-    const ExpectedFirmware q31a = ExpectFirmware("Q31A");
+    const ExpectedFirmware q31a = ExpectFirmware("Q31A", FirmwareStore::BuiltIn());
     const ExpectedBlock& first = q31a.Blocks[0];
     std::vector<std::uint8_t> good = {0, 0, 0, 0, 0};
     good.insert(good.end(), first.Data.begin(), first.Data.end());

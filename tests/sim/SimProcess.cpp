@@ -154,18 +154,26 @@ void SimProcess::Write(std::span<const std::uint8_t> bytes) {
 
 Bytes SimProcess::Read(std::size_t count) {
     Bytes bytes;
+    for (const Bytes& piece : ReadPieces(count))
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+std::vector<Bytes> SimProcess::ReadPieces(std::size_t count) {
+    std::vector<Bytes> pieces;
     const auto deadline = Clock::now() + Patience;
-    while (bytes.size() < count) {
+    for (std::size_t total = 0; total < count;) {
         pollfd fd{Line, POLLIN, 0};
         if (poll(&fd, 1, MillisecondsUntil(deadline)) <= 0 || !(fd.revents & POLLIN))
             break;
         std::uint8_t buffer[512];
-        const ssize_t got = read(Line, buffer, std::min(sizeof buffer, count - bytes.size()));
+        const ssize_t got = read(Line, buffer, std::min(sizeof buffer, count - total));
         if (got <= 0)
             break;
-        bytes.insert(bytes.end(), buffer, buffer + got);
+        pieces.emplace_back(buffer, buffer + got);
+        total += static_cast<std::size_t>(got);
     }
-    return bytes;
+    return pieces;
 }
 
 Bytes SimProcess::ReadUntil(std::span<const std::uint8_t> tail) {

@@ -42,6 +42,8 @@ public:
     void Write(std::span<const std::uint8_t> bytes);
     // Exactly count bytes, or fewer when the deadline passed or the line hung up.
     Bytes Read(std::size_t count);
+    // Exactly count bytes (fewer as Read), in the pieces in which they arrived.
+    std::vector<Bytes> ReadPieces(std::size_t count);
     // Reads until the bytes end with tail; everything read.
     Bytes ReadUntil(std::span<const std::uint8_t> tail);
     // True once a line of kvsim's error output contains the text.

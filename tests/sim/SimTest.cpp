@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -104,6 +106,33 @@ TEST(KvsimTest, NoiseBeforeRepliesNeverStartsAFrameOrBanner) {
     }
 }
 
+// Through an adapter's latency timer, what crosses the wire within one tick arrives in one piece: a reply
+// of 97 ms on the wire at 9600 baud spans at most two ticks of 100 ms, where it would come byte by byte.
+TEST(KvsimTest, WithLatencyRepliesArriveInOnePiecePerTick) {
+    const std::string banner(80, 'b');
+    SimProcess sim({"--part", "Q31A", "--latency", "100", "--banner", banner});
+    sim.Write(Handshake);
+    const Bytes reply = Join({Text(banner), MakeFrame("SS", 0, "Q31A")});
+    const std::vector<Bytes> pieces = sim.ReadPieces(reply.size());
+    EXPECT_LE(pieces.size(), 2u);
+    Bytes got;
+    for (const Bytes& piece : pieces)
+        got.insert(got.end(), piece.begin(), piece.end());
+    EXPECT_EQ(got, reply);
+}
+
+// Once the uploader has spoken, its closing the line ends kvsim with its report, also after a run that
+// did not succeed; a program that opens and closes the line without a word does not.
+TEST(KvsimTest, EndsWhenTheUploaderClosesTheLineAfterAFailedRun) {
+    SimProcess sim({"--part", "ABCD"});
+    close(open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    sim.Write(Handshake);
+    EXPECT_EQ(sim.Read(13), MakeFrame("SS", 0, "ABCD"));
+    EXPECT_EQ(sim.Finish(), 1);
+    EXPECT_NE(sim.Report().find("failed: no firmware fits part number \"ABCD\""), std::string::npos)
+        << sim.Report();
+}
+
 // Plays the uploader's part of a whole Q31A run; the image's data bytes.
 Bytes SendWholeQ31A(SimProcess& sim) {
     sim.Write(Handshake);
@@ -144,7 +173,7 @@ struct CommandLineCase {
     std::vector<std::string> Arguments;
     int Code;
     const char* Output; // a part of the standard output
-    const char* Error;  // a part of the error output
+    std::string Error;  // a part of the error output
 };
 
 // kvsim reports its own command line and outputs before it opens a terminal: no path on stdout then.
@@ -166,6 +195,12 @@ TEST(KvsimTest, ReportsABadCommandLineOrOutputBeforeStarting) {
         {"zero block frame", {"--part", "Q31A", "--drop-ack", "0"}, 2, "", "--drop-ack"},
         {"linger too long", {"--part", "Q31A", "--linger", "1e9"}, 2, "", "--linger"},
         {"bad version bytes", {"--part", "Q31A", "--version", "31G6"}, 2, "", "four hex digits"},
+        {"no latency", {"--part", "Q31A", "--latency", "0"}, 2, "", "--latency"},
+        {"firmware folder without the part's image",
+         {"--part", "Q31A", "--firmware-dir", folder.string()},
+         2,
+         "",
+         "which --firmware-dir cannot give: " + (folder / "ImageQ31A.bin").string() + ": "},
         {"link in a missing folder",
          {"--part", "Q31A", "--link", (folder / "missing" / "tty").string()},
          2,

@@ -1,0 +1,158 @@
+#include "CpuWindow.h"
+#include "Figures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace kv::bench {
+
+namespace {
+
+constexpr int StationPaced = 4;          // paced receivers updated at once
+constexpr int StationCrowd = 16;         // unpaced receivers updated at once
+constexpr double StationTimeGoal = 1.03; // the paced units' end, all at once over one alone
+constexpr double StationCpuGoal = 1.2;   // CPU per block, all at once over one alone
+constexpr double IdleStationGoal = 0.1;  // percent of one core
+
+struct StationRun {
+    std::string Failure;
+    double Seconds = 0;     // from starting the station to its end
+    double Cpu = 0;         // the station's whole run, all threads
+    std::size_t Blocks = 0; // arrived at all receivers together
+    double CpuPerBlock() const { return Blocks > 0 ? Cpu / static_cast<double>(Blocks) : 0; }
+};
+
+// One kvuploader-cli station updating `units` receivers at once, each playing the part; every unit must
+// complete and every receiver verify the whole firmware.
+StationRun RunStation(const Settings& settings, const std::string& part, bool paced, int units,
+                      seconds limit) {
+    StationRun run;
+    std::list<ChildProcess> receivers;
+    std::vector<std::string> cli = {settings.Cli, "station", "--quiet", "--timeout",
+                                    std::to_string(limit.count())};
+    for (int k = 0; k < units; ++k) {
+        std::string terminal;
+        if (run.Failure = StartReceiver(settings, receivers.emplace_back(), {part, paced}, terminal);
+            !run.Failure.empty())
+            return run;
+        cli.push_back(terminal);
+    }
+    ChildProcess station;
+    const auto start = Clock::now();
+    if (!station.Start(cli)) {
+        run.Failure = station.Failure();
+        return run;
+    }
+    if (!station.Wait(start + limit + EndLimit)) {
+        run.Failure =
+            "kvuploader-cli station did not end within " + std::to_string((limit + EndLimit).count()) + " s";
+        return run;
+    }
+    run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (station.ExitCode() != 0) {
+        run.Failure = Describe(station);
+        return run;
+    }
+    for (ChildProcess& sim : receivers) {
+        if (run.Failure = ReceiverVerdict(sim); !run.Failure.empty())
+            return run;
+        const std::size_t at = sim.Out().find("received: ");
+        std::size_t blocks = 0;
+        if (at == std::string::npos || std::sscanf(sim.Out().c_str() + at, "received: %zu", &blocks) != 1) {
+            run.Failure = "kvsim did not say how many blocks arrived";
+            return run;
+        }
+        run.Blocks += blocks;
+    }
+    run.Cpu = CpuSecondsOf(station.Usage());
+    return run;
+}
+
+// A station watching an empty folder: the CPU it uses waiting for devices.
+CpuRun IdleStation(const Settings& settings) {
+    const std::string folder = settings.Temp + "/devices";
+    std::filesystem::create_directories(folder);
+    ChildProcess station;
+    if (!station.Start({settings.Cli, "station", "--watch", folder})) {
+        CpuRun run;
+        run.Failure = station.Failure();
+        return run;
+    }
+    auto watching = [](const std::string&, const std::string& err) {
+        return err.find("watching") != std::string::npos;
+    };
+    return MeasureCpu(station, watching);
+}
+
+} // namespace
+
+// Many units at once against one alone, run back to back. The paced pair takes about 46 s and
+// its ratio swings by a few tenths of a percent, far inside the goal, so one pair is enough; the unpaced
+// pairs are short and swing by more, so they repeat as figure 1 does and the medians count.
+void StationFigures(const Settings& settings, FigureTable& table) {
+    const std::string part = "41S6";
+    const std::string timeLabel =
+        Printf("6 station: %d paced Image4166 (41S6) at once over 1 alone, at %.0f", StationPaced, FastBaud);
+    const std::string timeGoal = Printf("<= %.2f", StationTimeGoal);
+    if (settings.Quick) {
+        table.Add(timeLabel, "skipped (--quick)", timeGoal, "-");
+    } else {
+        Progress(Printf("station, part 41S6 paced, 1 unit and then %d at once, about 46 s", StationPaced));
+        const StationRun alone = RunStation(settings, part, true, 1, seconds(90));
+        if (!alone.Failure.empty())
+            return table.Fail(timeLabel, alone.Failure);
+        const StationRun crowd = RunStation(settings, part, true, StationPaced, seconds(90));
+        if (!crowd.Failure.empty())
+            return table.Fail(timeLabel, crowd.Failure);
+        const double ratio = crowd.Seconds / alone.Seconds;
+        table.Add(timeLabel,
+                  Printf("%.4f (station start to end: %.2f s for %d units, %.2f s for 1)", ratio,
+                         crowd.Seconds, StationPaced, alone.Seconds),
+                  timeGoal, Verdict(ratio <= StationTimeGoal));
+    }
+
+    const std::string cpuLabel =
+        Printf("6 station: CPU per block, %d unpaced Image4166 (41S6) at once over 1 alone", StationCrowd);
+    std::vector<double> ratios;
+    std::vector<double> one;
+    std::vector<double> many;
+    Progress(Printf("station, part 41S6 unpaced, 1 unit and then %d at once, %d pairs", StationCrowd,
+                    settings.Repeats));
+    for (int k = 0; k < settings.Repeats; ++k) {
+        const StationRun alone = RunStation(settings, part, false, 1, seconds(60));
+        if (!alone.Failure.empty())
+            return table.Fail(cpuLabel, alone.Failure);
+        const StationRun crowd = RunStation(settings, part, false, StationCrowd, seconds(120));
+        if (!crowd.Failure.empty())
+            return table.Fail(cpuLabel, crowd.Failure);
+        one.push_back(alone.CpuPerBlock());
+        many.push_back(crowd.CpuPerBlock());
+        ratios.push_back(crowd.CpuPerBlock() / alone.CpuPerBlock());
+    }
+    const double ratio = Median(ratios);
+    table.Add(cpuLabel,
+              Printf("%.2fx (station CPU over blocks: %.1f us/block for %d units, %.1f for 1; medians of %d "
+                     "pairs, from %.2fx to %.2fx)",
+                     ratio, Median(many) * 1e6, StationCrowd, Median(one) * 1e6, settings.Repeats,
+                     *std::min_element(ratios.begin(), ratios.end()),
+                     *std::max_element(ratios.begin(), ratios.end())),
+              Printf("<= %.1fx", StationCpuGoal), Verdict(ratio <= StationCpuGoal));
+
+    Progress("CPU of an idle station, " + std::to_string(CpuWindow.count()) + " s");
+    const std::string idleLabel = "6 idle CPU: kvuploader-cli station --watch, empty folder";
+    const CpuRun idle = IdleStation(settings);
+    if (!idle.Failure.empty())
+        return table.Fail(idleLabel, idle.Failure);
+    // The clock-tick account is too coarse for this goal; the scheduler's counts nanoseconds.
+    const double percent = idle.Scheduled / idle.Wall * 100;
+    table.Add(idleLabel,
+              Printf("%.3f %% of a core: %.2f ms scheduled in %.1f s (utime+stime: %.0f ms)", percent,
+                     idle.Scheduled * 1e3, idle.Wall, idle.Cpu * 1e3),
+              Printf("< %.1f %%", IdleStationGoal), Verdict(percent < IdleStationGoal));
+}
+
+} // namespace kv::bench
