@@ -25,7 +25,6 @@ int RunPorts(const PortMap& map) {
         if (std::string usb = UsbText(details); !usb.empty())
             std::printf("       usb    %s\n", usb.c_str());
     }
-    std::fflush(stdout);
     return ExitOk;
 }
 

@@ -124,7 +124,7 @@ int RunUpdate(const UpdateOptions& options) {
         }
     }
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
-    ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); });
+    ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);
     std::optional<TracedMessageBoxes> tracedBoxes;
     if (trace)
         tracedBoxes.emplace(consoleBoxes, *trace);
@@ -139,7 +139,8 @@ int RunUpdate(const UpdateOptions& options) {
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] { run.Stop(); });
-    PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
+    if (!options.Quiet)
+        PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
 
     RunOutcome outcome = run.Execute();
     printer.FlushPending();

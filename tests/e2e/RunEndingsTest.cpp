@@ -3,6 +3,7 @@
 #include "EndToEnd.h"
 
 #include <csignal>
+#include <regex>
 
 namespace kv::test {
 namespace {
@@ -56,6 +57,58 @@ TEST_F(EndToEnd, AClosedStdoutDoesNotStopTheRun) {
     EXPECT_NE(result.Err.find("uploader exit 0"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out, "----------------------------------------- \n");
     EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, AClosedStdoutIsNotTakenByTheTrace) {
+    auto sim = StartSim({"--part", "4139"});
+    const fs::path trace = Folder / "trace.txt";
+    std::string command = "exec \"$0\"";
+    for (const std::string& argument : UpdateArguments({"--trace", trace.string()}))
+        command += " '" + argument + "'";
+    Child shell("/bin/sh", {"-c", command + " >&-", CLI_PATH});
+    Finished result = shell.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<std::string> lines = ReadLines(trace);
+    ASSERT_FALSE(lines.empty());
+    // Every trace line is an event or a frame, stamped with its time; no message-list line among them.
+    const std::regex stamped(" *[0-9]+\\.[0-9]{6} [*<>] .*");
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    EXPECT_EQ(sim->Wait(std::chrono::seconds(20)).ExitCode, 0);
+}
+
+TEST_F(EndToEnd, QuietPrintsNothingButFailures) {
+    auto sim = StartSim({"--part", "4139"});
+    Finished cli = Update({"--quiet"});
+    EXPECT_EQ(cli.ExitCode, 0) << cli.Err;
+    EXPECT_EQ(cli.Out, "");
+    EXPECT_EQ(cli.Err, "");
+    EXPECT_EQ(sim->Wait(std::chrono::seconds(20)).ExitCode, 0);
+
+    sim = StartSim({"--part", "ABCD"});
+    Finished refused = Update({"--quiet"});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("Can't find the version of ABCD"), std::string::npos) << refused.Err;
+    sim->Signal(SIGTERM);
+}
+
+TEST(CommandLine, AResultThatCannotBeWrittenIsAnError) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"ports"}, {"firmware", "list"}, {"firmware", "dump", "ImageQ87B"}, {"frame", "encode", "AB"}};
+    for (const auto& command : commands) {
+        for (const char* redirection : {">/dev/full", ">&-"}) {
+            // sh -c 'exec "$0" "$@" REDIRECTION' TOOL ARGUMENTS...
+            std::vector<std::string> shell = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection,
+                                              CLI_PATH};
+            shell.insert(shell.end(), command.begin(), command.end());
+            Child cli("/bin/sh", shell);
+            Finished result = cli.Wait(std::chrono::seconds(30));
+            EXPECT_EQ(result.ExitCode, 1) << command[0] << " " << redirection;
+            EXPECT_NE(result.Err.find("cannot write the output: "), std::string::npos)
+                << command[0] << " " << redirection << result.Err;
+        }
+    }
 }
 
 TEST_F(EndToEnd, BadOutputsAndOptionsAreRefusedBeforeThePortIsOpened) {
