@@ -227,6 +227,9 @@ void ComDevice::Close() {
     if (Descriptor >= 0) {
         if (LowLatencyAsked)
             RequestLowLatency(Descriptor, false);
+        // What has not left yet (a block of an interrupted run) is dropped, so that no byte goes out at the
+        // restored speed. A run that ended normally has nothing left: its every block was acknowledged.
+        tcflush(Descriptor, TCOFLUSH);
         tcsetattr(Descriptor, TCSANOW, &SavedSettings);
         ioctl(Descriptor, TIOCNXCL);
         ::close(Descriptor);

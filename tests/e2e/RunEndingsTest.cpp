@@ -3,7 +3,10 @@
 #include "EndToEnd.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <regex>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -33,6 +36,51 @@ TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
         EXPECT_GE(Transcript().size(), 5u) << "the transcript was not written";
         sim->Signal(SIGTERM);
     }
+}
+
+// A stopped run's last block may still be in the line's output queue: it is dropped (the queue flushed)
+// rather than left to go out after the line was given back its own speed. The test plays the receiver on
+// the terminal's other side in packet mode, where the terminal reports a flush of its output queue.
+TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int packetMode = 1;
+    ASSERT_EQ(ioctl(master, TIOCPKT, &packetMode), 0);
+    Pty = ptsname(master);
+    std::string data; // what the uploader sent
+    int flushes = 0;  // control packets that report a flush of the uploader's output queue
+    const auto take = [&] {
+        char packet[4096];
+        for (ssize_t n; (n = read(master, packet, sizeof packet)) > 0;) {
+            if (packet[0] == TIOCPKT_DATA)
+                data.append(packet + 1, static_cast<std::size_t>(n - 1));
+            else if (packet[0] & TIOCPKT_FLUSHWRITE)
+                ++flushes;
+        }
+    };
+    const auto waitFor = [&](const std::string& text) {
+        for (int attempt = 0; attempt < 2000 && data.find(text) == std::string::npos; ++attempt) {
+            usleep(5000);
+            take();
+        }
+        return data.find(text) != std::string::npos;
+    };
+    Child cli(CLI_PATH, UpdateArguments({}));
+    ASSERT_TRUE(waitFor("$$SS")) << "no handshake came";
+    // The identity reply of part number 4166; the first block follows.
+    const unsigned char identity[] = {0x24, 0x24, 0x53, 0x53, 0x10, 0x04, 0x34,
+                                      0x31, 0x36, 0x36, 0x11, 0x0D, 0x0A};
+    ASSERT_EQ(write(master, identity, sizeof identity), static_cast<ssize_t>(sizeof identity));
+    ASSERT_TRUE(waitFor("$$SX")) << "no block came";
+    flushes = 0;
+    cli.Signal(SIGINT);
+    Finished result = cli.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    take();
+    EXPECT_EQ(flushes, 1) << "the output queue was not flushed when the run stopped";
+    close(master);
 }
 
 TEST_F(EndToEnd, ASignalBeforeAnyBlockSaysTheReceiverIsUnchanged) {
