@@ -130,9 +130,13 @@ int RunUpdate(const UpdateOptions& options) {
         tracedBoxes.emplace(consoleBoxes, *trace);
     MessageBoxService& boxes = tracedBoxes ? static_cast<MessageBoxService&>(*tracedBoxes) : consoleBoxes;
 
+    // The settings file's warning was said when the map read it; a write may find it cannot be saved.
+    const std::string settingsWarning = registry.Warning();
     if (selection->Pin && !selection->Ports.Pin(registry, selection->Port))
         PrintError("could not keep COM" + std::to_string(selection->Port) +
                    " for this adapter in the settings file");
+    if (registry.Warning() != settingsWarning)
+        PrintError(registry.Warning());
     RunSetup setup{
         std::move(selection->Ports), selection->Port,        FirmwareStore::Load(options.FirmwareDir),
         options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string_view>
@@ -201,7 +202,6 @@ struct Contents {
     std::string Text;                 // UTF-8, without a byte order mark
     Encoding Stored = Encoding::Utf8; // how a write stores it again
     std::string Unusable;             // why the file must not be rewritten; empty when it may be
-    bool Failed = false;              // it cannot be read at all (a folder, a path through a file)
 };
 
 // UTF-16LE without its byte order mark to UTF-8; nullopt for an odd length or an unpaired surrogate.
@@ -276,17 +276,26 @@ std::string Encode(const std::string& text, Encoding encoding) {
     return text;
 }
 
+std::string CannotBeRead(int error) {
+    return std::string("cannot be read (") + std::strerror(error) + ")";
+}
+
+std::string CannotBeWritten(int error) {
+    return std::string("cannot be written (") + std::strerror(error) + ")";
+}
+
 // Reads the file without waiting on it (a FIFO or a device is never opened) and without reading more
-// than MaxFileSize bytes.
+// than MaxFileSize bytes. A file that is not there reads as empty and may be written.
 Contents Load(const std::filesystem::path& file) {
     Contents contents;
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
-        contents.Failed = errno != ENOENT;
+        if (errno != ENOENT)
+            contents.Unusable = CannotBeRead(errno); // a symbolic link loop, a path through a file
         return contents;
     }
     if (S_ISDIR(status.st_mode)) {
-        contents.Failed = true;
+        contents.Unusable = "is a folder";
         return contents;
     }
     FileDescriptor fd(S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= MaxFileSize
@@ -298,7 +307,7 @@ Contents Load(const std::filesystem::path& file) {
         else if (static_cast<std::uintmax_t>(status.st_size) > MaxFileSize)
             contents.Unusable = "is larger than 1 MiB";
         else
-            contents.Failed = true;
+            contents.Unusable = CannotBeRead(errno);
         return contents;
     }
     std::string raw;
@@ -308,7 +317,7 @@ Contents Load(const std::filesystem::path& file) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            contents.Failed = true;
+            contents.Unusable = CannotBeRead(errno);
             return contents;
         }
         if (n == 0)
@@ -384,23 +393,32 @@ std::filesystem::path WriteTarget(const std::filesystem::path& file) {
 
 // Writes the text to a temporary file beside the target, flushes it to disk and renames it over the
 // target, so that a reader (or a crash at any moment) sees either the old or the new file, never a part.
-bool ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
+// The file keeps its permission bits. 0, or the errno of the step that failed.
+int ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
     std::filesystem::path temporary = file;
     temporary += ".tmp";
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0)
-        return false;
+        return errno;
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0)
         ::fchmod(fd.Get(), old.st_mode & 07777);
     bool written = WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
-    written = fd.Close() && written;
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    if (!fd.Close() && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         ::unlink(temporary.c_str());
-        return false;
+        return error != 0 ? error : EIO;
     }
     ::fsync(folderFd); // makes the rename itself durable
-    return true;
+    return 0;
 }
 
 // The text with the value line set, every other line kept as it was; nullopt when the value already
@@ -462,8 +480,6 @@ std::optional<std::string> Registry::CurrentText() const {
     if (Memory)
         return Memory;
     Contents contents = Load(File);
-    if (contents.Failed)
-        return std::nullopt;
     if (!contents.Unusable.empty()) {
         KeepInMemory(std::move(contents.Text), contents.Unusable);
         return Memory;
@@ -558,26 +574,32 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
         Memory = SetValue(*Memory, Encoding::Utf8, key, name, valueLine).value_or(*Memory);
         return true;
     }
+    // From here on a file that cannot be saved keeps the settings in memory, changed: the run goes on
+    // with them, and the warning says so once.
+    const auto keep = [&](const std::string& text, const std::string& why) {
+        KeepInMemory(SetValue(text, Encoding::Utf8, key, name, valueLine).value_or(text), why);
+        return true;
+    };
     const std::filesystem::path target = WriteTarget(File);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    if (!MakeFolder(folder))
-        return false;
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.Get() < 0)
-        return false;
+    FileDescriptor folderFd(MakeFolder(folder) ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                               : -1);
+    if (folderFd.Get() < 0) {
+        const int error = errno;
+        return keep(Load(target).Text, CannotBeWritten(error));
+    }
     while (::flock(folderFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 
     Contents contents = Load(target);
-    if (contents.Failed)
-        return false; // an existing file that cannot be read is left alone rather than replaced
-    if (!contents.Unusable.empty()) {
-        KeepInMemory(SetValue(contents.Text, Encoding::Utf8, key, name, valueLine).value_or(contents.Text),
-                     contents.Unusable);
-        return true;
-    }
+    if (!contents.Unusable.empty()) // an existing file that cannot be read is never replaced
+        return keep(contents.Text, contents.Unusable);
     std::optional<std::string> changed = SetValue(contents.Text, contents.Stored, key, name, valueLine);
-    return !changed || ReplaceFile(target, folderFd.Get(), Encode(*changed, contents.Stored));
+    if (!changed)
+        return true;
+    if (const int error = ReplaceFile(target, folderFd.Get(), Encode(*changed, contents.Stored)); error != 0)
+        return keep(contents.Text, CannotBeWritten(error));
+    return true;
 }
 
 } // namespace kv

@@ -5,9 +5,10 @@
 // reads as empty values. Only a changed value writes: creating a key, or writing the value a key
 // already holds, leaves the file as it is.
 //
-// A file that must not be rewritten (not a regular file, larger than 1 MiB, or not text in an encoding
-// we read) is never touched: the settings then live in memory for the rest of this object's life, and
-// Warning() says why. One object may be used from several threads.
+// A file that must not be rewritten (not a regular file, larger than 1 MiB, not text in an encoding we
+// read, or one that cannot be read at all: a folder, an unreadable file, a symbolic link loop) is never
+// touched, and neither is one that cannot be written: the settings then live in memory for the rest of
+// this object's life, and Warning() says why. One object may be used from several threads.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ public:
 
     const std::filesystem::path& Path() const { return File; }
     // Why the settings live in memory and the file is left alone, in one line naming the file; empty
-    // while the file is used.
+    // while the file is used. Once set, it stays the same for this object's life.
     std::string Warning() const;
 
 private:

@@ -560,6 +560,31 @@ private slots:
         else
             QCOMPARE(std::filesystem::file_size(file), oversize);
     }
+
+    void LanguageSaysOnceWhenTheSettingsCannotBeSaved() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        window->show();
+        QCoreApplication::processEvents();
+        const std::size_t before = harness.Boxes.Boxes.size(); // why the automatic connect failed
+        // The settings file became a folder after the start.
+        const std::filesystem::path file = harness.Settings.Path();
+        QVERIFY(std::filesystem::create_directory(file));
+
+        window->MenuAction(ID_LANGUAGE_ENGLISH)->trigger();
+        QCOMPARE(harness.Boxes.Boxes.size(), before + 2);
+        QCOMPARE(harness.Boxes.Boxes[before].Text,
+                 std::wstring(L"This application must re-start, and enable your modify!"));
+        const test::RecordedBox& warning = harness.Boxes.Boxes[before + 1];
+        QCOMPARE(QString::fromStdWString(warning.Text),
+                 "the settings file " + QString::fromStdString(file.string()) +
+                     " is a folder: it is left as it is, and settings are kept in memory for this run");
+        QCOMPARE(warning.Icon, BoxIcon::Information);
+
+        window->MenuAction(ID_LANGUAGE_ENGLISH)->trigger();
+        QCOMPARE(harness.Boxes.Boxes.size(), before + 3); // the language command's own box only
+        QVERIFY(std::filesystem::is_empty(file));
+    }
 };
 
 } // namespace kv
