@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     // texts (box buttons, file dialogs) follow the pack.
     QTranslator languagePack;
     QTranslator qtTexts;
+    kv::InstallCoreTextTranslator();
     if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
         QApplication::installTranslator(&languagePack);
         if (kv::LoadQtChineseTexts(qtTexts))

@@ -201,7 +201,7 @@ constexpr std::string_view Utf16LeMark = "\xFF\xFE";
 struct Contents {
     std::string Text;                 // UTF-8, without a byte order mark
     Encoding Stored = Encoding::Utf8; // how a write stores it again
-    std::string Unusable;             // why the file must not be rewritten; empty when it may be
+    Registry::Problem Unusable;       // why the file must not be rewritten; no Format when it may be
 };
 
 // UTF-16LE without its byte order mark to UTF-8; nullopt for an odd length or an unpaired surrogate.
@@ -276,12 +276,12 @@ std::string Encode(const std::string& text, Encoding encoding) {
     return text;
 }
 
-std::string CannotBeRead(int error) {
-    return std::string("cannot be read (") + std::strerror(error) + ")";
+Registry::Problem CannotBeRead(int error) {
+    return {MarkText("kv::CoreTexts", "cannot be read (%ls)"), std::strerror(error)};
 }
 
-std::string CannotBeWritten(int error) {
-    return std::string("cannot be written (") + std::strerror(error) + ")";
+Registry::Problem CannotBeWritten(int error) {
+    return {MarkText("kv::CoreTexts", "cannot be written (%ls)"), std::strerror(error)};
 }
 
 // Reads the file without waiting on it (a FIFO or a device is never opened) and without reading more
@@ -295,7 +295,7 @@ Contents Load(const std::filesystem::path& file) {
         return contents;
     }
     if (S_ISDIR(status.st_mode)) {
-        contents.Unusable = "is a folder";
+        contents.Unusable = {MarkText("kv::CoreTexts", "is a folder"), {}};
         return contents;
     }
     FileDescriptor fd(S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= MaxFileSize
@@ -303,9 +303,9 @@ Contents Load(const std::filesystem::path& file) {
                           : -1);
     if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         if (!S_ISREG(status.st_mode))
-            contents.Unusable = "is not a regular file";
+            contents.Unusable = {MarkText("kv::CoreTexts", "is not a regular file"), {}};
         else if (static_cast<std::uintmax_t>(status.st_size) > MaxFileSize)
-            contents.Unusable = "is larger than 1 MiB";
+            contents.Unusable = {MarkText("kv::CoreTexts", "is larger than 1 MiB"), {}};
         else
             contents.Unusable = CannotBeRead(errno);
         return contents;
@@ -324,13 +324,15 @@ Contents Load(const std::filesystem::path& file) {
             break;
         raw.append(buffer, static_cast<std::size_t>(n));
         if (raw.size() > MaxFileSize) {
-            contents.Unusable = "is larger than 1 MiB";
+            contents.Unusable = {MarkText("kv::CoreTexts", "is larger than 1 MiB"), {}};
             return contents;
         }
     }
     if (!Decode(raw, contents)) {
-        contents.Unusable = "is not text in an encoding this program reads (UTF-8, or UTF-16LE with a byte "
-                            "order mark)";
+        contents.Unusable = {MarkText("kv::CoreTexts",
+                                      "is not text in an encoding this program reads (UTF-8, or "
+                                      "UTF-16LE with a byte order mark)"),
+                             {}};
         contents.Text = std::move(raw); // what can be read of it still counts
     }
     return contents;
@@ -450,11 +452,6 @@ std::optional<std::string> SetValue(const std::string& text, Encoding encoding, 
     return out;
 }
 
-std::string MemoryWarning(const std::filesystem::path& file, const std::string& why) {
-    return "the settings file " + file.string() + " " + why +
-           ": it is left as it is, and settings are kept in memory for this run";
-}
-
 } // namespace
 
 std::filesystem::path Registry::DefaultPath() {
@@ -480,16 +477,16 @@ std::optional<std::string> Registry::CurrentText() const {
     if (Memory)
         return Memory;
     Contents contents = Load(File);
-    if (!contents.Unusable.empty()) {
+    if (contents.Unusable.Format) {
         KeepInMemory(std::move(contents.Text), contents.Unusable);
         return Memory;
     }
     return std::move(contents.Text);
 }
 
-void Registry::KeepInMemory(std::string text, const std::string& why) const {
+void Registry::KeepInMemory(std::string text, const Problem& why) const {
     Memory = std::move(text);
-    WarningText = MemoryWarning(File, why);
+    Why = why;
 }
 
 bool Registry::CreateKey(const std::wstring& key) {
@@ -561,7 +558,17 @@ bool Registry::WriteDword(const std::wstring& key, const std::wstring& name, std
 
 std::string Registry::Warning() const {
     std::lock_guard<std::mutex> hold(Lock);
-    return WarningText;
+    if (!Why.Format)
+        return {};
+    // Made when asked, so that it follows the window's language pack, which is loaded after the first read.
+    const std::wstring why =
+        FormatText(LocalText("kv::CoreTexts", Why.Format).c_str(), AnsiToWide(Why.Detail).c_str());
+    return WideToAnsi(FormatText(
+        LocalText(
+            "kv::CoreTexts",
+            "the settings file %ls %ls: it is left as it is, and settings are kept in memory for this run")
+            .c_str(),
+        AnsiToWide(File.string()).c_str(), why.c_str()));
 }
 
 // Read-modify-write of the file under the folder's lock, which serialises writers of this file, also
@@ -576,7 +583,7 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
     }
     // From here on a file that cannot be saved keeps the settings in memory, changed: the run goes on
     // with them, and the warning says so once.
-    const auto keep = [&](const std::string& text, const std::string& why) {
+    const auto keep = [&](const std::string& text, const Problem& why) {
         KeepInMemory(SetValue(text, Encoding::Utf8, key, name, valueLine).value_or(text), why);
         return true;
     };
@@ -592,7 +599,7 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
     }
 
     Contents contents = Load(target);
-    if (!contents.Unusable.empty()) // an existing file that cannot be read is never replaced
+    if (contents.Unusable.Format) // an existing file that cannot be read is never replaced
         return keep(contents.Text, contents.Unusable);
     std::optional<std::string> changed = SetValue(contents.Text, contents.Stored, key, name, valueLine);
     if (!changed)

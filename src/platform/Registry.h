@@ -46,18 +46,25 @@ public:
     // while the file is used. Once set, it stays the same for this object's life.
     std::string Warning() const;
 
+    // Why the file is left alone: a text of the window's language pack ("cannot be read (%ls)") and the
+    // system's reason that fills it, if any.
+    struct Problem {
+        const char* Format = nullptr;
+        std::string Detail;
+    };
+
 private:
     // The settings' text (UTF-8) with Lock held: from memory, or read from the file; nullopt when the
     // file cannot be read at all.
     std::optional<std::string> CurrentText() const;
     // From now on the settings live in memory, starting from this text, and the file is left alone.
-    void KeepInMemory(std::string text, const std::string& why) const;
+    void KeepInMemory(std::string text, const Problem& why) const;
     bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
 
     std::filesystem::path File;
     mutable std::mutex Lock;
     mutable std::optional<std::string> Memory; // guarded by Lock: set once the file must not be rewritten
-    mutable std::string WarningText;           // guarded by Lock
+    mutable Problem Why;                       // guarded by Lock
     std::vector<std::wstring> CreatedKeys;     // guarded by Lock: keys created but not in the file
 };
 

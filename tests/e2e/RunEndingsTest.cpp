@@ -101,7 +101,7 @@ TEST_F(EndToEnd, AClosedStdoutDoesNotStopTheRun) {
         command += " '" + argument + "'";
     Child shell("/bin/bash",
                 {"-c", command + " | head -1; echo \"uploader exit ${PIPESTATUS[0]}\" >&2", CLI_PATH});
-    Finished result = shell.Wait(std::chrono::seconds(150));
+    Finished result = shell.Wait(std::chrono::seconds(RunSeconds + 15));
     EXPECT_NE(result.Err.find("uploader exit 0"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out, "----------------------------------------- \n");
     EXPECT_EQ(sim->Wait().ExitCode, 0);
@@ -114,7 +114,7 @@ TEST_F(EndToEnd, AClosedStdoutIsNotTakenByTheTrace) {
     for (const std::string& argument : UpdateArguments({"--trace", trace.string()}))
         command += " '" + argument + "'";
     Child shell("/bin/sh", {"-c", command + " >&-", CLI_PATH});
-    Finished result = shell.Wait(std::chrono::seconds(60));
+    Finished result = shell.Wait(std::chrono::seconds(RunSeconds + 15));
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     const std::vector<std::string> lines = ReadLines(trace);
     ASSERT_FALSE(lines.empty());

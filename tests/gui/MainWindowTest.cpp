@@ -10,6 +10,8 @@
 #include "gui/PortDialog.h"
 #include "gui/UpdateForm.h"
 #include "platform/ComDevice.h"
+#include "platform/Text.h"
+#include "view/UpdateView.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -101,9 +103,39 @@ private slots:
         QCOMPARE(Texts(bar[0]->menu()->actions()),
                  QStringList({"连接\tShift+F1", "停止", "", "设置(&S)", "退出(&E)"}));
         QCOMPARE(window->ToolAction(ID_FIRMWARE_UPDATE)->toolTip(), QString("升级"));
-        // The system's own texts stay as they are.
-        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
+        // The system's own texts stay as they are; what this program adds to them follows the pack.
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [测试固件]"));
         QCOMPARE(window->GetForm()->ReleaseList()->text().split('\n').first(), QString("Receiver:"));
+    }
+
+    // The texts this program added to the window, made in kvcore, follow the pack too: why a port cannot
+    // be opened, the stall and lost-port lines, the refusal of test images, the settings file's warning.
+    void ChineseTextPackTranslatesTheTextsAddedToTheWindow() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        InstallCoreTextTranslator();
+        test::GuiHarness harness;
+        QCOMPARE(mkfifo(harness.Settings.Path().c_str(), 0600), 0);
+        auto window = harness.Open();
+        window->show();
+        QTRY_COMPARE(harness.Boxes.Boxes.size(), std::size_t(2));
+        const std::wstring warning = harness.Boxes.Boxes[0].Text;
+        const std::wstring connectError = harness.Boxes.Boxes[1].Text;
+        const std::wstring stalled = StalledText(0x1E0, 10);
+        const std::wstring lost = PortLostText(3, 0x76C);
+        SetTextTranslator(nullptr);
+        QCoreApplication::removeTranslator(&pack);
+
+        QCOMPARE(warning, L"设置文件 " + harness.Settings.Path().wstring() +
+                              L" 不是普通文件：该文件保持原样，本次运行的设置只保存在内存中");
+        QVERIFY2(connectError.find(L"COM1: /nonexistent/tty: 没有此设备 (") == 0,
+                 qPrintable(QString::fromStdWString(connectError)));
+        QCOMPARE(stalled, std::wstring(L"停滞：在数据块地址 1E0 处，接收机 10 秒内没有应答"));
+        QCOMPARE(lost, std::wstring(L"端口丢失：COM3 在数据块地址 76C 处断开"));
+        // Without the translator, as on the command line, they stay English.
+        QCOMPARE(StalledText(0x1E0, 10),
+                 std::wstring(L"stalled: no answer from the receiver for 10 s at block address 1E0"));
     }
 
     void QtsOwnTextsAreChineseToo() {
