@@ -24,7 +24,7 @@ using namespace kv::cli;
 constexpr const char* ExitCodes = R"(
 Exit codes:
   0        completed (station: every unit completed)
-  1        bad command line (nothing opened or written)
+  1        bad command line (nothing opened or written); results that could not be written
   2        no firmware fits the receiver's part number
   3        the port cannot be opened or is busy (the reason and holder are printed)
   4        --timeout ran out

@@ -473,13 +473,13 @@ std::filesystem::path Registry::DefaultPath() {
     return home / ".config" / "kvuploader" / "registry.reg";
 }
 
-std::optional<std::string> Registry::CurrentText() const {
+std::string Registry::CurrentText() const {
     if (Memory)
-        return Memory;
+        return *Memory;
     Contents contents = Load(File);
     if (contents.Unusable.Format) {
         KeepInMemory(std::move(contents.Text), contents.Unusable);
-        return Memory;
+        return *Memory;
     }
     return std::move(contents.Text);
 }
@@ -493,10 +493,7 @@ bool Registry::CreateKey(const std::wstring& key) {
     if (key.empty() || !FitsOnLine(key))
         return false;
     std::lock_guard<std::mutex> hold(Lock);
-    std::optional<std::string> text = CurrentText();
-    if (!text)
-        return false;
-    if (!Find(SplitLines(*text), key, std::nullopt).KeyExists)
+    if (!Find(SplitLines(CurrentText()), key, std::nullopt).KeyExists)
         CreatedKeys.push_back(key);
     return true;
 }
@@ -509,19 +506,13 @@ bool Registry::KeyExists(const std::wstring& key) const {
         if (IsKeyOrBelow(created, key))
             return true;
     }
-    std::optional<std::string> text = CurrentText();
-    if (!text)
-        return false;
-    return Find(SplitLines(*text), key, std::nullopt).KeyExists;
+    return Find(SplitLines(CurrentText()), key, std::nullopt).KeyExists;
 }
 
 namespace {
 
-std::optional<ValueData> ValueIn(const std::optional<std::string>& text, const std::wstring& key,
-                                 const std::wstring& name) {
-    if (!text)
-        return std::nullopt;
-    std::vector<std::string> lines = SplitLines(*text);
+std::optional<ValueData> ValueIn(const std::string& text, const std::wstring& key, const std::wstring& name) {
+    std::vector<std::string> lines = SplitLines(text);
     Lookup found = Find(lines, key, name);
     if (!found.ValueLine)
         return std::nullopt;

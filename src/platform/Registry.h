@@ -54,9 +54,9 @@ public:
     };
 
 private:
-    // The settings' text (UTF-8) with Lock held: from memory, or read from the file; nullopt when the
-    // file cannot be read at all.
-    std::optional<std::string> CurrentText() const;
+    // The settings' text (UTF-8) with Lock held: from memory, or read from the file (which moves the
+    // settings into memory when the file cannot be used).
+    std::string CurrentText() const;
     // From now on the settings live in memory, starting from this text, and the file is left alone.
     void KeepInMemory(std::string text, const Problem& why) const;
     bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
