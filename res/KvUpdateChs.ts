@@ -19,6 +19,93 @@
         <source>Free to use, with no warranty.</source>
         <translation>免费使用，不提供任何担保。</translation>
     </message>
+    <message>
+        <source>test firmware (not for real receivers)</source>
+        <translation>测试固件（不可用于真实接收机）</translation>
+    </message>
+    <message>
+        <source>firmware from %1</source>
+        <translation>固件来源：%1</translation>
+    </message>
+</context>
+<context>
+    <name>kv::CoreTexts</name>
+    <message>
+        <source>busy: in use by another program</source>
+        <translation>忙：正被其他程序使用</translation>
+    </message>
+    <message>
+        <source>busy: </source>
+        <translation>忙：</translation>
+    </message>
+    <message>
+        <source>no such device</source>
+        <translation>没有此设备</translation>
+    </message>
+    <message>
+        <source>no permission to open it; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again</source>
+        <translation>没有打开它的权限；请把您的用户加入 dialout 组（sudo usermod -aG dialout $USER）后重新登录</translation>
+    </message>
+    <message>
+        <source>not a serial device</source>
+        <translation>不是串口设备</translation>
+    </message>
+    <message>
+        <source>cannot be opened</source>
+        <translation>无法打开</translation>
+    </message>
+    <message>
+        <source>no serial device found for this port (connect an adapter, or map the port with KVUPLOADER_COM&lt;n&gt; or in the registry file)</source>
+        <translation>没有找到此端口对应的串口设备（请连接适配器，或用 KVUPLOADER_COM&lt;n&gt; 或在注册表文件中映射该端口）</translation>
+    </message>
+    <message>
+        <source>cannot be read (%ls)</source>
+        <translation>无法读取（%ls）</translation>
+    </message>
+    <message>
+        <source>cannot be written (%ls)</source>
+        <translation>无法写入（%ls）</translation>
+    </message>
+    <message>
+        <source>is a folder</source>
+        <translation>是一个文件夹</translation>
+    </message>
+    <message>
+        <source>is not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>is larger than 1 MiB</source>
+        <translation>大于 1 MiB</translation>
+    </message>
+    <message>
+        <source>is not text in an encoding this program reads (UTF-8, or UTF-16LE with a byte order mark)</source>
+        <translation>不是本程序能读取的编码的文本（UTF-8，或带字节顺序标记的 UTF-16LE）</translation>
+    </message>
+    <message>
+        <source>the settings file %ls %ls: it is left as it is, and settings are kept in memory for this run</source>
+        <translation>设置文件 %ls %ls：该文件保持原样，本次运行的设置只保存在内存中</translation>
+    </message>
+    <message>
+        <source>stalled: no answer from the receiver for %d s at block address %X</source>
+        <translation>停滞：在数据块地址 %2$X 处，接收机 %1$d 秒内没有应答</translation>
+    </message>
+    <message>
+        <source>port lost: COM%d went away</source>
+        <translation>端口丢失：COM%d 已断开</translation>
+    </message>
+    <message>
+        <source>port lost: COM%d went away at block address %X</source>
+        <translation>端口丢失：COM%d 在数据块地址 %X 处断开</translation>
+    </message>
+    <message>
+        <source>The firmware cannot be used: %ls. Nothing was sent.</source>
+        <translation>无法使用该固件：%ls。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>This program carries test images, not firmware for a receiver, and sends them only to a simulated receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware to update this receiver.</source>
+        <translation>本程序内置的是测试映像，而不是接收机固件，只会发送给模拟接收机（伪终端）。未发送任何数据。要升级这台接收机，请提供真实固件所在的文件夹。</translation>
+    </message>
 </context>
 <context>
     <name>kv::FileDialogs</name>
@@ -179,6 +266,10 @@
     <message>
         <source>The help pages were not found.</source>
         <translation>找不到帮助页面。</translation>
+    </message>
+    <message>
+        <source> [test firmware]</source>
+        <translation> [测试固件]</translation>
     </message>
 </context>
 <context>

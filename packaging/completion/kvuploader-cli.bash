@@ -15,9 +15,19 @@ _kvuploader_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local command="" action="" word
+    local command="" action="" word value=""
     for word in "${words[@]:1:cword-1}"; do
-        [[ $word == -* ]] && continue
+        if [[ -n $value ]]; then # the value of the option before it
+            value=""
+            continue
+        fi
+        case $word in
+            --port | --device | --firmware-dir | --watch | --transcript | --trace | --records | --baud | \
+                --timeout | --stall | --units | --subid)
+                value=1
+                continue ;;
+            -*) continue ;;
+        esac
         if [[ -z $command ]]; then
             command=$word
         elif [[ -z $action && ($command == firmware || $command == frame) ]]; then
@@ -62,9 +72,9 @@ _kvuploader_cli() {
             fi ;;
         firmware)
             case $action in
-                "") COMPREPLY=($(compgen -W "list dump --help" -- "$cur")) ;;
-                dump) COMPREPLY=($(compgen -W "$(_kvuploader_cli_images) --help" -- "$cur")) ;;
-                *) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+                "") COMPREPLY=($(compgen -W "list dump --firmware-dir --help" -- "$cur")) ;;
+                dump) COMPREPLY=($(compgen -W "$(_kvuploader_cli_images) --firmware-dir --help" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "--firmware-dir --help" -- "$cur")) ;;
             esac
             return ;;
         frame)

@@ -72,6 +72,9 @@ int RunMonitor(const MonitorOptions& options);
 
 // Prints "kvuploader-cli: <message>" on stderr.
 void PrintError(const std::string& message);
+// A write to stdout failed with this errno (0: unknown): says so and gives the exit code, 1 unless the
+// command failed already. A reader that went away (`| head`, EPIPE) took what it wanted: no failure.
+int OutputFailed(int error, int status);
 // Prints the frame the decoder just reported: letters, SubId, length, payload bytes in hex.
 void PrintDecodedFrame(const CKorvalenFormat& decoder);
 

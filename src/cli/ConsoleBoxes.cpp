@@ -7,6 +7,8 @@
 namespace kv::cli {
 
 void ConsoleBoxes::Show(const std::wstring& text, const std::wstring& caption, BoxIcon icon) {
+    if (Quiet && icon != BoxIcon::Error)
+        return;
     if (BeforePrint)
         BeforePrint();
     std::string line = WideToAnsi(caption.empty() ? ApplicationTitle : caption) + ": " + WideToAnsi(text);

@@ -3,6 +3,7 @@
 #include "update/FirmwareStore.h"
 #include "update/Sha256.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kv::cli {
@@ -31,8 +32,11 @@ int RunFirmwareDump(const FirmwareStore& store, const std::string& name) {
         PrintError(firmware->Problem);
         return ExitFirmwareUnusable;
     }
-    std::size_t written = std::fwrite(firmware->Bytes.data(), 1, firmware->Bytes.size(), stdout);
-    return written == firmware->Bytes.size() && std::fflush(stdout) == 0 ? ExitOk : ExitUsage;
+    if (std::fwrite(firmware->Bytes.data(), 1, firmware->Bytes.size(), stdout) == firmware->Bytes.size())
+        return ExitOk;
+    const int error = errno;
+    std::clearerr(stdout); // told here, with its reason
+    return OutputFailed(error, ExitOk);
 }
 
 } // namespace kv::cli

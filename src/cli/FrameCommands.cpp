@@ -129,11 +129,9 @@ int RunFrameDecode(bool hex, bool verbose) {
             }
         }
         // SIGPIPE is ignored, so a closed output (`| head -1`) shows here; decoding on would be for nothing.
-        if (outputError == EPIPE)
-            return ExitOk;
         if (outputError != 0) {
-            PrintError(std::string("frame decode: cannot write the output: ") + std::strerror(outputError));
-            return ExitUsage;
+            std::clearerr(stdout); // told here, with its reason
+            return OutputFailed(outputError, ExitOk);
         }
     }
     if (high >= 0) {

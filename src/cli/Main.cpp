@@ -5,13 +5,16 @@
 #include "cli/CliSupport.h"
 #include "platform/ComDevice.h"
 #include "platform/Registry.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "update/FirmwareStore.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -21,7 +24,7 @@ using namespace kv::cli;
 constexpr const char* ExitCodes = R"(
 Exit codes:
   0        completed (station: every unit completed)
-  1        bad command line (nothing opened or written)
+  1        bad command line (nothing opened or written); results that could not be written
   2        no firmware fits the receiver's part number
   3        the port cannot be opened or is busy (the reason and holder are printed)
   4        --timeout ran out
@@ -74,9 +77,31 @@ const CLI::Validator LineSpeed(
     },
     "");
 
+// A command whose results go to stdout ends through this: what is still buffered is written, and a write
+// that failed there and was not reported yet is an error.
+int WithOutputChecked(int status) {
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout))
+        return status;
+    return OutputFailed(flushed ? 0 : errno, status);
+}
+
 } // namespace
 
+namespace kv::cli {
+
+int OutputFailed(int error, int status) {
+    if (error == EPIPE)
+        return status;
+    PrintError(std::string("cannot write the output") +
+               (error ? std::string(": ") + std::strerror(error) : ""));
+    return status == ExitOk ? ExitUsage : status;
+}
+
+} // namespace kv::cli
+
 int main(int argc, char** argv) {
+    kv::EnsureStandardDescriptors();
     // A closed stdout (`| head`) must not kill a run that is writing into a receiver.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -148,7 +173,7 @@ int main(int argc, char** argv) {
     portsCommand->callback([&] {
         run = [] {
             kv::Registry registry(kv::Registry::DefaultPath());
-            return RunPorts(LoadPortMap(registry));
+            return WithOutputChecked(RunPorts(LoadPortMap(registry)));
         };
     });
 
@@ -160,7 +185,9 @@ int main(int argc, char** argv) {
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
     auto withFirmware = [&](auto command) {
-        run = [&firmwareDir, command] { return command(kv::FirmwareStore::Load(firmwareDir)); };
+        run = [&firmwareDir, command] {
+            return WithOutputChecked(command(kv::FirmwareStore::Load(firmwareDir)));
+        };
     };
     // --firmware-dir may also follow list or dump.
     firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")
@@ -186,11 +213,11 @@ int main(int argc, char** argv) {
         ->check(Unnamed(CLI::Range(0, 255)))
         ->type_name("N");
     encodeCommand->add_option("TEXT", text, "the command text, e.g. \"SS, B49,B54,\"")->required();
-    encodeCommand->callback([&] { run = [&] { return RunFrameEncode(subId, text); }; });
+    encodeCommand->callback([&] { run = [&] { return WithOutputChecked(RunFrameEncode(subId, text)); }; });
     CLI::App* decodeCommand = frameCommand->add_subcommand("decode", "one line per frame read from stdin");
     decodeCommand->add_flag("--hex", hex, "the input is hex text rather than bytes");
     decodeCommand->add_flag("--verbose", verbose, "report dropped frames on stderr");
-    decodeCommand->callback([&] { run = [&] { return RunFrameDecode(hex, verbose); }; });
+    decodeCommand->callback([&] { run = [&] { return WithOutputChecked(RunFrameDecode(hex, verbose)); }; });
 
     MonitorOptions monitor;
     CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");
@@ -198,7 +225,7 @@ int main(int argc, char** argv) {
     monitorCommand->add_option("--baud", monitor.Baud, "line speed (default 9600)")
         ->check(LineSpeed)
         ->type_name("B");
-    monitorCommand->callback([&] { run = [&] { return RunMonitor(monitor); }; });
+    monitorCommand->callback([&] { run = [&] { return WithOutputChecked(RunMonitor(monitor)); }; });
 
     try {
         app.parse(argc, argv);

@@ -38,7 +38,6 @@ int RunPorts(const PortMap& map) {
             PrintDetail("latency", std::to_string(*details.LatencyMs) + " ms");
         PrintDetail("note", ByIdWarning(details));
     }
-    std::fflush(stdout);
     return ExitOk;
 }
 

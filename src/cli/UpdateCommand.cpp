@@ -124,22 +124,27 @@ int RunUpdate(const UpdateOptions& options) {
         }
     }
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
-    ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); });
+    ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);
     std::optional<TracedMessageBoxes> tracedBoxes;
     if (trace)
         tracedBoxes.emplace(consoleBoxes, *trace);
     MessageBoxService& boxes = tracedBoxes ? static_cast<MessageBoxService&>(*tracedBoxes) : consoleBoxes;
 
+    // The settings file's warning was said when the map read it; a write may find it cannot be saved.
+    const std::string settingsWarning = registry.Warning();
     if (selection->Pin)
         if (PinResult pinned = selection->Ports.Pin(registry, selection->Port); !pinned.Notice.empty())
             PrintError(pinned.Notice);
+    if (registry.Warning() != settingsWarning)
+        PrintError(registry.Warning());
     RunSetup setup{
         std::move(selection->Ports), selection->Port,        FirmwareStore::Load(options.FirmwareDir),
         options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] { run.Stop(); });
-    PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
+    if (!options.Quiet)
+        PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
 
     RunOutcome outcome = run.Execute();
     printer.FlushPending();

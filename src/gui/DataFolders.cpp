@@ -1,6 +1,7 @@
 #include "gui/DataFolders.h"
 
 #include "app/TavelApp.h"
+#include "platform/Text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,18 @@ bool LoadLanguagePack(QTranslator& translator) {
             return true;
     }
     return false;
+}
+
+namespace {
+
+std::wstring PackText(const char* context, const char* english) {
+    return QCoreApplication::translate(context, english).toStdWString();
+}
+
+} // namespace
+
+void InstallCoreTextTranslator() {
+    SetTextTranslator(&PackText);
 }
 
 bool LoadQtChineseTexts(QTranslator& translator) {

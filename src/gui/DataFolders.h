@@ -20,6 +20,9 @@ bool LoadLanguagePack(QTranslator& translator);
 // translations folder; false when they are not installed.
 bool LoadQtChineseTexts(QTranslator& translator);
 
+// Lets the texts kvcore makes for the window (see LocalText) follow the installed text pack.
+void InstallCoreTextTranslator();
+
 // The folder holding the help pages (help/index.html), or the empty text when none does.
 QString FindHelpFolder();
 

@@ -10,6 +10,7 @@
 #include "gui/QtMessageLoop.h"
 #include "platform/PortMap.h"
 #include "platform/Registry.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/TraceLog.h"
 #include "platform/Version.h"
 
@@ -20,16 +21,39 @@
 #include <cstring>
 #include <optional>
 
+namespace {
+
+constexpr const char* Usage = R"(Usage: kvuploader [FILE]
+       kvuploader --version | --check-data | --help
+
+Writes firmware into GPS receivers over a serial line: the desktop application.
+FILE becomes the document's name; the program ends when it cannot be opened.
+
+  --version     print the version and exit
+  --check-data  print where the Chinese text pack and the help pages are found; exit 1 when one is not
+  --help        print this text and exit
+)";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    kv::EnsureStandardDescriptors();
+    // The options that open no window need no window system either.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("kvuploader %s\n", kv::KvVersion);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    // --check-data shows that an installed tree finds its text pack and help pages.
+    if (argc == 2 && std::strcmp(argv[1], "--check-data") == 0) {
+        QCoreApplication core(argc, argv);
+        return kv::CheckDataFolders();
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader"));
-    // --check-data shows that an installed tree finds its text pack and help pages.
-    if (argc == 2 && std::strcmp(argv[1], "--check-data") == 0)
-        return kv::CheckDataFolders();
     QApplication::setWindowIcon(kv::ProgramIcon());
 
     kv::Registry registry(kv::Registry::DefaultPath());
@@ -39,6 +63,7 @@ int main(int argc, char** argv) {
     // texts (box buttons, file dialogs) follow the pack.
     QTranslator languagePack;
     QTranslator qtTexts;
+    kv::InstallCoreTextTranslator();
     if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
         QApplication::installTranslator(&languagePack);
         if (kv::LoadQtChineseTexts(qtTexts))

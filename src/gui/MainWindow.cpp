@@ -35,8 +35,8 @@ constexpr QSize ToolImageSize(33, 33);
 
 MainWindow::MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports,
                        const WindowServices& services, QWidget* parent)
-    : QMainWindow(parent), App(app), Boxes(services.Boxes), Files(services.Files), Doc(services.Boxes),
-      TheFrame(services.Loop, services.Boxes, ports, app.GetPortOfMonitor()),
+    : QMainWindow(parent), App(app), Settings(registry), Boxes(services.Boxes), Files(services.Files),
+      Doc(services.Boxes), TheFrame(services.Loop, services.Boxes, ports, app.GetPortOfMonitor()),
       TheView(TheFrame, services.Boxes, services.Firmware) {
     TheFrame.SetPortStore(&registry);
     TheFrame.SetActiveView(&TheView);
@@ -63,11 +63,9 @@ MainWindow::MainWindow(CTavelApp& app, Registry& registry, const PortMap& ports,
 
     // What start-up found wrong is shown once the message loop runs, not from inside construction: the
     // settings file that is left alone, then why the automatic connect failed.
-    const std::wstring settingsWarning = AnsiToWide(registry.Warning());
     const std::string connectError = TheFrame.IsConnected() ? std::string() : TheFrame.GetConnectError();
-    QTimer::singleShot(0, this, [this, settingsWarning, connectError] {
-        if (!settingsWarning.empty())
-            Boxes.Show(settingsWarning, L"", BoxIcon::Information);
+    QTimer::singleShot(0, this, [this, connectError] {
+        ShowSettingsWarning();
         if (!connectError.empty())
             ShowConnectError(connectError);
     });
@@ -114,6 +112,7 @@ void MainWindow::CreateMenus() {
         language, ID_LANGUAGE_ENGLISH, tr("&English"),
         [this] {
             App.OnLanguageEnglish(Boxes);
+            ShowSettingsWarning();
             UpdateCommandUI();
         },
         tr("Shows the program in English from its next start."));
@@ -123,6 +122,7 @@ void MainWindow::CreateMenus() {
         language, ID_LANGUAGE_CHINESE, tr("&Chinese"),
         [this] {
             App.OnLanguageChinese(Boxes);
+            ShowSettingsWarning();
             UpdateCommandUI();
         },
         tr("Shows the program in Chinese from its next start."));
@@ -260,6 +260,14 @@ void MainWindow::ShowConnectError(const std::string& error) {
     Boxes.Show(AnsiToWide(error), L"", BoxIcon::Error);
 }
 
+void MainWindow::ShowSettingsWarning() {
+    const std::string warning = Settings.Warning();
+    if (warning.empty() || warning == SettingsWarningShown)
+        return;
+    SettingsWarningShown = warning;
+    Boxes.Show(AnsiToWide(warning), L"", BoxIcon::Information);
+}
+
 void MainWindow::OnStop() {
     TheFrame.OnStop();
     UpdateCommandUI();
@@ -352,6 +360,7 @@ void MainWindow::OnRunStalled(std::uint32_t address, int seconds) {
 void MainWindow::RunLinkSetup(CLinkSetupDlg& dialog) {
     PortDialog setup(dialog, this);
     setup.exec();
+    ShowSettingsWarning(); // OK keeps the chosen adapter's name in the settings
     UpdateCommandUI();
 }
 

@@ -94,6 +94,9 @@ private:
     void ShowTitle(const std::wstring& title);
     // Why connecting failed, as the frame put it.
     void ShowConnectError(const std::string& error);
+    // The settings file's warning, once: at start-up, or after the command whose write found that the
+    // settings cannot be saved.
+    void ShowSettingsWarning();
 
     void OnConnect();
     void OnStop();
@@ -106,6 +109,8 @@ private:
     void OnAbout();
 
     CTavelApp& App;
+    Registry& Settings;
+    std::string SettingsWarningShown;
     MessageBoxService& Boxes;
     FileDialogs& Files;
     CTavelDoc Doc;

@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
         qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(port)), "/nonexistent/tty");
     qInstallMessageHandler(QuietMessages);
     QApplication application(argc, argv);
+    kv::InstallCoreTextTranslator();
     Shots shots(QString::fromLocal8Bit(argv[2]));
 
     // The receiver: kvsim prints its terminal's path first.

@@ -3,6 +3,7 @@
 #include "platform/DeviceKind.h"
 #include "platform/PortDetails.h"
 #include "platform/PortHolders.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,35 +184,37 @@ ProbeResult ProbePort(const std::string& path) {
 }
 
 std::string OpenErrorReason(ComOpenError error, const std::string& detail) {
-    std::string reason;
+    std::wstring reason;
     switch (error) {
     case ComOpenError::None:
         return std::string();
     case ComOpenError::Busy:
-        return "busy: " + (detail.empty() ? std::string("in use by another program") : detail);
+        return detail.empty() ? WideToAnsi(LocalText("kv::CoreTexts", "busy: in use by another program"))
+                              : WideToAnsi(LocalText("kv::CoreTexts", "busy: ")) + detail;
     case ComOpenError::Absent:
-        reason = "no such device";
+        reason = LocalText("kv::CoreTexts", "no such device");
         break;
     case ComOpenError::Permission:
-        reason = "no permission to open it; add your user to the dialout group "
-                 "(sudo usermod -aG dialout $USER) and log in again";
+        reason = LocalText("kv::CoreTexts", "no permission to open it; add your user to the dialout group "
+                                            "(sudo usermod -aG dialout $USER) and log in again");
         break;
     case ComOpenError::NotSerial:
-        reason = "not a serial device";
+        reason = LocalText("kv::CoreTexts", "not a serial device");
         break;
     case ComOpenError::Other:
-        reason = "cannot be opened";
+        reason = LocalText("kv::CoreTexts", "cannot be opened");
         break;
     }
-    return detail.empty() ? reason : reason + " (" + detail + ")";
+    return detail.empty() ? WideToAnsi(reason) : WideToAnsi(reason) + " (" + detail + ")";
 }
 
 std::string DescribeOpenError(ComOpenError error, const std::string& path, const std::string& detail) {
     if (error == ComOpenError::None)
         return std::string();
     if (path.empty())
-        return "no serial device found for this port (connect an adapter, or map the port with "
-               "KVUPLOADER_COM<n> or in the registry file)";
+        return WideToAnsi(LocalText("kv::CoreTexts",
+                                    "no serial device found for this port (connect an adapter, or map the "
+                                    "port with KVUPLOADER_COM<n> or in the registry file)"));
     return path + ": " + OpenErrorReason(error, detail);
 }
 
@@ -274,6 +277,9 @@ void ComDevice::Close() {
     if (Descriptor >= 0) {
         if (LowLatencyAsked)
             RequestLowLatency(Descriptor, false);
+        // What has not left yet (a block of an interrupted run) is dropped, so that no byte goes out at the
+        // restored speed. A run that ended normally has nothing left: its every block was acknowledged.
+        tcflush(Descriptor, TCOFLUSH);
         tcsetattr(Descriptor, TCSANOW, &SavedSettings);
         ioctl(Descriptor, TIOCNXCL);
         ::close(Descriptor);

@@ -107,7 +107,8 @@ public:
     bool IsOpen() const { return Descriptor >= 0; }
     // The descriptor to poll for input; -1 when closed.
     int Handle() const { return Descriptor; }
-    // Restores the line's settings as Open found them and closes the device.
+    // Discards the bytes not yet sent, restores the line's settings as Open found them and closes the
+    // device.
     void Close();
 
     bool SetTimeouts(const CommTimeouts& timeouts);

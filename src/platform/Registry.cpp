@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string_view>
@@ -182,8 +183,7 @@ constexpr std::string_view Utf16LeMark = "\xFF\xFE";
 struct Contents {
     std::string Text;                 // UTF-8, without a byte order mark
     Encoding Stored = Encoding::Utf8; // how a write stores it again
-    std::string Unusable;             // why the file must not be rewritten; empty when it may be
-    bool Failed = false;              // it cannot be read at all (a folder, a path through a file)
+    Registry::Problem Unusable;       // why the file must not be rewritten; no Format when it may be
 };
 
 // UTF-16LE without its byte order mark to UTF-8; nullopt for an odd length or an unpaired surrogate.
@@ -258,17 +258,26 @@ std::string Encode(const std::string& text, Encoding encoding) {
     return text;
 }
 
+Registry::Problem CannotBeRead(int error) {
+    return {MarkText("kv::CoreTexts", "cannot be read (%ls)"), std::strerror(error)};
+}
+
+Registry::Problem CannotBeWritten(int error) {
+    return {MarkText("kv::CoreTexts", "cannot be written (%ls)"), std::strerror(error)};
+}
+
 // Reads the file without waiting on it (a FIFO or a device is never opened) and without reading more
-// than MaxFileSize bytes.
+// than MaxFileSize bytes. A file that is not there reads as empty and may be written.
 Contents Load(const std::filesystem::path& file) {
     Contents contents;
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
-        contents.Failed = errno != ENOENT;
+        if (errno != ENOENT)
+            contents.Unusable = CannotBeRead(errno); // a symbolic link loop, a path through a file
         return contents;
     }
     if (S_ISDIR(status.st_mode)) {
-        contents.Failed = true;
+        contents.Unusable = {MarkText("kv::CoreTexts", "is a folder"), {}};
         return contents;
     }
     UniqueFd fd(S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= MaxFileSize
@@ -276,11 +285,11 @@ Contents Load(const std::filesystem::path& file) {
                     : -1);
     if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         if (!S_ISREG(status.st_mode))
-            contents.Unusable = "is not a regular file";
+            contents.Unusable = {MarkText("kv::CoreTexts", "is not a regular file"), {}};
         else if (static_cast<std::uintmax_t>(status.st_size) > MaxFileSize)
-            contents.Unusable = "is larger than 1 MiB";
+            contents.Unusable = {MarkText("kv::CoreTexts", "is larger than 1 MiB"), {}};
         else
-            contents.Failed = true;
+            contents.Unusable = CannotBeRead(errno);
         return contents;
     }
     std::string raw;
@@ -290,20 +299,22 @@ Contents Load(const std::filesystem::path& file) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            contents.Failed = true;
+            contents.Unusable = CannotBeRead(errno);
             return contents;
         }
         if (n == 0)
             break;
         raw.append(buffer, static_cast<std::size_t>(n));
         if (raw.size() > MaxFileSize) {
-            contents.Unusable = "is larger than 1 MiB";
+            contents.Unusable = {MarkText("kv::CoreTexts", "is larger than 1 MiB"), {}};
             return contents;
         }
     }
     if (!Decode(raw, contents)) {
-        contents.Unusable = "is not text in an encoding this program reads (UTF-8, or UTF-16LE with a byte "
-                            "order mark)";
+        contents.Unusable = {MarkText("kv::CoreTexts",
+                                      "is not text in an encoding this program reads (UTF-8, or "
+                                      "UTF-16LE with a byte order mark)"),
+                             {}};
         contents.Text = std::move(raw); // what can be read of it still counts
     }
     return contents;
@@ -366,23 +377,32 @@ std::filesystem::path WriteTarget(const std::filesystem::path& file) {
 
 // Writes the text to a temporary file beside the target, flushes it to disk and renames it over the
 // target, so that a reader (or a crash at any moment) sees either the old or the new file, never a part.
-bool ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
+// The file keeps its permission bits. 0, or the errno of the step that failed.
+int ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
     std::filesystem::path temporary = file;
     temporary += ".tmp";
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0)
-        return false;
+        return errno;
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0)
         ::fchmod(fd.Get(), old.st_mode & 07777);
     bool written = WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
-    written = fd.Close() && written;
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    if (!fd.Close() && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         ::unlink(temporary.c_str());
-        return false;
+        return error != 0 ? error : EIO;
     }
     ::fsync(folderFd); // makes the rename itself durable
-    return true;
+    return 0;
 }
 
 // The text with the value line set, every other line kept as it was; nullopt when the value already
@@ -414,11 +434,6 @@ std::optional<std::string> SetValue(const std::string& text, Encoding encoding, 
     return out;
 }
 
-std::string MemoryWarning(const std::filesystem::path& file, const std::string& why) {
-    return "the settings file " + file.string() + " " + why +
-           ": it is left as it is, and settings are kept in memory for this run";
-}
-
 } // namespace
 
 std::filesystem::path Registry::DefaultPath() {
@@ -440,32 +455,27 @@ std::filesystem::path Registry::DefaultPath() {
     return home / ".config" / "kvuploader" / "registry.reg";
 }
 
-std::optional<std::string> Registry::CurrentText() const {
+std::string Registry::CurrentText() const {
     if (Memory)
-        return Memory;
+        return *Memory;
     Contents contents = Load(File);
-    if (contents.Failed)
-        return std::nullopt;
-    if (!contents.Unusable.empty()) {
+    if (contents.Unusable.Format) {
         KeepInMemory(std::move(contents.Text), contents.Unusable);
-        return Memory;
+        return *Memory;
     }
     return std::move(contents.Text);
 }
 
-void Registry::KeepInMemory(std::string text, const std::string& why) const {
+void Registry::KeepInMemory(std::string text, const Problem& why) const {
     Memory = std::move(text);
-    WarningText = MemoryWarning(File, why);
+    Why = why;
 }
 
 bool Registry::CreateKey(const std::wstring& key) {
     if (key.empty() || !FitsOnLine(key))
         return false;
     std::lock_guard<std::mutex> hold(Lock);
-    std::optional<std::string> text = CurrentText();
-    if (!text)
-        return false;
-    if (!Find(SplitLines(*text), key, std::nullopt).KeyExists)
+    if (!Find(SplitLines(CurrentText()), key, std::nullopt).KeyExists)
         CreatedKeys.push_back(key);
     return true;
 }
@@ -478,19 +488,13 @@ bool Registry::KeyExists(const std::wstring& key) const {
         if (IsKeyOrBelow(created, key))
             return true;
     }
-    std::optional<std::string> text = CurrentText();
-    if (!text)
-        return false;
-    return Find(SplitLines(*text), key, std::nullopt).KeyExists;
+    return Find(SplitLines(CurrentText()), key, std::nullopt).KeyExists;
 }
 
 namespace {
 
-std::optional<ValueData> ValueIn(const std::optional<std::string>& text, const std::wstring& key,
-                                 const std::wstring& name) {
-    if (!text)
-        return std::nullopt;
-    std::vector<std::string> lines = SplitLines(*text);
+std::optional<ValueData> ValueIn(const std::string& text, const std::wstring& key, const std::wstring& name) {
+    std::vector<std::string> lines = SplitLines(text);
     Lookup found = Find(lines, key, name);
     if (!found.ValueLine)
         return std::nullopt;
@@ -527,7 +531,17 @@ bool Registry::WriteDword(const std::wstring& key, const std::wstring& name, std
 
 std::string Registry::Warning() const {
     std::lock_guard<std::mutex> hold(Lock);
-    return WarningText;
+    if (!Why.Format)
+        return {};
+    // Made when asked, so that it follows the window's language pack, which is loaded after the first read.
+    const std::wstring why =
+        FormatText(LocalText("kv::CoreTexts", Why.Format).c_str(), AnsiToWide(Why.Detail).c_str());
+    return WideToAnsi(FormatText(
+        LocalText(
+            "kv::CoreTexts",
+            "the settings file %ls %ls: it is left as it is, and settings are kept in memory for this run")
+            .c_str(),
+        AnsiToWide(File.string()).c_str(), why.c_str()));
 }
 
 // Read-modify-write of the file under the folder's lock, which serialises writers of this file, also
@@ -540,26 +554,31 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
         Memory = SetValue(*Memory, Encoding::Utf8, key, name, valueLine).value_or(*Memory);
         return true;
     }
+    // From here on a file that cannot be saved keeps the settings in memory, changed: the run goes on
+    // with them, and the warning says so once.
+    const auto keep = [&](const std::string& text, const Problem& why) {
+        KeepInMemory(SetValue(text, Encoding::Utf8, key, name, valueLine).value_or(text), why);
+        return true;
+    };
     const std::filesystem::path target = WriteTarget(File);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    if (!MakeFolder(folder))
-        return false;
-    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.Get() < 0)
-        return false;
+    UniqueFd folderFd(MakeFolder(folder) ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (folderFd.Get() < 0) {
+        const int error = errno;
+        return keep(Load(target).Text, CannotBeWritten(error));
+    }
     while (::flock(folderFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 
     Contents contents = Load(target);
-    if (contents.Failed)
-        return false; // an existing file that cannot be read is left alone rather than replaced
-    if (!contents.Unusable.empty()) {
-        KeepInMemory(SetValue(contents.Text, Encoding::Utf8, key, name, valueLine).value_or(contents.Text),
-                     contents.Unusable);
-        return true;
-    }
+    if (contents.Unusable.Format) // an existing file that cannot be read is never replaced
+        return keep(contents.Text, contents.Unusable);
     std::optional<std::string> changed = SetValue(contents.Text, contents.Stored, key, name, valueLine);
-    return !changed || ReplaceFile(target, folderFd.Get(), Encode(*changed, contents.Stored));
+    if (!changed)
+        return true;
+    if (const int error = ReplaceFile(target, folderFd.Get(), Encode(*changed, contents.Stored)); error != 0)
+        return keep(contents.Text, CannotBeWritten(error));
+    return true;
 }
 
 } // namespace kv

@@ -5,9 +5,10 @@
 // reads as empty values. Only a changed value writes: creating a key, or writing the value a key
 // already holds, leaves the file as it is.
 //
-// A file that must not be rewritten (not a regular file, larger than 1 MiB, or not text in an encoding
-// we read) is never touched: the settings then live in memory for the rest of this object's life, and
-// Warning() says why. One object may be used from several threads.
+// A file that must not be rewritten (not a regular file, larger than 1 MiB, not text in an encoding we
+// read, or one that cannot be read at all: a folder, an unreadable file, a symbolic link loop) is never
+// touched, and neither is one that cannot be written: the settings then live in memory for the rest of
+// this object's life, and Warning() says why. One object may be used from several threads.
 #pragma once
 
 #include <cstdint>
@@ -42,21 +43,28 @@ public:
 
     const std::filesystem::path& Path() const { return File; }
     // Why the settings live in memory and the file is left alone, in one line naming the file; empty
-    // while the file is used.
+    // while the file is used. Once set, it stays the same for this object's life.
     std::string Warning() const;
 
+    // Why the file is left alone: a text of the window's language pack ("cannot be read (%ls)") and the
+    // system's reason that fills it, if any.
+    struct Problem {
+        const char* Format = nullptr;
+        std::string Detail;
+    };
+
 private:
-    // The settings' text (UTF-8) with Lock held: from memory, or read from the file; nullopt when the
-    // file cannot be read at all.
-    std::optional<std::string> CurrentText() const;
+    // The settings' text (UTF-8) with Lock held: from memory, or read from the file (which moves the
+    // settings into memory when the file cannot be used).
+    std::string CurrentText() const;
     // From now on the settings live in memory, starting from this text, and the file is left alone.
-    void KeepInMemory(std::string text, const std::string& why) const;
+    void KeepInMemory(std::string text, const Problem& why) const;
     bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
 
     std::filesystem::path File;
     mutable std::mutex Lock;
     mutable std::optional<std::string> Memory; // guarded by Lock: set once the file must not be rewritten
-    mutable std::string WarningText;           // guarded by Lock
+    mutable Problem Why;                       // guarded by Lock
     std::vector<std::wstring> CreatedKeys;     // guarded by Lock: keys created but not in the file
 };
 

@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cwchar>
 #include <vector>
@@ -93,6 +94,21 @@ std::wstring FormatText(const wchar_t* format, ...) {
             return std::wstring();
         buffer.resize(buffer.size() * 2);
     }
+}
+
+namespace {
+
+std::atomic<TextTranslator> Translator{nullptr};
+
+} // namespace
+
+void SetTextTranslator(TextTranslator translator) {
+    Translator.store(translator);
+}
+
+std::wstring LocalText(const char* context, const char* english) {
+    const TextTranslator translator = Translator.load();
+    return translator ? translator(context, english) : AnsiToWide(english);
 }
 
 int HexDigitValue(char c) {

@@ -1,5 +1,6 @@
 // kvsim: a simulated receiver boot loader on a pseudo-terminal, for the demo, for tests and for people
 // integrating the receiver. The terminal's path is the first line of output.
+#include "platform/StandardDescriptors.h"
 #include "sim/BootLoader.h"
 #include "sim/ExpectedFirmware.h"
 #include "sim/PseudoTerminal.h"
@@ -39,6 +40,7 @@ std::string PrepareOutFolder(const std::filesystem::path& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::EnsureStandardDescriptors();
     const kv::ParsedOptions parsed = kv::ParseSimOptions(argc, argv);
     if (!parsed.Message.empty()) {
         std::fputs(parsed.Message.c_str(), stdout);

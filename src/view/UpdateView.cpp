@@ -32,7 +32,10 @@ void AppendDecimal(std::wstring& text, unsigned value) {
 } // namespace
 
 std::wstring StalledText(std::uint32_t address, int seconds) {
-    return FormatText(L"stalled: no answer from the receiver for %d s at block address %X", seconds, address);
+    return FormatText(
+        LocalText("kv::CoreTexts", "stalled: no answer from the receiver for %d s at block address %X")
+            .c_str(),
+        seconds, address);
 }
 
 std::string RunRecord::Sha256() const {
@@ -41,8 +44,9 @@ std::string RunRecord::Sha256() const {
 
 std::wstring PortLostText(int portNumber, std::optional<std::uint32_t> address) {
     if (!address)
-        return FormatText(L"port lost: COM%d went away", portNumber);
-    return FormatText(L"port lost: COM%d went away at block address %X", portNumber, *address);
+        return FormatText(LocalText("kv::CoreTexts", "port lost: COM%d went away").c_str(), portNumber);
+    return FormatText(LocalText("kv::CoreTexts", "port lost: COM%d went away at block address %X").c_str(),
+                      portNumber, *address);
 }
 
 CUpdateView::CUpdateView(CMainFrame& frame, MessageBoxService& boxes, const FirmwareStore& firmware)
@@ -116,16 +120,20 @@ void CUpdateView::StartFirmware() {
 std::wstring CUpdateView::RefusalText(const StoredFirmware& first, const StoredFirmware* second) const {
     for (const StoredFirmware* part : {&first, second}) {
         if (part && !part->Problem.empty())
-            return L"The firmware cannot be used: " + AnsiToWide(part->Problem) + L". Nothing was sent.";
+            return FormatText(
+                LocalText("kv::CoreTexts", "The firmware cannot be used: %ls. Nothing was sent.").c_str(),
+                AnsiToWide(part->Problem).c_str());
     }
     if (Firmware.Source() != FirmwareSource::TestImages)
         return {};
     const CSerialPort* port = Frame.GetSerialPort();
     if (PseudoTerminalCheck ? PseudoTerminalCheck() : port && port->IsPseudoTerminal())
         return {};
-    return L"This program carries test images, not firmware for a receiver, and sends them only to a "
-           L"simulated receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware to "
-           L"update this receiver.";
+    return LocalText(
+        "kv::CoreTexts",
+        "This program carries test images, not firmware for a receiver, and sends them only to a "
+        "simulated receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware "
+        "to update this receiver.");
 }
 
 void CUpdateView::RecordBlock() {

@@ -22,6 +22,10 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     return lines;
 }
 
+// The bound on a whole run: a few times the longest real run (under 10 s here, on a loaded machine under
+// sanitizers), so that a broken protocol fails its test in well under a minute.
+inline constexpr int RunSeconds = 30;
+
 class EndToEnd : public ::testing::Test {
 protected:
     EndToEnd() {
@@ -42,13 +46,12 @@ protected:
         return sim;
     }
 
-    // update on COM3 mapped to Pty, with a transcript; bounded by --timeout 120 unless one is given, so
-    // that a broken protocol fails the test in minutes, not at ctest's limit.
+    // update on COM3 mapped to Pty, with a transcript; bounded by --timeout RunSeconds unless one is given.
     std::vector<std::string> UpdateArguments(const std::vector<std::string>& extra) const {
         std::vector<std::string> arguments{
             "update", "--port", "3", "--device", Pty, "--transcript", (Folder / "transcript.txt").string()};
         if (std::find(extra.begin(), extra.end(), "--timeout") == extra.end())
-            arguments.insert(arguments.end(), {"--timeout", "120"});
+            arguments.insert(arguments.end(), {"--timeout", std::to_string(RunSeconds)});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
@@ -56,7 +59,7 @@ protected:
     Finished Update(std::vector<std::string> extra = {}, std::optional<uid_t> runAs = std::nullopt,
                     const std::string& program = CLI_PATH) {
         Child cli(program, UpdateArguments(extra), runAs);
-        return cli.Wait(std::chrono::seconds(150));
+        return cli.Wait(std::chrono::seconds(RunSeconds + 15));
     }
 
     std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace kv::test {
@@ -168,6 +169,30 @@ TEST_F(EndToEnd, ASettingsFileThatIsNoRegularFileIsLeftAloneWithOneWarning) {
     EXPECT_EQ(cli.Err.find(warning), cli.Err.rfind(warning)) << cli.Err;
     EXPECT_TRUE(fs::is_fifo(settings));
     EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, SettingsThatCannotBeSavedAreSaidOnce) {
+    const fs::path settings = Folder / "registry.reg";
+    const struct {
+        const char* What;
+        std::function<void()> Make;
+        std::string Why;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(settings); }, "is a folder"},
+        {"a symbolic link loop", [&] { fs::create_symlink("registry.reg", settings); },
+         "cannot be read (Too many levels of symbolic links)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Make();
+        Child ports(CLI_PATH, {"ports"});
+        Finished result = ports.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        const std::string warning = "the settings file " + settings.string() + " " + c.Why;
+        EXPECT_NE(result.Err.find(warning), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Err.find(warning), result.Err.rfind(warning)) << result.Err;
+        fs::remove(settings);
+    }
 }
 
 } // namespace

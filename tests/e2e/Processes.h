@@ -1,5 +1,5 @@
 // Whole programs as child processes for the end-to-end tests: kvsim on its pseudo-terminal and
-// kvuploader-cli against it, with their output captured and generous deadlines.
+// kvuploader-cli against it, with their output captured and deadlines near their real length.
 #pragma once
 
 #include <chrono>
@@ -33,7 +33,7 @@ public:
     // True once the program's standard output holds the text.
     bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20));
     // Waits for the end, collecting the outputs; kills the program after the timeout.
-    Finished Wait(std::chrono::seconds timeout = std::chrono::seconds(300));
+    Finished Wait(std::chrono::seconds timeout = std::chrono::seconds(45));
     void Signal(int signal) const;
     pid_t Id() const { return Pid; }
 

@@ -3,6 +3,10 @@
 #include "EndToEnd.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <regex>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -37,6 +41,51 @@ TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
     }
 }
 
+// A stopped run's last block may still be in the line's output queue: it is dropped (the queue flushed)
+// rather than left to go out after the line was given back its own speed. The test plays the receiver on
+// the terminal's other side in packet mode, where the terminal reports a flush of its output queue.
+TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int packetMode = 1;
+    ASSERT_EQ(ioctl(master, TIOCPKT, &packetMode), 0);
+    Pty = ptsname(master);
+    std::string data; // what the uploader sent
+    int flushes = 0;  // control packets that report a flush of the uploader's output queue
+    const auto take = [&] {
+        char packet[4096];
+        for (ssize_t n; (n = read(master, packet, sizeof packet)) > 0;) {
+            if (packet[0] == TIOCPKT_DATA)
+                data.append(packet + 1, static_cast<std::size_t>(n - 1));
+            else if (packet[0] & TIOCPKT_FLUSHWRITE)
+                ++flushes;
+        }
+    };
+    const auto waitFor = [&](const std::string& text) {
+        for (int attempt = 0; attempt < 2000 && data.find(text) == std::string::npos; ++attempt) {
+            usleep(5000);
+            take();
+        }
+        return data.find(text) != std::string::npos;
+    };
+    Child cli(CLI_PATH, UpdateArguments({}));
+    ASSERT_TRUE(waitFor("$$SS")) << "no handshake came";
+    // The identity reply of part number 4166; the first block follows.
+    const unsigned char identity[] = {0x24, 0x24, 0x53, 0x53, 0x10, 0x04, 0x34,
+                                      0x31, 0x36, 0x36, 0x11, 0x0D, 0x0A};
+    ASSERT_EQ(write(master, identity, sizeof identity), static_cast<ssize_t>(sizeof identity));
+    ASSERT_TRUE(waitFor("$$SX")) << "no block came";
+    flushes = 0;
+    cli.Signal(SIGINT);
+    Finished result = cli.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    take();
+    EXPECT_EQ(flushes, 1) << "the output queue was not flushed when the run stopped";
+    close(master);
+}
+
 TEST_F(EndToEnd, ASignalBeforeAnyBlockSaysTheReceiverIsUnchanged) {
     auto sim = StartSim({"--part", "Q31A", "--silent"});
     Child cli(CLI_PATH, UpdateArguments({}));
@@ -55,10 +104,62 @@ TEST_F(EndToEnd, AClosedStdoutDoesNotStopTheRun) {
         command += " '" + argument + "'";
     Child shell("/bin/bash",
                 {"-c", command + " | head -1; echo \"uploader exit ${PIPESTATUS[0]}\" >&2", CLI_PATH});
-    Finished result = shell.Wait(std::chrono::seconds(150));
+    Finished result = shell.Wait(std::chrono::seconds(RunSeconds + 15));
     EXPECT_NE(result.Err.find("uploader exit 0"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out, "----------------------------------------- \n");
     EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST_F(EndToEnd, AClosedStdoutIsNotTakenByTheTrace) {
+    auto sim = StartSim({"--part", "4139"});
+    const fs::path trace = Folder / "trace.txt";
+    std::string command = "exec \"$0\"";
+    for (const std::string& argument : UpdateArguments({"--trace", trace.string()}))
+        command += " '" + argument + "'";
+    Child shell("/bin/sh", {"-c", command + " >&-", CLI_PATH});
+    Finished result = shell.Wait(std::chrono::seconds(RunSeconds + 15));
+    EXPECT_EQ(result.ExitCode, 0) << result.Err;
+    const std::vector<std::string> lines = ReadLines(trace);
+    ASSERT_FALSE(lines.empty());
+    // Every trace line is an event or a frame, stamped with its time; no message-list line among them.
+    const std::regex stamped(" *[0-9]+\\.[0-9]{6} [*<>] .*");
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    EXPECT_EQ(sim->Wait(std::chrono::seconds(20)).ExitCode, 0);
+}
+
+TEST_F(EndToEnd, QuietPrintsNothingButFailures) {
+    auto sim = StartSim({"--part", "4139"});
+    Finished cli = Update({"--quiet"});
+    EXPECT_EQ(cli.ExitCode, 0) << cli.Err;
+    EXPECT_EQ(cli.Out, "");
+    EXPECT_EQ(cli.Err, "");
+    EXPECT_EQ(sim->Wait(std::chrono::seconds(20)).ExitCode, 0);
+
+    sim = StartSim({"--part", "ABCD"});
+    Finished refused = Update({"--quiet"});
+    EXPECT_EQ(refused.ExitCode, 2);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("Can't find the version of ABCD"), std::string::npos) << refused.Err;
+    sim->Signal(SIGTERM);
+}
+
+TEST(CommandLine, AResultThatCannotBeWrittenIsAnError) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"ports"}, {"firmware", "list"}, {"firmware", "dump", "ImageQ87B"}, {"frame", "encode", "AB"}};
+    for (const auto& command : commands) {
+        for (const char* redirection : {">/dev/full", ">&-"}) {
+            // sh -c 'exec "$0" "$@" REDIRECTION' TOOL ARGUMENTS...
+            std::vector<std::string> shell = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection,
+                                              CLI_PATH};
+            shell.insert(shell.end(), command.begin(), command.end());
+            Child cli("/bin/sh", shell);
+            Finished result = cli.Wait(std::chrono::seconds(30));
+            EXPECT_EQ(result.ExitCode, 1) << command[0] << " " << redirection;
+            EXPECT_NE(result.Err.find("cannot write the output: "), std::string::npos)
+                << command[0] << " " << redirection << result.Err;
+        }
+    }
 }
 
 TEST_F(EndToEnd, BadOutputsAndOptionsAreRefusedBeforeThePortIsOpened) {

@@ -38,7 +38,7 @@ class EveryCode : public EndToEnd, public ::testing::WithParamInterface<std::str
 
 TEST_P(EveryCode, ReceivesItsImageIntactAtItsLineSpeed) {
     auto sim = StartSim({"--part", GetParam()});
-    Finished cli = Update({"--quiet", "--timeout", "240"});
+    Finished cli = Update({"--quiet"});
     Finished receiver = sim->Wait();
     EXPECT_EQ(cli.ExitCode, 0) << cli.Out << cli.Err;
     EXPECT_EQ(receiver.ExitCode, 0) << receiver.Out << receiver.Err;
@@ -95,7 +95,7 @@ TEST_F(EndToEnd, AnUnlistedOrEmptyPartNumberIsRefusedAndNothingIsSent) {
 
 TEST_F(EndToEnd, ANoisyLineStillCompletes) {
     auto sim = StartSim({"--part", "Q31A", "--noise"});
-    Finished cli = Update({"--quiet", "--timeout", "120"});
+    Finished cli = Update({"--quiet"});
     EXPECT_EQ(cli.ExitCode, 0) << cli.Err;
     EXPECT_EQ(sim->Wait().ExitCode, 0);
 }

@@ -11,6 +11,8 @@
 #include "gui/PortDialog.h"
 #include "gui/UpdateForm.h"
 #include "platform/ComDevice.h"
+#include "platform/Text.h"
+#include "view/UpdateView.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -102,9 +104,39 @@ private slots:
         QCOMPARE(Texts(bar[0]->menu()->actions()),
                  QStringList({"连接\tShift+F1", "停止", "", "设置(&S)", "退出(&E)"}));
         QCOMPARE(window->ToolAction(ID_FIRMWARE_UPDATE)->toolTip(), QString("升级"));
-        // The system's own texts stay as they are.
-        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [test firmware]"));
+        // The system's own texts stay as they are; what this program adds to them follows the pack.
+        QCOMPARE(window->windowTitle(), QString("Untitled - KvUploader [测试固件]"));
         QCOMPARE(window->GetForm()->ReleaseList()->text().split('\n').first(), QString("Receiver:"));
+    }
+
+    // The texts this program added to the window, made in kvcore, follow the pack too: why a port cannot
+    // be opened, the stall and lost-port lines, the refusal of test images, the settings file's warning.
+    void ChineseTextPackTranslatesTheTextsAddedToTheWindow() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        InstallCoreTextTranslator();
+        test::GuiHarness harness;
+        QCOMPARE(mkfifo(harness.Settings.Path().c_str(), 0600), 0);
+        auto window = harness.Open();
+        window->show();
+        QTRY_COMPARE(harness.Boxes.Boxes.size(), std::size_t(2));
+        const std::wstring warning = harness.Boxes.Boxes[0].Text;
+        const std::wstring connectError = harness.Boxes.Boxes[1].Text;
+        const std::wstring stalled = StalledText(0x1E0, 10);
+        const std::wstring lost = PortLostText(3, 0x76C);
+        SetTextTranslator(nullptr);
+        QCoreApplication::removeTranslator(&pack);
+
+        QCOMPARE(warning, L"设置文件 " + harness.Settings.Path().wstring() +
+                              L" 不是普通文件：该文件保持原样，本次运行的设置只保存在内存中");
+        QVERIFY2(connectError.find(L"COM1: /nonexistent/tty: 没有此设备 (") == 0,
+                 qPrintable(QString::fromStdWString(connectError)));
+        QCOMPARE(stalled, std::wstring(L"停滞：在数据块地址 1E0 处，接收机 10 秒内没有应答"));
+        QCOMPARE(lost, std::wstring(L"端口丢失：COM3 在数据块地址 76C 处断开"));
+        // Without the translator, as on the command line, they stay English.
+        QCOMPARE(StalledText(0x1E0, 10),
+                 std::wstring(L"stalled: no answer from the receiver for 10 s at block address 1E0"));
     }
 
     void QtsOwnTextsAreChineseToo() {
@@ -588,6 +620,31 @@ private slots:
             QVERIFY(std::filesystem::is_fifo(file));
         else
             QCOMPARE(std::filesystem::file_size(file), oversize);
+    }
+
+    void LanguageSaysOnceWhenTheSettingsCannotBeSaved() {
+        test::GuiHarness harness;
+        auto window = harness.Open();
+        window->show();
+        QCoreApplication::processEvents();
+        const std::size_t before = harness.Boxes.Boxes.size(); // why the automatic connect failed
+        // The settings file became a folder after the start.
+        const std::filesystem::path file = harness.Settings.Path();
+        QVERIFY(std::filesystem::create_directory(file));
+
+        window->MenuAction(ID_LANGUAGE_ENGLISH)->trigger();
+        QCOMPARE(harness.Boxes.Boxes.size(), before + 2);
+        QCOMPARE(harness.Boxes.Boxes[before].Text,
+                 std::wstring(L"This application must re-start, and enable your modify!"));
+        const test::RecordedBox& warning = harness.Boxes.Boxes[before + 1];
+        QCOMPARE(QString::fromStdWString(warning.Text),
+                 "the settings file " + QString::fromStdString(file.string()) +
+                     " is a folder: it is left as it is, and settings are kept in memory for this run");
+        QCOMPARE(warning.Icon, BoxIcon::Information);
+
+        window->MenuAction(ID_LANGUAGE_ENGLISH)->trigger();
+        QCOMPARE(harness.Boxes.Boxes.size(), before + 3); // the language command's own box only
+        QVERIFY(std::filesystem::is_empty(file));
     }
 };
 

@@ -281,19 +281,62 @@ TEST_F(RegistryTest, CreatesAPrivateFolder) {
     EXPECT_EQ(names, std::vector<std::string>{"registry.reg"});
 }
 
-TEST_F(RegistryTest, FailsCleanlyWhereNothingCanBeWritten) {
-    // The settings folder is a file, or the settings file a folder.
-    SetFileText("not a folder");
-    std::filesystem::create_directory(Home / "folder");
-    for (const std::filesystem::path& path : {File() / "registry.reg", Home / "folder"}) {
+// Settings that cannot be saved (nothing read before the write) live in memory with a warning, and what
+// stands at the settings path is left as it is: an existing file that cannot be read is never replaced.
+TEST_F(RegistryTest, SettingsThatCannotBeSavedStayInMemoryAndTheFileAlone) {
+    const struct {
+        const char* What;
+        std::function<void(const std::filesystem::path&)> Make;
+        const char* Why;
+    } cases[] = {
+        {"the settings folder is a file",
+         [](const std::filesystem::path& f) { std::ofstream(f) << "not a folder"; },
+         "cannot be written (Not a directory)"},
+        {"the settings file is a folder",
+         [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }, "is a folder"},
+        {"a symbolic link loop",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.filename(), f); },
+         "cannot be read (Too many levels of symbolic links)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Make(File());
+        struct stat before {};
+        ASSERT_EQ(::lstat(File().c_str(), &before), 0);
+        // The folder that is a file holds the settings file, for that row.
+        const std::filesystem::path path = S_ISREG(before.st_mode) ? File() / "registry.reg" : File();
+
         Registry reg(path);
-        EXPECT_FALSE(reg.WriteString(Key, L"PortOfMonitor", L"COM7")) << path;
-        EXPECT_FALSE(reg.CreateKey(Key)) << path;
-        EXPECT_FALSE(reg.KeyExists(Key)) << path;
-        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), std::nullopt) << path;
+        ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
+        EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), L"COM7");
+        EXPECT_NE(reg.Warning().find("the settings file " + path.string() + " " + c.Why), std::string::npos)
+            << reg.Warning();
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(File().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), {}), 1) << "a stray file";
+        EXPECT_EQ(Registry(path).ReadString(Key, L"PortOfMonitor"), std::nullopt);
+        std::filesystem::remove(File());
     }
-    EXPECT_TRUE(std::filesystem::is_directory(Home / "folder"));
-    EXPECT_EQ(FileText(), "not a folder");
+}
+
+// A rewrite replaces the file by a new one with the old one's permission bits.
+TEST_F(RegistryTest, ARewriteKeepsThePermissionBits) {
+    for (mode_t mode : {mode_t(0644), mode_t(0600), mode_t(0640)}) {
+        SCOPED_TRACE(mode);
+        SetFileText("REGEDIT4\n");
+        ASSERT_EQ(::chmod(File().c_str(), mode), 0);
+        const ino_t inode = FileInode();
+        ASSERT_TRUE(Store().WriteString(Key, L"PortOfMonitor", L"COM7"));
+        struct stat after {};
+        ASSERT_EQ(::stat(File().c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, inode) << "not rewritten";
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        std::filesystem::remove(File());
+    }
 }
 
 // Reading, creating keys and writing what a value already holds leave the file as it is, so a command
@@ -392,13 +435,18 @@ TEST_F(RegistryTest, FilesThatMustNotBeRewrittenAreLeftAlone) {
              std::ofstream(f) << std::string("\xff\xfe\0\0R\0\0\0\n\0\0\0", 12);
          },
          "is not text in an encoding this program reads", std::nullopt},
+        {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+         "is a folder", std::nullopt},
+        {"symbolic link loop",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink(f.filename(), f); },
+         "cannot be read (Too many levels of symbolic links)", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         c.Make(File());
         struct stat before {};
         ASSERT_EQ(::lstat(File().c_str(), &before), 0);
-        const std::string content = std::filesystem::is_regular_file(File()) ? FileText() : "";
+        const std::string content = S_ISREG(before.st_mode) ? FileText() : "";
 
         Registry reg = Store();
         EXPECT_EQ(reg.ReadString(Key, L"PortOfMonitor"), c.Port);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -317,6 +318,26 @@ TEST_F(SerialPortTest, WritesTheLineTakesAtOnceLeaveWithoutWakingTheWriteThread)
     EXPECT_EQ(Pty.Read(sent.size()), sent);
     EXPECT_TRUE(StaysAsleep("kv-serial-write"));
     EXPECT_EQ(Sleeps("kv-serial-write"), sleeps);
+}
+
+// A frame larger than the line holds goes out in part at once, on the calling thread; the write thread
+// then sends exactly the rest, once.
+TEST_F(SerialPortTest, AFrameTheLineTakesInPartIsFollowedByExactlyItsRest) {
+    constexpr int Capacity = 1 << 16; // more than a pseudo-terminal holds
+    ASSERT_EQ(Serial.OpenPort(&Owner, Port, 9600, L'N', 8, 1, EV_RXCHAR, Capacity), 1);
+    ASSERT_EQ(Serial.StartThreads(), 1);
+    // No period that a whole number of bytes taken could hide a repeated or skipped piece behind.
+    Bytes frame(Capacity);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 7) ^ (i >> 13));
+    Serial.WriteBytes(frame.data(), Capacity);
+    int taken = 0;
+    ASSERT_EQ(ioctl(Pty.Master, FIONREAD, &taken), 0);
+    ASSERT_GT(taken, 0) << "the line took nothing at once";
+    EXPECT_EQ(Pty.Read(frame.size()), frame);
+    Serial.CopyWriteBuffer(); // waits until the write thread is done
+    std::uint8_t extra = 0;
+    EXPECT_EQ(read(Pty.Master, &extra, 1), -1) << "more than the frame was sent";
 }
 
 TEST_F(SerialPortTest, BytesTooManyForTheBufferAreDroppedWithABox) {
