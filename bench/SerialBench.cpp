@@ -96,8 +96,9 @@ void SerialRoundTrip(benchmark::State& state) {
     Collector window(loop);
     kv::CSerialPort serial(boxes, peer.Ports);
     window.Port = &serial;
-    if (!serial.OpenPort(&window, Port, 115200, L'N', 8, 1, kv::EV_RXCHAR | kv::EV_CTS, 512) ||
-        !serial.StartThreads()) {
+    if (serial.OpenPort(&window, Port, 115200, L'N', 8, 1, kv::EV_RXCHAR | kv::EV_CTS, 512) ==
+            kv::OpenResult::Failed ||
+        serial.StartThreads() != kv::ThreadsResult::Done) {
         state.SkipWithError(serial.OpenErrorText().c_str());
         return;
     }

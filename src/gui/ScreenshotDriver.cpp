@@ -220,8 +220,12 @@ int main(int argc, char** argv) {
 
     kv::Registry registry(kv::Registry::DefaultPath());
     const kv::PortMap ports(kv::PortOverridesFromEnvironment(), &registry);
-    registry.WriteDword(LanguageSection, L"UI", 1);
-    registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM1");
+    if (!registry.WriteDword(LanguageSection, L"UI", 1) ||
+        !registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM1")) {
+        std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
+                     registry.Warning().c_str());
+        return 1;
+    }
     kv::QtMessageLoop loop;
     kv::QtMessageBoxes boxes;
     kv::QtFileDialogs files;
@@ -291,8 +295,12 @@ int main(int argc, char** argv) {
 
     // The same window in Chinese, with its menus.
     {
-        registry.WriteDword(LanguageSection, L"UI", 0);
-        registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM3");
+        if (!registry.WriteDword(LanguageSection, L"UI", 0) ||
+            !registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM3")) {
+            std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
+                         registry.Warning().c_str());
+            return 1;
+        }
         kv::CTavelApp app(registry);
         app.InitProfile();
         QTranslator pack;

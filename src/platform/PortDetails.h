@@ -23,7 +23,7 @@ struct PortDetails {
 std::string ByIdPath(const std::string& path, const std::filesystem::path& deviceFolder = "/dev");
 
 // Whether two paths lead to the same device (or, for paths that are no device, the same file).
-bool SameDevice(const std::string& first, const std::string& second);
+[[nodiscard]] bool SameDevice(const std::string& first, const std::string& second);
 
 // The USB details in one line, e.g. "0403:6001, maker FTDI, model FT232R USB UART, serial A123" (parts the
 // device does not report are left out); empty for a device that is not on USB.

@@ -31,7 +31,7 @@ public:
     void Quit();
     // Dispatches until done() holds (checked after every message) or the timeout (real time) passes;
     // returns done().
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    [[nodiscard]] bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 private:
     struct Message {

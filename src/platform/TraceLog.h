@@ -18,7 +18,7 @@ public:
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
 
-    bool IsOpen() const { return Out != nullptr; }
+    [[nodiscard]] bool IsOpen() const { return Out != nullptr; }
     // A whole frame, as sent ('>') or as received and accepted ('<'), stamped now and held until the
     // next Flush or Event, so that the path from an acknowledgement to the next block costs no write.
     void FrameOut(const std::uint8_t* bytes, std::size_t length) { WriteFrame('>', bytes, length); }

@@ -98,22 +98,22 @@ TEST_F(SettingsKeyTest, RegKeyReportsEveryFailureWithAnEmptyText) {
     ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
     CRegKey key(reg);
     std::wstring text = L"stale";
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorInvalidHandle);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::InvalidHandle);
     EXPECT_EQ(text, L"");
 
-    ASSERT_EQ(key.OpenOrCreate(L"HKEY_CURRENT_USER", L"Software\\Fennick Systems"), ErrorSuccess);
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorSuccess);
+    ASSERT_EQ(key.OpenOrCreate(L"HKEY_CURRENT_USER", L"Software\\Fennick Systems"), RegResult::Success);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::Success);
     EXPECT_EQ(text, L"COM7");
-    EXPECT_EQ(key.ReadString(L"Absent", text), ErrorFileNotFound);
+    EXPECT_EQ(key.ReadString(L"Absent", text), RegResult::FileNotFound);
     EXPECT_EQ(text, L"");
 
     ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", std::wstring(100, L'x')));
     text = L"stale";
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorMoreData);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::MoreData);
     EXPECT_EQ(text, L"");
 
     key.Close();
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorInvalidHandle);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::InvalidHandle);
 }
 
 TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings) {

@@ -40,8 +40,7 @@ bool StartSim(QProcess& sim, test::GuiHarness& harness, const QStringList& argum
             return false;
     }
     setenv("KVUPLOADER_COM3", sim.readLine().trimmed().constData(), 1);
-    harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
-    return true;
+    return harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
 }
 
 } // namespace

@@ -346,7 +346,8 @@ private slots:
         QFETCH(bool, chineseMarked);
         test::GuiHarness harness;
         if (stored >= 0)
-            harness.Settings.WriteDword(test::LanguageSection, L"UI", static_cast<std::uint32_t>(stored));
+            QVERIFY(harness.Settings.WriteDword(test::LanguageSection, L"UI",
+                                                static_cast<std::uint32_t>(stored)));
         auto window = harness.Open();
         QAction* english = window->MenuAction(ID_LANGUAGE_ENGLISH);
         QAction* chinese = window->MenuAction(ID_LANGUAGE_CHINESE);
@@ -361,7 +362,7 @@ private slots:
             for (QAction* command : {english, chinese}) {
                 const bool inForce = command == english ? englishMarked : chineseMarked;
                 const std::size_t before = harness.Boxes.Boxes.size();
-                harness.Settings.WriteDword(test::LanguageSection, L"UI", 7);
+                QVERIFY(harness.Settings.WriteDword(test::LanguageSection, L"UI", 7));
                 command->trigger();
                 expectMarks();
                 if (inForce) {
@@ -389,7 +390,7 @@ private slots:
         test::PtyPeer com1, com3;
         com1.MapAs(1);
         com3.MapAs(3);
-        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        QVERIFY(harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
         window->MenuAction(ID_STOP)->trigger();
@@ -434,7 +435,7 @@ private slots:
         test::PtyPeer com1, com3;
         com1.MapAs(1);
         com3.MapAs(3);
-        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        QVERIFY(harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         window->MenuAction(ID_STOP)->trigger();
         test::WhenModal([&](QWidget* modal) {
