@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "FigureTable.h"
 #include "TraceFigures.h"
+#include "protocol/LinkLayout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,9 +31,9 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr double FastBaud = 115200;
-// One block on the wire at 115200 baud: a 142-byte "SX" frame out, the 10-byte acknowledgement back.
-constexpr double BlockWireSeconds = (142 + 10) * 10 / FastBaud;
+constexpr double FastBaud = kv::TransferBaud;
+// One block on the wire at the transfer speed: an "SX" frame out, the acknowledgement back.
+constexpr double BlockWireSeconds = (kv::BlockFrameSize + kv::AckFrameSize) * 10 / FastBaud;
 constexpr double RatioGoal = 3;         // the uploader's time per block within 3x the floor's
 constexpr double AboveFloorGoal = 1;    // percent of a block's wire time
 constexpr double EfficiencyGoal = 1.02; // total time over wire time

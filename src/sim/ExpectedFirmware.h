@@ -2,6 +2,8 @@
 // uploader must send (SubId, header bytes, data), and the line speed of the transfer.
 #pragma once
 
+#include "protocol/LinkLayout.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -36,10 +38,10 @@ struct ExpectedFirmware {
     std::string Reported;   // the part number as the receiver reports it
     std::string PartNumber; // as the uploader reads it: first word, alias codes replaced
     bool AliasMatched = false;
-    bool Found = false;    // a selection row matches
-    bool TwoStage = false; // ends with the completion reply "SC"
-    std::string Name;      // "ImageQ31A", or "PXA271 + FPGA"
-    unsigned Baud = 9600;  // the line speed of the blocks
+    bool Found = false;            // a selection row matches
+    bool TwoStage = false;         // ends with the completion reply "SC"
+    std::string Name;              // "ImageQ31A", or "PXA271 + FPGA"
+    unsigned Baud = HandshakeBaud; // the line speed of the blocks
     std::vector<FirmwareStream> Streams;
     std::vector<ExpectedBlock> Blocks;
 };
