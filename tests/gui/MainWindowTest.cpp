@@ -232,7 +232,7 @@ private slots:
     void StatesAndCaptionsFollowConnectAndStop() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         // Connected during creation; the document's title named the window after that.
         test::ExpectCommandStates(*window, true);
@@ -254,7 +254,7 @@ private slots:
     void EscConnectsOnlyWhileDisconnected() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         ShowActive(*window);
         window->MenuAction(ID_STOP)->trigger();
@@ -273,7 +273,7 @@ private slots:
     void ShiftF1DoesNothing() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         ShowActive(*window);
         window->MenuAction(ID_STOP)->trigger();
@@ -300,7 +300,7 @@ private slots:
         harness.Files.OpenName = withData;
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(window->windowTitle(), QString("receiver.log - KvUploader [test firmware]"));
-        QCOMPARE(harness.App->GetRecentFiles().front(), withData.toStdWString());
+        QCOMPARE(harness.Startup->App.GetRecentFiles().front(), withData.toStdWString());
 
         // Saving a document that has a file keeps what the file holds.
         QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(harness.Files.Asked, QStringList({"Open", "Save As Untitled"}));
         QCOMPARE(std::filesystem::file_size(fresh.toStdString()), std::uintmax_t(0));
         QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader [test firmware]"));
-        QCOMPARE(harness.App->GetRecentFiles().front(), fresh.toStdWString());
+        QCOMPARE(harness.Startup->App.GetRecentFiles().front(), fresh.toStdWString());
 
         // A file that cannot be opened leaves the document as it was, with the system's message.
         harness.Files.OpenName = folder.filePath("missing");
@@ -388,8 +388,8 @@ private slots:
     void PortDialogPreselectsAndOkStores() {
         test::GuiHarness harness;
         test::PtyPeer com1, com3;
-        com1.MapAs(1);
-        com3.MapAs(3);
+        harness.Overrides[1] = com1.SlavePath();
+        harness.Overrides[3] = com3.SlavePath();
         QVERIFY(harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
@@ -433,8 +433,8 @@ private slots:
     void PortDialogCancelKeepsThePort() {
         test::GuiHarness harness;
         test::PtyPeer com1, com3;
-        com1.MapAs(1);
-        com3.MapAs(3);
+        harness.Overrides[1] = com1.SlavePath();
+        harness.Overrides[3] = com3.SlavePath();
         QVERIFY(harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         window->MenuAction(ID_STOP)->trigger();
@@ -459,7 +459,7 @@ private slots:
             std::wstring Reason;
         } cases[] = {{com1.SlavePath(), L"busy"}, {"/nonexistent/tty", L"no such device"}};
         for (const auto& c : cases) {
-            setenv("KVUPLOADER_COM1", c.Device.c_str(), 1);
+            harness.Overrides[1] = c.Device;
             harness.Boxes.Boxes.clear();
             auto window = harness.Open();
             test::ExpectCommandStates(*window, false);
@@ -488,19 +488,19 @@ private slots:
     void TitleAndAboutBoxSayWhenTheFirmwareIsTestImages() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         QTemporaryDir folder;
         // The firmware, what the title adds to the system's texts, and the About box's firmware line.
         const struct {
-            FirmwareStore Firmware;
+            std::string FirmwareDir; // empty: the built-in firmware
             QString Suffix;
             QString AboutLine;
         } cases[] = {
-            {FirmwareStore::BuiltIn(), " [test firmware]", "test firmware (not for real receivers)"},
-            {FirmwareStore::FromFolder(folder.path().toStdString()), "", "firmware from " + folder.path()},
+            {"", " [test firmware]", "test firmware (not for real receivers)"},
+            {folder.path().toStdString(), "", "firmware from " + folder.path()},
         };
         for (const auto& c : cases) {
-            auto window = harness.Open(c.Firmware);
+            auto window = harness.Open(c.FirmwareDir);
             QCOMPARE(window->windowTitle(), "Untitled - KvUploader" + c.Suffix);
             window->MenuAction(ID_STOP)->trigger();
             QCOMPARE(window->windowTitle(), "没有连接" + c.Suffix);
@@ -530,7 +530,7 @@ private slots:
         QFETCH(QString, reason);
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         const std::filesystem::path file = harness.Settings.Path();
         const std::uintmax_t oversize = (std::uintmax_t(1) << 20) + 1;
         if (fifo)

@@ -37,10 +37,6 @@ void PtyPeer::HangUp() {
     OwnSlave = Master = -1;
 }
 
-void PtyPeer::MapAs(int port) const {
-    setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), Slave.c_str(), 1);
-}
-
 PortMap PtyPeer::AsPort(int port, PortMap ports) const {
     ports.MapForRun(port, Slave);
     return ports;
