@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "platform/TracedMessageBoxes.h"
 
 #include <chrono>
 #include <cstdio>

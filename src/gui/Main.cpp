@@ -9,6 +9,7 @@
 #include "gui/WindowStartup.h"
 #include "platform/Registry.h"
 #include "platform/TraceLog.h"
+#include "platform/TracedMessageBoxes.h"
 #include "platform/Version.h"
 
 #include <QApplication>
