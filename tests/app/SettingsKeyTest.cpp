@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
@@ -19,7 +19,7 @@ const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
 class SettingsKeyTest : public ::testing::Test {
 protected:
-    static Registry Store() { return Registry(Registry::DefaultPath()); }
+    Registry Store() const { return Registry(Home / "registry.reg"); }
     void SetFileText(const std::string& text) const {
         std::ofstream(Home / "registry.reg", std::ios::binary) << text;
     }
@@ -28,7 +28,7 @@ protected:
         return ::stat((Home / "registry.reg").c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    test::TempConfigHome Settings;
+    test::TempFolder Settings{"kvconfig"};
     const std::filesystem::path& Home = Settings.Path();
 };
 
@@ -137,4 +137,4 @@ TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings)
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -22,9 +22,6 @@
 
 namespace kv::test {
 
-inline const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
-inline const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
-
 // Answers the Open and Save As dialogs with the names set beforehand and notes what was asked.
 class ScriptedFiles final : public FileDialogs {
 public:

@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 QStringList Items(const QListWidget* list) {
@@ -36,7 +36,7 @@ bool StartSim(SimReceiver& sim, test::GuiHarness& harness, const QStringList& ar
     if (terminal.isEmpty())
         return false;
     harness.Overrides[3] = terminal.toStdString();
-    return harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+    return harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3");
 }
 
 } // namespace
@@ -165,7 +165,7 @@ private slots:
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_MAIN(kv::GuiUpdateRunTest)
+QTEST_MAIN(kv::test::GuiUpdateRunTest)
 #include "GuiUpdateRunTest.moc"

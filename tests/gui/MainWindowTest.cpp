@@ -30,7 +30,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 QStringList Texts(const QList<QAction*>& actions) {
@@ -346,7 +346,7 @@ private slots:
         QFETCH(bool, chineseMarked);
         test::GuiHarness harness;
         if (stored >= 0)
-            QVERIFY(harness.Settings.WriteDword(test::LanguageSection, L"UI",
+            QVERIFY(harness.Settings.WriteDword(kv::ProfileSettingsKey, L"UI",
                                                 static_cast<std::uint32_t>(stored)));
         auto window = harness.Open();
         QAction* english = window->MenuAction(ID_LANGUAGE_ENGLISH);
@@ -362,12 +362,12 @@ private slots:
             for (QAction* command : {english, chinese}) {
                 const bool inForce = command == english ? englishMarked : chineseMarked;
                 const std::size_t before = harness.Boxes.Boxes.size();
-                QVERIFY(harness.Settings.WriteDword(test::LanguageSection, L"UI", 7));
+                QVERIFY(harness.Settings.WriteDword(kv::ProfileSettingsKey, L"UI", 7));
                 command->trigger();
                 expectMarks();
                 if (inForce) {
                     QCOMPARE(harness.Boxes.Boxes.size(), before);
-                    QCOMPARE(harness.Settings.ReadDword(test::LanguageSection, L"UI"),
+                    QCOMPARE(harness.Settings.ReadDword(kv::ProfileSettingsKey, L"UI"),
                              std::optional<std::uint32_t>(7));
                     continue;
                 }
@@ -379,7 +379,7 @@ private slots:
                          std::wstring(command == english
                                           ? L"This application must re-start, and enable your modify!"
                                           : L"请重启应用程序，使设置生效!"));
-                QCOMPARE(harness.Settings.ReadDword(test::LanguageSection, L"UI"),
+                QCOMPARE(harness.Settings.ReadDword(kv::ProfileSettingsKey, L"UI"),
                          std::optional<std::uint32_t>(command == english ? 1 : 0));
             }
         }
@@ -390,7 +390,7 @@ private slots:
         test::PtyPeer com1, com3;
         harness.Overrides[1] = com1.SlavePath();
         harness.Overrides[3] = com3.SlavePath();
-        QVERIFY(harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3"));
+        QVERIFY(harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
         window->MenuAction(ID_STOP)->trigger();
@@ -435,7 +435,7 @@ private slots:
         test::PtyPeer com1, com3;
         harness.Overrides[1] = com1.SlavePath();
         harness.Overrides[3] = com3.SlavePath();
-        QVERIFY(harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3"));
+        QVERIFY(harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         window->MenuAction(ID_STOP)->trigger();
         test::WhenModal([&](QWidget* modal) {
@@ -563,7 +563,7 @@ private slots:
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_MAIN(kv::MainWindowTest)
+QTEST_MAIN(kv::test::MainWindowTest)
 #include "MainWindowTest.moc"

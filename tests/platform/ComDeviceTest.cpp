@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 // A pseudo-terminal: the device under test is its slave, the test plays the other end on the master.
@@ -390,4 +390,4 @@ TEST(DescribeOpenError, NamesTheReasonInOneLine) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

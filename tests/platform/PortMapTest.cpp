@@ -9,7 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST_F(PortMapTest, OnlyAutomaticNamesArePinned) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 struct SettingsCase {
@@ -51,4 +51,4 @@ TEST(ParseLineSettings, LongValuesAreCutAtTheirLimitWithoutHarm) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -480,4 +480,4 @@ TEST_F(SerialPortTest, OpeningAgainStopsBothThreadsAndLeavesThemStopped) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

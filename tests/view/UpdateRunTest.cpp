@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 // Counts what the view shows, so the test can wait until a reply had its effect.
@@ -558,4 +558,4 @@ TEST_F(UpdateRun, AFolderRunWithoutAFittingFileSendsNothing) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

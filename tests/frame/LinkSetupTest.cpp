@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,4 +167,4 @@ TEST_F(PinnedSetup, OkPinsTheChosenNameToItsAdapter) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test
