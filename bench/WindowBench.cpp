@@ -45,8 +45,6 @@ namespace {
 using Ms = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
-const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
 constexpr int ReceiverPort = 3;
 constexpr double IdleCpuGoal = 1; // percent of one core
 constexpr double GapGoal = 20;    // milliseconds
@@ -419,8 +417,8 @@ int Main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     Registry registry(config.filePath("registry.reg").toStdString());
-    if (!registry.WriteDword(LanguageSection, L"UI", 1) ||
-        !registry.WriteString(SettingsKey, L"PortOfMonitor",
+    if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 1) ||
+        !registry.WriteString(kv::CompanyKey, L"PortOfMonitor",
                               QStringLiteral("COM%1").arg(ReceiverPort).toStdWString()))
         return Usage(("cannot write the settings: " + registry.Warning()).c_str());
 

@@ -8,9 +8,6 @@ namespace kv {
 
 namespace {
 
-// The profile lives under the company key, in the application title's sub-key.
-const std::wstring ProfileRoot = L"HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader";
-const std::wstring SettingsSection = ProfileRoot + L"\\Fennick Systems";
 const std::wstring RecentSection = ProfileRoot + L"\\Recent File List";
 const std::wstring LanguageEntry = L"UI";
 
@@ -31,8 +28,8 @@ void CTavelApp::InitProfile() {
         if (path && !path->empty())
             RecentFiles.push_back(*path);
     }
-    static_cast<void>(Profile.CreateKey(SettingsSection));
-    LanguageFlag = static_cast<int>(Profile.ReadDword(SettingsSection, LanguageEntry).value_or(0));
+    static_cast<void>(Profile.CreateKey(ProfileSettingsKey));
+    LanguageFlag = static_cast<int>(Profile.ReadDword(ProfileSettingsKey, LanguageEntry).value_or(0));
 }
 
 void CTavelApp::ExitInstance() {
@@ -46,14 +43,14 @@ void CTavelApp::ExitInstance() {
 void CTavelApp::OnLanguageEnglish(MessageBoxService& boxes) {
     if (LanguageFlag == 1)
         return;
-    static_cast<void>(Profile.WriteDword(SettingsSection, LanguageEntry, 1));
+    static_cast<void>(Profile.WriteDword(ProfileSettingsKey, LanguageEntry, 1));
     boxes.Show(L"This application must re-start, and enable your modify!", L"", BoxIcon::Information);
 }
 
 void CTavelApp::OnLanguageChinese(MessageBoxService& boxes) {
     if (LanguageFlag == 0)
         return;
-    static_cast<void>(Profile.WriteDword(SettingsSection, LanguageEntry, 0));
+    static_cast<void>(Profile.WriteDword(ProfileSettingsKey, LanguageEntry, 0));
     boxes.Show(L"请重启应用程序，使设置生效!", L"", BoxIcon::Information);
 }
 

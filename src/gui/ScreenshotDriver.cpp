@@ -36,8 +36,6 @@
 
 namespace {
 
-const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
-const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
 constexpr int CaptionHeight = 26;
 
 // The offscreen platform says what it cannot do (raise a window, grab the keyboard) at every popup.
@@ -213,8 +211,8 @@ int main(int argc, char** argv) {
     const kv::PortOverrides devices = kv::OnlyDevices({{1, terminal.toStdString()}, {3, sparePath}});
 
     kv::Registry registry(config.filePath("registry.reg").toStdString());
-    if (!registry.WriteDword(LanguageSection, L"UI", 1) ||
-        !registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM1")) {
+    if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 1) ||
+        !registry.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM1")) {
         std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
                      registry.Warning().c_str());
         return 1;
@@ -287,8 +285,8 @@ int main(int argc, char** argv) {
 
     // The same window in Chinese, with its menus.
     {
-        if (!registry.WriteDword(LanguageSection, L"UI", 0) ||
-            !registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM3")) {
+        if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 0) ||
+            !registry.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3")) {
             std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
                          registry.Warning().c_str());
             return 1;
