@@ -117,8 +117,8 @@ std::string ReceiverVerdict(ChildProcess& sim) {
 }
 
 double CpuSecondsOf(const rusage& usage) {
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
 }
 
 // Every time one of the process's threads left the CPU: it went to sleep (voluntary) or was preempted.
@@ -251,10 +251,10 @@ void SoftwareCost(const Settings& settings, FigureTable& table) {
     }
     const double perBlock = Median(uploader);
     const double floorPerBlock = Median(floor);
-    auto value = [&](double seconds, double cpu, double switches) {
+    auto value = [&](double blockSeconds, double cpu, double switches) {
         return Printf("%.1f us/block, %.0f blocks/s; CPU %.1f us/block, %.2f context switches/block "
                       "(medians of %d)",
-                      seconds * 1e6, 1 / seconds, cpu * 1e6, switches, settings.Repeats);
+                      blockSeconds * 1e6, 1 / blockSeconds, cpu * 1e6, switches, settings.Repeats);
     };
     table.Add("1 kvuploader-cli --trace, Image4166 (" + std::to_string(blocks) + " blocks) unpaced",
               value(perBlock, Median(uploaderCpu), Median(uploaderSwitches)), "", "-");
@@ -335,9 +335,9 @@ void WireEfficiency(const Settings& settings, FigureTable& table) {
         if (image4166->Trace.Blocks != blocks)
             return table.Fail(floorLabel, Printf("the floor sent %zu blocks, the uploader %zu", blocks,
                                                  image4166->Trace.Blocks));
-        const double seconds = image4166->Trace.Completed - image4166->Trace.FirstBlock;
-        ratios.push_back(seconds / floor.Seconds);
-        aboveSeconds.push_back((seconds - floor.Seconds) / static_cast<double>(blocks));
+        const double taken = image4166->Trace.Completed - image4166->Trace.FirstBlock;
+        ratios.push_back(taken / floor.Seconds);
+        aboveSeconds.push_back((taken - floor.Seconds) / static_cast<double>(blocks));
         floorEfficiency.push_back(floor.Efficiency());
         floorSwitches.push_back(floor.SwitchesPerBlock());
         uploaderSwitches.push_back(image4166->SwitchesPerBlock());

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace kv::test {
+namespace kv {
 // Found by the test framework next to the type, for readable failures.
 static void PrintTo(const EncodeNote& n, std::ostream* os) {
     *os << "kind " << int(n.What) << " at " << n.Position << " \"" << n.Item << "\"";
 }
+} // namespace kv
 
+namespace kv::test {
 namespace {
 
 Bytes FrameBytes(const Frame& frame) {
