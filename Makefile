@@ -1,20 +1,20 @@
 # KvUploader: every target installs what it needs first (scripts/install-deps), then wraps CMake + Ninja.
 #   make          build the three programs (build/release)
-#   make test     every test under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
-#                 again under ThreadSanitizer, and a short run of every fuzz target
+#   make test     the format check, every test under AddressSanitizer + UndefinedBehaviorSanitizer, the
+#                 threaded tests again under ThreadSanitizer, and a short run of every fuzz target
 #   make demo     a whole firmware update against the simulated receiver
 #   make run      start the desktop application
 #   make bench    the benchmarks
 #   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
 #   make screenshots   offscreen pictures of the window into build/screenshots
-#   make package  the Debian package, from a Release tree, into build/package
+#   make package  the Debian package, from the Release tree of `make`, into build/package
 
 CMAKE_GEN := -G Ninja
 RELEASE := build/release
 PACKAGE := build/package
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps release package test test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
+.PHONY: all deps release package test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
 
 all: release
 
@@ -22,13 +22,17 @@ deps:
 	@scripts/install-deps
 
 release: deps
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE)
 
-test: test-asan test-tsan test-fuzz test-package
+test: test-format test-asan test-tsan test-fuzz test-package
+
+# Every tracked C++ file as .clang-format lays it out.
+test-format: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 test-asan: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build build/asan
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
 
@@ -43,14 +47,12 @@ test-fuzz: deps
 	cmake --build build/fuzz
 	cd build/fuzz && ctest --output-on-failure -L fuzz-smoke
 
-# The package's build tree lies in its output folder; the .deb is the only file at its top.
-package: deps
-	cmake -S . -B $(PACKAGE)/tree $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF
-	cmake --build $(PACKAGE)/tree
-	rm -f $(PACKAGE)/*.deb
-	cd $(PACKAGE)/tree && cpack
-	mv $(PACKAGE)/tree/*.deb $(PACKAGE)/
-	rm -rf $(PACKAGE)/tree/_CPack_Packages
+# The package comes from the Release tree that `make` builds; the .deb is the only file in its folder.
+package: release
+	rm -rf $(PACKAGE)
+	mkdir -p $(PACKAGE)
+	cd $(RELEASE) && cpack -B $(CURDIR)/$(PACKAGE)
+	rm -rf $(PACKAGE)/_CPack_Packages
 
 test-package: package
 	tests/package/package-test $(PACKAGE)

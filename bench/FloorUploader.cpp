@@ -8,6 +8,7 @@
 // Prints "blocks N seconds S bytes B baud R": S runs from just before the first block is written until the
 // last acknowledgement has been read, as the uploader's trace measures from its first "> SX" to
 // "* completed"; B counts the bytes of the block frames and acknowledgements, R is the blocks' line speed.
+#include "protocol/LinkLayout.h"
 #include "sim/ExpectedFirmware.h"
 #include "sim/LinkFrame.h"
 
@@ -28,7 +29,7 @@ constexpr int ReplyWaitMs = 5000;
 constexpr std::size_t ContinuedPiece = 55; // an identity piece of this length continues in the next frame
 
 speed_t SpeedOf(unsigned baud) {
-    return baud == 115200 ? B115200 : B9600;
+    return baud == kv::TransferBaud ? B115200 : B9600;
 }
 
 bool SetLine(int fd, unsigned baud) {
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     const int fd = open(argv[1], O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return Fail("cannot open the terminal");
-    if (!SetLine(fd, 9600) || !WriteAll(fd, Handshake, sizeof Handshake))
+    if (!SetLine(fd, kv::HandshakeBaud) || !WriteAll(fd, Handshake, sizeof Handshake))
         return Fail("handshake");
 
     // The identity reply, in one or more "SS" pieces; the last piece is shorter than a full one.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "protocol/LinkLayout.h"
 
 #include <chrono>
 #include <string>
@@ -14,7 +15,7 @@ namespace kv::bench {
 
 using std::chrono::seconds;
 
-constexpr double FastBaud = 115200;
+constexpr double FastBaud = kv::TransferBaud;
 constexpr auto StartLimit = seconds(5);
 constexpr auto EndLimit = seconds(15);
 constexpr int CliPort = 3;

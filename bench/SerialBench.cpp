@@ -3,6 +3,7 @@
 // the time runs until the window thread has taken all of it with ReadPending.
 #include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
+#include "protocol/LinkLayout.h"
 #include "serial/SerialPort.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int Port = 9;
-constexpr std::size_t FrameLength = 142; // an "SX" block: 128 data bytes in a frame
+constexpr std::size_t FrameLength = kv::BlockFrameSize; // an "SX" block: a full block in a frame
 
 // The receiver's end: echoes every byte the engine writes.
 class EchoPeer {
@@ -96,8 +97,9 @@ void SerialRoundTrip(benchmark::State& state) {
     Collector window(loop);
     kv::CSerialPort serial(boxes, peer.Ports);
     window.Port = &serial;
-    if (!serial.OpenPort(&window, Port, 115200, L'N', 8, 1, kv::EV_RXCHAR | kv::EV_CTS, 512) ||
-        !serial.StartThreads()) {
+    if (serial.OpenPort(&window, Port, kv::TransferBaud, L'N', 8, 1, kv::EV_RXCHAR | kv::EV_CTS, 512) ==
+            kv::OpenResult::Failed ||
+        serial.StartThreads() != kv::ThreadsResult::Done) {
         state.SkipWithError(serial.OpenErrorText().c_str());
         return;
     }

@@ -8,8 +8,8 @@ namespace kv::bench {
 
 namespace {
 
-// One block on the wire at 115200 baud: a 142-byte "SX" frame out, the 10-byte acknowledgement back.
-constexpr double BlockWireSeconds = (142 + 10) * 10 / FastBaud;
+// One block on the wire at the transfer speed: an "SX" frame out, the acknowledgement back.
+constexpr double BlockWireSeconds = (kv::BlockFrameSize + kv::AckFrameSize) * 10 / FastBaud;
 constexpr double RatioGoal = 3;      // the uploader's time per block within 3x the floor's
 constexpr double AboveFloorGoal = 1; // percent of a block's wire time
 

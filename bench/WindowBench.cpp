@@ -10,12 +10,13 @@
 // its stage; settings go to a temporary folder. Exit 0 when every figure was measured (met or missed), 1
 // when a run failed, 2 for a bad command line.
 #include "FigureTable.h"
-#include "app/TavelApp.h"
 #include "frame/MainFrame.h"
 #include "gui/FileDialogs.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageLoop.h"
+#include "gui/SimReceiver.h"
 #include "gui/UpdateForm.h"
+#include "gui/WindowStartup.h"
 #include "platform/MessageBox.h"
 #include "platform/PortMap.h"
 #include "platform/Registry.h"
@@ -44,8 +45,6 @@ namespace {
 using Ms = std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
-const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
 constexpr int ReceiverPort = 3;
 constexpr double IdleCpuGoal = 1; // percent of one core
 constexpr double GapGoal = 20;    // milliseconds
@@ -139,69 +138,13 @@ void RunFor(Ms duration) {
     Waiter().Run(duration);
 }
 
-// One kvsim: started with its options, its terminal learnt from its first line, ended with its stage.
-class Receiver {
-public:
-    explicit Receiver(const QString& program) : Program(program) {}
-    ~Receiver() {
-        if (Process.state() == QProcess::NotRunning)
-            return;
-        Process.terminate();
-        if (!Process.waitForFinished(5000)) {
-            Process.kill();
-            Process.waitForFinished(5000);
-        }
-    }
-
-    // The terminal's path; empty when kvsim did not start or said nothing in time.
-    QString Start(const QStringList& options) {
-        Process.start(Program, options);
-        if (!Process.waitForStarted(static_cast<int>(StartLimit.count())))
-            return {};
-        QElapsedTimer clock;
-        clock.start();
-        while (!Process.canReadLine() && Process.state() == QProcess::Running &&
-               clock.elapsed() < StartLimit.count())
-            Process.waitForReadyRead(100);
-        return Process.canReadLine() ? QString::fromLocal8Bit(Process.readLine().trimmed()) : QString();
-    }
-
-    // Waits for kvsim to end by itself once the window has closed the line; true when it says that the
-    // firmware arrived intact (exit 0).
-    bool Confirmed(Ms limit) {
-        Process.waitForFinished(static_cast<int>(limit.count()));
-        return Process.state() == QProcess::NotRunning && Process.exitStatus() == QProcess::NormalExit &&
-               Process.exitCode() == 0;
-    }
-
-    // "kvsim: exit 1 (failed: 3 of 1666 blocks arrived)": why it did not do its part.
-    std::string Describe() {
-        if (Process.error() == QProcess::FailedToStart)
-            return "cannot start " + Program.toStdString() + " (" + Process.errorString().toStdString() + ")";
-        std::string outcome = Process.state() != QProcess::NotRunning ? "still running"
-                              : Process.exitStatus() == QProcess::CrashExit
-                                  ? "killed by a signal"
-                                  : "exit " + std::to_string(Process.exitCode());
-        const QList<QByteArray> lines = Process.readAllStandardError().trimmed().split('\n');
-        const std::string why = lines.isEmpty() ? std::string() : lines.last().toStdString();
-        return "kvsim: " + outcome + (why.empty() ? "" : " (" + why + ")");
-    }
-
-private:
-    QString Program;
-    QProcess Process;
-};
-
 // The main window as the program makes it: the profile first, then the window, which connects to the
 // stored port (COM3, mapped to the receiver's terminal) as it is created.
 class Session {
 public:
-    Session(Registry& settings, const QString& receiverTerminal) : App(settings) {
-        qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(ReceiverPort)),
-                receiverTerminal.toLocal8Bit());
-        App.InitProfile();
-        Ports = PortMap(PortOverridesFromEnvironment(), &settings);
-        Window = std::make_unique<MainWindow>(App, settings, Ports, WindowServices{Loop, Boxes, Files});
+    Session(Registry& settings, const QString& receiverTerminal)
+        : Startup(settings, OnlyDevices({{ReceiverPort, receiverTerminal.toStdString()}})),
+          Window(Startup.OpenWindow(Loop, Boxes, Files)) {
         Window->show();
     }
 
@@ -219,8 +162,7 @@ public:
     QtMessageLoop Loop;
     NotedBoxes Boxes;
     NoFileDialogs Files;
-    CTavelApp App;
-    PortMap Ports;
+    WindowStartup Startup;
     std::unique_ptr<MainWindow> Window; // last: it goes first
 };
 
@@ -315,8 +257,8 @@ void IdleCost(const Settings& settings, Registry& registry, FigureTable& table) 
     const std::string idleRow = "1 idle CPU: window connected, silent receiver";
     const std::string callingRow = "1 handshaking CPU: window after Update, silent receiver";
     Progress("connected to a silent receiver, idle (10 s)");
-    Receiver sim(settings.Sim);
-    const QString terminal = sim.Start({"--part", "QT", "--silent"});
+    SimReceiver sim(settings.Sim);
+    const QString terminal = sim.Start({"--part", "QT", "--silent"}, StartLimit);
     if (terminal.isEmpty())
         return table.Fail(idleRow, sim.Describe());
     Session session(registry, terminal);
@@ -373,8 +315,8 @@ bool RunToFirstBox(Session& session, Ms limit, const std::function<void()>& atBo
 void Memory(const Settings& settings, Registry& registry, FigureTable& table) {
     const std::string row = "2 peak RSS: window, PXA271 + FPGA (4933) unpaced";
     Progress("PXA271 + FPGA (4933) unpaced, peak memory");
-    Receiver sim(settings.Sim);
-    const QString terminal = sim.Start({"--part", "4933"});
+    SimReceiver sim(settings.Sim);
+    const QString terminal = sim.Start({"--part", "4933"}, StartLimit);
     if (terminal.isEmpty())
         return table.Fail(row, sim.Describe());
     long before = 0;
@@ -407,11 +349,11 @@ void Responsiveness(const Settings& settings, Registry& registry, FigureTable& t
         std::string("3 longest event-loop gap: Image4166 (41S6) ") + (paced ? "paced" : "unpaced");
     Progress(std::string("Image4166 (41S6) ") + (paced ? "paced (about 22 s)" : "unpaced") +
              ", event-loop gaps");
-    Receiver sim(settings.Sim);
+    SimReceiver sim(settings.Sim);
     QStringList options{"--part", "41S6"};
     if (paced)
         options << "--pace";
-    const QString terminal = sim.Start(options);
+    const QString terminal = sim.Start(options, StartLimit);
     if (terminal.isEmpty())
         return table.Fail(row, sim.Describe());
     GapMeter meter;
@@ -471,16 +413,14 @@ int Main(int argc, char** argv) {
     QTemporaryDir config;
     if (!config.isValid())
         return Usage("cannot make a temporary folder");
-    qputenv("KVUPLOADER_CONFIG_HOME", config.path().toLocal8Bit());
-    for (int port = 1; port <= 10; ++port)
-        qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(port)), "/nonexistent/tty");
     qInstallMessageHandler(QuietMessages);
     QApplication application(argc, argv);
 
-    Registry registry(Registry::DefaultPath());
-    registry.WriteDword(LanguageSection, L"UI", 1);
-    registry.WriteString(SettingsKey, L"PortOfMonitor",
-                         QStringLiteral("COM%1").arg(ReceiverPort).toStdWString());
+    Registry registry(config.filePath("registry.reg").toStdString());
+    if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 1) ||
+        !registry.WriteString(kv::CompanyKey, L"PortOfMonitor",
+                              QStringLiteral("COM%1").arg(ReceiverPort).toStdWString()))
+        return Usage(("cannot write the settings: " + registry.Warning()).c_str());
 
     FigureTable table;
     table.Note(std::string("event dispatcher: ") +

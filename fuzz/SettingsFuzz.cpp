@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring text = kv::AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), size));
     const kv::Dcb before{1234, 9, 9, 9, 7};
     kv::Dcb dcb = before;
-    const int result = kv::ParseLineSettings(text, dcb);
-    Check(result == 0 || result == 1);
-    if (result == 0) {
+    const kv::ParseResult result = kv::ParseLineSettings(text, dcb);
+    Check(result == kv::ParseResult::Rejected || result == kv::ParseResult::Parsed);
+    if (result == kv::ParseResult::Rejected) {
         Check(Same(dcb, before));
     } else {
         Check(dcb.Parity <= 4 && dcb.StopBits <= 2 && dcb.RtsControl == before.RtsControl);

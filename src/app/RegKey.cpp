@@ -14,27 +14,27 @@ std::size_t Utf16Length(const std::wstring& text) {
 
 } // namespace
 
-long CRegKey::OpenOrCreate(const std::wstring& parentKeyName, const std::wstring& subKeyName) {
+RegResult CRegKey::OpenOrCreate(const std::wstring& parentKeyName, const std::wstring& subKeyName) {
     Close();
     SubKeyName = subKeyName;
     std::wstring path = subKeyName.empty() ? parentKeyName : parentKeyName + L'\\' + subKeyName;
     if (!Store.CreateKey(path))
-        return ErrorAccessDenied;
+        return RegResult::AccessDenied;
     Handle = std::move(path);
-    return ErrorSuccess;
+    return RegResult::Success;
 }
 
-long CRegKey::ReadString(const std::wstring& valueName, std::wstring& out) const {
+RegResult CRegKey::ReadString(const std::wstring& valueName, std::wstring& out) const {
     out.clear();
     if (!Handle)
-        return ErrorInvalidHandle;
+        return RegResult::InvalidHandle;
     std::optional<std::wstring> value = Store.ReadString(*Handle, valueName);
     if (!value)
-        return ErrorFileNotFound;
+        return RegResult::FileNotFound;
     if ((Utf16Length(*value) + 1) * 2 > BufferBytes)
-        return ErrorMoreData;
+        return RegResult::MoreData;
     out = value->substr(0, value->find(L'\0'));
-    return ErrorSuccess;
+    return RegResult::Success;
 }
 
 } // namespace kv

@@ -10,12 +10,14 @@
 
 namespace kv {
 
-// Result codes, numbered as the platform's registry calls number them.
-inline constexpr long ErrorSuccess = 0;
-inline constexpr long ErrorFileNotFound = 2;
-inline constexpr long ErrorAccessDenied = 5;
-inline constexpr long ErrorInvalidHandle = 6;
-inline constexpr long ErrorMoreData = 234;
+// Result codes, numbered as the platform's registry calls number them (Success is 0).
+enum class RegResult : long {
+    Success = 0,
+    FileNotFound = 2,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    MoreData = 234
+};
 
 class CRegKey {
 public:
@@ -29,10 +31,10 @@ public:
 
     // Opens parentKeyName\subKeyName (e.g. L"HKEY_CURRENT_USER", L"Software\\Fennick Systems"),
     // creating it when absent (in the store; the file gets the key with its first value).
-    long OpenOrCreate(const std::wstring& parentKeyName, const std::wstring& subKeyName);
+    [[nodiscard]] RegResult OpenOrCreate(const std::wstring& parentKeyName, const std::wstring& subKeyName);
     void Close() { Handle.reset(); }
     // On success the text read, up to its first null character; on any failure the empty text.
-    long ReadString(const std::wstring& valueName, std::wstring& out) const;
+    [[nodiscard]] RegResult ReadString(const std::wstring& valueName, std::wstring& out) const;
 
 private:
     Registry& Store;

@@ -8,8 +8,9 @@ namespace kv {
 std::wstring GetPortOfMonitor(Registry& registry) {
     std::wstring port;
     CRegKey key(registry);
-    if (key.OpenOrCreate(SettingsParentKey, SettingsSubKey) == ErrorSuccess)
-        key.ReadString(PortOfMonitorValue, port);
+    // A value that cannot be read leaves the text empty, which is all the caller needs to know.
+    if (key.OpenOrCreate(SettingsParentKey, SettingsSubKey) == RegResult::Success)
+        static_cast<void>(key.ReadString(PortOfMonitorValue, port));
     return port;
 }
 

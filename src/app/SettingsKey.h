@@ -11,6 +11,8 @@ namespace kv {
 inline constexpr wchar_t SettingsParentKey[] = L"HKEY_CURRENT_USER";
 inline constexpr wchar_t SettingsSubKey[] = L"Software\\Fennick Systems";
 inline constexpr wchar_t PortOfMonitorValue[] = L"PortOfMonitor";
+// The whole path of the settings key, which also roots the profile.
+inline const std::wstring CompanyKey = std::wstring(SettingsParentKey) + L'\\' + SettingsSubKey;
 // The window's firmware folder, a string under ProgramKey.
 inline constexpr wchar_t FirmwareDirValue[] = L"FirmwareDir";
 

@@ -8,9 +8,6 @@ namespace kv {
 
 namespace {
 
-// The profile lives under the company key, in the application title's sub-key.
-const std::wstring ProfileRoot = L"HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader";
-const std::wstring SettingsSection = ProfileRoot + L"\\Fennick Systems";
 const std::wstring RecentSection = ProfileRoot + L"\\Recent File List";
 const std::wstring LanguageEntry = L"UI";
 
@@ -20,37 +17,40 @@ std::wstring RecentEntry(int number) {
 
 } // namespace
 
+// The profile's writes may fail (a file that cannot be written, a malformed name): the program then runs
+// with the values in memory, and the store's Warning says why, so the results are dropped on purpose.
+
 void CTavelApp::InitProfile() {
-    Profile.CreateKey(RecentSection);
+    static_cast<void>(Profile.CreateKey(RecentSection));
     RecentFiles.clear();
     for (int number = 1; number <= RecentFileCount; ++number) {
         auto path = Profile.ReadString(RecentSection, RecentEntry(number));
         if (path && !path->empty())
             RecentFiles.push_back(*path);
     }
-    Profile.CreateKey(SettingsSection);
-    LanguageFlag = static_cast<int>(Profile.ReadDword(SettingsSection, LanguageEntry).value_or(0));
+    static_cast<void>(Profile.CreateKey(ProfileSettingsKey));
+    LanguageFlag = static_cast<int>(Profile.ReadDword(ProfileSettingsKey, LanguageEntry).value_or(0));
 }
 
 void CTavelApp::ExitInstance() {
     for (int number = 1; number <= RecentFileCount; ++number) {
         std::size_t index = static_cast<std::size_t>(number - 1);
-        Profile.WriteString(RecentSection, RecentEntry(number),
-                            index < RecentFiles.size() ? RecentFiles[index] : L"");
+        static_cast<void>(Profile.WriteString(RecentSection, RecentEntry(number),
+                                              index < RecentFiles.size() ? RecentFiles[index] : L""));
     }
 }
 
 void CTavelApp::OnLanguageEnglish(MessageBoxService& boxes) {
     if (LanguageFlag == 1)
         return;
-    Profile.WriteDword(SettingsSection, LanguageEntry, 1);
+    static_cast<void>(Profile.WriteDword(ProfileSettingsKey, LanguageEntry, 1));
     boxes.Show(L"This application must re-start, and enable your modify!", L"", BoxIcon::Information);
 }
 
 void CTavelApp::OnLanguageChinese(MessageBoxService& boxes) {
     if (LanguageFlag == 0)
         return;
-    Profile.WriteDword(SettingsSection, LanguageEntry, 0);
+    static_cast<void>(Profile.WriteDword(ProfileSettingsKey, LanguageEntry, 0));
     boxes.Show(L"请重启应用程序，使设置生效!", L"", BoxIcon::Information);
 }
 

@@ -2,6 +2,7 @@
 // decides whether the Chinese text pack is loaded, the language commands, and the recent-file list.
 #pragma once
 
+#include "app/SettingsKey.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 
@@ -22,6 +23,11 @@ inline constexpr int ID_CONTEXT_HELP = 57669;
 
 // The bare name of the Chinese text pack.
 inline constexpr const char* LanguagePackName = "KvUpdateChs";
+
+// The profile lives under the company key, in the application title's sub-key; this section of it holds
+// the language flag "UI".
+inline const std::wstring ProfileRoot = CompanyKey + L"\\Korvalen Loader";
+inline const std::wstring ProfileSettingsKey = ProfileRoot + L"\\Fennick Systems";
 
 class CTavelApp {
 public:

@@ -3,6 +3,9 @@
 // prints its failures on stderr.
 #pragma once
 
+#include "frame/MainFrame.h"
+#include "protocol/LinkLayout.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +30,9 @@ inline constexpr int ExitStalled = 6;
 inline constexpr int ExitFirmwareUnusable = 7;
 inline constexpr int ExitUnitFailed = 8;
 // A run stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
+constexpr int ExitForSignal(int signal) {
+    return 128 + signal;
+}
 
 // Which port a command uses: --port N or PATH (empty: the stored port), --device PATH maps that COM name
 // to PATH for this run only.
@@ -39,7 +45,7 @@ struct UpdateOptions {
     PortChoice Port;
     std::string FirmwareDir;
     std::optional<int> TimeoutSeconds;
-    int StallSeconds = 10;
+    int StallSeconds = DefaultStallSeconds;
     std::string Transcript;
     std::string TracePath;
     bool Quiet = false;
@@ -49,7 +55,7 @@ struct StationOptions {
     std::string Records;
     std::string WatchDir;
     std::optional<int> Units;
-    int StallSeconds = 10;
+    int StallSeconds = DefaultStallSeconds;
     std::optional<int> TimeoutSeconds;
     std::string FirmwareDir;
     bool Quiet = false;
@@ -58,7 +64,7 @@ struct StationOptions {
 
 struct MonitorOptions {
     PortChoice Port;
-    int Baud = 9600;
+    int Baud = HandshakeBaud;
 };
 
 int RunUpdate(const UpdateOptions& options);

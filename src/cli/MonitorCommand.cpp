@@ -54,11 +54,12 @@ int RunMonitor(const MonitorOptions& options) {
     ConsoleBoxes boxes;
     CSerialPort serial(boxes, selection->Ports);
     MonitorWindow window(loop, serial);
-    if (!serial.OpenPort(&window, selection->Port, options.Baud, L'N', 8, 1, 9, 512)) {
+    if (serial.OpenPort(&window, selection->Port, options.Baud, L'N', 8, 1, 9, 512) == OpenResult::Failed) {
         PrintError(serial.OpenErrorText());
         return ExitPortUnavailable;
     }
-    serial.StartThreads();
+    // As in the window: a monitor whose threads cannot start shows nothing, which says as much.
+    static_cast<void>(serial.StartThreads());
     PrintError("monitoring COM" + std::to_string(selection->Port) + " (" + selection->Device + ") at " +
                std::to_string(options.Baud) + " baud; Ctrl+C ends");
     loop.Run();

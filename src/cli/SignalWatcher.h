@@ -4,6 +4,8 @@
 // none can disable it; SIGUSR1 and SIGUSR2 are ignored from then on.
 #pragma once
 
+#include "cli/CliCommands.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -19,8 +21,8 @@ public:
 
     // The signal that stopped the run, 0 when none came.
     int Signal() const { return Received.load(); }
-    // The conventional exit status for that signal: 128 + its number.
-    int ExitCode() const { return 128 + Received.load(); }
+    // The conventional exit status for that signal.
+    int ExitCode() const { return ExitForSignal(Received.load()); }
 
 private:
     std::function<void()> OnSignal;

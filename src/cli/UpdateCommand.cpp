@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "platform/TracedMessageBoxes.h"
 #include "station/UpdateRun.h"
 
 #include <chrono>

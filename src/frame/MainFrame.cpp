@@ -67,8 +67,8 @@ CSerialPort* CMainFrame::Connect() {
     if (SelectedPort < FirstComPort || SelectedPort > LastComPort || SerialPort)
         return SerialPort.get();
     SerialPort = std::make_unique<CSerialPort>(Boxes, Ports);
-    if (!SerialPort->OpenPort(this, SelectedPort, OpenBaud, OpenParity, OpenDataBits, OpenStopBits,
-                              OpenEventMask, OpenWriteCapacity)) {
+    if (SerialPort->OpenPort(this, SelectedPort, OpenBaud, OpenParity, OpenDataBits, OpenStopBits,
+                             OpenEventMask, OpenWriteCapacity) == OpenResult::Failed) {
         ConnectError = SerialPort->OpenErrorText();
         ConnectFailure = SerialPort->OpenError();
         SerialPort.reset();
@@ -78,7 +78,9 @@ CSerialPort* CMainFrame::Connect() {
     }
     ConnectError.clear();
     ConnectFailure = ComOpenError::None;
-    SerialPort->StartThreads();
+    // The connection counts as made once the device is open: threads that cannot start leave a port that
+    // never answers, which the handshake and the stall time report like any silent receiver.
+    static_cast<void>(SerialPort->StartThreads());
     if (Trace)
         Trace->Event("connect COM" + std::to_string(SelectedPort) + " " + Ports.DevicePath(SelectedPort));
     SetCaption(L"COM");

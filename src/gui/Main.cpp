@@ -1,17 +1,16 @@
 // kvuploader: the desktop application. Start-up as the system has it: the profile, the language pack,
 // the document, the main window and its view, the command line's file; the recent-file list at exit.
-#include "app/SettingsKey.h"
-#include "app/TavelApp.h"
 #include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/Images.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBoxes.h"
 #include "gui/QtMessageLoop.h"
-#include "platform/PortMap.h"
+#include "gui/WindowStartup.h"
 #include "platform/Registry.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/TraceLog.h"
+#include "platform/TracedMessageBoxes.h"
 #include "platform/Version.h"
 
 #include <QApplication>
@@ -56,15 +55,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kvuploader"));
     QApplication::setWindowIcon(kv::ProgramIcon());
 
+    // The values the program takes from its environment: KVUPLOADER_COM<n> for the port map, and
+    // KVUPLOADER_FIRMWARE_DIR before the settings' firmware folder.
     kv::Registry registry(kv::Registry::DefaultPath());
-    kv::CTavelApp app(registry);
-    app.InitProfile();
+    const char* firmwareDir = std::getenv("KVUPLOADER_FIRMWARE_DIR");
+    kv::WindowStartup startup(registry, kv::PortOverridesFromEnvironment(), firmwareDir ? firmwareDir : "");
     // Chinese unless the profile says English; without the pack the program's own texts stay. Qt's own
     // texts (box buttons, file dialogs) follow the pack.
     QTranslator languagePack;
     QTranslator qtTexts;
     kv::InstallCoreTextTranslator();
-    if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
+    if (startup.App.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
         QApplication::installTranslator(&languagePack);
         if (kv::LoadQtChineseTexts(qtTexts))
             QApplication::installTranslator(&qtTexts);
@@ -80,8 +81,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The one port map of this process: KVUPLOADER_COM<n>, the registry's Ports key, the adapters present.
-    const kv::PortMap ports(kv::PortOverridesFromEnvironment(), &registry);
     kv::QtMessageLoop loop;
     kv::QtMessageBoxes shownBoxes;
     std::optional<kv::TracedMessageBoxes> tracedBoxes;
@@ -93,22 +92,18 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        // The firmware folder of KVUPLOADER_FIRMWARE_DIR or the settings, else the built-in firmware.
-        const std::string firmwareDir =
-            kv::FirmwareFolderSetting(registry, std::getenv("KVUPLOADER_FIRMWARE_DIR"));
-        const kv::FirmwareStore firmware = kv::FirmwareStore::Load(firmwareDir);
-        kv::MainWindow window(app, registry, ports,
-                              {loop, boxes, files, trace ? &*trace : nullptr, firmware});
-        shownBoxes.SetOwner(&window);
+        const std::unique_ptr<kv::MainWindow> window =
+            startup.OpenWindow(loop, boxes, files, trace ? &*trace : nullptr);
+        shownBoxes.SetOwner(window.get());
         // A file named on the command line becomes the document; if it cannot be opened the program ends.
         const QStringList arguments = QApplication::arguments();
-        if (arguments.size() > 1 && !window.OpenDocumentFile(arguments.at(1))) {
+        if (arguments.size() > 1 && !window->OpenDocumentFile(arguments.at(1))) {
             status = EXIT_FAILURE;
         } else {
-            window.show();
+            window->show();
             status = QApplication::exec();
         }
     }
-    app.ExitInstance();
+    startup.App.ExitInstance();
     return status;
 }

@@ -21,10 +21,7 @@ QEvent::Type WakeEventType() {
 } // namespace
 
 void QtMessageLoop::Post(Window* target, std::uint32_t message, WParam wParam, LParam lParam) {
-    {
-        std::lock_guard guard(Lock);
-        Queue.push_back({target, message, wParam, lParam});
-    }
+    Queue.Push(target, message, wParam, lParam);
     QCoreApplication::postEvent(this, new QEvent(WakeEventType()));
 }
 
@@ -48,14 +45,7 @@ bool QtMessageLoop::IsTimerRunning(const Window* target, std::uint32_t id) const
 }
 
 bool QtMessageLoop::PumpOneMessage() {
-    std::unique_lock guard(Lock);
-    if (Queue.empty())
-        return false;
-    Message m = Queue.front();
-    Queue.pop_front();
-    guard.unlock();
-    m.Target->WindowProc(m.Id, m.W, m.L);
-    return true;
+    return Queue.DispatchOne();
 }
 
 void QtMessageLoop::Sleep(std::chrono::milliseconds duration) {
@@ -63,10 +53,7 @@ void QtMessageLoop::Sleep(std::chrono::milliseconds duration) {
 }
 
 void QtMessageLoop::Forget(const Window* target) {
-    {
-        std::lock_guard guard(Lock);
-        std::erase_if(Queue, [&](const Message& m) { return m.Target == target; });
-    }
+    Queue.Forget(target);
     std::erase_if(Timers, [&](const Timer& t) {
         if (t.Target != target)
             return false;
@@ -76,14 +63,13 @@ void QtMessageLoop::Forget(const Window* target) {
 }
 
 std::size_t QtMessageLoop::QueuedCount() const {
-    std::lock_guard guard(Lock);
-    return Queue.size();
+    return Queue.Size();
 }
 
 bool QtMessageLoop::event(QEvent* event) {
     if (event->type() != WakeEventType())
         return QObject::event(event);
-    PumpOneMessage();
+    static_cast<void>(Queue.DispatchOne()); // a wake whose message is gone finds nothing, as it should
     return true;
 }
 

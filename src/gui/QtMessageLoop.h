@@ -3,11 +3,10 @@
 #pragma once
 
 #include "platform/MessageLoop.h"
+#include "platform/PostedQueue.h"
 
 #include <QObject>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 namespace kv {
@@ -36,20 +35,13 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    struct Message {
-        Window* Target;
-        std::uint32_t Id;
-        WParam W;
-        LParam L;
-    };
     struct Timer {
         Window* Target;
         std::uint32_t Id;
         int QtId;
     };
 
-    mutable std::mutex Lock; // guards Queue, which the read thread appends to
-    std::deque<Message> Queue;
+    PostedQueue Queue;
     std::vector<Timer> Timers; // window thread only
 };
 

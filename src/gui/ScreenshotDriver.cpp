@@ -4,15 +4,15 @@
 // menus and dialogs in English and in Chinese.
 //
 //   kvuploader-screens KVSIM OUTPUT_FOLDER
-#include "app/TavelApp.h"
 #include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/HelpWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBoxes.h"
 #include "gui/QtMessageLoop.h"
+#include "gui/SimReceiver.h"
 #include "gui/UpdateForm.h"
-#include "platform/PortMap.h"
+#include "gui/WindowStartup.h"
 #include "platform/Registry.h"
 
 #include <QAction>
@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -37,8 +36,6 @@
 
 namespace {
 
-const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
-const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
 constexpr int CaptionHeight = 26;
 
 // The offscreen platform says what it cannot do (raise a window, grab the keyboard) at every popup.
@@ -193,23 +190,18 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
-    qputenv("KVUPLOADER_CONFIG_HOME", config.path().toLocal8Bit());
-    for (int port = 1; port <= 10; ++port)
-        qputenv(qPrintable(QStringLiteral("KVUPLOADER_COM%1").arg(port)), "/nonexistent/tty");
     qInstallMessageHandler(QuietMessages);
     QApplication application(argc, argv);
     kv::InstallCoreTextTranslator();
     Shots shots(QString::fromLocal8Bit(argv[2]));
 
     // The receiver: kvsim prints its terminal's path first.
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(QString::fromLocal8Bit(argv[1]), {"--part", "4139"});
-    if (!sim.waitForStarted() || !WaitFor([&] { return sim.canReadLine(); }, 10000)) {
-        std::fprintf(stderr, "kvuploader-screens: kvsim did not start\n");
+    kv::SimReceiver sim(QString::fromLocal8Bit(argv[1]));
+    const QString terminal = sim.Start({"--part", "4139"});
+    if (terminal.isEmpty()) {
+        std::fprintf(stderr, "kvuploader-screens: kvsim did not start: %s\n", sim.Describe().c_str());
         return 1;
     }
-    qputenv("KVUPLOADER_COM1", sim.readLine().trimmed());
     // Both windows must connect at start-up: a failed connect would stop the pictures at its box.
     std::string sparePath;
     const int spare = OpenSparePort(sparePath);
@@ -217,20 +209,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvuploader-screens: cannot open a pseudo-terminal for COM3\n");
         return 1;
     }
-    qputenv("KVUPLOADER_COM3", QByteArray::fromStdString(sparePath));
+    const kv::PortOverrides devices = kv::OnlyDevices({{1, terminal.toStdString()}, {3, sparePath}});
 
-    kv::Registry registry(kv::Registry::DefaultPath());
-    const kv::PortMap ports(kv::PortOverridesFromEnvironment(), &registry);
-    registry.WriteDword(LanguageSection, L"UI", 1);
-    registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM1");
+    kv::Registry registry(config.filePath("registry.reg").toStdString());
+    if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 1) ||
+        !registry.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM1")) {
+        std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
+                     registry.Warning().c_str());
+        return 1;
+    }
     kv::QtMessageLoop loop;
     kv::QtMessageBoxes boxes;
     kv::QtFileDialogs files;
 
     {
-        kv::CTavelApp app(registry);
-        app.InitProfile();
-        kv::MainWindow window(app, registry, ports, {loop, boxes, files});
+        kv::WindowStartup startup(registry, devices);
+        const std::unique_ptr<kv::MainWindow> shown = startup.OpenWindow(loop, boxes, files);
+        kv::MainWindow& window = *shown;
         boxes.SetOwner(&window);
         window.show();
         WaitFor([&] { return window.isVisible(); }, 5000);
@@ -285,17 +280,19 @@ int main(int argc, char** argv) {
         }
     }
     // The window has closed the line; kvsim ends and says whether the firmware arrived intact.
-    if (sim.state() != QProcess::NotRunning)
-        sim.waitForFinished(20000);
-    if (sim.state() != QProcess::NotRunning || sim.exitCode() != 0)
-        std::fprintf(stderr, "kvuploader-screens: kvsim did not confirm the firmware\n");
+    if (!sim.Confirmed(std::chrono::seconds(20)))
+        std::fprintf(stderr, "kvuploader-screens: kvsim did not confirm the firmware: %s\n",
+                     sim.Describe().c_str());
 
     // The same window in Chinese, with its menus.
     {
-        registry.WriteDword(LanguageSection, L"UI", 0);
-        registry.WriteString(SettingsKey, L"PortOfMonitor", L"COM3");
-        kv::CTavelApp app(registry);
-        app.InitProfile();
+        if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 0) ||
+            !registry.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3")) {
+            std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
+                         registry.Warning().c_str());
+            return 1;
+        }
+        kv::WindowStartup startup(registry, devices);
         QTranslator pack;
         if (!kv::LoadLanguagePack(pack)) {
             std::fprintf(stderr, "kvuploader-screens: the Chinese text pack was not found\n");
@@ -305,7 +302,8 @@ int main(int argc, char** argv) {
         QTranslator qtTexts;
         if (kv::LoadQtChineseTexts(qtTexts))
             QApplication::installTranslator(&qtTexts);
-        kv::MainWindow window(app, registry, ports, {loop, boxes, files});
+        const std::unique_ptr<kv::MainWindow> shown = startup.OpenWindow(loop, boxes, files);
+        kv::MainWindow& window = *shown;
         window.show();
         WaitFor([&] { return window.isVisible(); }, 5000);
         QCoreApplication::processEvents();

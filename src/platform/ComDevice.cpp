@@ -399,29 +399,29 @@ bool ComDevice::ClearError(std::uint32_t* queuedBytes) {
     return true;
 }
 
-long ComDevice::Read(void* buffer, std::size_t count) {
+IoResult ComDevice::Read(void* buffer, std::size_t count) {
     if (!IsOpen()) {
         Fail(EBADF);
-        return -1;
+        return {0, true};
     }
     for (;;) {
         ssize_t got = ::read(Descriptor, buffer, count);
         if (got >= 0)
-            return static_cast<long>(got);
+            return {static_cast<long>(got), false};
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN)
-            return 0;
+            return {0, false};
         Fail(errno);
-        return -1;
+        return {0, true};
     }
 }
 
-long ComDevice::Write(const void* bytes, std::size_t count) {
+IoResult ComDevice::Write(const void* bytes, std::size_t count) {
     using namespace std::chrono;
     if (!IsOpen()) {
         Fail(EBADF);
-        return -1;
+        return {0, true};
     }
     const auto* next = static_cast<const std::uint8_t*>(bytes);
     std::uint64_t multiplier = WriteMultiplier.load();
@@ -467,10 +467,10 @@ long ComDevice::Write(const void* bytes, std::size_t count) {
             fail(EIO);
         }
     }
-    return failed && done == 0 ? -1 : static_cast<long>(done);
+    return {static_cast<long>(done), failed && done == 0};
 }
 
-long ComDevice::WriteNow(const void* bytes, std::size_t count) {
+IoResult ComDevice::WriteNow(const void* bytes, std::size_t count) {
     // One call takes all that the line has room for: the terminal layer hands bytes to the driver until it
     // takes no more.
     ssize_t written = 0;
@@ -478,9 +478,9 @@ long ComDevice::WriteNow(const void* bytes, std::size_t count) {
         written = ::write(Descriptor, bytes, count);
     while (written < 0 && errno == EINTR);
     if (written >= 0 || errno == EAGAIN)
-        return written < 0 ? 0 : static_cast<long>(written);
+        return {written < 0 ? 0 : static_cast<long>(written), false};
     Fail(errno);
-    return -1;
+    return {0, true};
 }
 
 void ComDevice::CancelWrites() {

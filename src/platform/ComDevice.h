@@ -79,7 +79,14 @@ struct Dcb {
 };
 
 // Whether the line can run at that speed (the rates termios names).
-bool IsLineSpeed(std::uint32_t baud);
+[[nodiscard]] bool IsLineSpeed(std::uint32_t baud);
+
+// What Read, Write and WriteNow moved: the number of bytes, or Failed when the call moved nothing because
+// the device failed (ErrorCode says why).
+struct [[nodiscard]] IoResult {
+    long Bytes = 0;
+    bool Failed = false;
+};
 
 // Thread safety: Open, Close, the settings calls and Purge belong to one thread (the window thread).
 // While the device is open, one reader thread may call Read and ClearError and one writer at a time Write
@@ -96,49 +103,49 @@ public:
     // root), without making it the controlling terminal, non-blocking, in raw mode. Asks real serial
     // ports for low latency. A device in use (see PortHolder) is refused as busy, before it is opened.
     // The line's settings are saved first and Close puts them back.
-    bool Open(const std::string& path);
-    ComOpenError OpenError() const { return OpenFailure; }
+    [[nodiscard]] bool Open(const std::string& path);
+    [[nodiscard]] ComOpenError OpenError() const { return OpenFailure; }
     // The detail for DescribeOpenError: who holds the device when Open found it busy (empty when that
     // cannot be seen), else the system's text.
-    std::string OpenErrorDetail() const;
-    int ErrorCode() const { return LastError.load(); }
-    std::string ErrorText() const;
+    [[nodiscard]] std::string OpenErrorDetail() const;
+    [[nodiscard]] int ErrorCode() const { return LastError.load(); }
+    [[nodiscard]] std::string ErrorText() const;
 
-    bool IsOpen() const { return Descriptor >= 0; }
+    [[nodiscard]] bool IsOpen() const { return Descriptor >= 0; }
     // The descriptor to poll for input; -1 when closed.
     int Handle() const { return Descriptor; }
     // Discards the bytes not yet sent, restores the line's settings as Open found them and closes the
     // device.
     void Close();
 
-    bool SetTimeouts(const CommTimeouts& timeouts);
+    [[nodiscard]] bool SetTimeouts(const CommTimeouts& timeouts);
     // Accepted for an open device; nothing here waits for communication events.
-    bool SetMask(std::uint32_t mask);
-    bool GetState(Dcb& dcb);
-    bool SetState(const Dcb& dcb);
+    [[nodiscard]] bool SetMask(std::uint32_t mask);
+    [[nodiscard]] bool GetState(Dcb& dcb);
+    [[nodiscard]] bool SetState(const Dcb& dcb);
     // PURGE_RX* discard received bytes not yet read, PURGE_TX* bytes not yet sent.
-    bool Purge(std::uint32_t flags);
+    [[nodiscard]] bool Purge(std::uint32_t flags);
     // The number of received bytes waiting (when queuedBytes is given); false when the device fails.
-    bool ClearError(std::uint32_t* queuedBytes);
+    [[nodiscard]] bool ClearError(std::uint32_t* queuedBytes);
 
-    // Takes at most count bytes that have arrived, without waiting: their number, 0 when none, -1 on failure.
-    long Read(void* buffer, std::size_t count);
+    // Takes at most count bytes that have arrived, without waiting: their number, 0 when none.
+    IoResult Read(void* buffer, std::size_t count);
     // Writes the bytes, waiting for the line at most as long as the write time-outs allow; the number
-    // written (less than count after a time-out or CancelWrites), or -1 when nothing could be written.
-    long Write(const void* bytes, std::size_t count);
-    // Writes what the line takes at once, never waiting: the number written (0 when the line is full), or
-    // -1 when the device failed.
-    long WriteNow(const void* bytes, std::size_t count);
+    // written (less than count after a time-out or CancelWrites); Failed when nothing could be written.
+    IoResult Write(const void* bytes, std::size_t count);
+    // Writes what the line takes at once, never waiting: the number written (0 when the line is full);
+    // Failed when the device failed.
+    IoResult WriteNow(const void* bytes, std::size_t count);
     // Ends a Write that waits for the line, and makes every later Write return at once, until the
     // device is opened again. For shutting a writer thread down promptly.
     void CancelWrites();
 
-    bool SetBreak();
-    bool ClearBreak();
+    [[nodiscard]] bool SetBreak();
+    [[nodiscard]] bool ClearBreak();
 
 private:
     bool Fail(int error);
-    bool LineControl(unsigned long request);
+    [[nodiscard]] bool LineControl(unsigned long request);
 
     int Descriptor = -1;
     int CancelSignal = -1; // eventfd, readable once CancelWrites was called

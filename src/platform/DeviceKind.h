@@ -11,9 +11,9 @@ inline constexpr unsigned FirstPtySlaveMajor = 136;
 inline constexpr unsigned LastPtySlaveMajor = 143;
 
 // True for the number of a pseudo-terminal slave device.
-bool IsPtySlave(dev_t device);
+[[nodiscard]] bool IsPtySlave(dev_t device);
 
 // True for the slave side of a pseudo-terminal.
-bool IsPseudoTerminal(int descriptor);
+[[nodiscard]] bool IsPseudoTerminal(int descriptor);
 
 } // namespace kv

@@ -20,10 +20,10 @@ public:
     // than one timer per target and id. Ticks arrive as WM_TIMER with the id in wParam.
     virtual void SetTimer(Window* target, std::uint32_t id, std::chrono::milliseconds period) = 0;
     virtual void KillTimer(Window* target, std::uint32_t id) = 0;
-    virtual bool IsTimerRunning(const Window* target, std::uint32_t id) const = 0;
+    [[nodiscard]] virtual bool IsTimerRunning(const Window* target, std::uint32_t id) const = 0;
 
     // Window thread only. Dispatches at most one waiting message; false when none was waiting.
-    virtual bool PumpOneMessage() = 0;
+    [[nodiscard]] virtual bool PumpOneMessage() = 0;
 
     // Window thread only. Blocks the window thread; nothing is dispatched meanwhile.
     virtual void Sleep(std::chrono::milliseconds duration) = 0;

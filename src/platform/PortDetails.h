@@ -45,7 +45,7 @@ struct PortDetails {
 };
 
 // Whether two paths lead to the same device (or, for paths that are no device, the same file).
-bool SameDevice(const std::string& first, const std::string& second);
+[[nodiscard]] bool SameDevice(const std::string& first, const std::string& second);
 
 // The device's entry in the tty class folder: the first name along the path's chain of links that has
 // one (a by-id link leads to ttyUSB0, whose entry it is); nothing when no name has one.

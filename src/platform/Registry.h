@@ -34,12 +34,15 @@ public:
     // Key paths are written as in the file, e.g. L"HKEY_CURRENT_USER\\Software\\Fennick Systems".
     // Key names compare without regard to case, as value names do. A created key exists for this object
     // and reaches the file with its first value.
-    bool CreateKey(const std::wstring& key);
-    bool KeyExists(const std::wstring& key) const;
-    std::optional<std::wstring> ReadString(const std::wstring& key, const std::wstring& name) const;
-    std::optional<std::uint32_t> ReadDword(const std::wstring& key, const std::wstring& name) const;
-    bool WriteString(const std::wstring& key, const std::wstring& name, const std::wstring& value);
-    bool WriteDword(const std::wstring& key, const std::wstring& name, std::uint32_t value);
+    [[nodiscard]] bool CreateKey(const std::wstring& key);
+    [[nodiscard]] bool KeyExists(const std::wstring& key) const;
+    [[nodiscard]] std::optional<std::wstring> ReadString(const std::wstring& key,
+                                                         const std::wstring& name) const;
+    [[nodiscard]] std::optional<std::uint32_t> ReadDword(const std::wstring& key,
+                                                         const std::wstring& name) const;
+    [[nodiscard]] bool WriteString(const std::wstring& key, const std::wstring& name,
+                                   const std::wstring& value);
+    [[nodiscard]] bool WriteDword(const std::wstring& key, const std::wstring& name, std::uint32_t value);
 
     const std::filesystem::path& Path() const { return File; }
     // Why the settings live in memory and the file is left alone, in one line naming the file; empty
@@ -59,7 +62,7 @@ private:
     std::string CurrentText() const;
     // From now on the settings live in memory, starting from this text, and the file is left alone.
     void KeepInMemory(std::string text, const Problem& why) const;
-    bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
+    [[nodiscard]] bool Store(const std::wstring& key, const std::wstring& name, const std::string& valueLine);
 
     std::filesystem::path File;
     mutable std::mutex Lock;

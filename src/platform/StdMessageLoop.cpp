@@ -10,11 +10,7 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
 }
 
 void StdMessageLoop::Post(Window* target, std::uint32_t message, WParam wParam, LParam lParam) {
-    {
-        std::lock_guard guard(Lock);
-        Queue.push_back({target, message, wParam, lParam});
-    }
-    Wake.notify_one();
+    Queue.Push(target, message, wParam, lParam);
 }
 
 void StdMessageLoop::SetTimer(Window* target, std::uint32_t id, std::chrono::milliseconds period) {
@@ -32,15 +28,8 @@ bool StdMessageLoop::IsTimerRunning(const Window* target, std::uint32_t id) cons
 }
 
 bool StdMessageLoop::PumpOneMessage() {
-    std::unique_lock guard(Lock);
-    if (!Queue.empty()) {
-        Message m = Queue.front();
-        Queue.pop_front();
-        guard.unlock();
-        m.Target->WindowProc(m.Id, m.W, m.L);
+    if (Queue.DispatchOne())
         return true;
-    }
-    guard.unlock();
     // Like window timers, a tick is generated only when no posted message waits.
     auto now = TheClock.Now();
     auto due = std::min_element(Timers.begin(), Timers.end(),
@@ -55,38 +44,27 @@ bool StdMessageLoop::PumpOneMessage() {
 }
 
 void StdMessageLoop::Forget(const Window* target) {
-    {
-        std::lock_guard guard(Lock);
-        std::erase_if(Queue, [&](const Message& m) { return m.Target == target; });
-    }
+    Queue.Forget(target);
     std::erase_if(Timers, [&](const Timer& t) { return t.Target == target; });
 }
 
 void StdMessageLoop::Run() {
     while (!RunUntil([] { return false; }, std::chrono::hours(24))) {
-        std::lock_guard guard(Lock);
-        if (QuitRequested)
+        if (Queue.IsStopped())
             return;
     }
 }
 
 void StdMessageLoop::Quit() {
-    {
-        std::lock_guard guard(Lock);
-        QuitRequested = true;
-    }
-    Wake.notify_all();
+    Queue.Stop();
 }
 
 bool StdMessageLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     // The timeout is real time, whatever clock the timers follow.
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
-        {
-            std::lock_guard guard(Lock);
-            if (QuitRequested)
-                return false;
-        }
+        if (Queue.IsStopped())
+            return false;
         if (PumpOneMessage())
             continue;
         auto now = std::chrono::steady_clock::now();
@@ -104,8 +82,7 @@ void StdMessageLoop::WaitForWork(std::chrono::steady_clock::duration limit) {
         wait = std::min(wait, std::max(t.Due - now, std::chrono::steady_clock::duration::zero()));
     if (wait <= std::chrono::steady_clock::duration::zero())
         return;
-    std::unique_lock guard(Lock);
-    Wake.wait_for(guard, wait, [&] { return !Queue.empty() || QuitRequested; });
+    Queue.WaitForMessage(wait);
 }
 
 } // namespace kv

@@ -4,11 +4,9 @@
 
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
+#include "platform/PostedQueue.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace kv {
@@ -31,15 +29,9 @@ public:
     void Quit();
     // Dispatches until done() holds (checked after every message) or the timeout (real time) passes;
     // returns done().
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    [[nodiscard]] bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 private:
-    struct Message {
-        Window* Target;
-        std::uint32_t Id;
-        WParam W;
-        LParam L;
-    };
     struct Timer {
         Window* Target;
         std::uint32_t Id;
@@ -51,11 +43,8 @@ private:
     void WaitForWork(std::chrono::steady_clock::duration limit);
 
     Clock& TheClock;
-    mutable std::mutex Lock;      // guards Queue and QuitRequested; Timers belong to the window thread
-    std::condition_variable Wake; // signalled by Post and Quit
-    std::deque<Message> Queue;
-    bool QuitRequested = false;
-    std::vector<Timer> Timers;
+    PostedQueue Queue;         // stopped by Quit
+    std::vector<Timer> Timers; // window thread only
 };
 
 } // namespace kv

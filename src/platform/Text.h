@@ -12,10 +12,10 @@ std::wstring AnsiToWide(std::string_view bytes);
 
 // Whole-text comparison where ASCII letters match without regard to case (as the system's codes and
 // setting names compare).
-bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
+[[nodiscard]] bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
 
 // The value of a hex digit of either case, -1 for any other character.
-int HexDigitValue(char c);
+[[nodiscard]] int HexDigitValue(char c);
 
 // printf-style formatting of a wide text ("%d", "%X", "%s" with a wide argument as "%ls").
 std::wstring FormatText(const wchar_t* format, ...);

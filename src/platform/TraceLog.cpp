@@ -1,7 +1,5 @@
 #include "platform/TraceLog.h"
 
-#include "platform/Text.h"
-
 #include <algorithm>
 
 namespace kv {
@@ -51,15 +49,6 @@ void TraceLog::WriteFrame(char direction, const std::uint8_t* bytes, std::size_t
     }
     text[3 * shown] = '\n';
     std::fwrite(text, 1, 3 * shown + 1, Out);
-}
-
-} // namespace kv
-
-namespace kv {
-
-void TracedMessageBoxes::Show(const std::wstring& text, const std::wstring& caption, BoxIcon icon) {
-    Trace.Event("box " + WideToAnsi(caption.empty() ? ApplicationTitle : caption) + ": " + WideToAnsi(text));
-    Inner.Show(text, caption, icon);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 // A trace of the traffic with the receiver, for diagnosis: every frame out and in with a timestamp,
 // its direction, identifier letters and bytes in hex, plus connects, line-speed changes and message boxes.
-// Off unless a file is given; the callers hold a null pointer then, so it costs nothing.
+// Off unless a file is given; the callers hold a null pointer then, so it costs nothing. Message boxes
+// reach it through TracedMessageBoxes.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@ public:
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
 
-    bool IsOpen() const { return Out != nullptr; }
+    [[nodiscard]] bool IsOpen() const { return Out != nullptr; }
     // A whole frame, as sent ('>') or as received and accepted ('<'), stamped now and held until the
     // next Flush or Event, so that the path from an acknowledgement to the next block costs no write.
     void FrameOut(const std::uint8_t* bytes, std::size_t length) { WriteFrame('>', bytes, length); }
@@ -35,23 +36,6 @@ private:
 
     std::FILE* Out = nullptr;
     std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
-};
-
-} // namespace kv
-
-#include "platform/MessageBox.h"
-
-namespace kv {
-
-// Message boxes that also go into the trace.
-class TracedMessageBoxes final : public MessageBoxService {
-public:
-    TracedMessageBoxes(MessageBoxService& inner, TraceLog& trace) : Inner(inner), Trace(trace) {}
-    void Show(const std::wstring& text, const std::wstring& caption, BoxIcon icon) override;
-
-private:
-    MessageBoxService& Inner;
-    TraceLog& Trace;
 };
 
 } // namespace kv

@@ -44,7 +44,7 @@ std::uint8_t StopBitsCode(const std::wstring& value) {
 
 } // namespace
 
-int ParseLineSettings(std::wstring_view text, Dcb& dcb) {
+ParseResult ParseLineSettings(std::wstring_view text, Dcb& dcb) {
     long baud = 9600;
     std::uint8_t parity = 0;
     long dataBits = 8;
@@ -83,12 +83,12 @@ int ParseLineSettings(std::wstring_view text, Dcb& dcb) {
         }
     }
     if (count != 4)
-        return 0;
+        return ParseResult::Rejected;
     dcb.BaudRate = static_cast<std::uint32_t>(baud);
     dcb.Parity = parity;
     dcb.ByteSize = static_cast<std::uint8_t>(dataBits);
     dcb.StopBits = stopBits;
-    return 1;
+    return ParseResult::Parsed;
 }
 
 } // namespace kv

@@ -7,9 +7,12 @@
 
 namespace kv {
 
+// Whether the text held the four values; the values are the parser's historic 1 and 0.
+enum class ParseResult { Rejected = 0, Parsed = 1 };
+
 // Takes the values by position (baud rate, parity letter, data bits, stop bits); the names before each
-// '=' are not examined. 1 when the text held exactly four values, which are then written into the
-// record's BaudRate, Parity, ByteSize and StopBits; 0 otherwise, leaving the record as it was.
-int ParseLineSettings(std::wstring_view text, Dcb& dcb);
+// '=' are not examined. Parsed when the text held exactly four values, which are then written into the
+// record's BaudRate, Parity, ByteSize and StopBits; Rejected otherwise, leaving the record as it was.
+[[nodiscard]] ParseResult ParseLineSettings(std::wstring_view text, Dcb& dcb);
 
 } // namespace kv

@@ -31,8 +31,8 @@ CSerialPort::~CSerialPort() {
     StopThreads();
 }
 
-int CSerialPort::OpenPort(Window* owner, int portNumber, int baud, wchar_t parity, int dataBits, int stopBits,
-                          std::uint32_t eventMask, int writeCapacity) {
+OpenResult CSerialPort::OpenPort(Window* owner, int portNumber, int baud, wchar_t parity, int dataBits,
+                                 int stopBits, std::uint32_t eventMask, int writeCapacity) {
     StopThreads();
     {
         std::lock_guard guard(WriteLock);
@@ -55,14 +55,15 @@ int CSerialPort::OpenPort(Window* owner, int portNumber, int baud, wchar_t parit
         OpenFailureText =
             "COM" + std::to_string(portNumber) + ": " +
             DescribeOpenError(OpenFailure, path, path.empty() ? std::string() : Device.OpenErrorDetail());
-        return 0;
+        return OpenResult::Failed;
     }
     OpenFailure = ComOpenError::None;
     OpenFailureText.clear();
     Configure(FormatText(L"baud=%d parity=%lc data=%d stop=%d", baud, static_cast<wint_t>(parity), dataBits,
                          stopBits));
-    Device.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
-    return 1;
+    // As with the line's own purge, a failure here is not reported: the port stays open either way.
+    static_cast<void>(Device.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT));
+    return OpenResult::Opened;
 }
 
 void CSerialPort::Configure(const std::wstring& settings) {
@@ -73,15 +74,15 @@ void CSerialPort::Configure(const std::wstring& settings) {
     if (!Device.GetState(LineState))
         return ReportError(L"GetCommState()");
     LineState.RtsControl = RTS_CONTROL_ENABLE;
-    if (!ParseLineSettings(settings, LineState))
+    if (ParseLineSettings(settings, LineState) != ParseResult::Parsed)
         return ReportError(L"BuildCommDCB()");
     if (!Device.SetState(LineState))
         ReportError(L"SetCommState()");
 }
 
-int CSerialPort::StartThreads() {
+ThreadsResult CSerialPort::StartThreads() {
     if (!Device.IsOpen() || ReadThread.joinable() || WriteThread.joinable())
-        return 0;
+        return ThreadsResult::Failed;
     StopReading = 0;
     {
         std::lock_guard guard(WriteLock);
@@ -94,9 +95,9 @@ int CSerialPort::StartThreads() {
         WriteThread = std::thread(&CSerialPort::WriteThreadProc, this);
         pthread_setname_np(WriteThread.native_handle(), "kv-serial-write");
     } catch (const std::system_error&) {
-        return 0;
+        return ThreadsResult::Failed;
     }
-    return 1;
+    return ThreadsResult::Done;
 }
 
 void CSerialPort::StopThreads() {
@@ -149,7 +150,7 @@ bool CSerialPort::DrainInput(short events) {
         int head = RingHead.load(std::memory_order_relaxed);
         std::size_t wanted = std::min<std::size_t>(
             {queued, static_cast<std::size_t>(ReceiveRingSize - head), static_cast<std::size_t>(room)});
-        long got = Device.Read(&ReceiveRing[static_cast<std::size_t>(head)], wanted);
+        long got = Device.Read(&ReceiveRing[static_cast<std::size_t>(head)], wanted).Bytes;
         if (got <= 0)
             return false;
         RingHead.store((head + static_cast<int>(got)) % ReceiveRingSize, std::memory_order_release);
@@ -177,7 +178,8 @@ void CSerialPort::WriteThreadProc() {
 }
 
 void CSerialPort::FlushOutput() {
-    Device.Write(WriteBuffer.data(), static_cast<std::size_t>(WriteLength));
+    // A failed or short write loses the bytes, as the line would; the device keeps the reason.
+    static_cast<void>(Device.Write(WriteBuffer.data(), static_cast<std::size_t>(WriteLength)));
     std::fill(WriteBuffer.begin(), WriteBuffer.end(), 0);
 }
 
@@ -194,8 +196,9 @@ void CSerialPort::WriteBytes(const std::uint8_t* bytes, int count) {
     // No write is in flight, so bytes written here cannot overtake earlier ones. What the line takes at
     // once goes out now, without waking the write thread; a failed device loses the bytes, as a failed
     // write does. While suspended, everything waits for the write thread.
-    long sent = Suspended ? 0 : Device.WriteNow(bytes, static_cast<std::size_t>(count));
-    if (sent < 0 || sent == count)
+    IoResult now = Suspended ? IoResult{} : Device.WriteNow(bytes, static_cast<std::size_t>(count));
+    long sent = now.Bytes;
+    if (now.Failed || sent == count)
         return;
     std::copy(bytes + sent, bytes + count, WriteBuffer.begin());
     WriteLength = count - static_cast<int>(sent);
@@ -220,34 +223,36 @@ void CSerialPort::SetLineSpeed(int baud) {
         ReportError(L"SetCommState()");
 }
 
-int CSerialPort::SuspendThreads() {
+ThreadsResult CSerialPort::SuspendThreads() {
     {
         std::lock_guard guard(WriteLock);
         Suspended = true;
     }
     ReadWake.Raise();
-    return 1;
+    return ThreadsResult::Done;
 }
 
-int CSerialPort::ResumeThreads() {
+ThreadsResult CSerialPort::ResumeThreads() {
     {
         std::lock_guard guard(WriteLock);
         Suspended = false;
     }
     WriteChanged.notify_all();
     ReadWake.Raise();
-    return 1;
+    return ThreadsResult::Done;
 }
 
 void CSerialPort::PurgePort() {
+    // Nothing to report: a device that cannot purge fails its next read, which ends the watching.
     if (Device.IsOpen())
-        Device.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+        static_cast<void>(Device.Purge(PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT));
 }
 
 void CSerialPort::SendBreak() {
-    Device.SetBreak();
+    // The break is a signal to the receiver, with no answer to wait for; a failed line call changes nothing.
+    static_cast<void>(Device.SetBreak());
     std::this_thread::sleep_for(BreakDuration);
-    Device.ClearBreak();
+    static_cast<void>(Device.ClearBreak());
 }
 
 void CSerialPort::ReportError(const wchar_t* call) {

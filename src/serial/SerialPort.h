@@ -29,6 +29,12 @@ namespace kv {
 
 class PortMap;
 
+// What OpenPort did; the values are the engine's historic 1 and 0.
+enum class OpenResult { Failed = 0, Opened = 1 };
+// What a thread call did: StartThreads is Done when both threads run; SuspendThreads and ResumeThreads are
+// always Done.
+enum class ThreadsResult { Failed = 0, Done = 1 };
+
 class CSerialPort : public CMyPort {
 public:
     // The port map names the device behind each COM number; it must outlive the engine.
@@ -38,18 +44,18 @@ public:
     ~CSerialPort() override;
 
     // Stops threads left from an earlier opening, opens COM<portNumber> exclusively and configures it
-    // (time-outs, RTS on, the line settings); 1 when the device was opened, also when configuring it
-    // failed (that is reported in a box), 0 when it could not be opened (silently: see OpenError).
-    int OpenPort(Window* owner, int portNumber, int baud, wchar_t parity, int dataBits, int stopBits,
-                 std::uint32_t eventMask, int writeCapacity);
+    // (time-outs, RTS on, the line settings); Opened when the device was opened, also when configuring it
+    // failed (that is reported in a box), Failed when it could not be opened (silently: see OpenError).
+    [[nodiscard]] OpenResult OpenPort(Window* owner, int portNumber, int baud, wchar_t parity, int dataBits,
+                                      int stopBits, std::uint32_t eventMask, int writeCapacity);
     // Why the last OpenPort returned 0, for the command line.
     ComOpenError OpenError() const { return OpenFailure; }
     std::string OpenErrorText() const { return OpenFailureText; }
     // Whether the open device is a pseudo-terminal (the only kind the built-in test images may go to).
-    bool IsPseudoTerminal() const { return kv::IsPseudoTerminal(Device.Handle()); }
+    [[nodiscard]] bool IsPseudoTerminal() const { return kv::IsPseudoTerminal(Device.Handle()); }
 
-    // Starts the read and the write thread on an opened device: 1 when both were started.
-    int StartThreads();
+    // Starts the read and the write thread on an opened device: Done when both were started.
+    [[nodiscard]] ThreadsResult StartThreads();
     // Sends the bytes (at most the write capacity): what the line takes at once from this thread, the rest
     // through the write thread. Waits up to 4000 ms for the previous write to finish; if it does not, or
     // the bytes do not fit, they are dropped and a box says so.
@@ -57,9 +63,9 @@ public:
     // Changes the line speed only; parity, data bits, stop bits and RTS stay.
     void SetLineSpeed(int baud);
     // The threads pause at their next wait (a read or write under way completes first) and go on after
-    // ResumeThreads. Both return 1.
-    int SuspendThreads();
-    int ResumeThreads();
+    // ResumeThreads. Both are always Done.
+    ThreadsResult SuspendThreads();
+    ThreadsResult ResumeThreads();
     // Discards what is queued in both directions.
     void PurgePort();
     // Holds the line in the break state for 500 ms.
@@ -76,7 +82,7 @@ private:
     void Configure(const std::wstring& settings);
     void ReadThreadProc();
     // Moves what the device holds into the ring while there is room; false when the device has gone.
-    bool DrainInput(short events);
+    [[nodiscard]] bool DrainInput(short events);
     void WriteThreadProc();
     void FlushOutput();
     void ReportError(const wchar_t* call);

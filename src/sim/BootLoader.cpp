@@ -1,5 +1,7 @@
 #include "sim/BootLoader.h"
 
+#include "protocol/LinkLayout.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,10 +14,9 @@ namespace kv {
 namespace {
 
 constexpr std::uint8_t HandshakePayload[] = {0x31, 0x36};
-constexpr unsigned HandshakeBaud = 9600;
 // A reply piece of this length continues in the next frame; the last piece is shorter (possibly empty).
 constexpr std::size_t ContinuedPiece = 55;
-constexpr std::size_t HeaderSize = 5;
+constexpr std::size_t HeaderSize = BlockHeaderSize;
 constexpr std::uint8_t ReplySubId = 0;
 constexpr std::uint8_t AckPayload[] = {0x00};
 constexpr unsigned BitsPerByte = 10; // start bit, 8 data bits, stop bit

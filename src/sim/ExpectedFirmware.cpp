@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 #include "protocol/IdentityReply.h"
+#include "protocol/LinkLayout.h"
 #include "update/ImageStore.h"
 #include "update/SelectionTable.h"
 
@@ -12,12 +13,8 @@ namespace kv {
 
 namespace {
 
-constexpr std::size_t BlockData = 128;
-constexpr std::size_t HeaderSize = 5;
-constexpr std::uint8_t Pxa271SubId = 21;
-constexpr std::uint8_t FpgaSubId = 20;
-constexpr unsigned SlowBaud = 9600;
-constexpr unsigned FastBaud = 115200;
+constexpr std::size_t BlockData = BlockDataSize;
+constexpr std::size_t HeaderSize = BlockHeaderSize;
 
 std::string Format(const char* format, unsigned a, unsigned b) {
     char text[160];
@@ -114,9 +111,7 @@ ExpectedFirmware ExpectFirmware(std::string_view reported, const FirmwareStore& 
     if (row == nullptr)
         return expected;
     expected.Found = true;
-    const bool fast = row->Speed == LineSpeedRule::Fast ||
-                      (row->Speed == LineSpeedRule::FastIfAlias && identity.AliasMatched);
-    expected.Baud = fast ? FastBaud : SlowBaud;
+    expected.Baud = static_cast<unsigned>(row->BlockLineSpeed(identity.AliasMatched).value_or(HandshakeBaud));
     const auto add = [&](const StoredFirmware& stored, bool records, std::uint8_t subId) {
         if (stored.Problem.empty())
             expected.Streams.push_back({std::string(stored.Name), stored.Bytes, records, subId});

@@ -3,6 +3,7 @@
 // from the same FirmwareStore the uploader writes from (built in, or a folder's files).
 #pragma once
 
+#include "protocol/LinkLayout.h"
 #include "update/FirmwareStore.h"
 
 #include <array>
@@ -47,7 +48,7 @@ struct ExpectedFirmware {
     std::string Problem;   // why the store cannot give the selected firmware; empty when it can
     bool TwoStage = false; // ends with the completion reply "SC"
     std::string Name;      // "ImageQ31A", or "PXA271 + FPGA"
-    unsigned Baud = 9600;  // the line speed of the blocks
+    unsigned Baud = HandshakeBaud; // the line speed of the blocks
     std::vector<FirmwareStream> Streams;
     std::vector<ExpectedBlock> Blocks;
 };

@@ -1,7 +1,7 @@
 // The receiver side of the link's frames: building the replies and reading the uploader's frames,
 // blocks of up to 255 payload bytes included. Faults are reported, not dropped, so they can be shown.
-// This is a reader of its own on purpose, apart from the uploader's decoder in src/protocol: the simulator
-// checks the uploader, so a fault in that decoder must not hide itself here.
+// The reader is written apart from the uploader's decoder on purpose: the simulator checks the uploader,
+// so a fault in the shared decoder must not hide itself here.
 #pragma once
 
 #include <cstddef>

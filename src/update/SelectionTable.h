@@ -2,6 +2,7 @@
 // 29 rows, searched in order; a code matches as a whole string, letters compared without regard to case.
 #pragma once
 
+#include "protocol/LinkLayout.h"
 #include "update/ImageStore.h"
 
 #include <array>
@@ -13,14 +14,21 @@ namespace kv {
 
 enum class LineSpeedRule {
     Unchanged,   // keep the rate of the handshake
-    Fast,        // switch to 115200 baud
-    FastIfAlias, // switch to 115200 baud only when the receiver reported an alias code
+    Fast,        // switch to TransferBaud
+    FastIfAlias, // switch to TransferBaud only when the receiver reported an alias code
 };
 
 struct SelectionRow {
     std::array<std::wstring_view, 4> Codes; // unused entries are empty
     std::optional<ImageId> Image;           // nullopt: the two-stage row, "PXA271" then "FPGA"
     LineSpeedRule Speed;
+
+    // The line speed of the blocks when it differs from the handshake's; nullopt when the line stays.
+    constexpr std::optional<int> BlockLineSpeed(bool aliasMatched) const {
+        if (Speed == LineSpeedRule::Fast || (Speed == LineSpeedRule::FastIfAlias && aliasMatched))
+            return TransferBaud;
+        return std::nullopt;
+    }
 };
 
 // The first row one of whose codes equals partNumber; nullptr when none does (an empty text never matches).

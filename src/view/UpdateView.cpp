@@ -3,6 +3,7 @@
 #include "frame/MainFrame.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "protocol/LinkLayout.h"
 #include "update/SelectionTable.h"
 #include "update/Sha256.h"
 
@@ -14,9 +15,6 @@ namespace {
 // closing line of a finished run does not.
 constexpr const wchar_t* OpeningDashes = L"----------------------------------------- ";
 constexpr const wchar_t* ClosingDashes = L"-----------------------------------------";
-constexpr int BlockSize = 128;
-constexpr int SlowBaud = 9600;
-constexpr int FastBaud = 115200;
 
 void AppendDecimal(std::wstring& text, unsigned value) {
     wchar_t digits[10];
@@ -56,7 +54,7 @@ void CUpdateView::OnFirmwareUpdate() {
     AddLine(OpeningDashes);
     AddLine(FormatText(L"Your serial port is COM%d", Frame.GetSelectedPort()));
     AddLine(L"Begin update, please open the receiver again ...");
-    Frame.SetLineSpeed(SlowBaud);
+    Frame.SetLineSpeed(HandshakeBaud);
     // Handshaking has no time limit: no block waits for an acknowledgement meanwhile.
     Frame.StopStallTimer();
     Frame.StartHandshakeTimer();
@@ -95,12 +93,9 @@ void CUpdateView::StartFirmware() {
     Record.Second = second ? second->Bytes : std::span<const std::uint8_t>();
     Image = first.Bytes.data();
     ImageLength = static_cast<std::uint32_t>(first.Bytes.size());
-    if (row->Image) {
-        if (row->Speed == LineSpeedRule::Fast ||
-            (row->Speed == LineSpeedRule::FastIfAlias && Frame.GetFormat().AliasMatched()))
-            Frame.SetLineSpeed(FastBaud);
-    } else {
-        Frame.SetLineSpeed(FastBaud);
+    if (std::optional<int> baud = row->BlockLineSpeed(Frame.GetFormat().AliasMatched()))
+        Frame.SetLineSpeed(*baud);
+    if (!row->Image) {
         SecondImage = second->Bytes.data();
         TotalLength = ImageLength + static_cast<std::uint32_t>(second->Bytes.size());
         TwoStage = true;
@@ -145,9 +140,9 @@ int CUpdateView::ReadBlock(std::uint8_t* buffer) {
     if (TwoStage) {
         if (!SecondStageActive) {
             if (ReadPos < ImageLength) {
-                Frame.SetCurrentSubId(21);
+                Frame.SetCurrentSubId(Pxa271SubId);
             } else {
-                Frame.SetCurrentSubId(20);
+                Frame.SetCurrentSubId(FpgaSubId);
                 SecondStageActive = true;
                 Image = SecondImage;
                 ImageLength = TotalLength - ImageLength;
@@ -166,7 +161,7 @@ int CUpdateView::ReadBlock(std::uint8_t* buffer) {
         }
     }
     int count = 0;
-    while (count < BlockSize && ReadPos < ImageLength)
+    while (count < BlockDataSize && ReadPos < ImageLength)
         buffer[count++] = Image[ReadPos++];
     if (TwoStage)
         SentBytes += count;
@@ -176,7 +171,7 @@ int CUpdateView::ReadBlock(std::uint8_t* buffer) {
 std::wstring CUpdateView::BlockText(std::uint32_t previousHigh, std::uint32_t address,
                                     const std::uint8_t* data, int count) {
     std::wstring text = L"SX, B0, B0, B";
-    text.reserve(16 + 24 + 5 * BlockSize);
+    text.reserve(16 + 24 + 5 * BlockDataSize);
     AppendDecimal(text, previousHigh);
     text += L", B";
     AppendDecimal(text, address >> 8);
@@ -190,7 +185,7 @@ std::wstring CUpdateView::BlockText(std::uint32_t previousHigh, std::uint32_t ad
 }
 
 void CUpdateView::SendFirstBlock() {
-    std::uint8_t block[BlockSize];
+    std::uint8_t block[BlockDataSize];
     int count = ReadBlock(block);
     if (count > 0) {
         Address = 0;
@@ -214,7 +209,7 @@ void CUpdateView::SendNextBlock() {
     if (!TwoStage && Image == nullptr)
         return;
     std::uint32_t previousHigh = Address >> 8;
-    std::uint8_t block[BlockSize];
+    std::uint8_t block[BlockDataSize];
     int count = ReadBlock(block);
     if (count > 0) {
         Frame.SendCommand(BlockText(previousHigh, Address, block, count), 0);

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
@@ -19,7 +19,7 @@ const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
 class SettingsKeyTest : public ::testing::Test {
 protected:
-    static Registry Store() { return Registry(Registry::DefaultPath()); }
+    Registry Store() const { return Registry(Home / "registry.reg"); }
     void SetFileText(const std::string& text) const {
         std::ofstream(Home / "registry.reg", std::ios::binary) << text;
     }
@@ -28,7 +28,7 @@ protected:
         return ::stat((Home / "registry.reg").c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    test::TempConfigHome Settings;
+    test::TempFolder Settings{"kvconfig"};
     const std::filesystem::path& Home = Settings.Path();
 };
 
@@ -98,22 +98,22 @@ TEST_F(SettingsKeyTest, RegKeyReportsEveryFailureWithAnEmptyText) {
     ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
     CRegKey key(reg);
     std::wstring text = L"stale";
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorInvalidHandle);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::InvalidHandle);
     EXPECT_EQ(text, L"");
 
-    ASSERT_EQ(key.OpenOrCreate(L"HKEY_CURRENT_USER", L"Software\\Fennick Systems"), ErrorSuccess);
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorSuccess);
+    ASSERT_EQ(key.OpenOrCreate(L"HKEY_CURRENT_USER", L"Software\\Fennick Systems"), RegResult::Success);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::Success);
     EXPECT_EQ(text, L"COM7");
-    EXPECT_EQ(key.ReadString(L"Absent", text), ErrorFileNotFound);
+    EXPECT_EQ(key.ReadString(L"Absent", text), RegResult::FileNotFound);
     EXPECT_EQ(text, L"");
 
     ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", std::wstring(100, L'x')));
     text = L"stale";
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorMoreData);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::MoreData);
     EXPECT_EQ(text, L"");
 
     key.Close();
-    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), ErrorInvalidHandle);
+    EXPECT_EQ(key.ReadString(L"PortOfMonitor", text), RegResult::InvalidHandle);
 }
 
 TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings) {
@@ -137,4 +137,4 @@ TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings)
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

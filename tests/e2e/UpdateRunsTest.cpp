@@ -45,7 +45,7 @@ TEST_P(EveryCode, ReceivesItsImageIntactAtItsLineSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SelectionTable, EveryCode, ::testing::ValuesIn(AllCodes()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& testInfo) { return testInfo.param; });
 
 TEST_F(EndToEnd, TheMessageListOfASingleImageRun) {
     auto sim = StartSim({"--part", "4139", "--banner", "BootVer: 1.2\\r\\n"});

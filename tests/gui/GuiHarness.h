@@ -3,11 +3,10 @@
 #pragma once
 
 #include "FakeBoxes.h"
-#include "app/TavelApp.h"
 #include "gui/FileDialogs.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageLoop.h"
-#include "platform/PortMap.h"
+#include "gui/WindowStartup.h"
 #include "platform/Registry.h"
 
 #include <QAction>
@@ -22,9 +21,6 @@
 #include <string>
 
 namespace kv::test {
-
-inline const std::wstring SettingsKey = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
-inline const std::wstring LanguageSection = SettingsKey + L"\\Korvalen Loader\\Fennick Systems";
 
 // Answers the Open and Save As dialogs with the names set beforehand and notes what was asked.
 class ScriptedFiles final : public FileDialogs {
@@ -44,26 +40,18 @@ public:
 
 class GuiHarness {
 public:
-    GuiHarness() {
-        setenv("KVUPLOADER_CONFIG_HOME", Config.path().toLocal8Bit().constData(), 1);
-        for (int port = 1; port <= 10; ++port)
-            setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), "/nonexistent/tty", 1);
-    }
-
-    // Starts as the program does: the profile first, then the port map from the environment as the
-    // tests set it, then the window. The built-in firmware of a test build is the test images.
-    std::unique_ptr<MainWindow> Open(const FirmwareStore& firmware = FirmwareStore::BuiltIn()) {
-        App = std::make_unique<CTavelApp>(Settings);
-        App->InitProfile();
-        Ports = PortMap(PortOverridesFromEnvironment(), &Settings);
-        return std::make_unique<MainWindow>(*App, Settings, Ports,
-                                            WindowServices{Loop, Boxes, Files, nullptr, firmware});
+    // Starts as the program does, with the COM names of Overrides and the firmware of the folder (empty:
+    // the built-in firmware, which in a test build is the test images).
+    std::unique_ptr<MainWindow> Open(const std::string& firmwareDir = {}) {
+        Startup = std::make_unique<WindowStartup>(Settings, Overrides, firmwareDir);
+        return Startup->OpenWindow(Loop, Boxes, Files);
     }
 
     QTemporaryDir Config;
     Registry Settings{Config.filePath("registry.reg").toStdString()};
-    std::unique_ptr<CTavelApp> App;
-    PortMap Ports;
+    // No COM name reaches a real device unless a test maps it.
+    PortOverrides Overrides = OnlyDevices();
+    std::unique_ptr<WindowStartup> Startup;
     QtMessageLoop Loop;
     RecordingBoxes Boxes;
     ScriptedFiles Files;

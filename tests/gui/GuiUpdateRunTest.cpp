@@ -2,6 +2,7 @@
 // box, and to each early ending (a lost port, a stall), which shows its box and leaves the commands right.
 #include "GuiHarness.h"
 #include "PtyPeer.h"
+#include "gui/SimReceiver.h"
 #include "gui/UpdateForm.h"
 #include "platform/Text.h"
 #include "protocol/Handshake.h"
@@ -12,7 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 QStringList Items(const QListWidget* list) {
@@ -30,18 +31,12 @@ QStringList Lines(const std::vector<std::wstring>& lines) {
 }
 
 // Starts the simulated receiver and maps COM3 to it, the stored port.
-bool StartSim(QProcess& sim, test::GuiHarness& harness, const QStringList& arguments) {
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(KVSIM_PATH, arguments);
-    if (!sim.waitForStarted())
+bool StartSim(SimReceiver& sim, test::GuiHarness& harness, const QStringList& arguments) {
+    const QString terminal = sim.Start(arguments);
+    if (terminal.isEmpty())
         return false;
-    while (!sim.canReadLine()) {
-        if (!sim.waitForReadyRead(20000))
-            return false;
-    }
-    setenv("KVUPLOADER_COM3", sim.readLine().trimmed().constData(), 1);
-    harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
-    return true;
+    harness.Overrides[3] = terminal.toStdString();
+    return harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3");
 }
 
 } // namespace
@@ -52,7 +47,7 @@ class GuiUpdateRunTest : public QObject {
 private slots:
     void WholeRunAgainstTheSimulatedReceiver() {
         test::GuiHarness harness;
-        QProcess sim;
+        SimReceiver sim(KVSIM_PATH);
         QVERIFY(StartSim(sim, harness, {"--part", "QT"}));
 
         auto window = harness.Open();
@@ -89,14 +84,14 @@ private slots:
 
         // Stop closes the line; the receiver then says whether every block arrived intact.
         window->MenuAction(ID_STOP)->trigger();
-        QVERIFY(sim.waitForFinished(30000));
-        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(sim.exitCode(), 0);
+        QVERIFY(sim.Process.waitForFinished(30000));
+        QCOMPARE(sim.Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.Process.exitCode(), 0);
     }
 
     void APortLostInTheTransferShowsItsBoxAndDisconnects() {
         test::GuiHarness harness;
-        QProcess sim;
+        SimReceiver sim(KVSIM_PATH);
         // The receiver hangs up when the 41st block (address 40 * 128) arrives.
         QVERIFY(StartSim(sim, harness, {"--part", "QT", "--hangup-after", "40"}));
         auto window = harness.Open();
@@ -115,14 +110,14 @@ private slots:
         QCOMPARE(window->windowTitle(), QString("没有连接 [test firmware]"));
         QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), StallTimerId));
         // The receiver hung up on request, after 40 blocks had arrived intact.
-        QTRY_COMPARE_WITH_TIMEOUT(sim.state(), QProcess::NotRunning, 30000);
-        QCOMPARE(sim.exitCode(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Process.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(sim.Process.exitCode(), 3);
     }
 
     void APortLostInTheHandshakeShowsItsBoxAndDisconnects() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         window->show();
         window->MenuAction(ID_FIRMWARE_UPDATE)->trigger();
@@ -146,7 +141,7 @@ private slots:
 
     void AStallShowsItsBoxAndStopsTheRun() {
         test::GuiHarness harness;
-        QProcess sim;
+        SimReceiver sim(KVSIM_PATH);
         // The acknowledgement of the 20th block (address 19 * 128) never comes.
         QVERIFY(StartSim(sim, harness, {"--part", "QT", "--drop-ack", "20"}));
         auto window = harness.Open();
@@ -165,12 +160,12 @@ private slots:
         QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), HandshakeTimerId));
         QVERIFY(!window->GetView().GetBlockAddress());
         window->MenuAction(ID_STOP)->trigger();
-        sim.kill();
-        sim.waitForFinished(30000);
+        sim.Process.kill();
+        sim.Process.waitForFinished(30000);
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_MAIN(kv::GuiUpdateRunTest)
+QTEST_MAIN(kv::test::GuiUpdateRunTest)
 #include "GuiUpdateRunTest.moc"

@@ -33,7 +33,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 QStringList Texts(const QList<QAction*>& actions) {
@@ -265,7 +265,7 @@ private slots:
     void StatesAndCaptionsFollowConnectAndStop() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         // Connected during creation; the document's title named the window after that.
         test::ExpectCommandStates(*window, true);
@@ -287,7 +287,7 @@ private slots:
     void EscConnectsOnlyWhileDisconnected() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         ShowActive(*window);
         window->MenuAction(ID_STOP)->trigger();
@@ -306,7 +306,7 @@ private slots:
     void ShiftF1DoesNothing() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         auto window = harness.Open();
         ShowActive(*window);
         window->MenuAction(ID_STOP)->trigger();
@@ -333,7 +333,7 @@ private slots:
         harness.Files.OpenName = withData;
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(window->windowTitle(), QString("receiver.log - KvUploader [test firmware]"));
-        QCOMPARE(harness.App->GetRecentFiles().front(), withData.toStdWString());
+        QCOMPARE(harness.Startup->App.GetRecentFiles().front(), withData.toStdWString());
 
         // Saving a document that has a file keeps what the file holds.
         QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
@@ -349,7 +349,7 @@ private slots:
         QCOMPARE(harness.Files.Asked, QStringList({"Open", "Save As Untitled"}));
         QCOMPARE(std::filesystem::file_size(fresh.toStdString()), std::uintmax_t(0));
         QCOMPARE(window->windowTitle(), QString("fresh.kvu - KvUploader [test firmware]"));
-        QCOMPARE(harness.App->GetRecentFiles().front(), fresh.toStdWString());
+        QCOMPARE(harness.Startup->App.GetRecentFiles().front(), fresh.toStdWString());
 
         // A file that cannot be opened leaves the document as it was, with the system's message.
         harness.Files.OpenName = folder.filePath("missing");
@@ -379,7 +379,8 @@ private slots:
         QFETCH(bool, chineseMarked);
         test::GuiHarness harness;
         if (stored >= 0)
-            harness.Settings.WriteDword(test::LanguageSection, L"UI", static_cast<std::uint32_t>(stored));
+            QVERIFY(harness.Settings.WriteDword(kv::ProfileSettingsKey, L"UI",
+                                                static_cast<std::uint32_t>(stored)));
         auto window = harness.Open();
         QAction* english = window->MenuAction(ID_LANGUAGE_ENGLISH);
         QAction* chinese = window->MenuAction(ID_LANGUAGE_CHINESE);
@@ -394,12 +395,12 @@ private slots:
             for (QAction* command : {english, chinese}) {
                 const bool inForce = command == english ? englishMarked : chineseMarked;
                 const std::size_t before = harness.Boxes.Boxes.size();
-                harness.Settings.WriteDword(test::LanguageSection, L"UI", 7);
+                QVERIFY(harness.Settings.WriteDword(kv::ProfileSettingsKey, L"UI", 7));
                 command->trigger();
                 expectMarks();
                 if (inForce) {
                     QCOMPARE(harness.Boxes.Boxes.size(), before);
-                    QCOMPARE(harness.Settings.ReadDword(test::LanguageSection, L"UI"),
+                    QCOMPARE(harness.Settings.ReadDword(kv::ProfileSettingsKey, L"UI"),
                              std::optional<std::uint32_t>(7));
                     continue;
                 }
@@ -411,7 +412,7 @@ private slots:
                          std::wstring(command == english
                                           ? L"This application must re-start, and enable your modify!"
                                           : L"请重启应用程序，使设置生效!"));
-                QCOMPARE(harness.Settings.ReadDword(test::LanguageSection, L"UI"),
+                QCOMPARE(harness.Settings.ReadDword(kv::ProfileSettingsKey, L"UI"),
                          std::optional<std::uint32_t>(command == english ? 1 : 0));
             }
         }
@@ -420,9 +421,9 @@ private slots:
     void PortDialogPreselectsAndOkStores() {
         test::GuiHarness harness;
         test::PtyPeer com1, com3;
-        com1.MapAs(1);
-        com3.MapAs(3);
-        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        harness.Overrides[1] = com1.SlavePath();
+        harness.Overrides[3] = com3.SlavePath();
+        QVERIFY(harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
         window->MenuAction(ID_STOP)->trigger();
@@ -493,9 +494,9 @@ private slots:
     void PortDialogCancelKeepsThePort() {
         test::GuiHarness harness;
         test::PtyPeer com1, com3;
-        com1.MapAs(1);
-        com3.MapAs(3);
-        harness.Settings.WriteString(test::SettingsKey, L"PortOfMonitor", L"COM3");
+        harness.Overrides[1] = com1.SlavePath();
+        harness.Overrides[3] = com3.SlavePath();
+        QVERIFY(harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3"));
         auto window = harness.Open();
         window->MenuAction(ID_STOP)->trigger();
         test::WhenModal([&](QWidget* modal) {
@@ -519,7 +520,7 @@ private slots:
             std::wstring Reason;
         } cases[] = {{com1.SlavePath(), L"busy"}, {"/nonexistent/tty", L"no such device"}};
         for (const auto& c : cases) {
-            setenv("KVUPLOADER_COM1", c.Device.c_str(), 1);
+            harness.Overrides[1] = c.Device;
             harness.Boxes.Boxes.clear();
             auto window = harness.Open();
             test::ExpectCommandStates(*window, false);
@@ -548,19 +549,19 @@ private slots:
     void TitleAndAboutBoxSayWhenTheFirmwareIsTestImages() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         QTemporaryDir folder;
         // The firmware, what the title adds to the system's texts, and the About box's firmware line.
         const struct {
-            FirmwareStore Firmware;
+            std::string FirmwareDir; // empty: the built-in firmware
             QString Suffix;
             QString AboutLine;
         } cases[] = {
-            {FirmwareStore::BuiltIn(), " [test firmware]", "test firmware (not for real receivers)"},
-            {FirmwareStore::FromFolder(folder.path().toStdString()), "", "firmware from " + folder.path()},
+            {"", " [test firmware]", "test firmware (not for real receivers)"},
+            {folder.path().toStdString(), "", "firmware from " + folder.path()},
         };
         for (const auto& c : cases) {
-            auto window = harness.Open(c.Firmware);
+            auto window = harness.Open(c.FirmwareDir);
             QCOMPARE(window->windowTitle(), "Untitled - KvUploader" + c.Suffix);
             window->MenuAction(ID_STOP)->trigger();
             QCOMPARE(window->windowTitle(), "没有连接" + c.Suffix);
@@ -590,7 +591,7 @@ private slots:
         QFETCH(QString, reason);
         test::GuiHarness harness;
         test::PtyPeer com1;
-        com1.MapAs(1);
+        harness.Overrides[1] = com1.SlavePath();
         const std::filesystem::path file = harness.Settings.Path();
         const std::uintmax_t oversize = (std::uintmax_t(1) << 20) + 1;
         if (fifo)
@@ -648,7 +649,7 @@ private slots:
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_MAIN(kv::MainWindowTest)
+QTEST_MAIN(kv::test::MainWindowTest)
 #include "MainWindowTest.moc"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 struct Seen {
@@ -104,7 +104,7 @@ private slots:
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_GUILESS_MAIN(kv::QtMessageLoopTest)
+QTEST_GUILESS_MAIN(kv::test::QtMessageLoopTest)
 #include "QtMessageLoopTest.moc"

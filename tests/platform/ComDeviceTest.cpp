@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 // A pseudo-terminal: the device under test is its slave, the test plays the other end on the master.
@@ -151,10 +151,10 @@ TEST_F(ComDeviceTest, SettingsTheLineCannotTakeAreRefused) {
 TEST_F(ComDeviceTest, ReadTakesWhatArrivedWithoutWaitingAndPurgeDiscardsIt) {
     ASSERT_TRUE(Device.Open(SlavePath));
     char buffer[16] = {};
-    EXPECT_EQ(Device.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(Device.Read(buffer, sizeof buffer).Bytes, 0);
     ASSERT_EQ(write(Master, "hello", 5), 5);
     ASSERT_TRUE(Holds(5));
-    EXPECT_EQ(Device.Read(buffer, 3), 3);
+    EXPECT_EQ(Device.Read(buffer, 3).Bytes, 3);
     EXPECT_EQ(std::string(buffer, 3), "hel");
     ASSERT_TRUE(Holds(2));
     EXPECT_TRUE(Device.Purge(PURGE_RXCLEAR));
@@ -164,7 +164,7 @@ TEST_F(ComDeviceTest, ReadTakesWhatArrivedWithoutWaitingAndPurgeDiscardsIt) {
 TEST_F(ComDeviceTest, WriteSendsTheBytesUnchanged) {
     ASSERT_TRUE(Device.Open(SlavePath));
     const std::uint8_t bytes[] = {'$', '$', 0x0A, 0x0D, 0x00, 0x03, 0x11, 0x13, 0x7F, 0xFF};
-    EXPECT_EQ(Device.Write(bytes, sizeof bytes), static_cast<long>(sizeof bytes));
+    EXPECT_EQ(Device.Write(bytes, sizeof bytes).Bytes, static_cast<long>(sizeof bytes));
     std::vector<std::uint8_t> got(sizeof bytes);
     std::size_t done = 0;
     while (done < got.size()) {
@@ -179,7 +179,7 @@ TEST_F(ComDeviceTest, AWriteToAFullLineEndsAtItsTimeOut) {
     ASSERT_TRUE(Device.Open(SlavePath));
     ASSERT_TRUE(Device.SetTimeouts(CommTimeouts{0, 0, 0, 0, 1}));
     std::vector<std::uint8_t> bytes(1 << 20, 0x55); // more than the line holds while nobody reads
-    long written = Device.Write(bytes.data(), bytes.size());
+    long written = Device.Write(bytes.data(), bytes.size()).Bytes;
     EXPECT_GT(written, 0);
     EXPECT_LT(written, static_cast<long>(bytes.size()));
     EXPECT_EQ(Device.ErrorCode(), ETIMEDOUT);
@@ -190,11 +190,11 @@ TEST_F(ComDeviceTest, CancelWritesEndsAWriteThatWaitsWithoutLimit) {
     ASSERT_TRUE(Device.SetTimeouts(CommTimeouts{}));
     std::vector<std::uint8_t> bytes(1 << 20, 0x55);
     long written = 0;
-    std::thread writer([&] { written = Device.Write(bytes.data(), bytes.size()); });
+    std::thread writer([&] { written = Device.Write(bytes.data(), bytes.size()).Bytes; });
     Device.CancelWrites();
     writer.join();
     EXPECT_LT(written, static_cast<long>(bytes.size()));
-    EXPECT_LT(Device.Write(bytes.data(), bytes.size()),
+    EXPECT_LT(Device.Write(bytes.data(), bytes.size()).Bytes,
               static_cast<long>(bytes.size())); // and every later one
     EXPECT_EQ(Device.ErrorCode(), ECANCELED);
 }
@@ -207,7 +207,7 @@ TEST_F(ComDeviceTest, AHungUpLineFails) {
     EXPECT_FALSE(Device.ClearError(&queued));
     EXPECT_EQ(Device.ErrorCode(), EIO);
     std::uint8_t byte = 1;
-    EXPECT_EQ(Device.Write(&byte, 1), -1);
+    EXPECT_TRUE(Device.Write(&byte, 1).Failed);
     EXPECT_EQ(Device.ErrorCode(), EIO);
 }
 
@@ -222,8 +222,8 @@ TEST(ComDevice, AClosedDeviceRefusesEverything) {
     EXPECT_FALSE(device.SetState(state));
     EXPECT_FALSE(device.Purge(PURGE_RXCLEAR));
     EXPECT_FALSE(device.ClearError(&queued));
-    EXPECT_EQ(device.Read(&byte, 1), -1);
-    EXPECT_EQ(device.Write(&byte, 1), -1);
+    EXPECT_TRUE(device.Read(&byte, 1).Failed);
+    EXPECT_TRUE(device.Write(&byte, 1).Failed);
     EXPECT_FALSE(device.SetBreak());
     EXPECT_EQ(device.ErrorCode(), EBADF);
 }
@@ -407,4 +407,4 @@ TEST(DescribeOpenError, NamesTheReasonInOneLine) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

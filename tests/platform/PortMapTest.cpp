@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,4 +366,4 @@ TEST_F(PortMapTest, ProbingTellsAbsentAndNonPortDevicesWithoutOpeningThem) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -17,8 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
+
+// These tests read the store where the program finds it: KVUPLOADER_CONFIG_HOME points at a folder of
+// their own, which is also how they test that reading.
+class TempConfigHome : public TempFolder {
+public:
+    TempConfigHome() : TempFolder("kvconfig") { setenv("KVUPLOADER_CONFIG_HOME", Path().c_str(), 1); }
+    ~TempConfigHome() { unsetenv("KVUPLOADER_CONFIG_HOME"); }
+};
 
 const std::wstring Key = L"HKEY_CURRENT_USER\\Software\\Fennick Systems";
 const std::wstring ProfileKey =
@@ -41,7 +49,7 @@ protected:
         return ::stat(File().c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-    test::TempConfigHome Settings;
+    TempConfigHome Settings;
     const std::filesystem::path& Home = Settings.Path();
 };
 
@@ -465,8 +473,9 @@ TEST_F(RegistryTest, FilesThatMustNotBeRewrittenAreLeftAlone) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_size, before.st_size);
-        if (S_ISREG(after.st_mode))
+        if (S_ISREG(after.st_mode)) {
             EXPECT_EQ(FileText(), content);
+        }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), {}), 1) << "a stray file";
         EXPECT_EQ(Store().ReadString(Key, L"PortOfMonitor"), c.Port);
         std::filesystem::remove(File());
@@ -629,4 +638,4 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

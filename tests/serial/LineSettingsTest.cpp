@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 struct SettingsCase {
@@ -34,7 +34,7 @@ TEST(ParseLineSettings, TakesFourValuesByPosition) {
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "text \"" << c.Text << "\"");
         Dcb dcb = Untouched;
-        EXPECT_EQ(ParseLineSettings(c.Text, dcb), c.Result);
+        EXPECT_EQ(static_cast<int>(ParseLineSettings(c.Text, dcb)), c.Result); // the historic 1 and 0
         EXPECT_EQ(dcb.BaudRate, c.Expected.BaudRate);
         EXPECT_EQ(dcb.Parity, c.Expected.Parity);
         EXPECT_EQ(dcb.ByteSize, c.Expected.ByteSize);
@@ -46,9 +46,9 @@ TEST(ParseLineSettings, TakesFourValuesByPosition) {
 TEST(ParseLineSettings, LongValuesAreCutAtTheirLimitWithoutHarm) {
     std::wstring text = L"baud=" + std::wstring(300, L'9') + L" parity=N data=8 stop=1";
     Dcb dcb;
-    EXPECT_EQ(ParseLineSettings(text, dcb), 1);
+    EXPECT_EQ(ParseLineSettings(text, dcb), ParseResult::Parsed);
     EXPECT_EQ(dcb.ByteSize, 8);
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

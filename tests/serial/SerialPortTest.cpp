@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,10 +216,12 @@ bool StaysAsleep(const std::string& name) {
 class SerialPortTest : public ::testing::Test {
 protected:
     SerialPortTest() { Owner.Port = &Serial; }
-    int Open(int dataBits = 8, int stopBits = 1) {
+    OpenResult Open(int dataBits = 8, int stopBits = 1) {
         return Serial.OpenPort(&Owner, Port, 9600, L'N', dataBits, stopBits, EV_RXCHAR | EV_CTS, 512);
     }
-    int OpenAndStart() { return Open() == 1 ? Serial.StartThreads() : 0; }
+    ThreadsResult OpenAndStart() {
+        return Open() == OpenResult::Opened ? Serial.StartThreads() : ThreadsResult::Failed;
+    }
     bool RunUntil(const std::function<bool()>& done) { return Loop.RunUntil(done, Deadline); }
 
     PseudoTerminal Pty;
@@ -231,7 +233,7 @@ protected:
 };
 
 TEST_F(SerialPortTest, OpeningConfiguresTheLineAs9600EightNoneOne) {
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(), OpenResult::Opened);
     termios line = Pty.Settings();
     EXPECT_EQ(cfgetospeed(&line), B9600);
     EXPECT_EQ(cfgetispeed(&line), B9600);
@@ -253,31 +255,31 @@ TEST_F(SerialPortTest, OpeningConfiguresTheLineAs9600EightNoneOne) {
 
 TEST_F(SerialPortTest, AnAbsentDeviceFailsWithoutABox) {
     Pty.Ports.MapForRun(Port, "/dev/kv-no-such-port");
-    EXPECT_EQ(Open(), 0);
+    EXPECT_EQ(Open(), OpenResult::Failed);
     EXPECT_TRUE(Boxes.Shown.empty());
     EXPECT_EQ(Serial.OpenError(), ComOpenError::Absent);
     EXPECT_EQ(Serial.OpenErrorText(),
               "COM3: /dev/kv-no-such-port: no such device (No such file or directory)");
-    EXPECT_EQ(Serial.StartThreads(), 0);
+    EXPECT_EQ(Serial.StartThreads(), ThreadsResult::Failed);
 }
 
 TEST_F(SerialPortTest, ASecondOpeningOfThePortIsBusy) {
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(), OpenResult::Opened);
     CSerialPort other(Boxes, Pty.Ports);
-    EXPECT_EQ(other.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), 0);
+    EXPECT_EQ(other.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), OpenResult::Failed);
     EXPECT_EQ(other.OpenError(), ComOpenError::Busy);
     EXPECT_NE(other.OpenErrorText().find("in use by another program"), std::string::npos);
     EXPECT_TRUE(Boxes.Shown.empty());
 }
 
 TEST_F(SerialPortTest, RejectedSettingsAreReportedAndThePortStaysOpen) {
-    ASSERT_EQ(Open(9), 1);
+    ASSERT_EQ(Open(9), OpenResult::Opened);
     ASSERT_EQ(Boxes.Shown.size(), 1u);
     EXPECT_EQ(Boxes.Shown[0].Text, L"WARNING:  SetCommState() Failed with the following error: \n" +
                                        AnsiToWide(std::strerror(EINVAL)) + L"\n\nPort: 3\n");
     EXPECT_EQ(Boxes.Shown[0].Caption, L"Application Error");
     EXPECT_EQ(Boxes.Shown[0].Icon, BoxIcon::Error);
-    ASSERT_EQ(Serial.StartThreads(), 1);
+    ASSERT_EQ(Serial.StartThreads(), ThreadsResult::Done);
     Bytes frame = Pattern(12);
     Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
     EXPECT_EQ(Pty.Read(frame.size()), frame);
@@ -285,7 +287,7 @@ TEST_F(SerialPortTest, RejectedSettingsAreReportedAndThePortStaysOpen) {
 
 TEST_F(SerialPortTest, WritesToAFullLineArriveWholeAndInOrderAndTheBufferIsZeroedAfterEach) {
     Pty.ShareEnginesEnd();
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Bytes sent = Pty.HoldFullLine();
     const std::vector<Bytes> frames = {Pattern(512, 1), Pattern(142, 2), Pattern(10, 3), Pattern(512, 4)};
     for (const Bytes& frame : frames)
@@ -306,7 +308,7 @@ TEST_F(SerialPortTest, WritesToAFullLineArriveWholeAndInOrderAndTheBufferIsZeroe
 }
 
 TEST_F(SerialPortTest, WritesTheLineTakesAtOnceLeaveWithoutWakingTheWriteThread) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     ASSERT_TRUE(StaysAsleep("kv-serial-write"));
     const long sleeps = Sleeps("kv-serial-write");
     Bytes sent;
@@ -341,7 +343,7 @@ TEST_F(SerialPortTest, AFrameTheLineTakesInPartIsFollowedByExactlyItsRest) {
 }
 
 TEST_F(SerialPortTest, BytesTooManyForTheBufferAreDroppedWithABox) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Bytes frame = Pattern(513);
     Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
     ASSERT_EQ(Boxes.Shown.size(), 1u);
@@ -350,7 +352,7 @@ TEST_F(SerialPortTest, BytesTooManyForTheBufferAreDroppedWithABox) {
 }
 
 TEST_F(SerialPortTest, AWriteThatCannotHaveTheBufferIsDroppedNotMerged) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Bytes first = Pattern(20, 1), dropped = Pattern(30, 2), third = Pattern(40, 3);
     Serial.SuspendThreads(); // the first write stays in flight
     Serial.WriteBytes(first.data(), static_cast<int>(first.size()));
@@ -367,7 +369,7 @@ TEST_F(SerialPortTest, AWriteThatCannotHaveTheBufferIsDroppedNotMerged) {
 }
 
 TEST_F(SerialPortTest, ABurstIsAnnouncedWithCountsThatAddUp) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Bytes burst = Pattern(10);
     Pty.Write(burst);
     EXPECT_TRUE(RunUntil([&] { return Owner.Announced >= 10 && Owner.Received.size() >= 10; }));
@@ -379,7 +381,7 @@ TEST_F(SerialPortTest, ABurstIsAnnouncedWithCountsThatAddUp) {
 }
 
 TEST_F(SerialPortTest, ReadPendingKeepsTheOrderAcrossTheRingsEnd) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Bytes first = Pattern(2040, 1), second = Pattern(30, 2);
     Pty.Write(first);
     EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= first.size(); }));
@@ -396,7 +398,7 @@ TEST_F(SerialPortTest, ReadPendingKeepsTheOrderAcrossTheRingsEnd) {
 }
 
 TEST_F(SerialPortTest, ABurstLargerThanTheRingWaitsInTheDriverUntilReadPendingFreesRoom) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Owner.Consuming = false;
     constexpr std::size_t RingFull = ReceiveRingSize - 1;
     constexpr std::size_t Fills = 4;
@@ -422,8 +424,10 @@ TEST_F(SerialPortTest, ABurstLargerThanTheRingWaitsInTheDriverUntilReadPendingFr
 }
 
 TEST_F(SerialPortTest, SetLineSpeedChangesOnlyTheSpeed) {
-    ASSERT_EQ(Open(8, 2), 1); // two stop bits, which a pseudo-terminal keeps (it forces 8 bits, no parity)
-    ASSERT_EQ(Serial.StartThreads(), 1);
+    ASSERT_EQ(
+        Open(8, 2),
+        OpenResult::Opened); // two stop bits, which a pseudo-terminal keeps (it forces 8 bits, no parity)
+    ASSERT_EQ(Serial.StartThreads(), ThreadsResult::Done);
     Serial.SetLineSpeed(115200);
     termios line = Pty.Settings();
     EXPECT_EQ(cfgetospeed(&line), B115200);
@@ -444,7 +448,7 @@ TEST_F(SerialPortTest, SetLineSpeedChangesOnlyTheSpeed) {
 }
 
 TEST_F(SerialPortTest, AnUnknownSpeedIsReportedAndTheLineKeepsItsSpeed) {
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(), OpenResult::Opened);
     Serial.SetLineSpeed(12345);
     ASSERT_EQ(Boxes.Shown.size(), 1u);
     EXPECT_EQ(Boxes.Shown[0].Text.rfind(L"WARNING:  SetCommState() Failed with the following error: \n", 0),
@@ -454,7 +458,7 @@ TEST_F(SerialPortTest, AnUnknownSpeedIsReportedAndTheLineKeepsItsSpeed) {
 }
 
 TEST_F(SerialPortTest, AHangUpIsReportedOnceAndTheReadThreadSleeps) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     Pty.HangUp();
     EXPECT_TRUE(RunUntil([&] { return Owner.Lost > 0; }));
     EXPECT_EQ(Owner.LostPort, Port);
@@ -468,12 +472,12 @@ TEST_F(SerialPortTest, AHangUpIsReportedOnceAndTheReadThreadSleeps) {
 }
 
 TEST_F(SerialPortTest, SuspendedThreadsGoOnAfterResume) {
-    ASSERT_EQ(OpenAndStart(), 1);
-    EXPECT_EQ(Serial.SuspendThreads(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
+    EXPECT_EQ(Serial.SuspendThreads(), ThreadsResult::Done);
     Bytes frame = Pattern(16);
     Serial.WriteBytes(frame.data(), static_cast<int>(frame.size()));
     Pty.Write(frame);
-    EXPECT_EQ(Serial.ResumeThreads(), 1);
+    EXPECT_EQ(Serial.ResumeThreads(), ThreadsResult::Done);
     EXPECT_EQ(Pty.Read(frame.size()), frame);
     EXPECT_TRUE(RunUntil([&] { return Owner.Received.size() >= frame.size(); }));
     EXPECT_EQ(Owner.Received, frame);
@@ -481,20 +485,20 @@ TEST_F(SerialPortTest, SuspendedThreadsGoOnAfterResume) {
 
 TEST_F(SerialPortTest, DestroyingWhileSuspendedEndsTheThreads) {
     CSerialPort engine(Boxes, Pty.Ports);
-    ASSERT_EQ(engine.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), 1);
-    ASSERT_EQ(engine.StartThreads(), 1);
+    ASSERT_EQ(engine.OpenPort(&Owner, Port, 9600, L'N', 8, 1, 9, 512), OpenResult::Opened);
+    ASSERT_EQ(engine.StartThreads(), ThreadsResult::Done);
     engine.SuspendThreads();
 }
 
 TEST_F(SerialPortTest, OpeningAgainStopsBothThreadsAndLeavesThemStopped) {
-    ASSERT_EQ(OpenAndStart(), 1);
+    ASSERT_EQ(OpenAndStart(), ThreadsResult::Done);
     EXPECT_NE(ThreadState("kv-serial-read"), 0);
     EXPECT_NE(ThreadState("kv-serial-write"), 0);
-    EXPECT_EQ(Open(), 1);
+    EXPECT_EQ(Open(), OpenResult::Opened);
     EXPECT_EQ(ThreadState("kv-serial-read"), 0);
     EXPECT_EQ(ThreadState("kv-serial-write"), 0);
-    EXPECT_EQ(Serial.StartThreads(), 1);
+    EXPECT_EQ(Serial.StartThreads(), ThreadsResult::Done);
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

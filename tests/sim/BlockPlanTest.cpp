@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using Header = std::array<std::uint8_t, 5>;
@@ -130,4 +130,4 @@ TEST(ExpectedFirmwareTest, CompareBlockNamesEachDifference) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -1,6 +1,7 @@
 // kvsim driven as the uploader would drive it: handshakes and blocks written to its pseudo-terminal,
 // replies read back and compared byte for byte.
 #include "SimProcess.h"
+#include "TempFolder.h"
 #include "platform/Version.h"
 #include "update/ImageStore.h"
 
@@ -50,11 +51,6 @@ std::vector<Bytes> RecordBlocks(FirmwareImage image, Bytes* data) {
         address += count;
     }
     return frames;
-}
-
-std::filesystem::path TempFolder() {
-    char name[] = "/tmp/kvsim-test-XXXXXX";
-    return mkdtemp(name);
 }
 
 struct IdentityCase {
@@ -151,7 +147,8 @@ Bytes SendWholeQ31A(SimProcess& sim) {
 }
 
 TEST(KvsimTest, AcceptsAWholeImageAndWritesItOut) {
-    const std::filesystem::path folder = TempFolder();
+    const TempFolder temp("kvsim-test");
+    const std::filesystem::path& folder = temp.Path();
     const std::filesystem::path link = folder / "ttyKV";
     SimProcess sim({"--part", "Q31A", "--link", link.string(), "--out", (folder / "out").string()});
     EXPECT_EQ(std::filesystem::read_symlink(link), sim.SlavePath());
@@ -165,7 +162,6 @@ TEST(KvsimTest, AcceptsAWholeImageAndWritesItOut) {
     std::ifstream out(folder / "out" / "ImageQ31A.bin", std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), {}), data);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
-    std::filesystem::remove_all(folder);
 }
 
 struct CommandLineCase {
@@ -178,7 +174,8 @@ struct CommandLineCase {
 
 // kvsim reports its own command line and outputs before it opens a terminal: no path on stdout then.
 TEST(KvsimTest, ReportsABadCommandLineOrOutputBeforeStarting) {
-    const std::filesystem::path folder = TempFolder();
+    const TempFolder temp("kvsim-test");
+    const std::filesystem::path& folder = temp.Path();
     const std::filesystem::path file = folder / "file";
     std::ofstream(file) << "x";
     const std::string version = std::string("kvsim ") + KvVersion + "\n";
@@ -224,12 +221,12 @@ TEST(KvsimTest, ReportsABadCommandLineOrOutputBeforeStarting) {
         }
         EXPECT_EQ(run.Errors.find("Success"), std::string::npos) << run.Errors;
     }
-    std::filesystem::remove_all(folder);
 }
 
 // A whole image that arrived but cannot be kept in --out fails the run.
 TEST(KvsimTest, AFailedWriteToOutFailsTheRun) {
-    const std::filesystem::path folder = TempFolder();
+    const TempFolder temp("kvsim-test");
+    const std::filesystem::path& folder = temp.Path();
     const std::filesystem::path out = folder / "out";
     SimProcess sim({"--part", "Q31A", "--out", out.string()});
     // The folder passed kvsim's check at its start; now a file stands in its place.
@@ -242,7 +239,6 @@ TEST(KvsimTest, AFailedWriteToOutFailsTheRun) {
         std::string::npos)
         << sim.Report();
     EXPECT_EQ(sim.Report().find("verified"), std::string::npos) << sim.Report();
-    std::filesystem::remove_all(folder);
 }
 
 struct BadBlock {

@@ -34,10 +34,6 @@ void PtyPeer::HangUp() {
     Master.Reset();
 }
 
-void PtyPeer::MapAs(int port) const {
-    setenv(("KVUPLOADER_COM" + std::to_string(port)).c_str(), Slave.c_str(), 1);
-}
-
 PortMap PtyPeer::AsPort(int port, PortMap ports) const {
     ports.MapForRun(port, Slave);
     return ports;

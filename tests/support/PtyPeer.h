@@ -28,8 +28,6 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     const std::string& SlavePath() const { return Slave; }
-    // Maps COM<port> to this pseudo-terminal for the process (KVUPLOADER_COM<port>).
-    void MapAs(int port) const;
     // The port map with COM<port> naming this pseudo-terminal, for the engine and the frame under test.
     PortMap AsPort(int port, PortMap ports = {}) const;
 

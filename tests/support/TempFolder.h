@@ -1,5 +1,4 @@
-// A fresh folder under the system's temporary folder for one test, removed with its contents at the end;
-// as a settings home it also points KVUPLOADER_CONFIG_HOME at itself, so no test touches real settings.
+// A fresh folder under the system's temporary folder for one test, removed with its contents at the end.
 #pragma once
 
 #include <cstdlib>
@@ -28,12 +27,6 @@ public:
 
 private:
     std::filesystem::path Folder;
-};
-
-class TempConfigHome : public TempFolder {
-public:
-    TempConfigHome() : TempFolder("kvconfig") { setenv("KVUPLOADER_CONFIG_HOME", Path().c_str(), 1); }
-    ~TempConfigHome() { unsetenv("KVUPLOADER_CONFIG_HOME"); }
 };
 
 } // namespace kv::test

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 std::vector<std::uint8_t> Copy(std::span<const std::uint8_t> bytes) {
@@ -96,4 +96,4 @@ TEST(FirmwareStoreTest, Sha256CoversThePartsInOrder) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 struct ExpectedImage {
@@ -115,4 +115,4 @@ TEST(ImageStoreTest, SelectionRowsNameTheirImages) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using enum ImageId;
@@ -104,4 +104,4 @@ TEST(SelectionTableTest, CodesMatchAsWholeStringsWithoutRegardToCase) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

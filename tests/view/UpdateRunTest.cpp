@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 // Counts what the view shows, so the test can wait until a reply had its effect.
@@ -240,13 +240,13 @@ TEST_F(UpdateRun, NoticesForOtherPortNumbersLeaveTheBytesInTheRing) {
     Tick();
     peer.WriteFrame("SV", 0, std::vector<std::uint8_t>{0x31, 0x36});
     // Take the read thread's own notice first, then check what stray port numbers do.
-    loop.RunUntil([&] { return !loop.IsTimerRunning(&frame, HandshakeTimerId); }, 2s);
+    ASSERT_TRUE(loop.RunUntil([&] { return !loop.IsTimerRunning(&frame, HandshakeTimerId); }, 2s));
     view.OnFirmwareUpdate();
     peer.WriteFrame("SV", 0, std::vector<std::uint8_t>{0x31, 0x36});
     EXPECT_EQ(frame.OnCommRxChar(0, 0), 0);
     EXPECT_EQ(frame.OnCommRxChar(0, 11), 0);
     EXPECT_TRUE(loop.IsTimerRunning(&frame, HandshakeTimerId));
-    loop.RunUntil([&] { return !loop.IsTimerRunning(&frame, HandshakeTimerId); }, 2s);
+    EXPECT_TRUE(loop.RunUntil([&] { return !loop.IsTimerRunning(&frame, HandshakeTimerId); }, 2s));
     EXPECT_FALSE(loop.IsTimerRunning(&frame, HandshakeTimerId));
 }
 
@@ -558,4 +558,4 @@ TEST_F(UpdateRun, AFolderRunWithoutAFittingFileSendsNothing) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -4,11 +4,14 @@
 add_executable(kv_firmware_gen ${CMAKE_CURRENT_LIST_DIR}/FirmwareGen.cpp ${CMAKE_CURRENT_LIST_DIR}/../FirmwareFile.cpp)
 target_include_directories(kv_firmware_gen PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
-# In the order of FirmwareLayouts (update/FirmwareLayout.h).
-set(kv_firmware_names
-    ImageN14A ImageQ31A ImageQ31B ImageQ31C Image27S9 ImageQ52A Image4866 ImageQ87B
-    ImageQ87A ImageV46D ImageQ88F Image4566 Image4160 Image4166 ImageQT ImageQT4B
-    PXA271 FPGA)
+# The names, in order, from the rows of FirmwareLayouts (update/FirmwareLayout.h), the one list of them.
+set(kv_firmware_layout ${CMAKE_CURRENT_LIST_DIR}/../FirmwareLayout.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kv_firmware_layout})
+file(STRINGS ${kv_firmware_layout} kv_firmware_rows REGEX "^    {\"[A-Za-z0-9]+\", ")
+list(TRANSFORM kv_firmware_rows REPLACE "^    {\"([A-Za-z0-9]+)\".*" "\\1" OUTPUT_VARIABLE kv_firmware_names)
+if(NOT kv_firmware_names)
+    message(FATAL_ERROR "update/FirmwareLayout.h: no firmware rows found")
+endif()
 set(kv_firmware_out ${CMAKE_CURRENT_BINARY_DIR}/firmware)
 list(TRANSFORM kv_firmware_names PREPEND ${kv_firmware_out}/ OUTPUT_VARIABLE kv_firmware_files)
 list(TRANSFORM kv_firmware_files APPEND .bin)

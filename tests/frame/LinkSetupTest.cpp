@@ -13,7 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -230,4 +230,4 @@ TEST_F(PinnedSetup, APinThatCannotBeKeptIsToldWithItsReason) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test
