@@ -326,8 +326,8 @@ TEST_F(SerialPortTest, WritesTheLineTakesAtOnceLeaveWithoutWakingTheWriteThread)
 // then sends exactly the rest, once.
 TEST_F(SerialPortTest, AFrameTheLineTakesInPartIsFollowedByExactlyItsRest) {
     constexpr int Capacity = 1 << 16; // more than a pseudo-terminal holds
-    ASSERT_EQ(Serial.OpenPort(&Owner, Port, 9600, L'N', 8, 1, EV_RXCHAR, Capacity), 1);
-    ASSERT_EQ(Serial.StartThreads(), 1);
+    ASSERT_EQ(Serial.OpenPort(&Owner, Port, 9600, L'N', 8, 1, EV_RXCHAR, Capacity), OpenResult::Opened);
+    ASSERT_EQ(Serial.StartThreads(), ThreadsResult::Done);
     // No period that a whole number of bytes taken could hide a repeated or skipped piece behind.
     Bytes frame(Capacity);
     for (std::size_t i = 0; i < frame.size(); ++i)
