@@ -38,6 +38,7 @@ struct PortChoice {
 struct UpdateOptions {
     PortChoice Port;
     std::string FirmwareDir;
+    std::string Sums;
     std::optional<int> TimeoutSeconds;
     int StallSeconds = 10;
     std::string Transcript;
@@ -52,6 +53,7 @@ struct StationOptions {
     int StallSeconds = 10;
     std::optional<int> TimeoutSeconds;
     std::string FirmwareDir;
+    std::string Sums;
     bool Quiet = false;
     std::vector<std::string> Devices;
 };

@@ -73,6 +73,20 @@ std::optional<std::string> DeviceOf(const std::string& given, const PortMap& por
     return std::nullopt;
 }
 
+std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums) {
+    FirmwareStore store = FirmwareStore::Load(folder);
+    std::filesystem::path list = FirmwareSumsPath(folder, sums);
+    if (list.empty())
+        return store;
+    FirmwareSums released = FirmwareSums::Load(list);
+    if (!released.Problem().empty()) {
+        PrintError("the checksum list cannot be used: " + released.Problem());
+        return std::nullopt;
+    }
+    store.RequireSums(std::move(released));
+    return store;
+}
+
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,
                         std::chrono::steady_clock::duration elapsed) {
     if (upper == 0 || position == 0)

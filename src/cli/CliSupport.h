@@ -4,6 +4,7 @@
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
+#include "update/FirmwareStore.h"
 
 #include <chrono>
 #include <optional>
@@ -33,6 +34,11 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 
 // The station's devices: a path as it is, or a COM name's device.
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
+
+// The firmware of --firmware-dir (built in without it), bound to the released firmware's checksum list:
+// --sums FILE, else DIR/SHA256SUMS when the folder has one. Prints why and gives nothing when the list
+// cannot be used.
+std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -55,6 +55,15 @@ void AddPortOptions(CLI::App& command, PortChoice& port) {
         ->type_name("PATH");
 }
 
+void AddSumsOption(CLI::App& command, std::string& sums) {
+    command
+        .add_option("--sums", sums,
+                    "write only images whose SHA-256 FILE lists (sha256sum format; default "
+                    "DIR/SHA256SUMS of --firmware-dir when present)")
+        ->check(Unnamed(CLI::ExistingFile))
+        ->type_name("FILE");
+}
+
 void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
                 const std::string& text) {
     command
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
     updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    AddSumsOption(*updateCommand, update.Sums);
     AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
     updateCommand
         ->add_option("--stall", update.StallSeconds,
@@ -128,6 +138,7 @@ int main(int argc, char** argv) {
         ->add_option("--firmware-dir", station.FirmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    AddSumsOption(*stationCommand, station.Sums);
     stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer(ExitCodes);
@@ -148,17 +159,25 @@ int main(int argc, char** argv) {
     });
 
     std::string firmwareDir;
+    std::string firmwareSums;
     std::string dumpName;
     CLI::App* firmwareCommand = app.add_subcommand("firmware", "the firmware this program can write");
     firmwareCommand->require_subcommand(1);
     firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    AddSumsOption(*firmwareCommand, firmwareSums);
     auto withFirmware = [&](auto command) {
-        run = [&firmwareDir, command] { return command(kv::FirmwareStore::Load(firmwareDir)); };
+        run = [&firmwareDir, &firmwareSums, command] {
+            std::optional<kv::FirmwareStore> store = LoadReleasedFirmware(firmwareDir, firmwareSums);
+            return store ? command(*store) : ExitFirmwareUnusable;
+        };
     };
-    // --firmware-dir may also follow list or dump.
-    firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")
+    // --firmware-dir and --sums may also follow list or dump.
+    firmwareCommand
+        ->add_subcommand(
+            "list",
+            "each image with its length and SHA-256 (and, with a checksum list, ok, mismatch or not listed)")
         ->fallthrough()
         ->callback(
             [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); }); });

@@ -316,6 +316,9 @@ int RunStation(const StationOptions& options) {
         }
         devices.push_back(*device);
     }
+    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
+    if (!firmware)
+        return ExitFirmwareUnusable;
     RecordsFile records;
     if (!options.Records.empty() && !records.Open(options.Records)) {
         PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
@@ -326,7 +329,7 @@ int RunStation(const StationOptions& options) {
         PrintError("cannot watch " + options.WatchDir + ": " + std::strerror(errno));
         return ExitUsage;
     }
-    Station station(options, FirmwareStore::Load(options.FirmwareDir), records.IsOpen() ? &records : nullptr);
+    Station station(options, std::move(*firmware), records.IsOpen() ? &records : nullptr);
     int stopSignal = 0;
     {
         SignalWatcher signals([&] { station.Notify(); });

@@ -105,6 +105,9 @@ int RunUpdate(const UpdateOptions& options) {
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
+    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
+    if (!firmware)
+        return ExitFirmwareUnusable;
 
     // Every output is checked before the port is opened, so a bad path never costs a receiver.
     std::optional<TraceLog> trace;
@@ -133,9 +136,8 @@ int RunUpdate(const UpdateOptions& options) {
     if (selection->Pin && !selection->Ports.Pin(registry, selection->Port))
         PrintError("could not keep COM" + std::to_string(selection->Port) +
                    " for this adapter in the settings file");
-    RunSetup setup{
-        std::move(selection->Ports), selection->Port,        FirmwareStore::Load(options.FirmwareDir),
-        options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
+    RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(*firmware),
+                   options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] { run.Stop(); });

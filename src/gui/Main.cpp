@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 int main(int argc, char** argv) {
@@ -71,7 +72,12 @@ int main(int argc, char** argv) {
         // The firmware folder of KVUPLOADER_FIRMWARE_DIR or the settings, else the built-in firmware.
         const std::string firmwareDir =
             kv::FirmwareFolderSetting(registry, std::getenv("KVUPLOADER_FIRMWARE_DIR"));
-        const kv::FirmwareStore firmware = kv::FirmwareStore::Load(firmwareDir);
+        kv::FirmwareStore firmware = kv::FirmwareStore::Load(firmwareDir);
+        // The released firmware's checksum list; a list that cannot be used refuses every run with a box.
+        const std::filesystem::path sums = kv::FirmwareSumsPath(
+            firmwareDir, kv::FirmwareSumsSetting(registry, std::getenv("KVUPLOADER_FIRMWARE_SUMS")));
+        if (!sums.empty())
+            firmware.RequireSums(kv::FirmwareSums::Load(sums));
         kv::MainWindow window(app, registry, ports,
                               {loop, boxes, files, trace ? &*trace : nullptr, firmware});
         shownBoxes.SetOwner(&window);

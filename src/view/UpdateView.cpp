@@ -118,6 +118,11 @@ std::wstring CUpdateView::RefusalText(const StoredFirmware& first, const StoredF
         if (part && !part->Problem.empty())
             return L"The firmware cannot be used: " + AnsiToWide(part->Problem) + L". Nothing was sent.";
     }
+    for (const StoredFirmware* part : {&first, second}) {
+        if (std::string mismatch = part ? Firmware.CheckSums(*part) : std::string(); !mismatch.empty())
+            return L"The firmware is not the released firmware: " + AnsiToWide(mismatch) +
+                   L". Nothing was sent.";
+    }
     if (Firmware.Source() != FirmwareSource::TestImages)
         return {};
     const CSerialPort* port = Frame.GetSerialPort();
