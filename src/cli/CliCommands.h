@@ -26,6 +26,7 @@ inline constexpr int ExitPortLost = 5;
 inline constexpr int ExitStalled = 6;
 inline constexpr int ExitFirmwareUnusable = 7;
 inline constexpr int ExitUnitFailed = 8;
+inline constexpr int ExitNotDelivered = 9;
 // A run stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
 
 // Which port a command uses: --port N or PATH (empty: the stored port), --device PATH maps that COM name
@@ -58,6 +59,14 @@ struct StationOptions {
     std::vector<std::string> Devices;
 };
 
+// Where records go beyond the records file: the line's server, and the spool that holds them until it
+// took them.
+struct DeliveryOptions {
+    std::string Post;   // URL; empty: records are not posted
+    std::string PostCa; // a private CA's certificates
+    std::string Spool;  // empty: the default folder
+};
+
 struct MonitorOptions {
     PortChoice Port;
     int Baud = 9600;
@@ -71,6 +80,8 @@ int RunFirmwareDump(const FirmwareStore& store, const std::string& name);
 int RunFrameEncode(int subId, const std::string& text);
 int RunFrameDecode(bool hex, bool verbose);
 int RunMonitor(const MonitorOptions& options);
+int RunRecordsPush(const DeliveryOptions& options);
+int RunReport(const std::vector<std::string>& files, bool csv);
 
 // Prints "kvuploader-cli: <message>" on stderr.
 void PrintError(const std::string& message);

@@ -29,6 +29,7 @@ Exit codes:
   6        stalled: a sent block was not acknowledged within --stall seconds
   7        the firmware cannot be used (test images on a real device, a bad or missing firmware file)
   8        station: at least one unit did not complete (its record says why)
+  9        records push: records are left in the spool (the server did not take them)
   129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
 )";
 
@@ -62,6 +63,19 @@ void AddSumsOption(CLI::App& command, std::string& sums) {
                     "DIR/SHA256SUMS of --firmware-dir when present)")
         ->check(Unnamed(CLI::ExistingFile))
         ->type_name("FILE");
+}
+
+// --post, --post-ca and --spool.
+void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
+    command.add_option("--post", delivery.Post, "send each record to URL (HTTP POST of its JSON line)")
+        ->type_name("URL");
+    command.add_option("--post-ca", delivery.PostCa, "trust the CA certificates in FILE for --post")
+        ->check(Unnamed(CLI::ExistingFile))
+        ->type_name("FILE");
+    command
+        .add_option("--spool", delivery.Spool,
+                    "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)")
+        ->type_name("DIR");
 }
 
 void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
@@ -205,6 +219,26 @@ int main(int argc, char** argv) {
     decodeCommand->add_flag("--hex", hex, "the input is hex text rather than bytes");
     decodeCommand->add_flag("--verbose", verbose, "report dropped frames on stderr");
     decodeCommand->callback([&] { run = [&] { return RunFrameDecode(hex, verbose); }; });
+
+    DeliveryOptions push;
+    CLI::App* recordsCommand = app.add_subcommand("records", "the records a station keeps");
+    recordsCommand->require_subcommand(1);
+    CLI::App* pushCommand = recordsCommand->add_subcommand(
+        "push", "send the spooled records to the server; exit 0 when none is left");
+    AddDeliveryOptions(*pushCommand, push);
+    pushCommand->get_option("--post")->required();
+    pushCommand->callback([&] { run = [&] { return RunRecordsPush(push); }; });
+
+    std::vector<std::string> reportFiles;
+    bool csv = false;
+    CLI::App* reportCommand =
+        app.add_subcommand("report", "units, outcomes, yield and speed from records files");
+    reportCommand->add_flag("--csv", csv, "one row per record instead (RFC 4180, with a header row)");
+    reportCommand->add_option("FILE", reportFiles, "records files (JSON Lines)")
+        ->type_name("FILE")
+        ->required()
+        ->check(Unnamed(CLI::ExistingFile));
+    reportCommand->callback([&] { run = [&] { return RunReport(reportFiles, csv); }; });
 
     MonitorOptions monitor;
     CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");
