@@ -1,10 +1,11 @@
 // What the subcommands share: building the port map and choosing a port, the settings file's warning,
-// and the progress bar's text.
+// the exit code of an outcome and the progress bar's text.
 #pragma once
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
 #include "update/FirmwareStore.h"
+#include "station/UpdateRun.h"
 
 #include <chrono>
 #include <optional>
@@ -39,6 +40,9 @@ std::optional<std::string> DeviceOf(const std::string& given, const PortMap& por
 // --sums FILE, else DIR/SHA256SUMS when the folder has one. Prints why and gives nothing when the list
 // cannot be used.
 std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums);
+
+// The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
+int OutcomeExitCode(RunOutcome outcome);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,
