@@ -36,6 +36,23 @@ struct PortChoice {
     std::string Device;
 };
 
+// Where records go beyond the records file: the line's server, and the spool that holds them until it
+// took them.
+struct DeliveryOptions {
+    std::string Post;   // URL; empty: records are not posted
+    std::string PostCa; // a private CA's certificates
+    std::string Spool;  // empty: the default folder
+};
+
+// What fills a record beyond the run's facts, and where it goes besides the records file.
+struct RecordOptions {
+    std::string Station; // empty: the host name
+    std::optional<std::string> Operator;
+    std::optional<std::string> WorkOrder;
+    std::string OnResult;
+    DeliveryOptions Delivery;
+};
+
 struct UpdateOptions {
     PortChoice Port;
     std::string FirmwareDir;
@@ -44,6 +61,8 @@ struct UpdateOptions {
     int StallSeconds = 10;
     std::string Transcript;
     std::string TracePath;
+    std::string Records;
+    RecordOptions Recording;
     bool Quiet = false;
 };
 
@@ -55,16 +74,9 @@ struct StationOptions {
     std::optional<int> TimeoutSeconds;
     std::string FirmwareDir;
     std::string Sums;
+    RecordOptions Recording;
     bool Quiet = false;
     std::vector<std::string> Devices;
-};
-
-// Where records go beyond the records file: the line's server, and the spool that holds them until it
-// took them.
-struct DeliveryOptions {
-    std::string Post;   // URL; empty: records are not posted
-    std::string PostCa; // a private CA's certificates
-    std::string Spool;  // empty: the default folder
 };
 
 struct MonitorOptions {

@@ -4,6 +4,7 @@
 #include "frame/MainFrame.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "platform/Version.h"
 #include "protocol/KorvalenFormat.h"
 
 #include <cstdio>
@@ -94,6 +95,18 @@ int OutcomeExitCode(RunOutcome outcome) {
                              ExitTimeout, ExitPortLost,   ExitStalled,         ExitFirmwareUnusable,
                              ExitUsage};
     return Codes[static_cast<int>(outcome)];
+}
+
+std::string ToolVersion() {
+    return std::string("kvuploader-cli ") + KvVersion;
+}
+
+RecordIdentity IdentityOf(const RecordOptions& options) {
+    return MakeRecordIdentity(options.Station, ToolVersion(), options.Operator, options.WorkOrder);
+}
+
+DeliverySettings DeliveryOf(const RecordOptions& options) {
+    return {options.OnResult, {options.Delivery.Post, options.Delivery.PostCa}, options.Delivery.Spool};
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

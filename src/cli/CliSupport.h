@@ -4,8 +4,10 @@
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
-#include "update/FirmwareStore.h"
+#include "station/RecordDelivery.h"
+#include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
+#include "update/FirmwareStore.h"
 
 #include <chrono>
 #include <optional>
@@ -43,6 +45,15 @@ std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, con
 
 // The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
 int OutcomeExitCode(RunOutcome outcome);
+
+// "kvuploader-cli <version>", as --version prints it.
+std::string ToolVersion();
+
+// The identity the options give a record.
+RecordIdentity IdentityOf(const RecordOptions& options);
+
+// The delivery the options ask for.
+DeliverySettings DeliveryOf(const RecordOptions& options);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

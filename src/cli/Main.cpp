@@ -78,6 +78,22 @@ void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
         ->type_name("DIR");
 }
 
+// The options that fill a record and deliver it.
+void AddRecordOptions(CLI::App& command, RecordOptions& recording) {
+    command
+        .add_option("--station", recording.Station, "the station's name in records (default: the host name)")
+        ->type_name("NAME");
+    command.add_option("--operator", recording.Operator, "the operator's name in records")->type_name("NAME");
+    command.add_option("--work-order", recording.WorkOrder, "the work order in records")->type_name("ID");
+    command
+        .add_option("--on-result", recording.OnResult,
+                    "run /bin/sh -c CMD for each record, the record on its stdin (stopped after 30 s)")
+        ->type_name("CMD");
+    AddDeliveryOptions(command, recording.Delivery);
+    command.get_option("--post-ca")->needs("--post");
+    command.get_option("--spool")->needs("--post");
+}
+
 void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
                 const std::string& text) {
     command
@@ -103,7 +119,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app("Writes firmware into GPS receivers over a serial line.", "kvuploader-cli");
-    app.set_version_flag("--version", std::string("kvuploader-cli ") + kv::KvVersion);
+    app.set_version_flag("--version", ToolVersion());
     app.require_subcommand(1);
     app.footer(ExitCodes);
     std::function<int()> run;
@@ -126,6 +142,9 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     updateCommand->add_option("--trace", update.TracePath, "record every frame in and out to FILE")
         ->type_name("FILE");
+    updateCommand->add_option("--records", update.Records, "append the run's record (one JSON line) to FILE")
+        ->type_name("FILE");
+    AddRecordOptions(*updateCommand, update.Recording);
     updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
     updateCommand->footer(ExitCodes);
     updateCommand->callback([&] { run = [&] { return RunUpdate(update); }; });
@@ -153,6 +172,7 @@ int main(int argc, char** argv) {
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
     AddSumsOption(*stationCommand, station.Sums);
+    AddRecordOptions(*stationCommand, station.Recording);
     stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer(ExitCodes);

@@ -7,6 +7,7 @@
 #include "cli/SignalWatcher.h"
 #include "platform/Registry.h"
 #include "platform/WakeSignal.h"
+#include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"
 #include "station/Station.h"
 
@@ -156,8 +157,11 @@ int RunStation(const StationOptions& options) {
         return ExitUsage;
     }
     TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
+    RecordDelivery delivery(DeliveryOf(options.Recording), [](const std::string& line) { PrintError(line); });
     Station station({options.StallSeconds, options.TimeoutSeconds, options.Units},
                     std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
+    station.SetRecordIdentity(IdentityOf(options.Recording));
+    station.SetDelivery(&delivery);
     if (!options.WatchDir.empty() && !station.Watch(options.WatchDir)) {
         PrintError("cannot watch " + options.WatchDir + ": " + std::strerror(errno));
         return ExitUsage;
@@ -190,6 +194,11 @@ int RunStation(const StationOptions& options) {
     }
     if (!view.Interactive())
         view.PrintSummary(station.GetCounts());
+    // The line's commands do not change any unit's outcome; their failures are counted here.
+    if (int failed = delivery.Finish(); failed > 0) {
+        std::printf("%d --on-result command%s failed\n", failed, failed == 1 ? "" : "s");
+        std::fflush(stdout);
+    }
     Station::Counts counts = station.GetCounts();
     if (stopSignal != 0)
         return 128 + stopSignal;

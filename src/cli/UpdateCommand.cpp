@@ -4,13 +4,19 @@
 #include "cli/CliSupport.h"
 #include "cli/ConsoleBoxes.h"
 #include "cli/SignalWatcher.h"
-#include "station/UpdateRun.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "station/RecordDelivery.h"
+#include "station/RecordOfRun.h"
+#include "station/RecordsFile.h"
+#include "station/UpdateRun.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <unistd.h>
@@ -126,6 +132,11 @@ int RunUpdate(const UpdateOptions& options) {
             return ExitUsage;
         }
     }
+    RecordsFile records;
+    if (!options.Records.empty() && !records.Open(options.Records)) {
+        PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
+        return ExitUsage;
+    }
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
     ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); });
     std::optional<TracedMessageBoxes> tracedBoxes;
@@ -138,6 +149,9 @@ int RunUpdate(const UpdateOptions& options) {
                    " for this adapter in the settings file");
     RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(*firmware),
                    options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
+    const std::string device = selection->Device;
+    RecordDelivery delivery(DeliveryOf(options.Recording), [](const std::string& line) { PrintError(line); });
+    const auto started = std::chrono::steady_clock::now();
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] { run.Stop(); });
@@ -162,6 +176,19 @@ int RunUpdate(const UpdateOptions& options) {
         if (status == ExitOk)
             status = ExitUsage;
     }
+    if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
+        std::error_code error;
+        std::filesystem::path tty = std::filesystem::canonical(device, error);
+        UnitRecord record = RecordOfRun(run, outcome, device, error ? device : tty.string(), started);
+        record.Identity = IdentityOf(options.Recording);
+        if (records.IsOpen() && !records.Append(record)) {
+            PrintError("cannot append to the records file " + options.Records + ": " + std::strerror(errno));
+            if (status == ExitOk)
+                status = ExitUsage;
+        }
+        delivery.Deliver(device, record.RecordId, RecordLine(record));
+    }
+    delivery.Finish();
     return status;
 }
 

@@ -36,6 +36,10 @@ ResultCommand::ResultCommand(std::string command, std::function<void(const std::
     : Command(std::move(command)), Report(std::move(report)), KillAfter(killAfter) {}
 
 ResultCommand::~ResultCommand() {
+    Wait();
+}
+
+void ResultCommand::Wait() {
     std::list<Running> running;
     {
         std::lock_guard lock(Lock);

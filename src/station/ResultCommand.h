@@ -26,6 +26,8 @@ public:
 
     // Starts the command for one ended unit; returns at once.
     void Run(const std::string& label, const std::string& recordLine);
+    // Waits for the commands still running (each ends within its time).
+    void Wait();
     // How many runs failed so far.
     int Failures() const;
 

@@ -1,6 +1,7 @@
 #include "station/Station.h"
 
-#include "platform/PortDetails.h"
+#include "station/RecordDelivery.h"
+#include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
 
 #include <cerrno>
@@ -95,24 +96,9 @@ private:
 };
 
 UnitRecord Station::Unit::Record() const {
-    UnitRecord record;
-    record.Time = std::chrono::system_clock::now();
-    record.Device = State.Device;
-    record.Tty = State.Tty;
-    PortDetails details = ReadPortDetails(State.Tty);
-    if (!details.Vendor.empty())
-        record.Usb =
-            UsbRecord{details.Vendor, details.Product, details.Manufacturer, details.Model, details.Serial};
-    record.PartNumber = Run.ReportedPartNumber();
-    const RunRecord& facts = Run.View().GetRunRecord();
-    record.Image = facts.Image;
-    record.Firmware = facts.Firmware;
-    record.Sha256 = facts.Sha256();
-    record.Bytes = facts.Bytes;
-    record.Blocks = facts.Blocks;
-    record.Seconds = std::chrono::duration<double>(SteadyClock::now() - State.Started).count();
-    record.Outcome = OutcomeName(*State.Outcome);
-    record.Detail = State.Detail;
+    UnitRecord record = RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Started);
+    record.Identity = Owner.Identity;
+    record.Attempt = State.Attempt;
     return record;
 }
 
@@ -140,6 +126,7 @@ void Station::Add(const std::string& device, const std::string& path) {
     status.Device = device;
     status.Tty = error ? path : resolved.string();
     status.Started = SteadyClock::now();
+    status.Attempt = ++Attempts[status.Socket.empty() ? status.Device : status.Socket];
     // Each unit has a map of its own that names only its device.
     PortMap ports;
     ports.MapForRun(1, status.Tty);
@@ -192,6 +179,8 @@ bool Station::Tend() {
         UnitRecord record = unit.Record();
         bool recorded = !Records || Records->Append(record);
         int error = errno;
+        if (Delivery)
+            Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
         Observer.OnUnitEnded(status, record, recorded);
         if (!recorded)
             Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +

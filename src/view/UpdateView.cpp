@@ -53,6 +53,8 @@ void CUpdateView::OnFirmwareUpdate() {
     AddLine(FormatText(L"Your serial port is COM%d", Frame.GetSelectedPort()));
     AddLine(L"Begin update, please open the receiver again ...");
     Frame.SetLineSpeed(SlowBaud);
+    Record = {};
+    Record.HandshakeStarted = std::chrono::steady_clock::now();
     // Handshaking has no time limit: no block waits for an acknowledgement meanwhile.
     Frame.StopStallTimer();
     Frame.StartHandshakeTimer();
@@ -67,7 +69,9 @@ void CUpdateView::StartFirmware() {
     Frame.StopStallTimer();
     BlockAddress.reset();
     TwoStage = false;
+    const auto handshakeStarted = Record.HandshakeStarted;
     Record = {};
+    Record.HandshakeStarted = handshakeStarted;
     const SelectionRow* row = FindSelectionRow(PartNumber);
     if (!row) {
         Boxes.Show(FormatText(L"Can't find the version of %ls, please comfirm again!", PartNumber.c_str()),
@@ -91,12 +95,17 @@ void CUpdateView::StartFirmware() {
     Record.Second = second ? second->Bytes : std::span<const std::uint8_t>();
     Image = first.Bytes.data();
     ImageLength = static_cast<std::uint32_t>(first.Bytes.size());
+    Record.TransferStarted = std::chrono::steady_clock::now();
+    Record.Baud = SlowBaud;
     if (row->Image) {
         if (row->Speed == LineSpeedRule::Fast ||
-            (row->Speed == LineSpeedRule::FastIfAlias && Frame.GetFormat().AliasMatched()))
+            (row->Speed == LineSpeedRule::FastIfAlias && Frame.GetFormat().AliasMatched())) {
             Frame.SetLineSpeed(FastBaud);
+            Record.Baud = FastBaud;
+        }
     } else {
         Frame.SetLineSpeed(FastBaud);
+        Record.Baud = FastBaud;
         SecondImage = second->Bytes.data();
         TotalLength = ImageLength + static_cast<std::uint32_t>(second->Bytes.size());
         TwoStage = true;
