@@ -158,8 +158,8 @@ int RunStation(const StationOptions& options) {
     }
     TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
     RecordDelivery delivery(DeliveryOf(options.Recording), [](const std::string& line) { PrintError(line); });
-    Station station({options.StallSeconds, options.TimeoutSeconds, options.Units},
-                    std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
+    Station station({options.StallSeconds, options.TimeoutSeconds, options.Units}, std::move(*firmware),
+                    records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(IdentityOf(options.Recording));
     station.SetDelivery(&delivery);
     if (!options.WatchDir.empty() && !station.Watch(options.WatchDir)) {

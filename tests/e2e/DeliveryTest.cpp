@@ -5,7 +5,10 @@
 #include "station/RecordId.h"
 #include "station/RecordPoster.h"
 
+#include <algorithm>
+#include <csignal>
 #include <mutex>
+#include <set>
 
 namespace kv::test {
 namespace {
@@ -98,6 +101,89 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     EXPECT_EQ(pushed.Out, "1 delivered, 0 left in " + Outbox.Path().string() + "\n");
     EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], id);
     EXPECT_EQ(pushed.Err.find("secret"), std::string::npos);
+}
+
+// The record ids of a records file, in order.
+std::vector<std::string> RecordIds(const fs::path& records) {
+    std::vector<std::string> ids;
+    for (const std::string& line : ReadLines(records))
+        ids.push_back(Json::parse(line)["record_id"]);
+    return ids;
+}
+
+class StationDelivery : public Delivery {
+protected:
+    std::vector<std::string> StationArguments(const std::vector<std::string>& devices) const {
+        std::vector<std::string> arguments{"station",   "--records", Records.string(),
+                                           "--timeout", "120",       "--post",
+                                           Sink.Url(),  "--spool",   Outbox.Path().string()};
+        arguments.insert(arguments.end(), devices.begin(), devices.end());
+        return arguments;
+    }
+    // Starts a receiver; its terminal in Pty.
+    void Receiver(const std::string& part) { Receivers.push_back(StartSim({"--part", part})); }
+
+    fs::path Records = Folder / "records.jsonl";
+    std::vector<std::unique_ptr<Child>> Receivers;
+};
+
+TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNextStart) {
+    std::vector<std::string> devices;
+    for (const char* part : {"4139", "Q31A"}) {
+        Receiver(part);
+        devices.push_back(Pty);
+    }
+    Finished down = Child(CLI_PATH, StationArguments(devices)).Wait(std::chrono::seconds(150));
+    EXPECT_EQ(down.ExitCode, 0) << down.Out << down.Err;
+    EXPECT_NE(down.Err.find("not delivered"), std::string::npos) << down.Err;
+    EXPECT_EQ(Outbox.Waiting().size(), 2u);
+
+    // The next start, with the server up, sends what was left and its own record.
+    ASSERT_TRUE(Sink.Start());
+    Receiver("4139");
+    Finished up = Child(CLI_PATH, StationArguments({Pty})).Wait(std::chrono::seconds(150));
+    EXPECT_EQ(up.ExitCode, 0) << up.Out << up.Err;
+    EXPECT_TRUE(Outbox.Waiting().empty());
+    std::vector<std::string> ids = RecordIds(Records);
+    ASSERT_EQ(ids.size(), 3u);
+    std::vector<std::string> keys;
+    for (const Json& request : Sink.Requests()) {
+        keys.push_back(request["headers"]["Idempotency-Key"]);
+        EXPECT_EQ(Json::parse(request["body"].get<std::string>())["record_id"], keys.back());
+        EXPECT_EQ(request["headers"]["Authorization"], Secret);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, ids); // each once
+    for (const std::string& output : {down.Out, down.Err, up.Out, up.Err})
+        EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+}
+
+TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
+    ASSERT_TRUE(Sink.Start({"--hang"}));
+    std::vector<std::string> devices;
+    for (const char* part : {"4139", "Q31A"}) {
+        Receiver(part);
+        devices.push_back(Pty);
+    }
+    Child station(CLI_PATH, StationArguments(devices));
+    ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 2 && !Sink.Requests().empty(); },
+                          std::chrono::seconds(150)));
+    station.Signal(SIGKILL);
+    station.Wait(std::chrono::seconds(30));
+    std::set<std::string> spooled;
+    for (const SpooledRecord& record : Outbox.Waiting())
+        spooled.insert(record.Id);
+    std::vector<std::string> ids = RecordIds(Records);
+    EXPECT_EQ(spooled, std::set<std::string>(ids.begin(), ids.end()));
+
+    Sink.Stop();
+    ASSERT_TRUE(Sink.Start());
+    Finished pushed =
+        Child(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()})
+            .Wait(std::chrono::seconds(60));
+    EXPECT_EQ(pushed.ExitCode, 0) << pushed.Err;
+    EXPECT_TRUE(Outbox.Waiting().empty());
 }
 
 TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {

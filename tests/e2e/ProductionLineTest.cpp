@@ -6,6 +6,9 @@
 
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -97,6 +100,102 @@ TEST_F(EndToEnd, FirmwareListMarksEachImageAgainstTheList) {
     EXPECT_EQ(malformed.ExitCode, 7) << malformed.Err;
     EXPECT_NE(malformed.Err.find((Folder / "SUMS").string() + ":2: not a checksum line"), std::string::npos)
         << malformed.Err;
+}
+
+const std::regex Uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+std::string VersionLine() {
+    std::string out = Child(CLI_PATH, {"--version"}).Wait(std::chrono::seconds(30)).Out;
+    return out.substr(0, out.find('\n'));
+}
+
+TEST_F(EndToEnd, StationRecordsCarryWhatTheLineTraces) {
+    // Two units, one after the other, on the same adapter: attempts 1 and 2. Each record also goes to
+    // the line's command, whole, on its standard input.
+    const fs::path watched = Folder / "by-path";
+    fs::create_directories(watched);
+    const fs::path adapter = watched / "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const fs::path records = Folder / "records.jsonl", piped = Folder / "piped.jsonl";
+    Child station(CLI_PATH, {"station", "--watch", watched.string(), "--units", "2", "--records",
+                             records.string(), "--timeout", "120", "--station", "L7-S1", "--operator",
+                             "Ann Li", "--on-result", "cat >> '" + piped.string() + "'"});
+    ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
+    for (const char* part : {"4139", "4933"}) {
+        auto sim = StartSim({"--part", part});
+        fs::create_symlink(Pty, adapter);
+        EXPECT_EQ(sim->Wait().ExitCode, 0) << part;
+        fs::remove(adapter);
+    }
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    std::vector<std::string> lines = ReadLines(records);
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> pipedLines = ReadLines(piped);
+    EXPECT_EQ(std::multiset<std::string>(pipedLines.begin(), pipedLines.end()),
+              std::multiset<std::string>(lines.begin(), lines.end()));
+    const Json first = Json::parse(lines[0]), second = Json::parse(lines[1]);
+    for (const Json& record : {first, second}) {
+        EXPECT_EQ(record["schema"], 2);
+        EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid)) << record;
+        EXPECT_EQ(record["station"], "L7-S1");
+        EXPECT_EQ(record["tool_version"], VersionLine());
+        EXPECT_EQ(record["operator"], "Ann Li");
+        EXPECT_TRUE(record["work_order"].is_null());
+        EXPECT_EQ(record["device"], adapter.string());
+        EXPECT_EQ(record["outcome"], "completed");
+        EXPECT_GE(record["handshake_seconds"].get<double>(), 0.0);
+        EXPECT_GE(record["transfer_seconds"].get<double>(), 0.0);
+        EXPECT_LE(record["handshake_seconds"].get<double>() + record["transfer_seconds"].get<double>(),
+                  record["seconds"].get<double>() + 0.2);
+    }
+    EXPECT_NE(first["record_id"], second["record_id"]);
+    EXPECT_EQ(first["attempt"], 1);
+    EXPECT_EQ(second["attempt"], 2);
+    EXPECT_EQ(first["baud"], 9600);
+    EXPECT_EQ(second["baud"], 115200); // the two-stage run goes at the fast speed
+    EXPECT_EQ(first["blocks"], 615);   // the fields a record had stay as they were
+}
+
+TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
+    auto sim = StartSim({"--part", "Q31A", "--drop-ack", "3"});
+    const fs::path records = Folder / "records.jsonl";
+    Finished cli =
+        Update({"--records", records.string(), "--work-order", "WO-4711", "--stall", "1", "--quiet"});
+    EXPECT_EQ(cli.ExitCode, 6) << cli.Err;
+    sim->Signal(SIGTERM);
+    std::vector<std::string> lines = ReadLines(records);
+    ASSERT_EQ(lines.size(), 1u);
+    Json record = Json::parse(lines[0]);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(record["schema"], 2);
+    EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid));
+    EXPECT_EQ(record["station"], host);
+    EXPECT_EQ(record["work_order"], "WO-4711");
+    EXPECT_TRUE(record["operator"].is_null());
+    EXPECT_EQ(record["attempt"], 1);
+    EXPECT_EQ(record["device"], Pty);
+    EXPECT_EQ(record["part_number"], "Q31A");
+    EXPECT_EQ(record["outcome"], "stalled");
+    EXPECT_NE(record["detail"].get<std::string>().find("stalled: no answer"), std::string::npos);
+    EXPECT_EQ(record["blocks"], 3);
+    EXPECT_EQ(record["baud"], 9600);
+}
+
+TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
+    auto sim = StartSim({"--part", "4139"});
+    Child station(CLI_PATH, {"station", "--timeout", "120", "--on-result",
+                             "cat > /dev/null; echo connecting >&2; echo 'database down' >&2; exit 2", Pty});
+    Finished result = station.Wait(std::chrono::seconds(150));
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_NE(result.Err.find(Pty + ": --on-result command exited with status 2: database down"),
+              std::string::npos)
+        << result.Err;
+    EXPECT_NE(result.Out.find(Pty + ": completed"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("1 completed / 0 failed / 0 running\n1 --on-result command failed\n"),
+              std::string::npos)
+        << result.Out;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
 }
 
 } // namespace
