@@ -35,7 +35,7 @@ struct PortSelection {
 // names no device.
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
-// The station's devices: a path as it is, or a COM name's device.
+// The station's devices: a path (relative ones against the working folder), or a COM name's device.
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
 
 // The firmware of --firmware-dir (built in without it), bound to the released firmware's checksum list:

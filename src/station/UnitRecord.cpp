@@ -48,11 +48,11 @@ std::string RecordLine(const UnitRecord& record) {
                {"model", record.Usb->Model},
                {"serial", record.Usb->Serial}};
     nlohmann::ordered_json line = {
-        {"schema", 2},
-        {"record_id", record.RecordId},
         {"time", UtcTime(record.Time)},
         {"device", record.Device},
         {"tty", record.Tty},
+        {"socket",
+         record.Socket.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(record.Socket)},
         {"usb", usb},
         {"part_number", record.PartNumber},
         {"image", record.Image},
@@ -63,6 +63,8 @@ std::string RecordLine(const UnitRecord& record) {
         {"seconds", *Tenths(record.Seconds)},
         {"outcome", record.Outcome},
         {"detail", record.Detail},
+        {"schema", 2},
+        {"record_id", record.RecordId},
         {"station", record.Identity.Station},
         {"tool_version", record.Identity.ToolVersion},
         {"operator", Nullable(record.Identity.Operator)},
