@@ -158,8 +158,8 @@ std::string RecordsReport::Summary() const {
     text += " (over " + Figure("%.0f", static_cast<double>(last - first)) + " s)\n";
     text += "mean seconds per image (completed units):\n";
     for (const auto& [image, figures] : images)
-        text += "  " + image + "  " + std::to_string(figures.first) + " units  " +
-                Figure("%.1f s", figures.second / figures.first) + "\n";
+        text += "  " + image + "  " + Figure("%.1f s", figures.second / figures.first) + "  (" +
+                std::to_string(figures.first) + " completed)\n";
     return text;
 }
 

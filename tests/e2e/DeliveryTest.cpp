@@ -199,7 +199,7 @@ TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
     EXPECT_EQ(summary.Out, "units: 2\ncompleted: 1\nfailed: 1 (stalled 1)\n"
                            "first-pass yield: 50.0 % (1 of 2 first attempts)\n"
                            "units per hour: 2.0 (over 3600 s)\n"
-                           "mean seconds per image (completed units):\n  ImageQ87B  1 units  30.0 s\n");
+                           "mean seconds per image (completed units):\n  ImageQ87B  30.0 s  (1 completed)\n");
     Finished csv = Child(CLI_PATH, {"report", "--csv", records.string()}).Wait(std::chrono::seconds(30));
     EXPECT_EQ(csv.ExitCode, 0);
     std::vector<std::string> rows;

@@ -41,8 +41,8 @@ TEST(RecordsReport, SummarisesUnitsOutcomesYieldRateAndSecondsPerImage) {
                                 "first-pass yield: 50.0 % (2 of 4 first attempts)\n"
                                 "units per hour: 6.0 (over 3600 s)\n"
                                 "mean seconds per image (completed units):\n"
-                                "  ImageQ87B  2 units  30.0 s\n"
-                                "  PXA271+FPGA  1 units  90.0 s\n");
+                                "  ImageQ87B  30.0 s  (2 completed)\n"
+                                "  PXA271+FPGA  90.0 s  (1 completed)\n");
 }
 
 TEST(RecordsReport, CsvHasAHeaderAndOneQuotedRowPerRecord) {
