@@ -111,7 +111,7 @@ private:
     const StationSettings Settings;
     const FirmwareStore Firmware;
     RecordsFile* Records;
-    RecordIdentity Identity;
+    RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set
     RecordDelivery* Delivery = nullptr;
     std::map<std::string, int> Attempts; // units so far by socket (device when no socket)
     StationObserver& Observer;

@@ -103,6 +103,35 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     EXPECT_EQ(pushed.Err.find("secret"), std::string::npos);
 }
 
+TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
+    // A private CA and a certificate for 127.0.0.1 signed by it.
+    const std::string make =
+        "cd '" + Folder.string() +
+        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+        "-out ca.pem -days 2 -subj /CN=Line-CA && openssl req -newkey ec -pkeyopt "
+        "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in server.csr -CA ca.pem "
+        "-CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf";
+    ASSERT_EQ(Child("/bin/sh", {"-c", make}).Wait(std::chrono::seconds(60)).ExitCode, 0);
+    ASSERT_TRUE(
+        Sink.Start({"--cert", (Folder / "server.pem").string(), "--key", (Folder / "server.key").string()}));
+    const std::string line = "{\"outcome\":\"completed\"}\n";
+    PostReply untrusted = PostRecord({Sink.Url("https"), ""}, NewRecordId(), line);
+    EXPECT_FALSE(untrusted.Delivered);
+    EXPECT_FALSE(untrusted.Answered);
+    PostReply trusted = PostRecord({Sink.Url("https"), (Folder / "ca.pem").string()}, NewRecordId(), line);
+    EXPECT_TRUE(trusted.Delivered) << trusted.Problem;
+    ASSERT_EQ(Sink.Requests().size(), 1u);
+    EXPECT_EQ(Sink.Requests()[0]["headers"]["Authorization"], Secret);
+
+    // A server that takes the request and never answers: not delivered after 15 s.
+    Sink.Stop();
+    ASSERT_TRUE(Sink.Start({"--hang"}));
+    PostReply silent = PostRecord({Sink.Url(), ""}, NewRecordId(), line);
+    EXPECT_FALSE(silent.Delivered);
+    EXPECT_EQ(silent.Problem, "no answer within 15 s");
+}
+
 // The record ids of a records file, in order.
 std::vector<std::string> RecordIds(const fs::path& records) {
     std::vector<std::string> ids;

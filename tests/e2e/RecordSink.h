@@ -30,9 +30,11 @@ public:
         close(probe);
     }
 
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port) + "/records"; }
+    std::string Url(const std::string& scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(Port) + "/records";
+    }
 
-    // Starts answering: "--status", "500" or "--hang" as extra arguments.
+    // Starts answering: "--status", "500", "--hang", or "--cert", FILE, "--key", FILE as extra arguments.
     bool Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments{RECORD_SINK_PATH, "--port", std::to_string(Port), "--log",
                                            Log.string()};

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """A records server for the tests: takes POSTs on 127.0.0.1 and logs each one (headers and body) as a
-JSON line. It answers with --status, or never (--hang). Prints "listening <port>" when ready."""
+JSON line. It answers with --status, or never (--hang); over https with --cert and --key. Prints
+"listening <port>" when ready."""
 import argparse
 import http.server
 import json
+import ssl
 import threading
 import time
 
@@ -12,6 +14,8 @@ parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--status", type=int, default=200)
 parser.add_argument("--hang", action="store_true")
 parser.add_argument("--log", required=True)
+parser.add_argument("--cert")
+parser.add_argument("--key")
 options = parser.parse_args()
 lock = threading.Lock()
 
@@ -34,5 +38,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
 server.daemon_threads = True
+if options.cert:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("listening", server.server_address[1], flush=True)
 server.serve_forever()
