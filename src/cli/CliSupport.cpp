@@ -6,10 +6,14 @@
 #include "platform/Text.h"
 #include "platform/Version.h"
 #include "protocol/KorvalenFormat.h"
+#include "station/Spool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace kv::cli {
 
@@ -109,8 +113,21 @@ RecordIdentity IdentityOf(const RecordOptions& options) {
     return MakeRecordIdentity(options.Station, ToolVersion(), options.Operator, options.WorkOrder);
 }
 
-DeliverySettings DeliveryOf(const RecordOptions& options) {
-    return {options.OnResult, {options.Delivery.Post, options.Delivery.PostCa}, options.Delivery.Spool};
+std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
+    DeliverySettings settings{
+        options.OnResult, {options.Delivery.Post, options.Delivery.PostCa}, options.Delivery.Spool};
+    if (settings.Post.Url.empty())
+        return settings;
+    const std::filesystem::path spool =
+        settings.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(settings.Spool);
+    std::error_code error;
+    std::filesystem::create_directories(spool, error);
+    if (error || access(spool.c_str(), W_OK | X_OK) != 0) {
+        PrintError("cannot keep records in the spool folder " + spool.string() + ": " +
+                   (error ? error.message() : std::strerror(errno)));
+        return std::nullopt;
+    }
+    return settings;
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -52,8 +52,9 @@ std::string ToolVersion();
 // The identity the options give a record.
 RecordIdentity IdentityOf(const RecordOptions& options);
 
-// The delivery the options ask for.
-DeliverySettings DeliveryOf(const RecordOptions& options);
+// The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
+// cannot be (why is printed).
+std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -66,9 +66,19 @@ void AddSumsOption(CLI::App& command, std::string& sums) {
         ->type_name("FILE");
 }
 
+// --post takes an http or https address.
+const CLI::Validator WebAddress(
+    [](std::string& text) -> std::string {
+        return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0
+                   ? std::string()
+                   : "not an http or https address: " + text;
+    },
+    "");
+
 // --post, --post-ca and --spool.
 void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
     command.add_option("--post", delivery.Post, "send each record to URL (HTTP POST of its JSON line)")
+        ->check(WebAddress)
         ->type_name("URL");
     command.add_option("--post-ca", delivery.PostCa, "trust the CA certificates in FILE for --post")
         ->check(Unnamed(CLI::ExistingFile))

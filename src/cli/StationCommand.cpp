@@ -180,13 +180,16 @@ int RunStation(const StationOptions& options) {
     std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
     if (!firmware)
         return ExitFirmwareUnusable;
+    std::optional<DeliverySettings> deliverySettings = DeliveryOf(options.Recording);
+    if (!deliverySettings)
+        return ExitUsage;
     RecordsFile records;
     if (!options.Records.empty() && !records.Open(options.Records)) {
         PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
         return ExitUsage;
     }
     TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
-    RecordDelivery delivery(DeliveryOf(options.Recording), [](const std::string& line) { PrintError(line); });
+    RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
     Station station({options.StallSeconds, options.TimeoutSeconds, options.Units}, std::move(*firmware),
                     records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(IdentityOf(options.Recording));

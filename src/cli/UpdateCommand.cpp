@@ -132,6 +132,9 @@ int RunUpdate(const UpdateOptions& options) {
             return ExitUsage;
         }
     }
+    std::optional<DeliverySettings> deliverySettings = DeliveryOf(options.Recording);
+    if (!deliverySettings)
+        return ExitUsage;
     RecordsFile records;
     if (!options.Records.empty() && !records.Open(options.Records)) {
         PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
@@ -150,7 +153,7 @@ int RunUpdate(const UpdateOptions& options) {
     RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(*firmware),
                    options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
     const std::string device = selection->Device;
-    RecordDelivery delivery(DeliveryOf(options.Recording), [](const std::string& line) { PrintError(line); });
+    RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
     const auto started = std::chrono::steady_clock::now();
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
@@ -181,12 +184,17 @@ int RunUpdate(const UpdateOptions& options) {
         std::filesystem::path tty = std::filesystem::canonical(device, error);
         UnitRecord record = RecordOfRun(run, outcome, device, error ? device : tty.string(), started);
         record.Identity = IdentityOf(options.Recording);
-        if (records.IsOpen() && !records.Append(record)) {
-            PrintError("cannot append to the records file " + options.Records + ": " + std::strerror(errno));
-            if (status == ExitOk)
-                status = ExitUsage;
-        }
+        // Spooled before it is appended, as the station does.
         delivery.Deliver(device, record.RecordId, RecordLine(record));
+        // As for a station: a record the file did not take goes to stderr, and the exit says so.
+        if (records.IsOpen() && !records.Append(record)) {
+            PrintError("cannot append to the records file " + options.Records + ": " + std::strerror(errno) +
+                       "; the record follows");
+            std::fputs(RecordLine(record).c_str(), stderr);
+            std::fflush(stderr);
+            if (status == ExitOk)
+                status = ExitUnitFailed;
+        }
     }
     delivery.Finish();
     return status;

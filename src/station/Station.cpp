@@ -248,10 +248,12 @@ bool Station::Tend() {
         unit.Join(); // the thread's last act was to set the outcome
         ++(*status.Outcome == RunOutcome::Completed ? Completed : Failed);
         UnitRecord record = unit.Record();
-        bool recorded = !Records || Records->Append(record);
-        int error = errno;
+        // Spooled for the server before it is appended: a station killed in between has the record in
+        // the spool, never in the file alone.
         if (Delivery)
             Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
+        bool recorded = !Records || Records->Append(record);
+        int error = errno;
         Observer.OnUnitEnded(status, record, recorded);
         if (!recorded)
             Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +

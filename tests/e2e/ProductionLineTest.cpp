@@ -180,6 +180,16 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
     EXPECT_NE(record["detail"].get<std::string>().find("stalled: no answer"), std::string::npos);
     EXPECT_EQ(record["blocks"], 3);
     EXPECT_EQ(record["baud"], 9600);
+
+    // A record the file does not take is printed whole on stderr, and the exit says so.
+    sim = StartSim({"--part", "4139"});
+    Finished full = Update({"--records", "/dev/full", "--quiet"});
+    EXPECT_EQ(full.ExitCode, 8) << full.Err;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    std::size_t start = full.Err.find("{\"time\"");
+    ASSERT_NE(start, std::string::npos) << full.Err;
+    EXPECT_EQ(Json::parse(full.Err.substr(start, full.Err.find('\n', start) - start))["outcome"],
+              "completed");
 }
 
 TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
@@ -196,6 +206,25 @@ TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
               std::string::npos)
         << result.Out;
     EXPECT_EQ(sim->Wait().ExitCode, 0);
+}
+
+TEST(LineOptions, ThoseThatCannotWorkAreRefusedBeforeAnyPortIsOpened) {
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Error;
+    } cases[] = {
+        {{"station", "--post", "ftp://mes/units", "/dev/null"}, "not an http or https address"},
+        {{"update", "--port", "/dev/null", "--post", "http://127.0.0.1:9/u", "--spool", "/dev/null/spool"},
+         "cannot keep records in the spool folder /dev/null/spool"},
+        {{"station", "--spool", "/tmp", "/dev/null"}, "--spool requires --post"},
+        {{"records", "push", "--spool", "/tmp"}, "--post is required"},
+        {{"report"}, "FILE is required"},
+    };
+    for (const auto& c : cases) {
+        Finished result = Child(CLI_PATH, c.Arguments).Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 1) << c.Arguments[0] << result.Err;
+        EXPECT_NE(result.Err.find(c.Error), std::string::npos) << result.Err;
+    }
 }
 
 } // namespace
