@@ -30,7 +30,7 @@ _kvuploader_cli() {
         esac
         if [[ -z $command ]]; then
             command=$word
-        elif [[ -z $action && ($command == firmware || $command == frame) ]]; then
+        elif [[ -z $action && ($command == firmware || $command == frame || $command == records) ]]; then
             action=$word
         fi
     done
@@ -42,29 +42,35 @@ _kvuploader_cli() {
         --device)
             COMPREPLY=($(compgen -W "$(_kvuploader_cli_devices)" -- "$cur"))
             return ;;
-        --firmware-dir | --watch)
+        --firmware-dir | --watch | --spool)
             _filedir -d
             return ;;
-        --transcript | --trace | --records)
+        --transcript | --trace | --records | --sums | --post-ca)
             _filedir
+            return ;;
+        --on-result)
+            COMPREPLY=($(compgen -c -- "$cur"))
             return ;;
         --baud)
             COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600" \
                 -- "$cur"))
             return ;;
-        --timeout | --stall | --units | --subid)
+        --timeout | --stall | --units | --subid | --post | --station | --operator | --work-order)
             return ;;
     esac
 
     local options="--help"
     case $command in
         "")
-            COMPREPLY=($(compgen -W "update station ports firmware frame monitor --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "update station ports firmware frame monitor records report --help --version" \
+                -- "$cur"))
             return ;;
         update)
-            options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --quiet" ;;
+            options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --records --quiet"
+            options+=" --sums --station --operator --work-order --on-result --post --post-ca --spool" ;;
         station)
             options+=" --records --watch --units --stall --timeout --firmware-dir --quiet"
+            options+=" --sums --station --operator --work-order --on-result --post --post-ca --spool"
             if [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 \
                     $(_kvuploader_cli_devices)" -- "$cur"))
@@ -72,9 +78,9 @@ _kvuploader_cli() {
             fi ;;
         firmware)
             case $action in
-                "") COMPREPLY=($(compgen -W "list dump --firmware-dir --help" -- "$cur")) ;;
+                "") COMPREPLY=($(compgen -W "list dump --firmware-dir --sums --help" -- "$cur")) ;;
                 dump) COMPREPLY=($(compgen -W "$(_kvuploader_cli_images) --firmware-dir --help" -- "$cur")) ;;
-                *) COMPREPLY=($(compgen -W "--firmware-dir --help" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "--firmware-dir --sums --help" -- "$cur")) ;;
             esac
             return ;;
         frame)
@@ -86,6 +92,18 @@ _kvuploader_cli() {
             return ;;
         monitor)
             options+=" --port --device --baud" ;;
+        records)
+            case $action in
+                "") COMPREPLY=($(compgen -W "push --help" -- "$cur")) ;;
+                push) COMPREPLY=($(compgen -W "--post --post-ca --spool --help" -- "$cur")) ;;
+            esac
+            return ;;
+        report)
+            if [[ $cur != -* ]]; then
+                _filedir
+                return
+            fi
+            options+=" --csv" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

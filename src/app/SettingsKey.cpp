@@ -14,10 +14,22 @@ std::wstring GetPortOfMonitor(Registry& registry) {
     return port;
 }
 
-std::string FirmwareFolderSetting(const Registry& registry, const char* environmentValue) {
+namespace {
+
+std::string ProgramSetting(const Registry& registry, const wchar_t* value, const char* environmentValue) {
     if (environmentValue && *environmentValue)
         return environmentValue;
-    return WideToAnsi(registry.ReadString(ProgramKey, FirmwareDirValue).value_or(L""));
+    return WideToAnsi(registry.ReadString(ProgramKey, value).value_or(L""));
+}
+
+} // namespace
+
+std::string FirmwareFolderSetting(const Registry& registry, const char* environmentValue) {
+    return ProgramSetting(registry, FirmwareDirValue, environmentValue);
+}
+
+std::string FirmwareSumsSetting(const Registry& registry, const char* environmentValue) {
+    return ProgramSetting(registry, FirmwareSumsValue, environmentValue);
 }
 
 } // namespace kv

@@ -15,6 +15,8 @@ inline constexpr wchar_t PortOfMonitorValue[] = L"PortOfMonitor";
 inline const std::wstring CompanyKey = std::wstring(SettingsParentKey) + L'\\' + SettingsSubKey;
 // The window's firmware folder, a string under ProgramKey.
 inline constexpr wchar_t FirmwareDirValue[] = L"FirmwareDir";
+// The window's checksum list of released firmware, a string under ProgramKey.
+inline constexpr wchar_t FirmwareSumsValue[] = L"FirmwareSums";
 
 // Opens (creating when absent) the settings key and returns "PortOfMonitor", or the empty text when the
 // key cannot be opened or the value is absent, too long or unreadable.
@@ -24,5 +26,9 @@ std::wstring GetPortOfMonitor(Registry& registry);
 // else the "FirmwareDir" string under HKEY_CURRENT_USER\Software\KvUploader; empty for the firmware
 // built into the program.
 std::string FirmwareFolderSetting(const Registry& registry, const char* environmentValue);
+
+// The window's checksum list: the value of KVUPLOADER_FIRMWARE_SUMS when set, else the "FirmwareSums"
+// string under the same key; empty for none (a firmware folder's SHA256SUMS then still applies).
+std::string FirmwareSumsSetting(const Registry& registry, const char* environmentValue);
 
 } // namespace kv

@@ -29,6 +29,7 @@ inline constexpr int ExitPortLost = 5;
 inline constexpr int ExitStalled = 6;
 inline constexpr int ExitFirmwareUnusable = 7;
 inline constexpr int ExitUnitFailed = 8;
+inline constexpr int ExitNotDelivered = 9;
 // A run stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
 constexpr int ExitForSignal(int signal) {
     return 128 + signal;
@@ -41,13 +42,33 @@ struct PortChoice {
     std::string Device;
 };
 
+// Where records go beyond the records file: the line's server, and the spool that holds them until it
+// took them.
+struct DeliveryOptions {
+    std::string Post;   // URL; empty: records are not posted
+    std::string PostCa; // a private CA's certificates
+    std::string Spool;  // empty: the default folder
+};
+
+// What fills a record beyond the run's facts, and where it goes besides the records file.
+struct RecordOptions {
+    std::string Station; // empty: the host name
+    std::optional<std::string> Operator;
+    std::optional<std::string> WorkOrder;
+    std::string OnResult;
+    DeliveryOptions Delivery;
+};
+
 struct UpdateOptions {
     PortChoice Port;
     std::string FirmwareDir;
+    std::string Sums;
     std::optional<int> TimeoutSeconds;
     int StallSeconds = DefaultStallSeconds;
     std::string Transcript;
     std::string TracePath;
+    std::string Records;
+    RecordOptions Recording;
     bool Quiet = false;
 };
 
@@ -58,6 +79,8 @@ struct StationOptions {
     int StallSeconds = DefaultStallSeconds;
     std::optional<int> TimeoutSeconds;
     std::string FirmwareDir;
+    std::string Sums;
+    RecordOptions Recording;
     bool Quiet = false;
     std::vector<std::string> Devices;
 };
@@ -75,6 +98,8 @@ int RunFirmwareDump(const FirmwareStore& store, const std::string& name);
 int RunFrameEncode(int subId, const std::string& text);
 int RunFrameDecode(bool hex, bool verbose);
 int RunMonitor(const MonitorOptions& options);
+int RunRecordsPush(const DeliveryOptions& options);
+int RunReport(const std::vector<std::string>& files, bool csv);
 
 // Prints "kvuploader-cli: <message>" on stderr.
 void PrintError(const std::string& message);

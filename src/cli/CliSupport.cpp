@@ -3,11 +3,16 @@
 #include "app/SettingsKey.h"
 #include "frame/MainFrame.h"
 #include "platform/Registry.h"
+#include "platform/Version.h"
 #include "protocol/KorvalenFormat.h"
+#include "station/Spool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace kv::cli {
 
@@ -62,6 +67,20 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
     return PortSelection{ports.Only(port), port, device, pin};
 }
 
+std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums) {
+    FirmwareStore store = FirmwareStore::Load(folder);
+    std::filesystem::path list = FirmwareSumsPath(folder, sums);
+    if (list.empty())
+        return store;
+    FirmwareSums released = FirmwareSums::Load(list);
+    if (!released.Problem().empty()) {
+        PrintError("the checksum list cannot be used: " + released.Problem());
+        return std::nullopt;
+    }
+    store.RequireSums(std::move(released));
+    return store;
+}
+
 int OutcomeExitCode(RunOutcome outcome) {
     // In the order of RunOutcome; an interrupted run exits with its signal's code, which only the caller
     // knows.
@@ -69,6 +88,31 @@ int OutcomeExitCode(RunOutcome outcome) {
                              ExitTimeout, ExitPortLost,   ExitStalled,         ExitFirmwareUnusable,
                              ExitUsage};
     return Codes[static_cast<int>(outcome)];
+}
+
+std::string ToolVersion() {
+    return std::string("kvuploader-cli ") + KvVersion;
+}
+
+RecordIdentity IdentityOf(const RecordOptions& options) {
+    return MakeRecordIdentity(options.Station, ToolVersion(), options.Operator, options.WorkOrder);
+}
+
+std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
+    DeliverySettings settings{
+        options.OnResult, {options.Delivery.Post, options.Delivery.PostCa}, options.Delivery.Spool};
+    if (settings.Post.Url.empty())
+        return settings;
+    const std::filesystem::path spool =
+        settings.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(settings.Spool);
+    std::error_code error;
+    std::filesystem::create_directories(spool, error);
+    if (error || access(spool.c_str(), W_OK | X_OK) != 0) {
+        PrintError("cannot keep records in the spool folder " + spool.string() + ": " +
+                   (error ? error.message() : std::strerror(errno)));
+        return std::nullopt;
+    }
+    return settings;
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

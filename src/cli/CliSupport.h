@@ -4,7 +4,10 @@
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
+#include "station/RecordDelivery.h"
+#include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
+#include "update/FirmwareStore.h"
 
 #include <chrono>
 #include <optional>
@@ -32,8 +35,23 @@ struct PortSelection {
 // names no device. The selection's map names only the chosen port, so that the run opens no other.
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
+// The firmware of --firmware-dir (built in without it), bound to the released firmware's checksum list:
+// --sums FILE, else DIR/SHA256SUMS when the folder has one. Prints why and gives nothing when the list
+// cannot be used.
+std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums);
+
 // The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
 int OutcomeExitCode(RunOutcome outcome);
+
+// "kvuploader-cli <version>", as --version prints it.
+std::string ToolVersion();
+
+// The identity the options give a record.
+RecordIdentity IdentityOf(const RecordOptions& options);
+
+// The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
+// cannot be (why is printed).
+std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

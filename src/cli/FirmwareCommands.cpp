@@ -8,14 +8,29 @@
 
 namespace kv::cli {
 
+namespace {
+
+// "  ok", "  mismatch" or "  not listed" against the store's checksum list; nothing without one.
+const char* SumsMark(const FirmwareStore& store, const StoredFirmware& firmware, const std::string& hex) {
+    if (!store.Sums())
+        return "";
+    constexpr const char* Marks[] = {"  ok", "  mismatch", "  not listed"};
+    return Marks[static_cast<int>(store.Sums()->Judge(std::string(firmware.Name) + ".bin", hex))];
+}
+
+} // namespace
+
 int RunFirmwareList(const FirmwareStore& store) {
     std::printf("source: %s\n", store.Describe().c_str());
+    if (store.Sums())
+        std::printf("checksums: %s\n", store.Sums()->File().c_str());
     for (const StoredFirmware& firmware : store.All()) {
         const int nameLength = static_cast<int>(firmware.Name.size());
-        if (firmware.Problem.empty())
-            std::printf("%-10.*s %9zu bytes  sha256 %s\n", nameLength, firmware.Name.data(),
-                        firmware.Bytes.size(), Sha256Hex({firmware.Bytes}).c_str());
-        else
+        if (firmware.Problem.empty()) {
+            std::string hex = Sha256Hex({firmware.Bytes});
+            std::printf("%-10.*s %9zu bytes  sha256 %s%s\n", nameLength, firmware.Name.data(),
+                        firmware.Bytes.size(), hex.c_str(), SumsMark(store, firmware, hex));
+        } else
             std::printf("%-10.*s cannot be used: %s\n", nameLength, firmware.Name.data(),
                         firmware.Problem.c_str());
     }

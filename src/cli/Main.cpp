@@ -33,6 +33,7 @@ Exit codes:
   7        the firmware cannot be used (test images on a real device, a bad or missing firmware file)
   8        station: at least one unit did not complete (its record says why), or a record
            could not be written
+  9        records push: records are left in the spool (the server did not take them)
   129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
 )";
 
@@ -57,6 +58,54 @@ void AddPortOptions(CLI::App& command, PortChoice& port) {
         ->type_name("N|PATH");
     command.add_option("--device", port.Device, "the device behind that COM name, for this run only")
         ->type_name("PATH");
+}
+
+void AddSumsOption(CLI::App& command, std::string& sums) {
+    command
+        .add_option("--sums", sums,
+                    "write only images whose SHA-256 FILE lists (sha256sum format; default "
+                    "DIR/SHA256SUMS of --firmware-dir when present)")
+        ->check(Unnamed(CLI::ExistingFile))
+        ->type_name("FILE");
+}
+
+// --post takes an http or https address.
+const CLI::Validator WebAddress(
+    [](std::string& text) -> std::string {
+        return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0
+                   ? std::string()
+                   : "not an http or https address: " + text;
+    },
+    "");
+
+// --post, --post-ca and --spool.
+void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
+    command.add_option("--post", delivery.Post, "send each record to URL (HTTP POST of its JSON line)")
+        ->check(WebAddress)
+        ->type_name("URL");
+    command.add_option("--post-ca", delivery.PostCa, "trust the CA certificates in FILE for --post")
+        ->check(Unnamed(CLI::ExistingFile))
+        ->type_name("FILE");
+    command
+        .add_option("--spool", delivery.Spool,
+                    "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)")
+        ->type_name("DIR");
+}
+
+// The options that fill a record and deliver it.
+void AddRecordOptions(CLI::App& command, RecordOptions& recording) {
+    command
+        .add_option("--station", recording.Station, "the station's name in records (default: the host name)")
+        ->type_name("NAME");
+    command.add_option("--operator", recording.Operator, "the operator's name in records")->type_name("NAME");
+    command.add_option("--work-order", recording.WorkOrder, "the work order in records")->type_name("ID");
+    command
+        .add_option("--on-result", recording.OnResult,
+                    "run /bin/sh -c CMD for each record, the record on its stdin (stopped after 30 s)")
+        ->type_name("CMD");
+    AddDeliveryOptions(command, recording.Delivery);
+    command.get_option("--post-ca")->needs("--post");
+    command.get_option("--spool")->needs("--post");
 }
 
 void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
@@ -106,7 +155,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app("Writes firmware into GPS receivers over a serial line.", "kvuploader-cli");
-    app.set_version_flag("--version", std::string("kvuploader-cli ") + kv::KvVersion);
+    app.set_version_flag("--version", ToolVersion());
     app.require_subcommand(1);
     app.footer(ExitCodes);
     std::function<int()> run;
@@ -118,6 +167,7 @@ int main(int argc, char** argv) {
     updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    AddSumsOption(*updateCommand, update.Sums);
     AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
     updateCommand
         ->add_option("--stall", update.StallSeconds,
@@ -128,6 +178,9 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     updateCommand->add_option("--trace", update.TracePath, "record every frame in and out to FILE")
         ->type_name("FILE");
+    updateCommand->add_option("--records", update.Records, "append the run's record (one JSON line) to FILE")
+        ->type_name("FILE");
+    AddRecordOptions(*updateCommand, update.Recording);
     updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
     updateCommand->footer(ExitCodes);
     updateCommand->callback([&] { run = [&] { return RunUpdate(update); }; });
@@ -156,6 +209,8 @@ int main(int argc, char** argv) {
         ->add_option("--firmware-dir", station.FirmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    AddSumsOption(*stationCommand, station.Sums);
+    AddRecordOptions(*stationCommand, station.Recording);
     stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer(ExitCodes);
@@ -178,19 +233,25 @@ int main(int argc, char** argv) {
     });
 
     std::string firmwareDir;
+    std::string firmwareSums;
     std::string dumpName;
     CLI::App* firmwareCommand = app.add_subcommand("firmware", "the firmware this program can write");
     firmwareCommand->require_subcommand(1);
     firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    AddSumsOption(*firmwareCommand, firmwareSums);
     auto withFirmware = [&](auto command) {
-        run = [&firmwareDir, command] {
-            return WithOutputChecked(command(kv::FirmwareStore::Load(firmwareDir)));
+        run = [&firmwareDir, &firmwareSums, command] {
+            std::optional<kv::FirmwareStore> store = LoadReleasedFirmware(firmwareDir, firmwareSums);
+            return store ? WithOutputChecked(command(*store)) : ExitFirmwareUnusable;
         };
     };
-    // --firmware-dir may also follow list or dump.
-    firmwareCommand->add_subcommand("list", "each image with its length and SHA-256")
+    // --firmware-dir and --sums may also follow list or dump.
+    firmwareCommand
+        ->add_subcommand(
+            "list",
+            "each image with its length and SHA-256 (and, with a checksum list, ok, mismatch or not listed)")
         ->fallthrough()
         ->callback(
             [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); }); });
@@ -218,6 +279,26 @@ int main(int argc, char** argv) {
     decodeCommand->add_flag("--hex", hex, "the input is hex text rather than bytes");
     decodeCommand->add_flag("--verbose", verbose, "report dropped frames on stderr");
     decodeCommand->callback([&] { run = [&] { return WithOutputChecked(RunFrameDecode(hex, verbose)); }; });
+
+    DeliveryOptions push;
+    CLI::App* recordsCommand = app.add_subcommand("records", "the records a station keeps");
+    recordsCommand->require_subcommand(1);
+    CLI::App* pushCommand = recordsCommand->add_subcommand(
+        "push", "send the spooled records to the server; exit 0 when none is left");
+    AddDeliveryOptions(*pushCommand, push);
+    pushCommand->get_option("--post")->required();
+    pushCommand->callback([&] { run = [&] { return RunRecordsPush(push); }; });
+
+    std::vector<std::string> reportFiles;
+    bool csv = false;
+    CLI::App* reportCommand =
+        app.add_subcommand("report", "units, outcomes, yield and speed from records files");
+    reportCommand->add_flag("--csv", csv, "one row per record instead (RFC 4180, with a header row)");
+    reportCommand->add_option("FILE", reportFiles, "records files (JSON Lines)")
+        ->type_name("FILE")
+        ->required()
+        ->check(Unnamed(CLI::ExistingFile));
+    reportCommand->callback([&] { run = [&] { return RunReport(reportFiles, csv); }; });
 
     MonitorOptions monitor;
     CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");

@@ -7,6 +7,7 @@
 #include "cli/SignalWatcher.h"
 #include "platform/Registry.h"
 #include "platform/WakeSignal.h"
+#include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"
 #include "station/Station.h"
 
@@ -176,14 +177,23 @@ int RunStation(const StationOptions& options) {
         }
         devices.push_back(*device);
     }
+    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
+    if (!firmware)
+        return ExitFirmwareUnusable;
+    std::optional<DeliverySettings> deliverySettings = DeliveryOf(options.Recording);
+    if (!deliverySettings)
+        return ExitUsage;
     RecordsFile records;
     if (!options.Records.empty() && !records.Open(options.Records)) {
         PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
         return ExitUsage;
     }
     TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
-    Station station({options.StallSeconds, options.TimeoutSeconds, options.Units},
-                    FirmwareStore::Load(options.FirmwareDir), records.IsOpen() ? &records : nullptr, view);
+    RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
+    Station station({options.StallSeconds, options.TimeoutSeconds, options.Units}, std::move(*firmware),
+                    records.IsOpen() ? &records : nullptr, view);
+    station.SetRecordIdentity(IdentityOf(options.Recording));
+    station.SetDelivery(&delivery);
     if (!options.WatchDir.empty() && !station.Watch(options.WatchDir)) {
         PrintError("cannot watch " + options.WatchDir + ": " + std::strerror(errno));
         return ExitUsage;
@@ -227,6 +237,11 @@ int RunStation(const StationOptions& options) {
         for (const UnitRecord& record : view.Unrecorded())
             std::fputs(RecordLine(record).c_str(), stderr);
         std::fflush(stderr);
+    }
+    // The line's commands do not change any unit's outcome; their failures are counted here.
+    if (int failed = delivery.Finish(); failed > 0) {
+        std::printf("%d --on-result command%s failed\n", failed, failed == 1 ? "" : "s");
+        std::fflush(stdout);
     }
     Station::Counts counts = station.GetCounts();
     if (stopSignal != 0)

@@ -8,10 +8,16 @@
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
 #include "platform/TracedMessageBoxes.h"
+#include "station/RecordDelivery.h"
+#include "station/RecordOfRun.h"
+#include "station/RecordsFile.h"
 #include "station/UpdateRun.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <unistd.h>
@@ -106,6 +112,9 @@ int RunUpdate(const UpdateOptions& options) {
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
+    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
+    if (!firmware)
+        return ExitFirmwareUnusable;
 
     // Every output is checked before the port is opened, so a bad path never costs a receiver.
     std::optional<TraceLog> trace;
@@ -124,6 +133,14 @@ int RunUpdate(const UpdateOptions& options) {
             return ExitUsage;
         }
     }
+    std::optional<DeliverySettings> deliverySettings = DeliveryOf(options.Recording);
+    if (!deliverySettings)
+        return ExitUsage;
+    RecordsFile records;
+    if (!options.Records.empty() && !records.Open(options.Records)) {
+        PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
+        return ExitUsage;
+    }
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
     ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);
     std::optional<TracedMessageBoxes> tracedBoxes;
@@ -138,9 +155,11 @@ int RunUpdate(const UpdateOptions& options) {
             PrintError(pinned.Notice);
     if (registry.Warning() != settingsWarning)
         PrintError(registry.Warning());
-    RunSetup setup{
-        std::move(selection->Ports), selection->Port,        FirmwareStore::Load(options.FirmwareDir),
-        options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
+    RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(*firmware),
+                   options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
+    const std::string device = selection->Device;
+    RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
+    const auto started = std::chrono::steady_clock::now();
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] { run.Stop(); });
@@ -166,6 +185,24 @@ int RunUpdate(const UpdateOptions& options) {
         if (status == ExitOk)
             status = ExitUsage;
     }
+    if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
+        std::error_code error;
+        std::filesystem::path tty = std::filesystem::canonical(device, error);
+        UnitRecord record = RecordOfRun(run, outcome, device, error ? device : tty.string(), started);
+        record.Identity = IdentityOf(options.Recording);
+        // Spooled before it is appended, as the station does.
+        delivery.Deliver(device, record.RecordId, RecordLine(record));
+        // As for a station: a record the file did not take goes to stderr, and the exit says so.
+        if (records.IsOpen() && !records.Append(record)) {
+            PrintError("cannot append to the records file " + options.Records + ": " + std::strerror(errno) +
+                       "; the record follows");
+            std::fputs(RecordLine(record).c_str(), stderr);
+            std::fflush(stderr);
+            if (status == ExitOk)
+                status = ExitUnitFailed;
+        }
+    }
+    delivery.Finish();
     return status;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -59,7 +60,9 @@ int main(int argc, char** argv) {
     // KVUPLOADER_FIRMWARE_DIR before the settings' firmware folder.
     kv::Registry registry(kv::Registry::DefaultPath());
     const char* firmwareDir = std::getenv("KVUPLOADER_FIRMWARE_DIR");
-    kv::WindowStartup startup(registry, kv::PortOverridesFromEnvironment(), firmwareDir ? firmwareDir : "");
+    const char* firmwareSums = std::getenv("KVUPLOADER_FIRMWARE_SUMS");
+    kv::WindowStartup startup(registry, kv::PortOverridesFromEnvironment(), firmwareDir ? firmwareDir : "",
+                              firmwareSums ? firmwareSums : "");
     // Chinese unless the profile says English; without the pack the program's own texts stay. Qt's own
     // texts (box buttons, file dialogs) follow the pack.
     QTranslator languagePack;

@@ -1,6 +1,9 @@
 #include "gui/WindowStartup.h"
 
 #include "app/SettingsKey.h"
+#include "update/FirmwareSums.h"
+
+#include <filesystem>
 
 namespace kv {
 
@@ -11,11 +14,16 @@ PortOverrides OnlyDevices(PortOverrides devices) {
 }
 
 WindowStartup::WindowStartup(Registry& settings, const PortOverrides& overrides,
-                             const std::string& firmwareDir)
+                             const std::string& firmwareDir, const std::string& firmwareSums)
     : Settings(settings), App(settings), Ports(), Firmware(FirmwareStore::BuiltIn()) {
     App.InitProfile();
     Ports = PortMap(overrides, &Settings);
-    Firmware = FirmwareStore::Load(FirmwareFolderSetting(Settings, firmwareDir.c_str()));
+    const std::string folder = FirmwareFolderSetting(Settings, firmwareDir.c_str());
+    Firmware = FirmwareStore::Load(folder);
+    // A list that cannot be used refuses every run, with a box that says why.
+    const std::filesystem::path sums = FirmwareSumsPath(folder, FirmwareSumsSetting(Settings, firmwareSums.c_str()));
+    if (!sums.empty())
+        Firmware.RequireSums(FirmwareSums::Load(sums));
 }
 
 std::unique_ptr<MainWindow> WindowStartup::OpenWindow(MessageLoop& loop, MessageBoxService& boxes,

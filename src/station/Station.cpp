@@ -1,6 +1,7 @@
 #include "station/Station.h"
 
-#include "platform/PortDetails.h"
+#include "station/RecordDelivery.h"
+#include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
 
 #include <cerrno>
@@ -145,24 +146,10 @@ private:
 };
 
 UnitRecord Station::Unit::Record() const {
-    UnitRecord record;
-    record.Time = std::chrono::system_clock::now();
-    record.Device = State.Device;
-    record.Tty = State.Tty;
+    UnitRecord record = RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Started);
+    record.Identity = Owner.Identity;
+    record.Attempt = State.Attempt;
     record.Socket = State.Socket;
-    PortDetails details = ReadPortDetails(State.Tty);
-    if (!details.Vendor.empty())
-        record.Usb =
-            UsbRecord{details.Vendor, details.Product, details.Manufacturer, details.Model, details.Serial};
-    record.PartNumber = Run.ReportedPartNumber();
-    const RunRecord& facts = Run.View().GetRunRecord();
-    record.Image = facts.Image;
-    record.Firmware = facts.Firmware;
-    record.Sha256 = facts.Sha256();
-    record.Bytes = facts.Bytes;
-    record.Blocks = facts.Blocks;
-    record.Seconds = std::chrono::duration<double>(SteadyClock::now() - State.Started).count();
-    record.Outcome = OutcomeName(*State.Outcome);
     record.Detail = State.Detail;
     return record;
 }
@@ -199,6 +186,7 @@ void Station::Add(const std::string& device, const std::string& path) {
     status.Tty = tty;
     status.Socket = SocketOf(tty, Settings.SocketFolder);
     status.Started = SteadyClock::now();
+    status.Attempt = ++Attempts[status.Socket.empty() ? status.Device : status.Socket];
     // Each unit has a map of its own that names only its device.
     PortMap ports;
     ports.MapForRun(1, status.Tty);
@@ -260,6 +248,10 @@ bool Station::Tend() {
         unit.Join(); // the thread's last act was to set the outcome
         ++(*status.Outcome == RunOutcome::Completed ? Completed : Failed);
         UnitRecord record = unit.Record();
+        // Spooled for the server before it is appended: a station killed in between has the record in
+        // the spool, never in the file alone.
+        if (Delivery)
+            Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
         bool recorded = !Records || Records->Append(record);
         int error = errno;
         Observer.OnUnitEnded(status, record, recorded);

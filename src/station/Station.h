@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 namespace kv {
 
+class RecordDelivery;
 class RecordsFile;
 
 struct StationSettings {
@@ -40,6 +42,7 @@ struct UnitStatus {
     std::string PartNumber; // as the receiver reported it; empty before its identity reply
     std::string Image;      // the chosen image ("PXA271+FPGA" for two-stage), empty before selection
     std::uint32_t Position = 0, Upper = 0; // progress in bytes
+    int Attempt = 1; // the how-many-th unit on this socket (the device when no socket) in this station
     std::chrono::steady_clock::time_point Started;
     std::optional<RunOutcome> Outcome; // set once the unit ended
     std::string Detail;                // why it did not complete, one line
@@ -75,6 +78,10 @@ public:
     void Add(const std::string& device);
     // A device given by a name of its own (a COM name) and the path it stands for.
     void Add(const std::string& device, const std::string& path);
+    // Who makes the records (the station's name, the tool, the operator and the work order).
+    void SetRecordIdentity(RecordIdentity identity) { Identity = std::move(identity); }
+    // Hands every record to the line's command and server too; may be null.
+    void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
     // Makes a unit of every device that appears in the folder. A folder that does not exist, or goes
     // away, is waited for (a notice says so, and another when it is there); false with errno set when
     // the system gives no watch.
@@ -104,6 +111,9 @@ private:
     const StationSettings Settings;
     const FirmwareStore Firmware;
     RecordsFile* Records;
+    RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set
+    RecordDelivery* Delivery = nullptr;
+    std::map<std::string, int> Attempts; // units so far by socket (device when no socket)
     StationObserver& Observer;
     WakeSignal Wake;
     DeviceWatch DeviceFolder;

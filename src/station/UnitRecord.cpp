@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace kv {
 
@@ -16,7 +17,27 @@ std::string UtcTime(std::chrono::system_clock::time_point time) {
     return text;
 }
 
+std::optional<double> Tenths(std::optional<double> seconds) {
+    if (!seconds)
+        return std::nullopt;
+    return static_cast<double>(static_cast<long long>(*seconds * 10 + 0.5)) / 10;
+}
+
+template <typename T> nlohmann::ordered_json Nullable(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
 } // namespace
+
+RecordIdentity MakeRecordIdentity(std::string station, std::string toolVersion, std::optional<std::string> op,
+                                  std::optional<std::string> workOrder) {
+    if (station.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0)
+            station = host;
+    }
+    return {std::move(station), std::move(toolVersion), std::move(op), std::move(workOrder)};
+}
 
 std::string RecordLine(const UnitRecord& record) {
     nlohmann::ordered_json usb = nullptr;
@@ -39,9 +60,19 @@ std::string RecordLine(const UnitRecord& record) {
         {"sha256", record.Sha256},
         {"bytes", record.Bytes},
         {"blocks", record.Blocks},
-        {"seconds", static_cast<double>(static_cast<long long>(record.Seconds * 10 + 0.5)) / 10},
+        {"seconds", *Tenths(record.Seconds)},
         {"outcome", record.Outcome},
         {"detail", record.Detail},
+        {"schema", 2},
+        {"record_id", record.RecordId},
+        {"station", record.Identity.Station},
+        {"tool_version", record.Identity.ToolVersion},
+        {"operator", Nullable(record.Identity.Operator)},
+        {"work_order", Nullable(record.Identity.WorkOrder)},
+        {"attempt", record.Attempt},
+        {"baud", record.Baud ? nlohmann::ordered_json(record.Baud) : nlohmann::ordered_json()},
+        {"handshake_seconds", Nullable(Tenths(record.HandshakeSeconds))},
+        {"transfer_seconds", Nullable(Tenths(record.TransferSeconds))},
     };
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

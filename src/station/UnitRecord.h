@@ -16,7 +16,23 @@ struct UsbRecord {
     std::string Serial;
 };
 
+// Who made a record: the same for every unit of a station (or an `update` run).
+struct RecordIdentity {
+    std::string Station;     // --station, default the host name
+    std::string ToolVersion; // as --version prints it
+    std::optional<std::string> Operator;
+    std::optional<std::string> WorkOrder;
+};
+
+// The identity of this host's station: the given name, else the host name.
+RecordIdentity MakeRecordIdentity(std::string station, std::string toolVersion, std::optional<std::string> op,
+                                  std::optional<std::string> workOrder);
+
 struct UnitRecord {
+    std::string RecordId; // a random UUID, unique per unit
+    RecordIdentity Identity;
+    int Attempt = 1; // the how-many-th unit on this socket (the device when no socket) since the start
+
     std::chrono::system_clock::time_point Time;
     std::string Device; // as given, or as found in the watched folder
     std::string Tty;    // the device node behind it
@@ -31,9 +47,12 @@ struct UnitRecord {
     double Seconds = 0;
     std::string Outcome; // "completed", "no-firmware", "stalled", ...
     std::string Detail;
+    std::uint32_t Baud = 0;                 // the transfer's line speed; 0: no transfer started
+    std::optional<double> HandshakeSeconds; // from the Update command to the receiver's identity
+    std::optional<double> TransferSeconds;  // from the first block to the end
 };
 
-// One line of JSON, newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
+// One line of JSON (schema 2), newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
 // is written with replacement characters.
 std::string RecordLine(const UnitRecord& record);
 

@@ -87,4 +87,13 @@ const StoredFirmware& FirmwareStore::Image(ImageId id) const {
     return Data->Entries[static_cast<std::size_t>(id)];
 }
 
+void FirmwareStore::RequireSums(FirmwareSums sums) {
+    ReleasedSums = std::make_shared<const FirmwareSums>(std::move(sums));
+}
+
+std::string FirmwareStore::CheckSums(const StoredFirmware& firmware) const {
+    return ReleasedSums ? ReleasedSums->Check(std::string(firmware.Name) + ".bin", firmware.Bytes)
+                        : std::string();
+}
+
 } // namespace kv

@@ -4,6 +4,7 @@
 // long as any copy, so each run (and each unit of a station) holds its own without shared state.
 #pragma once
 
+#include "update/FirmwareSums.h"
 #include "update/ImageStore.h"
 
 #include <cstdint>
@@ -53,6 +54,13 @@ public:
     const StoredFirmware* Find(std::string_view name) const;
     const StoredFirmware& Image(ImageId id) const;
 
+    // The released firmware's checksum list that every image must match before a run writes it; none by
+    // default. Copies made afterwards share it.
+    void RequireSums(FirmwareSums sums);
+    const FirmwareSums* Sums() const { return ReleasedSums.get(); }
+    // Empty when no list is required or the image is the listed one; otherwise why it is not.
+    std::string CheckSums(const StoredFirmware& firmware) const;
+
 private:
     struct Contents;
     FirmwareStore(FirmwareSource kind, std::filesystem::path folder, std::shared_ptr<const Contents> data);
@@ -60,6 +68,7 @@ private:
     FirmwareSource Kind;
     std::filesystem::path Folder;
     std::shared_ptr<const Contents> Data;
+    std::shared_ptr<const FirmwareSums> ReleasedSums;
 };
 
 } // namespace kv

@@ -55,6 +55,8 @@ void CUpdateView::OnFirmwareUpdate() {
     AddLine(FormatText(L"Your serial port is COM%d", Frame.GetSelectedPort()));
     AddLine(L"Begin update, please open the receiver again ...");
     Frame.SetLineSpeed(HandshakeBaud);
+    Record = {};
+    Record.HandshakeStarted = std::chrono::steady_clock::now();
     // Handshaking has no time limit: no block waits for an acknowledgement meanwhile.
     Frame.StopStallTimer();
     Frame.StartHandshakeTimer();
@@ -69,7 +71,9 @@ void CUpdateView::StartFirmware() {
     Frame.StopStallTimer();
     BlockAddress.reset();
     TwoStage = false;
+    const auto handshakeStarted = Record.HandshakeStarted;
     Record = {};
+    Record.HandshakeStarted = handshakeStarted;
     const SelectionRow* row = FindSelectionRow(PartNumber);
     if (!row) {
         Boxes.Show(FormatText(L"Can't find the version of %ls, please comfirm again!", PartNumber.c_str()),
@@ -93,7 +97,10 @@ void CUpdateView::StartFirmware() {
     Record.Second = second ? second->Bytes : std::span<const std::uint8_t>();
     Image = first.Bytes.data();
     ImageLength = static_cast<std::uint32_t>(first.Bytes.size());
-    if (std::optional<int> baud = row->BlockLineSpeed(Frame.GetFormat().AliasMatched()))
+    Record.TransferStarted = std::chrono::steady_clock::now();
+    const std::optional<int> baud = row->BlockLineSpeed(Frame.GetFormat().AliasMatched());
+    Record.Baud = static_cast<std::uint32_t>(baud.value_or(HandshakeBaud));
+    if (baud)
         Frame.SetLineSpeed(*baud);
     if (!row->Image) {
         SecondImage = second->Bytes.data();
@@ -118,6 +125,13 @@ std::wstring CUpdateView::RefusalText(const StoredFirmware& first, const StoredF
             return FormatText(
                 LocalText("kv::CoreTexts", "The firmware cannot be used: %ls. Nothing was sent.").c_str(),
                 AnsiToWide(part->Problem).c_str());
+    }
+    for (const StoredFirmware* part : {&first, second}) {
+        if (std::string mismatch = part ? Firmware.CheckSums(*part) : std::string(); !mismatch.empty())
+            return FormatText(
+                LocalText("kv::CoreTexts", "The firmware is not the released firmware: %ls. Nothing was sent.")
+                    .c_str(),
+                AnsiToWide(mismatch).c_str());
     }
     if (Firmware.Source() != FirmwareSource::TestImages)
         return {};

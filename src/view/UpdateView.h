@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "update/FirmwareStore.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,11 @@ struct RunRecord {
     std::span<const std::uint8_t> Second; // it cannot be used. Second: FPGA, else empty
     std::uint32_t Bytes = 0;              // of the image sent so far, as the progress bar counts them
     std::uint32_t Blocks = 0;             // block frames sent
+    std::uint32_t Baud = 0;               // the line speed of the transfer; 0 when none started
+    // When the Update command started waiting for the receiver, and when its identity reply ended that
+    // wait (the transfer starts then).
+    std::optional<std::chrono::steady_clock::time_point> HandshakeStarted;
+    std::optional<std::chrono::steady_clock::time_point> TransferStarted;
 
     // The SHA-256 of the image's bytes, taken only when a record asks for it (not on the run's path).
     std::string Sha256() const;

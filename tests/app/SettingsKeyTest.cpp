@@ -136,5 +136,12 @@ TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings)
     }
 }
 
+TEST_F(SettingsKeyTest, TheChecksumListComesFromTheEnvironmentElseTheSettings) {
+    SetFileText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\KvUploader]\n\"FirmwareSums\"=\"/srv/SUMS\"\n");
+    EXPECT_EQ(FirmwareSumsSetting(Store(), nullptr), "/srv/SUMS");
+    EXPECT_EQ(FirmwareSumsSetting(Store(), "/opt/SUMS"), "/opt/SUMS");
+    EXPECT_EQ(FirmwareFolderSetting(Store(), nullptr), "");
+}
+
 } // namespace
 } // namespace kv::test

@@ -1,0 +1,43 @@
+// kvuploader-cli records push / report: the records a station spooled for the line's server, and what
+// records files say.
+#include "cli/CliCommands.h"
+#include "station/RecordPoster.h"
+#include "station/RecordsReport.h"
+#include "station/Spool.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace kv::cli {
+
+int RunRecordsPush(const DeliveryOptions& options) {
+    Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
+    std::size_t before = spool.Waiting().size();
+    bool empty =
+        PushSpool({options.Post, options.PostCa}, spool, [](const std::string& line) { PrintError(line); });
+    std::size_t left = spool.Waiting().size();
+    std::printf("%zu delivered, %zu left in %s\n", before > left ? before - left : 0, left,
+                spool.Path().c_str());
+    std::fflush(stdout);
+    return empty ? ExitOk : ExitNotDelivered;
+}
+
+int RunReport(const std::vector<std::string>& files, bool csv) {
+    RecordsReport report;
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            PrintError("cannot read the records file " + file);
+            return ExitUsage;
+        }
+        std::vector<std::string> warnings;
+        report.Add(file, in, warnings);
+        for (const std::string& warning : warnings)
+            PrintError(warning);
+    }
+    std::string text = csv ? report.Csv() : report.Summary();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? ExitOk : ExitUsage;
+}
+
+} // namespace kv::cli

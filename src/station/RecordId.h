@@ -1,0 +1,12 @@
+// A record's identity: a random UUID (version 4), unique per unit, by which a server recognises a record
+// it was sent before.
+#pragma once
+
+#include <string>
+
+namespace kv {
+
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex, from the system's secure random source.
+std::string NewRecordId();
+
+} // namespace kv

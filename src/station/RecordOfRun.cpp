@@ -1,0 +1,49 @@
+#include "station/RecordOfRun.h"
+
+#include "platform/PortDetails.h"
+#include "station/RecordId.h"
+
+namespace kv {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double SecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+} // namespace
+
+UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::string& device,
+                       const std::string& tty, SteadyClock::time_point started) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    UnitRecord record;
+    record.RecordId = NewRecordId();
+    record.Time = std::chrono::system_clock::now();
+    record.Device = device;
+    record.Tty = tty;
+    PortDetails details = ReadPortDetails(tty);
+    if (!details.Vendor.empty())
+        record.Usb =
+            UsbRecord{details.Vendor, details.Product, details.Manufacturer, details.Model, details.Serial};
+    record.PartNumber = run.ReportedPartNumber();
+    const RunRecord& facts = run.View().GetRunRecord();
+    record.Image = facts.Image;
+    record.Firmware = facts.Firmware;
+    record.Sha256 = facts.Sha256();
+    record.Bytes = facts.Bytes;
+    record.Blocks = facts.Blocks;
+    record.Seconds = SecondsBetween(started, now);
+    record.Outcome = OutcomeName(outcome);
+    record.Detail = run.Detail();
+    record.Baud = facts.Baud;
+    if (facts.HandshakeStarted)
+        record.HandshakeSeconds =
+            SecondsBetween(*facts.HandshakeStarted, facts.TransferStarted.value_or(now));
+    if (facts.TransferStarted)
+        record.TransferSeconds = SecondsBetween(*facts.TransferStarted, now);
+    return record;
+}
+
+} // namespace kv

@@ -1,0 +1,114 @@
+#include "update/FirmwareSums.h"
+
+#include "update/Sha256.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t HexLength = 64;
+
+bool IsHex(std::string_view text) {
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+} // namespace
+
+std::filesystem::path FirmwareSumsPath(const std::filesystem::path& folder,
+                                       const std::filesystem::path& given) {
+    if (!given.empty() || folder.empty())
+        return given;
+    std::error_code error;
+    return std::filesystem::exists(folder / "SHA256SUMS", error) ? folder / "SHA256SUMS"
+                                                                 : std::filesystem::path();
+}
+
+FirmwareSums FirmwareSums::Parse(std::string_view text, const std::string& file) {
+    FirmwareSums sums;
+    sums.Path = file;
+    int number = 0;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos)
+            continue;
+        // "<hex><space><space or *><name>"
+        bool wellFormed = line.size() > HexLength + 2 && IsHex(line.substr(0, HexLength)) &&
+                          line[HexLength] == ' ' &&
+                          (line[HexLength + 1] == ' ' || line[HexLength + 1] == '*');
+        std::string name(wellFormed ? line.substr(HexLength + 2) : std::string_view());
+        std::string problem;
+        if (!wellFormed)
+            problem = "not a checksum line (\"<64 hex digits>  <Name>.bin\")";
+        else if (!sums.Expected(name).empty())
+            problem = name + " is listed twice";
+        if (!problem.empty()) {
+            sums.Fault = file + ":" + std::to_string(number) + ": " + problem;
+            sums.Lines.clear();
+            return sums;
+        }
+        sums.Lines.emplace_back(std::move(name), Lower(line.substr(0, HexLength)));
+    }
+    return sums;
+}
+
+FirmwareSums FirmwareSums::Load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (in.is_open())
+        text << in.rdbuf();
+    if (!in.is_open() || in.bad()) {
+        FirmwareSums sums;
+        sums.Path = file.string();
+        sums.Fault = file.string() + ": cannot be read";
+        return sums;
+    }
+    return Parse(text.str(), file.string());
+}
+
+std::string FirmwareSums::Expected(std::string_view fileName) const {
+    for (const auto& [name, hex] : Lines)
+        if (name == fileName)
+            return hex;
+    return {};
+}
+
+SumsVerdict FirmwareSums::Judge(std::string_view fileName, std::string_view actualHex) const {
+    std::string expected = Expected(fileName);
+    if (expected.empty())
+        return SumsVerdict::NotListed;
+    return expected == actualHex ? SumsVerdict::Ok : SumsVerdict::Mismatch;
+}
+
+std::string FirmwareSums::Check(std::string_view fileName, std::span<const std::uint8_t> bytes) const {
+    if (!Fault.empty())
+        return Fault;
+    std::string actual = Sha256Hex({bytes});
+    std::string expected = Expected(fileName);
+    if (expected == actual)
+        return {};
+    std::string file(fileName);
+    if (expected.empty())
+        return file + " has no line in " + Path + " (actual SHA-256 " + actual + ")";
+    return file + ": expected SHA-256 " + expected + " (" + Path + "), actual " + actual;
+}
+
+} // namespace kv

@@ -1,0 +1,49 @@
+// A checksum list in the format sha256sum writes and checks ("<64 hex>  <Name>.bin", or " *<Name>.bin"
+// for binary mode): the firmware a line has released. A run writes an image only when its SHA-256 is the
+// one its line gives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+// The list a run is bound to: `given` when not empty, else <folder>/SHA256SUMS when the firmware comes
+// from a folder that has one; empty for none.
+std::filesystem::path FirmwareSumsPath(const std::filesystem::path& folder,
+                                       const std::filesystem::path& given);
+
+// How an image stands against the list.
+enum class SumsVerdict { Ok, Mismatch, NotListed };
+
+class FirmwareSums {
+public:
+    // Parses the text of the list named `file` (the name is only for messages). Blank lines are skipped
+    // and CRLF line ends allowed; the first malformed line makes the whole list unusable ("<file>:<line>:
+    // <what>" in Problem()).
+    static FirmwareSums Parse(std::string_view text, const std::string& file);
+    // Reads and parses the file; a file that cannot be read is a problem too.
+    static FirmwareSums Load(const std::filesystem::path& file);
+
+    const std::string& File() const { return Path; }
+    // Why the list cannot be used; empty when it can.
+    const std::string& Problem() const { return Fault; }
+    // The lower-case hex the list gives for the file name ("ImageQ87B.bin"); empty when it has no line.
+    std::string Expected(std::string_view fileName) const;
+    SumsVerdict Judge(std::string_view fileName, std::string_view actualHex) const;
+    // Empty when the bytes are the listed ones; otherwise a line naming the file, the expected and the
+    // actual hash.
+    std::string Check(std::string_view fileName, std::span<const std::uint8_t> bytes) const;
+
+private:
+    std::string Path;
+    std::string Fault;
+    std::vector<std::pair<std::string, std::string>> Lines; // file name, lower-case hex
+};
+
+} // namespace kv

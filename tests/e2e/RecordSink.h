@@ -1,0 +1,74 @@
+// A records server on 127.0.0.1 for the delivery tests (record-sink.py): it logs every request it gets
+// and answers with a given status, or never. Nothing listens on its port until it is started.
+#pragma once
+
+#include "Processes.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kv::test {
+
+class RecordSink {
+public:
+    explicit RecordSink(std::filesystem::path log) : Log(std::move(log)) {
+        // A port nothing listens on: taken from the system, then let go.
+        int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        Port = ntohs(address.sin_port);
+        close(probe);
+    }
+
+    std::string Url(const std::string& scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(Port) + "/records";
+    }
+
+    // Starts answering: "--status", "500", "--hang", or "--cert", FILE, "--key", FILE as extra arguments.
+    bool Start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{RECORD_SINK_PATH, "--port", std::to_string(Port), "--log",
+                                           Log.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        Server = std::make_unique<Child>("/usr/bin/python3", arguments);
+        return Server->FirstLine().rfind("listening", 0) == 0;
+    }
+    void Stop() { Server.reset(); }
+
+    // Every request so far.
+    std::vector<nlohmann::json> Requests() const {
+        std::vector<nlohmann::json> requests;
+        std::ifstream in(Log);
+        for (std::string line; std::getline(in, line);)
+            requests.push_back(nlohmann::json::parse(line));
+        return requests;
+    }
+
+private:
+    std::filesystem::path Log;
+    int Port = 0;
+    std::unique_ptr<Child> Server;
+};
+
+// Waits with a bound for a condition to hold.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+} // namespace kv::test

@@ -1,0 +1,61 @@
+#include "station/Spool.h"
+
+#include "TempFolder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kv {
+namespace {
+
+TEST(Spool, KeepsEachRecordWholeUntilRemovedAndIgnoresEverythingElse) {
+    test::TempFolder root("kvspool");
+    Spool spool(root.Path() / "a" / "spool"); // created on the first record
+    EXPECT_TRUE(spool.Waiting().empty());
+    const std::string first = "0a1b2c3d-0000-4000-8000-000000000001",
+                      second = "0a1b2c3d-0000-4000-8000-000000000002";
+    ASSERT_EQ(spool.Put(first, "{\"n\":1}\n"), "");
+    ASSERT_EQ(spool.Put(second, "{\"n\":2}\n"), "");
+    // What a crash between write and rename leaves, and files that are no records.
+    std::ofstream(spool.Path() / ("." + first + ".json.tmp")) << "{\"torn";
+    std::ofstream(spool.Path() / "notes.txt") << "x";
+    std::ofstream(spool.Path() / "not-an-id!.json") << "{}";
+    std::vector<SpooledRecord> waiting = spool.Waiting();
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0].Id, first);
+    EXPECT_EQ(waiting[0].Line, "{\"n\":1}\n");
+    EXPECT_EQ(waiting[1].Id, second);
+    EXPECT_TRUE(spool.Remove(first));
+    EXPECT_FALSE(spool.Remove(first));
+    ASSERT_EQ(spool.Waiting().size(), 1u);
+    EXPECT_EQ(spool.Waiting()[0].Id, second);
+    // An id that would be a path is refused.
+    EXPECT_NE(spool.Put("../x", "{}"), "");
+}
+
+TEST(Spool, AFolderThatCannotBeWrittenSaysSo) {
+    test::TempFolder root("kvspool");
+    std::ofstream(root.Path() / "file") << "x";
+    EXPECT_NE(Spool(root.Path() / "file" / "spool").Put("0a1b", "{}").find("cannot create the spool folder"),
+              std::string::npos);
+}
+
+TEST(Spool, TheDefaultFolderFollowsTheStateHome) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string saved = state ? state : "";
+    setenv("XDG_STATE_HOME", "/srv/state", 1);
+    EXPECT_EQ(Spool::DefaultFolder(), "/srv/state/kvuploader/spool");
+    setenv("XDG_STATE_HOME", "", 1);
+    setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
+    EXPECT_EQ(Spool::DefaultFolder(),
+              std::filesystem::path(std::getenv("HOME")) / ".local/state/kvuploader/spool");
+    if (state)
+        setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
+}
+
+} // namespace
+} // namespace kv

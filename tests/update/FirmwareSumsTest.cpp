@@ -1,0 +1,73 @@
+#include "update/FirmwareSums.h"
+
+#include "TempFolder.h"
+#include "update/Sha256.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+const std::string A(64, 'a');
+const std::string B = std::string(63, 'b') + "B"; // upper case is accepted and compared in lower case
+
+TEST(FirmwareSums, ParsesWhatSha256sumWritesAndRejectsTheRest) {
+    const struct {
+        const char* What;
+        std::string Text;
+        std::string Problem; // empty: parsed
+    } cases[] = {
+        {"text mode", A + "  ImageQ87B.bin\n", ""},
+        {"binary mode", A + " *ImageQ87B.bin\n", ""},
+        {"CRLF and blank lines", "\r\n" + A + "  ImageQ87B.bin\r\n\r\n   \n" + B + " *FPGA.bin\r\n", ""},
+        {"no last newline", A + "  ImageQ87B.bin", ""},
+        {"empty list", "", ""},
+        {"one space only", A + " ImageQ87B.bin\n", "SUMS:1: not a checksum line"},
+        {"short hash", "\n" + A.substr(1) + "  ImageQ87B.bin\n", "SUMS:2: not a checksum line"},
+        {"not hex", std::string(64, 'g') + "  ImageQ87B.bin\n", "SUMS:1: not a checksum line"},
+        {"no name", A + "  \n", "SUMS:1: not a checksum line"},
+        {"tab instead of spaces", A + "\tImageQ87B.bin\n", "SUMS:1: not a checksum line"},
+        {"bsd style", "SHA256 (ImageQ87B.bin) = " + A + "\n", "SUMS:1: not a checksum line"},
+        {"listed twice", A + "  X.bin\n" + B + "  X.bin\n", "SUMS:2: X.bin is listed twice"},
+    };
+    for (const auto& c : cases) {
+        FirmwareSums sums = FirmwareSums::Parse(c.Text, "SUMS");
+        if (c.Problem.empty())
+            EXPECT_EQ(sums.Problem(), "") << c.What;
+        else
+            EXPECT_EQ(sums.Problem().rfind(c.Problem, 0), 0u) << c.What << ": " << sums.Problem();
+    }
+    FirmwareSums sums = FirmwareSums::Parse(A + "  ImageQ87B.bin\r\n" + B + " *FPGA.bin\r\n", "SUMS");
+    EXPECT_EQ(sums.Expected("ImageQ87B.bin"), A);
+    EXPECT_EQ(sums.Expected("FPGA.bin"), std::string(64, 'b'));
+    EXPECT_EQ(sums.Expected("PXA271.bin"), "");
+}
+
+TEST(FirmwareSums, ChecksNameTheFileTheExpectedAndTheActualHash) {
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    const std::string actual = Sha256Hex({bytes});
+    FirmwareSums sums = FirmwareSums::Parse(actual + "  Good.bin\n" + A + "  Other.bin\n", "/fw/SHA256SUMS");
+    EXPECT_EQ(sums.Judge("Good.bin", actual), SumsVerdict::Ok);
+    EXPECT_EQ(sums.Judge("Other.bin", actual), SumsVerdict::Mismatch);
+    EXPECT_EQ(sums.Judge("Absent.bin", actual), SumsVerdict::NotListed);
+    EXPECT_EQ(sums.Check("Good.bin", bytes), "");
+    EXPECT_EQ(sums.Check("Other.bin", bytes),
+              "Other.bin: expected SHA-256 " + A + " (/fw/SHA256SUMS), actual " + actual);
+    EXPECT_EQ(sums.Check("Absent.bin", bytes),
+              "Absent.bin has no line in /fw/SHA256SUMS (actual SHA-256 " + actual + ")");
+    // A list that cannot be used lets nothing through.
+    FirmwareSums broken = FirmwareSums::Parse(actual + "  Good.bin\nrubbish\n", "S");
+    EXPECT_EQ(broken.Check("Good.bin", bytes), "S:2: not a checksum line (\"<64 hex digits>  <Name>.bin\")");
+}
+
+TEST(FirmwareSums, AFileThatCannotBeReadIsAProblem) {
+    test::TempFolder folder("kvsums");
+    EXPECT_EQ(FirmwareSums::Load(folder.Path() / "absent").Problem(),
+              (folder.Path() / "absent").string() + ": cannot be read");
+    std::ofstream(folder.Path() / "SHA256SUMS") << A << "  X.bin\n";
+    EXPECT_EQ(FirmwareSums::Load(folder.Path() / "SHA256SUMS").Expected("X.bin"), A);
+}
+
+} // namespace
+} // namespace kv
