@@ -21,7 +21,8 @@ WindowStartup::WindowStartup(Registry& settings, const PortOverrides& overrides,
     const std::string folder = FirmwareFolderSetting(Settings, firmwareDir.c_str());
     Firmware = FirmwareStore::Load(folder);
     // A list that cannot be used refuses every run, with a box that says why.
-    const std::filesystem::path sums = FirmwareSumsPath(folder, FirmwareSumsSetting(Settings, firmwareSums.c_str()));
+    const std::filesystem::path sums =
+        FirmwareSumsPath(folder, FirmwareSumsSetting(Settings, firmwareSums.c_str()));
     if (!sums.empty())
         Firmware.RequireSums(FirmwareSums::Load(sums));
 }

@@ -198,14 +198,12 @@ PinResult PortMap::Pin(Registry& registry, int com) const {
         result.Notice = name + " now stands for " + device +
                         " until adapters are renumbered (it has no lasting by-id or by-path link)";
     }
-    errno = 0;
-    result.Written = registry.WriteString(PortsKey, AnsiToWide(name), AnsiToWide(result.Stored));
-    if (!result.Written) {
-        int error = errno;
+    // A settings file that cannot be saved takes the value into memory: the pin then lasts this run only.
+    result.Written = registry.WriteString(PortsKey, AnsiToWide(name), AnsiToWide(result.Stored)) &&
+                     registry.InMemoryReason().empty();
+    if (!result.Written)
         result.Notice = "could not keep " + name + " for this adapter in the settings file " +
-                        registry.Path().string() +
-                        (error != 0 ? " (" + std::generic_category().message(error) + ")" : std::string());
-    }
+                        registry.Path().string() + " (" + registry.InMemoryReason() + ")";
     return result;
 }
 

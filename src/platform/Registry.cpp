@@ -529,19 +529,25 @@ bool Registry::WriteDword(const std::wstring& key, const std::wstring& name, std
     return Store(key, name, Quote(name) + "=" + std::string(DwordPrefix) + data);
 }
 
-std::string Registry::Warning() const {
+std::string Registry::InMemoryReason() const {
     std::lock_guard<std::mutex> hold(Lock);
     if (!Why.Format)
         return {};
     // Made when asked, so that it follows the window's language pack, which is loaded after the first read.
-    const std::wstring why =
-        FormatText(LocalText("kv::CoreTexts", Why.Format).c_str(), AnsiToWide(Why.Detail).c_str());
+    return WideToAnsi(
+        FormatText(LocalText("kv::CoreTexts", Why.Format).c_str(), AnsiToWide(Why.Detail).c_str()));
+}
+
+std::string Registry::Warning() const {
+    const std::string why = InMemoryReason();
+    if (why.empty())
+        return {};
     return WideToAnsi(FormatText(
         LocalText(
             "kv::CoreTexts",
             "the settings file %ls %ls: it is left as it is, and settings are kept in memory for this run")
             .c_str(),
-        AnsiToWide(File.string()).c_str(), why.c_str()));
+        AnsiToWide(File.string()).c_str(), AnsiToWide(why).c_str()));
 }
 
 // Read-modify-write of the file under the folder's lock, which serialises writers of this file, also

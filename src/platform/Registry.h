@@ -48,6 +48,8 @@ public:
     // Why the settings live in memory and the file is left alone, in one line naming the file; empty
     // while the file is used. Once set, it stays the same for this object's life.
     std::string Warning() const;
+    // Only why the file is left alone ("cannot be written (Permission denied)"); empty while it is used.
+    std::string InMemoryReason() const;
 
     // Why the file is left alone: a text of the window's language pack ("cannot be read (%ls)") and the
     // system's reason that fills it, if any.

@@ -44,10 +44,10 @@ struct ExpectedFirmware {
     std::string Reported;   // the part number as the receiver reports it
     std::string PartNumber; // as the uploader reads it: first word, alias codes replaced
     bool AliasMatched = false;
-    bool Found = false;    // a selection row matches
-    std::string Problem;   // why the store cannot give the selected firmware; empty when it can
-    bool TwoStage = false; // ends with the completion reply "SC"
-    std::string Name;      // "ImageQ31A", or "PXA271 + FPGA"
+    bool Found = false;            // a selection row matches
+    std::string Problem;           // why the store cannot give the selected firmware; empty when it can
+    bool TwoStage = false;         // ends with the completion reply "SC"
+    std::string Name;              // "ImageQ31A", or "PXA271 + FPGA"
     unsigned Baud = HandshakeBaud; // the line speed of the blocks
     std::vector<FirmwareStream> Streams;
     std::vector<ExpectedBlock> Blocks;

@@ -128,10 +128,10 @@ std::wstring CUpdateView::RefusalText(const StoredFirmware& first, const StoredF
     }
     for (const StoredFirmware* part : {&first, second}) {
         if (std::string mismatch = part ? Firmware.CheckSums(*part) : std::string(); !mismatch.empty())
-            return FormatText(
-                LocalText("kv::CoreTexts", "The firmware is not the released firmware: %ls. Nothing was sent.")
-                    .c_str(),
-                AnsiToWide(mismatch).c_str());
+            return FormatText(LocalText("kv::CoreTexts",
+                                        "The firmware is not the released firmware: %ls. Nothing was sent.")
+                                  .c_str(),
+                              AnsiToWide(mismatch).c_str());
     }
     if (Firmware.Source() != FirmwareSource::TestImages)
         return {};

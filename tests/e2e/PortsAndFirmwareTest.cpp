@@ -74,8 +74,9 @@ TEST_F(EndToEnd, OfTwoHoldersTheLowestPidIsNamed) {
 TEST_F(EndToEnd, APathGivenAsThePortUsesItsOwnComName) {
     auto sim = StartSim({"--part", "4139"});
     setenv("KVUPLOADER_COM10", Pty.c_str(), 1);
-    Child cli(CLI_PATH, {"update", "--port", Pty, "--quiet", "--timeout", "120"});
-    Finished run = cli.Wait(std::chrono::seconds(150));
+    // Not --quiet: that leaves out the line naming the port.
+    Child cli(CLI_PATH, {"update", "--port", Pty, "--timeout", "30"});
+    Finished run = cli.Wait(std::chrono::seconds(45));
     unsetenv("KVUPLOADER_COM10");
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Err.find("using COM10 (" + Pty + ")"), std::string::npos) << run.Err;
@@ -104,8 +105,8 @@ TEST_F(EndToEnd, ARunOpensNoDeviceButItsOwn) {
     monitor.Wait(std::chrono::seconds(30));
     EXPECT_EQ(watch.Openings(), 0) << "monitor --port 1";
 
-    Child update(CLI_PATH, {"update", "--port", "1", "--quiet", "--timeout", "120"});
-    Finished run = update.Wait(std::chrono::seconds(150));
+    Child update(CLI_PATH, {"update", "--port", "1", "--quiet", "--timeout", "30"});
+    Finished run = update.Wait(std::chrono::seconds(45));
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(watch.Openings(), 0) << "update --port 1";
     unsetenv("KVUPLOADER_COM1");

@@ -468,8 +468,8 @@ private slots:
         // opened, not even for the Port dialog.
         test::GuiHarness harness;
         test::PtyPeer com1, com2;
-        com1.MapAs(1);
-        com2.MapAs(2);
+        harness.Overrides[1] = com1.SlavePath();
+        harness.Overrides[2] = com2.SlavePath();
         test::OpenWatch first(com1.SlavePath()), second(com2.SlavePath());
         QVERIFY(first.Watching() && second.Watching());
         auto window = harness.Open();
