@@ -36,7 +36,7 @@ UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::stri
     record.Blocks = facts.Blocks;
     record.Seconds = SecondsBetween(started, now);
     record.Outcome = OutcomeName(outcome);
-    record.Detail = run.Detail();
+    record.Detail = run.RecordDetail();
     record.Baud = facts.Baud;
     if (facts.HandshakeStarted)
         record.HandshakeSeconds =

@@ -28,41 +28,6 @@ int Percent(std::uint32_t position, std::uint32_t upper) {
     return upper ? static_cast<int>(std::uint64_t(position) * 100 / upper) : 0;
 }
 
-std::string HexAddress(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", address);
-    return text;
-}
-
-std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
-    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
-
-// Why a unit did not complete, in one line that says each thing once: the outcome's name stands before
-// it wherever it is shown, and the unit is named by its device, not by the COM name its run used.
-std::string UnitDetail(RunOutcome outcome, const UpdateRun& run, const std::string& tty,
-                       const StationSettings& settings) {
-    const std::optional<std::uint32_t> address = run.AddressReached();
-    const std::string at = address ? " at block address " + HexAddress(*address) : std::string();
-    switch (outcome) {
-    case RunOutcome::Stalled:
-        return "no answer from the receiver for " + std::to_string(settings.StallSeconds) + " s" + at;
-    case RunOutcome::PortLost:
-        return "the device went away" + at;
-    case RunOutcome::Timeout:
-        return "no outcome within " + std::to_string(settings.TimeoutSeconds.value_or(0)) + " s" + at;
-    case RunOutcome::Interrupted:
-        return address ? "interrupted" + at + ": the receiver holds a partial image"
-                       : "interrupted before any block was sent";
-    case RunOutcome::Busy:
-        return WithoutPrefix(WithoutPrefix(run.Detail(), "COM1: " + tty + ": "), "busy: ");
-    case RunOutcome::CannotOpen:
-        return WithoutPrefix(run.Detail(), "COM1: " + tty + ": ");
-    default:
-        return run.Detail();
-    }
-}
-
 // The name of the link in the folder that leads to the device node; the first by name when several do.
 std::string SocketOf(const std::string& tty, const std::string& folder) {
     std::string socket;
@@ -101,7 +66,7 @@ public:
             {
                 std::lock_guard lock(Owner.Lock);
                 State.Outcome = outcome;
-                State.Detail = UnitDetail(outcome, Run, State.Tty, Owner.Settings);
+                State.Detail = Run.RecordDetail();
             }
             Owner.Raise();
         });

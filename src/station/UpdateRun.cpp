@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <cstdio>
+
 namespace kv {
 
 namespace {
@@ -9,6 +11,16 @@ namespace {
 // In the order of RunOutcome.
 constexpr const char* OutcomeNames[] = {"completed", "no-firmware", "cannot-open", "busy",       "timeout",
                                         "port-lost", "stalled",     "refused",     "interrupted"};
+
+std::string HexAddress(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", address);
+    return text;
+}
+
+std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
 
 } // namespace
 
@@ -87,6 +99,32 @@ void UpdateRun::OnRunStalled(std::uint32_t address, int seconds) {
 
 void UpdateRun::OnRunRefused(const std::wstring& reason) {
     End(RunOutcome::Refused, WideToAnsi(reason));
+}
+
+std::string UpdateRun::RecordDetail() const {
+    if (!Outcome)
+        return {};
+    const std::string at =
+        ReachedAddress ? " at block address " + HexAddress(*ReachedAddress) : std::string();
+    // The device the run opened, as the connect failure names it after the COM name.
+    const std::string port = ComName(Setup.Port) + ": " + Setup.Ports.DevicePath(Setup.Port) + ": ";
+    switch (*Outcome) {
+    case RunOutcome::Stalled:
+        return "no answer from the receiver for " + std::to_string(Setup.StallSeconds) + " s" + at;
+    case RunOutcome::PortLost:
+        return "the device went away" + at;
+    case RunOutcome::Timeout:
+        return "no outcome within " + std::to_string(Setup.TimeoutSeconds.value_or(0)) + " s" + at;
+    case RunOutcome::Interrupted:
+        return ReachedAddress ? "interrupted" + at + ": the receiver holds a partial image"
+                              : "interrupted before any block was sent";
+    case RunOutcome::Busy:
+        return WithoutPrefix(WithoutPrefix(FailureDetail, port), "busy: ");
+    case RunOutcome::CannotOpen:
+        return WithoutPrefix(FailureDetail, port);
+    default:
+        return FailureDetail;
+    }
 }
 
 } // namespace kv

@@ -65,8 +65,11 @@ public:
     const CUpdateView& View() const { return UpdateView; }
     // The part number as the receiver named it; empty before its identity reply.
     const std::string& ReportedPartNumber() const { return Frame.GetReportedPartNumber(); }
-    // Why the run did not complete, in one line ("" when it did).
+    // Why the run did not complete, in one line ("" when it did), as `update` reports it.
     const std::string& Detail() const { return FailureDetail; }
+    // The same for a record: each thing said once, since the outcome's name stands before it wherever it
+    // is shown, and the unit named by its device rather than the COM name the run used.
+    std::string RecordDetail() const;
     // The address of the block under way when the run ended, as the message list shows it; empty when
     // no transfer was under way (a stopped run then left the receiver unchanged).
     std::optional<std::uint32_t> AddressReached() const { return ReachedAddress; }

@@ -177,7 +177,9 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
     EXPECT_EQ(record["device"], Pty);
     EXPECT_EQ(record["part_number"], "Q31A");
     EXPECT_EQ(record["outcome"], "stalled");
-    EXPECT_NE(record["detail"].get<std::string>().find("stalled: no answer"), std::string::npos);
+    // As a station's record says it: the outcome's name is not repeated.
+    EXPECT_EQ(record["detail"].get<std::string>().rfind("no answer from the receiver for ", 0), 0u)
+        << record["detail"];
     EXPECT_EQ(record["blocks"], 3);
     EXPECT_EQ(record["baud"], 9600);
 
