@@ -236,7 +236,8 @@ void CUpdateView::SendNextBlock() {
         // Keep the window alive during a long transfer; never pump from inside a pump.
         if (!Pumping) {
             Pumping = true;
-            Frame.GetLoop().PumpOneMessage();
+            // Whether a message was waiting does not matter: this only lets one through.
+            static_cast<void>(Frame.GetLoop().PumpOneMessage());
             Pumping = false;
         }
     }
