@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 #include "platform/Version.h"
 #include "protocol/KorvalenFormat.h"
+#include "station/RecordsFile.h"
 #include "station/Spool.h"
 
 #include <cerrno>
@@ -113,6 +114,13 @@ std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
         return std::nullopt;
     }
     return settings;
+}
+
+bool OpenRecordsFile(RecordsFile& records, const std::string& path) {
+    if (path.empty() || records.Open(path))
+        return true;
+    PrintError("cannot write the records file " + path + ": " + std::strerror(errno));
+    return false;
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -14,8 +14,9 @@
 #include <string>
 
 namespace kv {
+class RecordsFile;
 class Registry;
-}
+} // namespace kv
 
 namespace kv::cli {
 
@@ -52,6 +53,10 @@ RecordIdentity IdentityOf(const RecordOptions& options);
 // The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
 // cannot be (why is printed).
 std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options);
+
+// Opens --records FILE for appending; an empty path keeps no file. Prints why and gives false when the
+// file cannot be written.
+bool OpenRecordsFile(RecordsFile& records, const std::string& path);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -184,10 +184,8 @@ int RunStation(const StationOptions& options) {
     if (!deliverySettings)
         return ExitUsage;
     RecordsFile records;
-    if (!options.Records.empty() && !records.Open(options.Records)) {
-        PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
+    if (!OpenRecordsFile(records, options.Records))
         return ExitUsage;
-    }
     TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
     RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
     Station station({options.StallSeconds, options.TimeoutSeconds, options.Units}, std::move(*firmware),

@@ -137,10 +137,8 @@ int RunUpdate(const UpdateOptions& options) {
     if (!deliverySettings)
         return ExitUsage;
     RecordsFile records;
-    if (!options.Records.empty() && !records.Open(options.Records)) {
-        PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
+    if (!OpenRecordsFile(records, options.Records))
         return ExitUsage;
-    }
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
     ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);
     std::optional<TracedMessageBoxes> tracedBoxes;
