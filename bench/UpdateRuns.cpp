@@ -20,11 +20,11 @@ UpdateRun RunUpdate(const Settings& settings, const Receiver& receiver, bool tra
     if (traced)
         cli.insert(cli.end(), {"--trace", trace});
     ChildProcess uploader;
-    if (!uploader.Start(cli)) {
+    if (!uploader.Start(cli, {settings.Environment})) {
         run.Failure = uploader.Failure();
         return run;
     }
-    if (!uploader.Wait(Clock::now() + limit + EndLimit)) {
+    if (!uploader.WaitUntil(Clock::now() + limit + EndLimit)) {
         run.Failure =
             "kvuploader-cli did not end within " + std::to_string((limit + EndLimit).count()) + " s";
         return run;
@@ -54,11 +54,11 @@ FloorRun RunFloor(const Settings& settings, const Receiver& receiver, seconds li
     if (run.Failure = StartReceiver(settings, sim, receiver, terminal); !run.Failure.empty())
         return run;
     ChildProcess floor;
-    if (!floor.Start({settings.Floor, terminal, receiver.Part})) {
+    if (!floor.Start({settings.Floor, terminal, receiver.Part}, {settings.Environment})) {
         run.Failure = floor.Failure();
         return run;
     }
-    if (!floor.Wait(Clock::now() + limit)) {
+    if (!floor.WaitUntil(Clock::now() + limit)) {
         run.Failure = "kv_floor did not end within " + std::to_string(limit.count()) + " s";
         return run;
     }

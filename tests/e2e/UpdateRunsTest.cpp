@@ -145,7 +145,7 @@ TEST_F(EndToEnd, PortsThatCannotBeOpenedGiveTheirReason) {
     auto sim = StartSim({"--part", "Q31A"});
     {
         // The uploader itself holding the port makes it busy for a second one.
-        Child holder(CLI_PATH, {"monitor", "--port", "3", "--device", Pty});
+        ChildProcess holder(CLI_PATH, {"monitor", "--port", "3", "--device", Pty}, Options());
         ASSERT_TRUE(holder.WaitForError("monitoring COM3"));
         Finished busy = Update({"--timeout", "1"});
         EXPECT_EQ(busy.ExitCode, 3);
@@ -175,7 +175,7 @@ TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     Pty = ptsname(master);
-    Child monitor(CLI_PATH, {"monitor", "--port", "3", "--device", Pty});
+    ChildProcess monitor(CLI_PATH, {"monitor", "--port", "3", "--device", Pty}, Options());
     ASSERT_TRUE(monitor.WaitForError("monitoring COM3"));
     // A boot banner, an identity reply, junk, and a version reply.
     using namespace std::string_literals;
@@ -194,9 +194,9 @@ TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
 }
 
 TEST(FrameTools, EncodeAndDecodeOnTheCommandLine) {
-    Child encode(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
+    ChildProcess encode(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
     EXPECT_EQ(encode.Wait().Out, "24 24 41 42 18 02 01 02 1A 0D 0A\n");
-    Child bad(CLI_PATH, {"frame", "encode", "--subid", "x", "AB"});
+    ChildProcess bad(CLI_PATH, {"frame", "encode", "--subid", "x", "AB"});
     Finished refused = bad.Wait();
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_NE(refused.Err.find("--subid"), std::string::npos);
