@@ -1,6 +1,7 @@
 // Whole update runs: kvuploader-cli against kvsim over a pseudo-terminal. kvsim checks every block
 // (checksum, SubId, header bytes, addresses, data, line speed) and exits 0 only for an intact image.
 #include "EndToEnd.h"
+#include "PtyPeer.h"
 #include "update/SelectionTable.h"
 
 #include <algorithm>
@@ -170,11 +171,8 @@ TEST_F(EndToEnd, PortsThatCannotBeOpenedGiveTheirReason) {
 }
 
 TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    Pty = ptsname(master);
+    PtyPeer line(PlainTerminal);
+    Pty = line.SlavePath();
     ChildProcess monitor(CLI_PATH, {"monitor", "--port", "3", "--device", Pty}, Options());
     ASSERT_TRUE(monitor.WaitForError("monitoring COM3"));
     // A boot banner, an identity reply, junk, and a version reply.
@@ -184,11 +182,10 @@ TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
                               "4166"
                               "\x11\r\n"s +
                               "xyz"s + "$$SV\x00\x02\x31\x36\x00\r\n"s;
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(line.MasterFd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     monitor.WaitForOutput("SV 0 2 31 36\n");
     monitor.Signal(SIGTERM);
     Finished result = monitor.Wait();
-    close(master);
     EXPECT_EQ(result.ExitCode, 143) << result.Err;
     EXPECT_EQ(result.Out, "SS 16 4 34 31 36 36\nSV 0 2 31 36\n");
 }
