@@ -20,7 +20,7 @@ UpdateRun RunUpdate(const Settings& settings, const Receiver& receiver, bool tra
     if (traced)
         cli.insert(cli.end(), {"--trace", trace});
     ChildProcess uploader;
-    if (!uploader.Start(cli, {settings.Environment})) {
+    if (!uploader.Start(cli, {.Environment = settings.Environment})) {
         run.Failure = uploader.Failure();
         return run;
     }
@@ -54,7 +54,7 @@ FloorRun RunFloor(const Settings& settings, const Receiver& receiver, seconds li
     if (run.Failure = StartReceiver(settings, sim, receiver, terminal); !run.Failure.empty())
         return run;
     ChildProcess floor;
-    if (!floor.Start({settings.Floor, terminal, receiver.Part}, {settings.Environment})) {
+    if (!floor.Start({settings.Floor, terminal, receiver.Part}, {.Environment = settings.Environment})) {
         run.Failure = floor.Failure();
         return run;
     }
@@ -100,10 +100,10 @@ FloorPairs PairWithFloor(const Settings& settings, const Receiver& receiver, int
             result.Failure = Printf("the floor sent %zu blocks, the uploader %zu", blocks, run.Trace.Blocks);
             return result;
         }
-        const double seconds = run.Trace.Completed - run.Trace.FirstBlock;
-        result.Ratios.push_back(seconds / floor.Seconds);
-        result.AboveSeconds.push_back((seconds - floor.Seconds) / static_cast<double>(blocks));
-        result.SecondsPerBlock.push_back(seconds / static_cast<double>(blocks));
+        const double uploaderSeconds = run.Trace.Completed - run.Trace.FirstBlock;
+        result.Ratios.push_back(uploaderSeconds / floor.Seconds);
+        result.AboveSeconds.push_back((uploaderSeconds - floor.Seconds) / static_cast<double>(blocks));
+        result.SecondsPerBlock.push_back(uploaderSeconds / static_cast<double>(blocks));
         result.FloorPerBlock.push_back(floor.Seconds / static_cast<double>(blocks));
         result.FloorEfficiency.push_back(floor.Efficiency());
         result.Switches.push_back(run.SwitchesPerBlock());

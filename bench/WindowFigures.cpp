@@ -23,7 +23,7 @@ void WindowFigures(const Settings& settings, FigureTable& table) {
         return;
     }
     Progress("the window's measuring mode");
-    ChildOptions options{settings.Environment};
+    ChildOptions options{.Environment = settings.Environment};
     options.Environment.insert(options.Environment.end(),
                                {"QT_QPA_PLATFORM=offscreen", "KVUPLOADER_SIM=" + settings.Sim});
     ChildProcess window;

@@ -21,7 +21,7 @@ struct ChildOptions {
     // Above 0, replaces the child's timer slack (50 us by default) for its timed waits.
     unsigned long TimerSlackNs = 0;
     // When set, the child drops to this user (and group) id before it runs the program.
-    std::optional<uid_t> RunAs;
+    std::optional<uid_t> RunAs = std::nullopt;
 };
 
 // How a child that was waited for to its end ended.
