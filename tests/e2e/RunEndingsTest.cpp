@@ -1,6 +1,7 @@
 // Every way an update run ends on the command line says so: signals, a closed stdout, bad outputs and
 // bad options; and the command line's own habits (help, version, progress lines in logs).
 #include "EndToEnd.h"
+#include "PtyPeer.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -45,13 +46,11 @@ TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
 // rather than left to go out after the line was given back its own speed. The test plays the receiver on
 // the terminal's other side in packet mode, where the terminal reports a flush of its output queue.
 TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    const PtyPeer line({.Raw = false, .HoldSlave = false});
+    const int master = line.MasterFd();
     const int packetMode = 1;
     ASSERT_EQ(ioctl(master, TIOCPKT, &packetMode), 0);
-    Pty = ptsname(master);
+    Pty = line.SlavePath();
     std::string data; // what the uploader sent
     int flushes = 0;  // control packets that report a flush of the uploader's output queue
     const auto take = [&] {
@@ -83,7 +82,6 @@ TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
     EXPECT_EQ(result.ExitCode, 130) << result.Err;
     take();
     EXPECT_EQ(flushes, 1) << "the output queue was not flushed when the run stopped";
-    close(master);
 }
 
 TEST_F(EndToEnd, ASignalBeforeAnyBlockSaysTheReceiverIsUnchanged) {
