@@ -38,7 +38,7 @@ protected:
 
     // How every program a test starts runs: with this test's settings folder and the test's Environment.
     ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
-        ChildOptions options{Environment, 0, runAs};
+        ChildOptions options{.Environment = Environment, .RunAs = runAs};
         options.Environment.push_back("KVUPLOADER_CONFIG_HOME=" + Folder.string());
         return options;
     }
