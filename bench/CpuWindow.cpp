@@ -13,7 +13,8 @@ constexpr auto Settle = seconds(1);
 CpuRun MeasureCpu(ChildProcess& program, const OutputReady& started,
                   const std::function<std::size_t()>& count) {
     CpuRun run;
-    if (!program.WaitForOutput(started, Clock::now() + StartLimit) || program.Wait(Clock::now() + Settle)) {
+    if (!program.WaitForOutput(started, Clock::now() + StartLimit) ||
+        program.WaitUntil(Clock::now() + Settle)) {
         run.Failure = program.Name() + " did not start up; " + Describe(program);
         return run;
     }
@@ -21,7 +22,7 @@ CpuRun MeasureCpu(ChildProcess& program, const OutputReady& started,
     const double cpu = program.CpuSeconds();
     const double scheduled = program.ScheduledSeconds();
     const std::size_t events = count ? count() : 0;
-    if (program.Wait(start + CpuWindow)) {
+    if (program.WaitUntil(start + CpuWindow)) {
         run.Failure = program.Name() + " ended early; " + Describe(program);
         return run;
     }

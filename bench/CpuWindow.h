@@ -2,7 +2,7 @@
 // account and by the scheduler's.
 #pragma once
 
-#include "ChildProcess.h"
+#include "RunSupport.h"
 
 #include <chrono>
 #include <cstddef>

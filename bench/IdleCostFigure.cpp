@@ -27,7 +27,7 @@ CpuRun QuietLine(const Settings& settings, bool handshaking) {
     if (handshaking)
         cli.insert(cli.end(), {"--timeout", "120", "--trace", trace});
     ChildProcess uploader;
-    if (!uploader.Start(cli)) {
+    if (!uploader.Start(cli, {.Environment = settings.Environment})) {
         run.Failure = uploader.Failure();
         return run;
     }

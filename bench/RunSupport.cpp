@@ -22,7 +22,7 @@ std::string StartSim(const Settings& settings, ChildProcess& sim, std::vector<st
                      std::string& terminal) {
     options.insert(options.begin(), settings.Sim);
     options.insert(options.end(), {"--linger", "2"});
-    if (!sim.Start(options, {}, SimTimerSlackNs))
+    if (!sim.Start(options, {.Environment = settings.Environment, .TimerSlackNs = SimTimerSlackNs}))
         return sim.Failure();
     auto hasLine = [](const std::string& out, const std::string&) {
         return out.find('\n') != std::string::npos;
@@ -66,7 +66,7 @@ std::string StartSilentReceiver(const Settings& settings, ChildProcess& sim, std
 }
 
 std::string ReceiverVerdict(ChildProcess& sim) {
-    if (!sim.Wait(Clock::now() + EndLimit))
+    if (!sim.WaitUntil(Clock::now() + EndLimit))
         return "kvsim did not end after the run";
     if (sim.ExitCode() != 0 || sim.Out().find("verified:") == std::string::npos)
         return Describe(sim);
@@ -74,8 +74,8 @@ std::string ReceiverVerdict(ChildProcess& sim) {
 }
 
 double CpuSecondsOf(const rusage& usage) {
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    auto inSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return inSeconds(usage.ru_utime) + inSeconds(usage.ru_stime);
 }
 
 double ContextSwitchesOf(const rusage& usage) {

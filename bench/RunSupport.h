@@ -13,7 +13,10 @@
 
 namespace kv::bench {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
+using test::ChildOptions;
+using test::ChildProcess;
 
 constexpr double FastBaud = kv::TransferBaud;
 constexpr auto StartLimit = seconds(5);
@@ -29,6 +32,8 @@ struct Settings {
     bool Quick = false;       // leave out the paced runs
     std::vector<int> Figures; // the figures to measure; empty: all
     std::string Temp;         // the run's temporary folder
+    // Entries added to the environment of every program started: the settings folder in Temp.
+    std::vector<std::string> Environment;
 };
 
 // How kvsim plays the receiver: the part number it reports and how its bytes cross the line.

@@ -1,6 +1,7 @@
 // The serial engine's round trip over a pseudo-terminal: a 142-byte frame goes out through WriteBytes (on
 // the calling thread, as the line takes it at once), an echo peer on the master sends it straight back, and
 // the time runs until the window thread has taken all of it with ReadPending.
+#include "PtyPeer.h"
 #include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
 #include "protocol/LinkLayout.h"
@@ -27,10 +28,6 @@ constexpr std::size_t FrameLength = kv::BlockFrameSize; // an "SX" block: a full
 class EchoPeer {
 public:
     EchoPeer() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY);
-        grantpt(Master);
-        unlockpt(Master);
-        Ports.MapForRun(Port, ptsname(Master));
         Echo = std::thread([this] { Run(); });
     }
     ~EchoPeer() {
@@ -39,10 +36,11 @@ public:
             std::abort();
         Echo.join();
         close(Stop);
-        close(Master);
     }
 
-    kv::PortMap Ports; // names the terminal's slave as COM<Port>
+    // The terminal as posix_openpt makes it; the engine sets it up.
+    const kv::test::PtyPeer Line{kv::test::PlainTerminal};
+    const kv::PortMap Ports = Line.AsPort(Port); // names the terminal's slave as COM<Port>
 
 private:
     void Run() {
@@ -65,7 +63,7 @@ private:
         }
     }
 
-    int Master = -1;
+    const int Master = Line.MasterFd();
     int Stop = eventfd(0, EFD_CLOEXEC);
     std::thread Echo;
 };

@@ -49,10 +49,10 @@ void SoftwareCost(const Settings& settings, FigureTable& table) {
     }
     const double perBlock = Median(uploader);
     const double floorPerBlock = Median(floor);
-    auto value = [&](double seconds, double cpu, double switches) {
+    auto value = [&](double perBlockSeconds, double cpu, double switches) {
         return Printf("%.1f us/block, %.0f blocks/s; CPU %.1f us/block, %.2f context switches/block "
                       "(medians of %d)",
-                      seconds * 1e6, 1 / seconds, cpu * 1e6, switches, settings.Repeats);
+                      perBlockSeconds * 1e6, 1 / perBlockSeconds, cpu * 1e6, switches, settings.Repeats);
     };
     table.Add("1 kvuploader-cli --trace, Image4166 (" + std::to_string(blocks) + " blocks) unpaced",
               value(perBlock, Median(uploaderCpu), Median(uploaderSwitches)), "", "-");

@@ -43,11 +43,11 @@ StationRun RunStation(const Settings& settings, const std::string& part, bool pa
     }
     ChildProcess station;
     const auto start = Clock::now();
-    if (!station.Start(cli)) {
+    if (!station.Start(cli, {.Environment = settings.Environment})) {
         run.Failure = station.Failure();
         return run;
     }
-    if (!station.Wait(start + limit + EndLimit)) {
+    if (!station.WaitUntil(start + limit + EndLimit)) {
         run.Failure =
             "kvuploader-cli station did not end within " + std::to_string((limit + EndLimit).count()) + " s";
         return run;
@@ -77,7 +77,7 @@ CpuRun IdleStation(const Settings& settings) {
     const std::string folder = settings.Temp + "/devices";
     std::filesystem::create_directories(folder);
     ChildProcess station;
-    if (!station.Start({settings.Cli, "station", "--watch", folder})) {
+    if (!station.Start({settings.Cli, "station", "--watch", folder}, {.Environment = settings.Environment})) {
         CpuRun run;
         run.Failure = station.Failure();
         return run;

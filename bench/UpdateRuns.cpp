@@ -20,11 +20,11 @@ UpdateRun RunUpdate(const Settings& settings, const Receiver& receiver, bool tra
     if (traced)
         cli.insert(cli.end(), {"--trace", trace});
     ChildProcess uploader;
-    if (!uploader.Start(cli)) {
+    if (!uploader.Start(cli, {.Environment = settings.Environment})) {
         run.Failure = uploader.Failure();
         return run;
     }
-    if (!uploader.Wait(Clock::now() + limit + EndLimit)) {
+    if (!uploader.WaitUntil(Clock::now() + limit + EndLimit)) {
         run.Failure =
             "kvuploader-cli did not end within " + std::to_string((limit + EndLimit).count()) + " s";
         return run;
@@ -54,11 +54,11 @@ FloorRun RunFloor(const Settings& settings, const Receiver& receiver, seconds li
     if (run.Failure = StartReceiver(settings, sim, receiver, terminal); !run.Failure.empty())
         return run;
     ChildProcess floor;
-    if (!floor.Start({settings.Floor, terminal, receiver.Part})) {
+    if (!floor.Start({settings.Floor, terminal, receiver.Part}, {.Environment = settings.Environment})) {
         run.Failure = floor.Failure();
         return run;
     }
-    if (!floor.Wait(Clock::now() + limit)) {
+    if (!floor.WaitUntil(Clock::now() + limit)) {
         run.Failure = "kv_floor did not end within " + std::to_string(limit.count()) + " s";
         return run;
     }
@@ -100,10 +100,10 @@ FloorPairs PairWithFloor(const Settings& settings, const Receiver& receiver, int
             result.Failure = Printf("the floor sent %zu blocks, the uploader %zu", blocks, run.Trace.Blocks);
             return result;
         }
-        const double seconds = run.Trace.Completed - run.Trace.FirstBlock;
-        result.Ratios.push_back(seconds / floor.Seconds);
-        result.AboveSeconds.push_back((seconds - floor.Seconds) / static_cast<double>(blocks));
-        result.SecondsPerBlock.push_back(seconds / static_cast<double>(blocks));
+        const double uploaderSeconds = run.Trace.Completed - run.Trace.FirstBlock;
+        result.Ratios.push_back(uploaderSeconds / floor.Seconds);
+        result.AboveSeconds.push_back((uploaderSeconds - floor.Seconds) / static_cast<double>(blocks));
+        result.SecondsPerBlock.push_back(uploaderSeconds / static_cast<double>(blocks));
         result.FloorPerBlock.push_back(floor.Seconds / static_cast<double>(blocks));
         result.FloorEfficiency.push_back(floor.Efficiency());
         result.Switches.push_back(run.SwitchesPerBlock());

@@ -12,9 +12,9 @@
 // is ended when a run fails; settings go to a temporary folder. Progress goes to stderr, the table to
 // stdout. Exit 0 when every figure was measured (met or missed), 1 when a run failed, 2 for a bad command
 // line.
-#include "ChildProcess.h"
 #include "FigureTable.h"
 #include "Figures.h"
+#include "TempFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,14 +64,12 @@ int Main(int argc, char** argv) {
         else
             return Usage(("unknown or incomplete option " + option).c_str());
     }
-    TempFolder temp;
-    if (!temp.Ok())
-        return Usage("cannot make a temporary folder");
-    settings.Temp = temp.Get();
+    const test::TempFolder temp("kv-whole-runs");
+    settings.Temp = temp.Path().string();
     // Settings of every program go to the temporary folder, never to the user's.
     const std::string config = settings.Temp + "/config";
     std::filesystem::create_directories(config);
-    setenv("KVUPLOADER_CONFIG_HOME", config.c_str(), 1);
+    settings.Environment = {"KVUPLOADER_CONFIG_HOME=" + config};
 
     FigureTable table;
     for (int figure = 1; figure <= FigureCount; ++figure) {

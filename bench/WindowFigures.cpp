@@ -23,13 +23,15 @@ void WindowFigures(const Settings& settings, FigureTable& table) {
         return;
     }
     Progress("the window's measuring mode");
+    ChildOptions options{.Environment = settings.Environment};
+    options.Environment.insert(options.Environment.end(),
+                               {"QT_QPA_PLATFORM=offscreen", "KVUPLOADER_SIM=" + settings.Sim});
     ChildProcess window;
-    if (!window.Start({settings.Gui, "--measure"},
-                      {"QT_QPA_PLATFORM=offscreen", "KVUPLOADER_SIM=" + settings.Sim})) {
+    if (!window.Start({settings.Gui, "--measure"}, options)) {
         table.Fail("5 window figures", window.Failure());
         return;
     }
-    if (!window.Wait(Clock::now() + WindowLimit) || window.ExitCode() != 0) {
+    if (!window.WaitUntil(Clock::now() + WindowLimit) || window.ExitCode() != 0) {
         window.Stop();
         table.Fail("5 window figures", Describe(window));
         return;

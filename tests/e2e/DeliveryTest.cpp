@@ -20,6 +20,8 @@ constexpr const char* Secret = "Bearer line-7-secret";
 
 class Delivery : public EndToEnd {
 protected:
+    // The posters these tests run in this process read the authorization from the environment (the
+    // reading is what they check); the programs a test starts inherit it.
     Delivery() : Sink(Folder / "requests.jsonl"), Outbox(Folder / "spool") {
         setenv("KVUPLOADER_POST_AUTHORIZATION", Secret, 1);
     }
@@ -89,14 +91,14 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
 
     const std::vector<std::string> push{"records",  "push",    "--post",
                                         Sink.Url(), "--spool", Outbox.Path().string()};
-    Finished refused = Child(CLI_PATH, push).Wait(std::chrono::seconds(60));
+    Finished refused = ChildProcess(CLI_PATH, push, Options()).Wait(std::chrono::seconds(60));
     EXPECT_EQ(refused.ExitCode, 9) << refused.Err;
     EXPECT_NE(refused.Err.find(id + ": not delivered: HTTP 500"), std::string::npos) << refused.Err;
     EXPECT_EQ(refused.Out, "0 delivered, 1 left in " + Outbox.Path().string() + "\n");
 
     Sink.Stop();
     ASSERT_TRUE(Sink.Start());
-    Finished pushed = Child(CLI_PATH, push).Wait(std::chrono::seconds(60));
+    Finished pushed = ChildProcess(CLI_PATH, push, Options()).Wait(std::chrono::seconds(60));
     EXPECT_EQ(pushed.ExitCode, 0) << pushed.Err;
     EXPECT_EQ(pushed.Out, "1 delivered, 0 left in " + Outbox.Path().string() + "\n");
     EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], id);
@@ -112,7 +114,7 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
         "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
         "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in server.csr -CA ca.pem "
         "-CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf";
-    ASSERT_EQ(Child("/bin/sh", {"-c", make}).Wait(std::chrono::seconds(60)).ExitCode, 0);
+    ASSERT_EQ(ChildProcess("/bin/sh", {"-c", make}, Options()).Wait(std::chrono::seconds(60)).ExitCode, 0);
     ASSERT_TRUE(
         Sink.Start({"--cert", (Folder / "server.pem").string(), "--key", (Folder / "server.key").string()}));
     const std::string line = "{\"outcome\":\"completed\"}\n";
@@ -153,7 +155,7 @@ protected:
     void Receiver(const std::string& part) { Receivers.push_back(StartSim({"--part", part})); }
 
     fs::path Records = Folder / "records.jsonl";
-    std::vector<std::unique_ptr<Child>> Receivers;
+    std::vector<std::unique_ptr<ChildProcess>> Receivers;
 };
 
 TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNextStart) {
@@ -162,7 +164,8 @@ TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNex
         Receiver(part);
         devices.push_back(Pty);
     }
-    Finished down = Child(CLI_PATH, StationArguments(devices)).Wait(std::chrono::seconds(150));
+    Finished down =
+        ChildProcess(CLI_PATH, StationArguments(devices), Options()).Wait(std::chrono::seconds(150));
     EXPECT_EQ(down.ExitCode, 0) << down.Out << down.Err;
     EXPECT_NE(down.Err.find("not delivered"), std::string::npos) << down.Err;
     EXPECT_EQ(Outbox.Waiting().size(), 2u);
@@ -170,7 +173,7 @@ TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNex
     // The next start, with the server up, sends what was left and its own record.
     ASSERT_TRUE(Sink.Start());
     Receiver("4139");
-    Finished up = Child(CLI_PATH, StationArguments({Pty})).Wait(std::chrono::seconds(150));
+    Finished up = ChildProcess(CLI_PATH, StationArguments({Pty}), Options()).Wait(std::chrono::seconds(150));
     EXPECT_EQ(up.ExitCode, 0) << up.Out << up.Err;
     EXPECT_TRUE(Outbox.Waiting().empty());
     std::vector<std::string> ids = RecordIds(Records);
@@ -195,7 +198,7 @@ TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
         Receiver(part);
         devices.push_back(Pty);
     }
-    Child station(CLI_PATH, StationArguments(devices));
+    ChildProcess station(CLI_PATH, StationArguments(devices), Options());
     ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 2 && !Sink.Requests().empty(); },
                           std::chrono::seconds(150)));
     station.Signal(SIGKILL);
@@ -209,7 +212,8 @@ TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
     Sink.Stop();
     ASSERT_TRUE(Sink.Start());
     Finished pushed =
-        Child(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()})
+        ChildProcess(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
+                     Options())
             .Wait(std::chrono::seconds(60));
     EXPECT_EQ(pushed.ExitCode, 0) << pushed.Err;
     EXPECT_TRUE(Outbox.Waiting().empty());
@@ -222,14 +226,16 @@ TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
         << "\n{\"time\":\"2026-01-01T08:0\n"
         << R"({"schema":2,"time":"2026-01-01T09:00:00Z","device":"A","image":"ImageQ87B","seconds":10,"outcome":"stalled","detail":"stalled: no answer, at 480"})"
         << "\n";
-    Finished summary = Child(CLI_PATH, {"report", records.string()}).Wait(std::chrono::seconds(30));
+    Finished summary =
+        ChildProcess(CLI_PATH, {"report", records.string()}, Options()).Wait(std::chrono::seconds(30));
     EXPECT_EQ(summary.ExitCode, 0) << summary.Err;
     EXPECT_EQ(summary.Err, "kvuploader-cli: " + records.string() + ":2: not JSON, skipped\n");
     EXPECT_EQ(summary.Out, "units: 2\ncompleted: 1\nfailed: 1 (stalled 1)\n"
                            "first-pass yield: 50.0 % (1 of 2 first attempts)\n"
                            "units per hour: 2.0 (over 3600 s)\n"
                            "mean seconds per image (completed units):\n  ImageQ87B  30.0 s  (1 completed)\n");
-    Finished csv = Child(CLI_PATH, {"report", "--csv", records.string()}).Wait(std::chrono::seconds(30));
+    Finished csv = ChildProcess(CLI_PATH, {"report", "--csv", records.string()}, Options())
+                       .Wait(std::chrono::seconds(30));
     EXPECT_EQ(csv.ExitCode, 0);
     std::vector<std::string> rows;
     for (std::size_t at = 0, end; (end = csv.Out.find("\r\n", at)) != std::string::npos; at = end + 2)

@@ -2,7 +2,7 @@
 // pseudo-terminal, and kvuploader-cli runs against it that always end within a bound.
 #pragma once
 
-#include "Processes.h"
+#include "ChildProcess.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,14 +33,20 @@ protected:
         std::replace(name.begin(), name.end(), '/', '_');
         Folder = std::filesystem::temp_directory_path() / ("kv-e2e-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::create_directories(Folder);
-        setenv("KVUPLOADER_CONFIG_HOME", Folder.c_str(), 1);
     }
     ~EndToEnd() override { std::filesystem::remove_all(Folder); }
 
+    // How every program a test starts runs: with this test's settings folder and the test's Environment.
+    ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
+        ChildOptions options{.Environment = Environment, .RunAs = runAs};
+        options.Environment.push_back("KVUPLOADER_CONFIG_HOME=" + Folder.string());
+        return options;
+    }
+
     // kvsim playing the receiver; its terminal's path in Pty.
-    std::unique_ptr<Child> StartSim(std::vector<std::string> arguments) {
+    std::unique_ptr<ChildProcess> StartSim(std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), {"--linger", "3"});
-        auto sim = std::make_unique<Child>(KVSIM_PATH, arguments);
+        auto sim = std::make_unique<ChildProcess>(KVSIM_PATH, arguments, Options());
         Pty = sim->FirstLine();
         EXPECT_FALSE(Pty.empty()) << "kvsim printed no terminal";
         return sim;
@@ -58,7 +64,7 @@ protected:
 
     Finished Update(std::vector<std::string> extra = {}, std::optional<uid_t> runAs = std::nullopt,
                     const std::string& program = CLI_PATH) {
-        Child cli(program, UpdateArguments(extra), runAs);
+        ChildProcess cli(program, UpdateArguments(extra), Options(runAs));
         return cli.Wait(std::chrono::seconds(RunSeconds + 15));
     }
 
@@ -66,6 +72,8 @@ protected:
 
     std::filesystem::path Folder;
     std::string Pty;
+    // "NAME=VALUE" entries every program the test starts gets beside the settings folder.
+    std::vector<std::string> Environment;
 };
 
 } // namespace kv::test

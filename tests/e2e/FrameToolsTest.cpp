@@ -1,6 +1,6 @@
 // The frame tools as a user runs them: frame decode on piped input (hex or raw, streamed, in bounded
 // memory, with dropped frames reported on request) and frame encode with its warnings.
-#include "Processes.h"
+#include "ChildProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -27,7 +27,7 @@ Finished RunWithInput(const std::vector<std::string>& arguments, const std::stri
     std::vector<std::string> shell = {"-c", "input=$1; shift; printf '%s' \"$input\" | \"$0\" \"$@\"",
                                       CLI_PATH, input};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
-    Child child("/bin/sh", shell);
+    ChildProcess child("/bin/sh", shell);
     return child.Wait(std::chrono::seconds(30));
 }
 
@@ -217,14 +217,14 @@ TEST(FrameTools, DecodeEndsWhenItsOutputCloses) {
     const std::string script =
         std::string("yes '") + AckHex +
         "' | { timeout 20 \"$0\" frame decode --hex; echo \"decode exit $?\" >&2; } | head -1";
-    Child pipeline("/bin/sh", {"-c", script, CLI_PATH});
+    ChildProcess pipeline("/bin/sh", {"-c", script, CLI_PATH});
     const Finished run = pipeline.Wait(std::chrono::seconds(60));
     EXPECT_EQ(run.Out, "SX 0 1 00\n");
     EXPECT_NE(run.Err.find("decode exit 0"), std::string::npos) << run.Err;
 }
 
 TEST(FrameTools, EncodeWarnsAboutWhatItDropsAndKeepsTheBytes) {
-    Child encode(CLI_PATH, {"frame", "encode", "AB, B999, Bxyz"});
+    ChildProcess encode(CLI_PATH, {"frame", "encode", "AB, B999, Bxyz"});
     const Finished run = encode.Wait(std::chrono::seconds(30));
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(run.Out, "24 24 41 42 18 01 E7 FD 0D 0A\n");
@@ -234,7 +234,7 @@ TEST(FrameTools, EncodeWarnsAboutWhatItDropsAndKeepsTheBytes) {
     EXPECT_NE(run.Err.find("B at byte 10 has no number after it and adds nothing"), std::string::npos)
         << run.Err;
 
-    Child plain(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
+    ChildProcess plain(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
     const Finished clean = plain.Wait(std::chrono::seconds(30));
     EXPECT_EQ(clean.Out, "24 24 41 42 18 02 01 02 1A 0D 0A\n");
     EXPECT_EQ(clean.Err, "");

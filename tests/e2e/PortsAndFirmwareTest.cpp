@@ -24,16 +24,16 @@ int HolderPid(const std::string& text) {
 
 TEST_F(EndToEnd, APortHeldByAnotherProgramIsBusyAndNamesItsHolder) {
     auto sim = StartSim({"--part", "4139"});
-    Child holder("/bin/sh", {"-c", "exec sleep 60 < " + Pty});
-    setenv("KVUPLOADER_COM2", Pty.c_str(), 1);
+    ChildProcess holder("/bin/sh", {"-c", "exec sleep 60 < " + Pty}, Options());
+    Environment = {"KVUPLOADER_COM2=" + Pty};
     // The shell has to become sleep and open the terminal first.
     std::string listing;
     for (int attempt = 0; attempt < 100 && listing.find("held by sleep") == std::string::npos; ++attempt) {
-        Child ports(CLI_PATH, {"ports"});
+        ChildProcess ports(CLI_PATH, {"ports"}, Options());
         listing = ports.Wait(std::chrono::seconds(30)).Out;
         usleep(50000);
     }
-    unsetenv("KVUPLOADER_COM2");
+    Environment.clear();
     ASSERT_NE(listing.find("COM2   " + Pty + "  busy: held by sleep (pid "), std::string::npos) << listing;
     int pid = HolderPid(listing);
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -58,8 +58,8 @@ bool IsSleep(pid_t pid) {
 
 TEST_F(EndToEnd, OfTwoHoldersTheLowestPidIsNamed) {
     auto sim = StartSim({"--part", "4139"});
-    Child first("/bin/sh", {"-c", "exec sleep 60 < " + Pty});
-    Child second("/bin/sh", {"-c", "exec sleep 60 < " + Pty});
+    ChildProcess first("/bin/sh", {"-c", "exec sleep 60 < " + Pty}, Options());
+    ChildProcess second("/bin/sh", {"-c", "exec sleep 60 < " + Pty}, Options());
     for (int attempt = 0; attempt < 400 && !(IsSleep(first.Id()) && IsSleep(second.Id())); ++attempt)
         usleep(25000);
     ASSERT_TRUE(IsSleep(first.Id()) && IsSleep(second.Id()));
@@ -73,11 +73,11 @@ TEST_F(EndToEnd, OfTwoHoldersTheLowestPidIsNamed) {
 
 TEST_F(EndToEnd, APathGivenAsThePortUsesItsOwnComName) {
     auto sim = StartSim({"--part", "4139"});
-    setenv("KVUPLOADER_COM10", Pty.c_str(), 1);
+    Environment = {"KVUPLOADER_COM10=" + Pty};
     // Not --quiet: that leaves out the line naming the port.
-    Child cli(CLI_PATH, {"update", "--port", Pty, "--timeout", "30"});
+    ChildProcess cli(CLI_PATH, {"update", "--port", Pty, "--timeout", "30"}, Options());
     Finished run = cli.Wait(std::chrono::seconds(45));
-    unsetenv("KVUPLOADER_COM10");
+    Environment.clear();
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Err.find("using COM10 (" + Pty + ")"), std::string::npos) << run.Err;
     EXPECT_EQ(sim->Wait().ExitCode, 0);
@@ -89,28 +89,26 @@ TEST_F(EndToEnd, ARunOpensNoDeviceButItsOwn) {
     auto other = StartSim({"--part", "4139"});
     const std::string otherPty = Pty;
     auto sim = StartSim({"--part", "4139"});
-    setenv("KVUPLOADER_COM1", Pty.c_str(), 1);
-    setenv("KVUPLOADER_COM2", otherPty.c_str(), 1);
+    Environment = {"KVUPLOADER_COM1=" + Pty, "KVUPLOADER_COM2=" + otherPty};
     test::OpenWatch watch(otherPty);
     ASSERT_TRUE(watch.Watching());
 
-    Child ports(CLI_PATH, {"ports"});
+    ChildProcess ports(CLI_PATH, {"ports"}, Options());
     std::string listing = ports.Wait(std::chrono::seconds(30)).Out;
     EXPECT_NE(listing.find("COM2   " + otherPty + "  free"), std::string::npos) << listing;
     EXPECT_EQ(watch.Openings(), 0) << "ports";
 
-    Child monitor(CLI_PATH, {"monitor", "--port", "1"});
+    ChildProcess monitor(CLI_PATH, {"monitor", "--port", "1"}, Options());
     EXPECT_TRUE(monitor.WaitForError("monitoring COM1"));
     monitor.Signal(SIGTERM);
     monitor.Wait(std::chrono::seconds(30));
     EXPECT_EQ(watch.Openings(), 0) << "monitor --port 1";
 
-    Child update(CLI_PATH, {"update", "--port", "1", "--quiet", "--timeout", "30"});
+    ChildProcess update(CLI_PATH, {"update", "--port", "1", "--quiet", "--timeout", "30"}, Options());
     Finished run = update.Wait(std::chrono::seconds(45));
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(watch.Openings(), 0) << "update --port 1";
-    unsetenv("KVUPLOADER_COM1");
-    unsetenv("KVUPLOADER_COM2");
+    Environment.clear();
 
     // The watch does see an opening.
     close(open(otherPty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -136,7 +134,7 @@ TEST_F(EndToEnd, FirmwareFromAFolderIsUsedAndAMissingImageSendsNothing) {
     const fs::path firmware = Folder / "firmware";
     fs::create_directories(firmware);
     WriteOtherImageQ87B(firmware);
-    Child list(CLI_PATH, {"firmware", "list", "--firmware-dir", firmware.string()});
+    ChildProcess list(CLI_PATH, {"firmware", "list", "--firmware-dir", firmware.string()}, Options());
     EXPECT_EQ(list.Wait(std::chrono::seconds(30)).Out.rfind("source: " + firmware.string() + "\n", 0), 0u);
 
     // kvsim checks every block against the same folder.
@@ -148,7 +146,7 @@ TEST_F(EndToEnd, FirmwareFromAFolderIsUsedAndAMissingImageSendsNothing) {
     EXPECT_NE(receiver.Out.find("verified: every byte arrived intact"), std::string::npos) << receiver.Out;
 
     // Q31A takes ImageQ31A, which the folder does not hold: kvsim cannot check it, the uploader refuses.
-    Child unchecked(KVSIM_PATH, {"--part", "Q31A", "--firmware-dir", firmware.string()});
+    ChildProcess unchecked(KVSIM_PATH, {"--part", "Q31A", "--firmware-dir", firmware.string()}, Options());
     Finished refused = unchecked.Wait(std::chrono::seconds(30));
     EXPECT_EQ(refused.ExitCode, 2) << refused.Err;
     EXPECT_NE(refused.Err.find("ImageQ31A.bin: the file is missing"), std::string::npos) << refused.Err;
@@ -186,7 +184,7 @@ TEST_F(EndToEnd, SettingsThatCannotBeSavedAreSaidOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         c.Make();
-        Child ports(CLI_PATH, {"ports"});
+        ChildProcess ports(CLI_PATH, {"ports"}, Options());
         Finished result = ports.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 0) << result.Err;
         const std::string warning = "the settings file " + settings.string() + " " + c.Why;

@@ -59,15 +59,17 @@ TEST_F(EndToEnd, BothImagesOfATwoStageRunAreCheckedAndTheRecordSaysWhy) {
     const fs::path firmware = Folder / "firmware";
     fs::create_directories(firmware);
     for (const char* name : {"PXA271", "FPGA"}) {
-        Child dump(CLI_PATH, {"firmware", "dump", name});
+        ChildProcess dump(CLI_PATH, {"firmware", "dump", name}, Options());
         std::ofstream(firmware / (std::string(name) + ".bin"), std::ios::binary)
             << dump.Wait(std::chrono::seconds(30)).Out;
     }
     std::ofstream(firmware / "SHA256SUMS") << HashOf("PXA271") << "  PXA271.bin\n";
     auto sim = StartSim({"--part", "4933"});
     const fs::path records = Folder / "records.jsonl";
-    Child station(CLI_PATH, {"station", "--records", records.string(), "--firmware-dir", firmware.string(),
-                             "--timeout", "60", Pty});
+    ChildProcess station(CLI_PATH,
+                         {"station", "--records", records.string(), "--firmware-dir", firmware.string(),
+                          "--timeout", "60", Pty},
+                         Options());
     Finished result = station.Wait(std::chrono::seconds(90));
     EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
     std::vector<std::string> lines = ReadLines(records);
@@ -85,7 +87,7 @@ TEST_F(EndToEnd, BothImagesOfATwoStageRunAreCheckedAndTheRecordSaysWhy) {
 
 TEST_F(EndToEnd, FirmwareListMarksEachImageAgainstTheList) {
     std::ofstream(Folder / "SUMS") << HashOf("ImageQ87B") << "  ImageQ87B.bin\n" << Other << "  FPGA.bin\n";
-    Child list(CLI_PATH, {"firmware", "list", "--sums", (Folder / "SUMS").string()});
+    ChildProcess list(CLI_PATH, {"firmware", "list", "--sums", (Folder / "SUMS").string()}, Options());
     Finished listed = list.Wait(std::chrono::seconds(30));
     EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
     EXPECT_NE(listed.Out.find("sha256 " + HashOf("ImageQ87B") + "  ok\n"), std::string::npos) << listed.Out;
@@ -95,7 +97,8 @@ TEST_F(EndToEnd, FirmwareListMarksEachImageAgainstTheList) {
 
     // A malformed list is refused with its file and line, before any port is opened.
     std::ofstream(Folder / "SUMS") << HashOf("ImageQ87B") << "  ImageQ87B.bin\nnot a line\n";
-    Child refused(CLI_PATH, {"update", "--port", "/nonexistent", "--sums", (Folder / "SUMS").string()});
+    ChildProcess refused(CLI_PATH, {"update", "--port", "/nonexistent", "--sums", (Folder / "SUMS").string()},
+                         Options());
     Finished malformed = refused.Wait(std::chrono::seconds(30));
     EXPECT_EQ(malformed.ExitCode, 7) << malformed.Err;
     EXPECT_NE(malformed.Err.find((Folder / "SUMS").string() + ":2: not a checksum line"), std::string::npos)
@@ -105,7 +108,7 @@ TEST_F(EndToEnd, FirmwareListMarksEachImageAgainstTheList) {
 const std::regex Uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 std::string VersionLine() {
-    std::string out = Child(CLI_PATH, {"--version"}).Wait(std::chrono::seconds(30)).Out;
+    std::string out = ChildProcess(CLI_PATH, {"--version"}).Wait(std::chrono::seconds(30)).Out;
     return out.substr(0, out.find('\n'));
 }
 
@@ -116,9 +119,11 @@ TEST_F(EndToEnd, StationRecordsCarryWhatTheLineTraces) {
     fs::create_directories(watched);
     const fs::path adapter = watched / "pci-0000:00:14.0-usb-0:1:1.0-port0";
     const fs::path records = Folder / "records.jsonl", piped = Folder / "piped.jsonl";
-    Child station(CLI_PATH, {"station", "--watch", watched.string(), "--units", "2", "--records",
-                             records.string(), "--timeout", "120", "--station", "L7-S1", "--operator",
-                             "Ann Li", "--on-result", "cat >> '" + piped.string() + "'"});
+    ChildProcess station(CLI_PATH,
+                         {"station", "--watch", watched.string(), "--units", "2", "--records",
+                          records.string(), "--timeout", "120", "--station", "L7-S1", "--operator", "Ann Li",
+                          "--on-result", "cat >> '" + piped.string() + "'"},
+                         Options());
     ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
     for (const char* part : {"4139", "4933"}) {
         auto sim = StartSim({"--part", part});
@@ -196,8 +201,10 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
 
 TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
     auto sim = StartSim({"--part", "4139"});
-    Child station(CLI_PATH, {"station", "--timeout", "120", "--on-result",
-                             "cat > /dev/null; echo connecting >&2; echo 'database down' >&2; exit 2", Pty});
+    ChildProcess station(CLI_PATH,
+                         {"station", "--timeout", "120", "--on-result",
+                          "cat > /dev/null; echo connecting >&2; echo 'database down' >&2; exit 2", Pty},
+                         Options());
     Finished result = station.Wait(std::chrono::seconds(150));
     EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
     EXPECT_NE(result.Err.find(Pty + ": --on-result command exited with status 2: database down"),
@@ -223,7 +230,7 @@ TEST(LineOptions, ThoseThatCannotWorkAreRefusedBeforeAnyPortIsOpened) {
         {{"report"}, "FILE is required"},
     };
     for (const auto& c : cases) {
-        Finished result = Child(CLI_PATH, c.Arguments).Wait(std::chrono::seconds(30));
+        Finished result = ChildProcess(CLI_PATH, c.Arguments).Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << c.Arguments[0] << result.Err;
         EXPECT_NE(result.Err.find(c.Error), std::string::npos) << result.Err;
     }

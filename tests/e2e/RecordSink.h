@@ -2,7 +2,7 @@
 // and answers with a given status, or never. Nothing listens on its port until it is started.
 #pragma once
 
-#include "Processes.h"
+#include "ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <filesystem>
@@ -39,7 +39,7 @@ public:
         std::vector<std::string> arguments{RECORD_SINK_PATH, "--port", std::to_string(Port), "--log",
                                            Log.string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        Server = std::make_unique<Child>("/usr/bin/python3", arguments);
+        Server = std::make_unique<ChildProcess>("/usr/bin/python3", arguments);
         return Server->FirstLine().rfind("listening", 0) == 0;
     }
     void Stop() { Server.reset(); }
@@ -56,7 +56,7 @@ public:
 private:
     std::filesystem::path Log;
     int Port = 0;
-    std::unique_ptr<Child> Server;
+    std::unique_ptr<ChildProcess> Server;
 };
 
 // Waits with a bound for a condition to hold.

@@ -1,6 +1,7 @@
 // Every way an update run ends on the command line says so: signals, a closed stdout, bad outputs and
 // bad options; and the command line's own habits (help, version, progress lines in logs).
 #include "EndToEnd.h"
+#include "PtyPeer.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ struct SignalCase {
 TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
     for (SignalCase signal : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
         auto sim = StartSim({"--part", "4139", "--pace"});
-        Child cli(CLI_PATH, UpdateArguments({}));
+        ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
         // The part-number line is printed once the next line (the first block's address) came.
         ASSERT_TRUE(cli.WaitForOutput("P/N: 4139\n")) << signal.Signal;
         // A signal of another kind neither stops the run nor disables the stop signals.
@@ -45,13 +46,11 @@ TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
 // rather than left to go out after the line was given back its own speed. The test plays the receiver on
 // the terminal's other side in packet mode, where the terminal reports a flush of its output queue.
 TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    const PtyPeer line({.Raw = false, .HoldSlave = false});
+    const int master = line.MasterFd();
     const int packetMode = 1;
     ASSERT_EQ(ioctl(master, TIOCPKT, &packetMode), 0);
-    Pty = ptsname(master);
+    Pty = line.SlavePath();
     std::string data; // what the uploader sent
     int flushes = 0;  // control packets that report a flush of the uploader's output queue
     const auto take = [&] {
@@ -70,7 +69,7 @@ TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
         }
         return data.find(text) != std::string::npos;
     };
-    Child cli(CLI_PATH, UpdateArguments({}));
+    ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
     ASSERT_TRUE(waitFor("$$SS")) << "no handshake came";
     // The identity reply of part number 4166; the first block follows.
     const unsigned char identity[] = {0x24, 0x24, 0x53, 0x53, 0x10, 0x04, 0x34,
@@ -83,12 +82,11 @@ TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
     EXPECT_EQ(result.ExitCode, 130) << result.Err;
     take();
     EXPECT_EQ(flushes, 1) << "the output queue was not flushed when the run stopped";
-    close(master);
 }
 
 TEST_F(EndToEnd, ASignalBeforeAnyBlockSaysTheReceiverIsUnchanged) {
     auto sim = StartSim({"--part", "Q31A", "--silent"});
-    Child cli(CLI_PATH, UpdateArguments({}));
+    ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
     ASSERT_TRUE(cli.WaitForError("using COM3"));
     cli.Signal(SIGINT);
     Finished result = cli.Wait(std::chrono::seconds(30));
@@ -102,8 +100,9 @@ TEST_F(EndToEnd, AClosedStdoutDoesNotStopTheRun) {
     std::string command = "\"$0\"";
     for (const std::string& argument : UpdateArguments({}))
         command += " '" + argument + "'";
-    Child shell("/bin/bash",
-                {"-c", command + " | head -1; echo \"uploader exit ${PIPESTATUS[0]}\" >&2", CLI_PATH});
+    ChildProcess shell("/bin/bash",
+                       {"-c", command + " | head -1; echo \"uploader exit ${PIPESTATUS[0]}\" >&2", CLI_PATH},
+                       Options());
     Finished result = shell.Wait(std::chrono::seconds(RunSeconds + 15));
     EXPECT_NE(result.Err.find("uploader exit 0"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Out, "----------------------------------------- \n");
@@ -116,7 +115,7 @@ TEST_F(EndToEnd, AClosedStdoutIsNotTakenByTheTrace) {
     std::string command = "exec \"$0\"";
     for (const std::string& argument : UpdateArguments({"--trace", trace.string()}))
         command += " '" + argument + "'";
-    Child shell("/bin/sh", {"-c", command + " >&-", CLI_PATH});
+    ChildProcess shell("/bin/sh", {"-c", command + " >&-", CLI_PATH}, Options());
     Finished result = shell.Wait(std::chrono::seconds(RunSeconds + 15));
     EXPECT_EQ(result.ExitCode, 0) << result.Err;
     const std::vector<std::string> lines = ReadLines(trace);
@@ -153,7 +152,7 @@ TEST(CommandLine, AResultThatCannotBeWrittenIsAnError) {
             std::vector<std::string> shell = {"-c", std::string("exec \"$0\" \"$@\" ") + redirection,
                                               CLI_PATH};
             shell.insert(shell.end(), command.begin(), command.end());
-            Child cli("/bin/sh", shell);
+            ChildProcess cli("/bin/sh", shell);
             Finished result = cli.Wait(std::chrono::seconds(30));
             EXPECT_EQ(result.ExitCode, 1) << command[0] << " " << redirection;
             EXPECT_NE(result.Err.find("cannot write the output: "), std::string::npos)
@@ -174,7 +173,7 @@ TEST_F(EndToEnd, BadOutputsAndOptionsAreRefusedBeforeThePortIsOpened) {
     for (const auto& extra : refusals) {
         std::vector<std::string> arguments{"update", "--port", "3", "--device", Pty};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        Child cli(CLI_PATH, arguments);
+        ChildProcess cli(CLI_PATH, arguments, Options());
         Finished result = cli.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << extra[0] << result.Err;
         EXPECT_EQ(result.Out, "") << extra[0];
@@ -209,19 +208,19 @@ TEST(CommandLine, EveryCommandHasHelpAndTheProgramItsVersion) {
                                              {"firmware", "dump", "--help"},
                                              {"frame", "decode", "--help"},
                                              {"monitor", "--help"}}) {
-        Child cli(CLI_PATH, command);
+        ChildProcess cli(CLI_PATH, command);
         Finished result = cli.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 0) << command[0];
         EXPECT_NE(result.Out.find("Usage"), std::string::npos) << result.Out;
     }
-    Child update(CLI_PATH, {"update", "--help"});
+    ChildProcess update(CLI_PATH, {"update", "--help"});
     EXPECT_NE(update.Wait().Out.find("6        stalled"), std::string::npos);
-    Child version(CLI_PATH, {"--version"});
+    ChildProcess version(CLI_PATH, {"--version"});
     EXPECT_EQ(version.Wait().Out, "kvuploader-cli 6.5.2.8\n");
 }
 
 TEST(CommandLine, MonitorRefusesARateTheLineCannotTake) {
-    Child cli(CLI_PATH, {"monitor", "--port", "3", "--device", "/dev/null", "--baud", "12345"});
+    ChildProcess cli(CLI_PATH, {"monitor", "--port", "3", "--device", "/dev/null", "--baud", "12345"});
     Finished result = cli.Wait(std::chrono::seconds(30));
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_NE(result.Err.find("12345"), std::string::npos) << result.Err;

@@ -31,11 +31,11 @@ protected:
     }
 
     // The station run through the shell, which first runs `prefix` (e.g. a redirection or a cd).
-    std::unique_ptr<Child> StationThroughShell(const std::string& prefix,
-                                               const std::vector<std::string>& arguments) {
+    std::unique_ptr<ChildProcess> StationThroughShell(const std::string& prefix,
+                                                      const std::vector<std::string>& arguments) {
         std::vector<std::string> shell{"-c", prefix + " exec \"$0\" \"$@\"", CLI_PATH};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
-        return std::make_unique<Child>("/bin/sh", shell);
+        return std::make_unique<ChildProcess>("/bin/sh", shell, Options());
     }
 
     fs::path Records() const { return Folder / "records.jsonl"; }
@@ -50,14 +50,14 @@ protected:
         return records;
     }
 
-    std::vector<std::unique_ptr<Child>> Receivers;
+    std::vector<std::unique_ptr<ChildProcess>> Receivers;
 };
 
 TEST_F(Station, ReceiversUpdatedAtOnceAllCompleteWithTheirRecords) {
     std::string single = AddReceiver({"--part", "4139"});
     std::string fast = AddReceiver({"--part", "41S6"});
     std::string twoStage = AddReceiver({"--part", "4933"});
-    Child station(CLI_PATH, StationArguments({single, fast, twoStage}));
+    ChildProcess station(CLI_PATH, StationArguments({single, fast, twoStage}), Options());
     Finished result = station.Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
     for (auto& receiver : Receivers)
@@ -91,7 +91,8 @@ TEST_F(Station, AFailingUnitNeverHoldsUpTheOthers) {
     std::string hangsUp = AddReceiver({"--part", "Q31A", "--hangup-after", "20"});
     std::string unknown = AddReceiver({"--part", "ABCD"});
     std::string healthy = AddReceiver({"--part", "4139"});
-    Child station(CLI_PATH, StationArguments({"--stall", "2", stalls, hangsUp, unknown, healthy}));
+    ChildProcess station(CLI_PATH, StationArguments({"--stall", "2", stalls, hangsUp, unknown, healthy}),
+                         Options());
     Finished result = station.Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
     EXPECT_EQ(Receivers.back()->Wait().ExitCode, 0);
@@ -121,7 +122,8 @@ TEST_F(Station, AWatchedFolderMakesAUnitOfEveryAppearance) {
     const fs::path watched = Folder / "by-id";
     fs::create_directories(watched);
     const fs::path adapter = watched / "usb-Example_Adapter-if00-port0";
-    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "2"}));
+    ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "2"}),
+                         Options());
     ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
     // Plugged in, updated, pulled out, plugged in again: two units.
     for (int unit = 0; unit < 2; ++unit) {
@@ -146,7 +148,7 @@ TEST_F(Station, AWatchedFolderMakesAUnitOfEveryAppearance) {
 TEST_F(Station, CtrlCStopsTheRunsUnderWayAndRecordsThem) {
     std::string first = AddReceiver({"--part", "4139", "--pace"});
     std::string second = AddReceiver({"--part", "4139", "--pace"});
-    Child station(CLI_PATH, StationArguments({first, second}));
+    ChildProcess station(CLI_PATH, StationArguments({first, second}), Options());
     ASSERT_TRUE(station.WaitForOutput(first + ": part number 4139"));
     ASSERT_TRUE(station.WaitForOutput(second + ": part number 4139"));
     station.Signal(SIGINT);
@@ -161,11 +163,11 @@ TEST_F(Station, CtrlCStopsTheRunsUnderWayAndRecordsThem) {
 }
 
 TEST_F(Station, TwoStationsShareOneRecordsFile) {
-    std::vector<std::unique_ptr<Child>> stations;
+    std::vector<std::unique_ptr<ChildProcess>> stations;
     for (int s = 0; s < 2; ++s) {
         std::string a = AddReceiver({"--part", "4139"});
         std::string b = AddReceiver({"--part", "Q31A"});
-        stations.push_back(std::make_unique<Child>(CLI_PATH, StationArguments({a, b})));
+        stations.push_back(std::make_unique<ChildProcess>(CLI_PATH, StationArguments({a, b}), Options()));
     }
     for (auto& station : stations)
         EXPECT_EQ(station->Wait(std::chrono::seconds(60)).ExitCode, 0);
@@ -192,7 +194,8 @@ TEST_F(Station, RecordsThatCannotBeWrittenAreReportedPrintedAndEndTheStationWith
         std::vector<std::string> arguments = row.Prefix;
         arguments.insert(arguments.end(),
                          {CLI_PATH, "station", "--records", row.Records, "--timeout", "30", pty});
-        Child station(arguments.front(), std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        ChildProcess station(arguments.front(),
+                             std::vector<std::string>(arguments.begin() + 1, arguments.end()), Options());
         Finished result = station.Wait(std::chrono::seconds(60));
         EXPECT_EQ(result.ExitCode, 8) << row.Records << result.Out << result.Err;
         EXPECT_NE(result.Out.find(pty + ": completed"), std::string::npos) << result.Out;
@@ -217,14 +220,14 @@ TEST_F(Station, ARecordsFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderTakesT
     const std::string fifo = (Folder / "records.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string absent = (Folder / "ttyUSB9").string();
-    Child unread(CLI_PATH, {"station", "--records", fifo, absent});
+    ChildProcess unread(CLI_PATH, {"station", "--records", fifo, absent}, Options());
     Finished refused = unread.Wait(std::chrono::seconds(10));
     EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
     EXPECT_NE(refused.Err.find("cannot write the records file " + fifo), std::string::npos) << refused.Err;
 
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    Child station(CLI_PATH, {"station", "--records", fifo, absent});
+    ChildProcess station(CLI_PATH, {"station", "--records", fifo, absent}, Options());
     Finished result = station.Wait(std::chrono::seconds(30));
     EXPECT_EQ(result.ExitCode, 8) << result.Err; // the unit failed; its record did not
     EXPECT_EQ(result.Err.find("cannot append"), std::string::npos) << result.Err;
@@ -270,7 +273,8 @@ TEST_F(Station, ADeviceGivenTwiceIsOneUnitAndARelativePathWorks) {
 
 TEST_F(Station, AFailedUnitCountsTowardUnitsAndAWatchedFolderMayComeLater) {
     const fs::path watched = Folder / "serial" / "by-id";
-    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1"}, 30));
+    ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1"}, 30),
+                         Options());
     ASSERT_TRUE(station.WaitForError("waiting for " + watched.string() + " to appear"));
     std::string pty = AddReceiver({"--part", "ABCD"});
     fs::create_directories(watched);
@@ -289,7 +293,8 @@ TEST_F(Station, AFailedUnitCountsTowardUnitsAndAWatchedFolderMayComeLater) {
 TEST_F(Station, ADeviceThatAppearsWhileTheLastUnitRunsIsNotTaken) {
     const fs::path watched = Folder / "by-id";
     fs::create_directories(watched);
-    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1"}, 3));
+    ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1"}, 3),
+                         Options());
     ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
     std::string silent = AddReceiver({"--part", "4139", "--silent"});
     fs::create_symlink(silent, watched / "first");
@@ -308,7 +313,7 @@ TEST_F(Station, ADeviceThatAppearsWhileTheLastUnitRunsIsNotTaken) {
 TEST_F(Station, CtrlCEndsAnIdleWatchingStationPromptly) {
     const fs::path watched = Folder / "by-id";
     fs::create_directories(watched);
-    Child station(CLI_PATH, StationArguments({"--watch", watched.string()}));
+    ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string()}), Options());
     ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
     station.Signal(SIGINT);
     Finished result = station.Wait(std::chrono::seconds(10));
@@ -321,7 +326,7 @@ TEST_F(Station, CtrlCSaysWhereEachUnitWasLeftAndASecondSignalKeepsTheFirstOnesCo
     fs::create_directories(watched);
     std::string updating = AddReceiver({"--part", "41S6", "--pace"});
     std::string silent = AddReceiver({"--part", "4139", "--silent"});
-    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), updating}, 60));
+    ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string(), updating}, 60), Options());
     ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
     fs::create_symlink(silent, watched / "silent");
     ASSERT_TRUE(station.WaitForOutput((watched / "silent").string() + ": started"));
@@ -342,10 +347,10 @@ TEST_F(Station, CtrlCSaysWhereEachUnitWasLeftAndASecondSignalKeepsTheFirstOnesCo
 
 TEST_F(Station, AHeldPortIsBusyWithItsHolderAndAnAbsentOneCannotBeOpened) {
     std::string silent = AddReceiver({"--part", "4139", "--silent"});
-    Child holder(CLI_PATH, {"station", "--timeout", "30", silent});
+    ChildProcess holder(CLI_PATH, {"station", "--timeout", "30", silent}, Options());
     ASSERT_TRUE(holder.WaitForOutput(silent + ": started"));
     const std::string absent = (Folder / "ttyUSB9").string();
-    Child station(CLI_PATH, StationArguments({silent, absent}, 10));
+    ChildProcess station(CLI_PATH, StationArguments({silent, absent}, 10), Options());
     Finished result = station.Wait(std::chrono::seconds(30));
     holder.Signal(SIGINT);
     EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
@@ -366,7 +371,7 @@ TEST_F(Station, OnATerminalOnlyTheRowsThatFitAreRedrawn) {
     std::string command = "stty rows 6 cols 200; exec '" + std::string(CLI_PATH) + "'";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
-    Child terminal("/usr/bin/script", {"-qfec", command, "/dev/null"});
+    ChildProcess terminal("/usr/bin/script", {"-qfec", command, "/dev/null"}, Options());
     Finished result = terminal.Wait(std::chrono::seconds(30));
     EXPECT_EQ(result.ExitCode, 8) << result.Out;
     EXPECT_NE(result.Out.find("... and 5 more running"), std::string::npos) << result.Out;
@@ -390,7 +395,7 @@ TEST(StationCommandLine, NamesThatAreNoDeviceAndUnwritableRecordsAreRefused) {
                                                {"station", "--units", "2", "/dev/null"},
                                                {"station", "--records", "/nonexistent/r.jsonl", "/dev/null"},
                                                {"station", "--records", "", "/dev/null"}}) {
-        Child cli(CLI_PATH, arguments);
+        ChildProcess cli(CLI_PATH, arguments);
         Finished result = cli.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << result.Err;
     }

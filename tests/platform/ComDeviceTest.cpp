@@ -1,6 +1,7 @@
 #include "platform/ComDevice.h"
 
 #include "OpenWatch.h"
+#include "PtyPeer.h"
 #include "TempFolder.h"
 #include "platform/PortHolders.h"
 
@@ -24,24 +25,13 @@
 namespace kv::test {
 namespace {
 
-// A pseudo-terminal: the device under test is its slave, the test plays the other end on the master.
+// A pseudo-terminal: the device under test is its slave, the test plays the other end on the master. The
+// line is left as the kernel makes it and nobody else holds the slave, so that what the device does to it
+// shows.
 class ComDeviceTest : public ::testing::Test {
 protected:
-    ComDeviceTest() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (Master >= 0 && grantpt(Master) == 0 && unlockpt(Master) == 0)
-            SlavePath = ptsname(Master);
-    }
-    ~ComDeviceTest() override {
-        Device.Close();
-        if (Master >= 0)
-            close(Master);
-    }
-    termios LineSettings() const {
-        termios settings{};
-        tcgetattr(Master, &settings);
-        return settings;
-    }
+    ~ComDeviceTest() override { Device.Close(); }
+    termios LineSettings() const { return Pty.LineSettings(); }
     // Waits (generously) until the device holds count received bytes.
     bool Holds(std::uint32_t count) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -53,8 +43,9 @@ protected:
         return queued == count;
     }
 
-    int Master = -1;
-    std::string SlavePath;
+    PtyPeer Pty{PlainTerminal};
+    const std::string SlavePath = Pty.SlavePath();
+    const int Master = Pty.MasterFd();
     ComDevice Device;
 };
 
@@ -201,8 +192,7 @@ TEST_F(ComDeviceTest, CancelWritesEndsAWriteThatWaitsWithoutLimit) {
 
 TEST_F(ComDeviceTest, AHungUpLineFails) {
     ASSERT_TRUE(Device.Open(SlavePath));
-    close(Master);
-    Master = -1;
+    Pty.HangUp();
     std::uint32_t queued = 0;
     EXPECT_FALSE(Device.ClearError(&queued));
     EXPECT_EQ(Device.ErrorCode(), EIO);

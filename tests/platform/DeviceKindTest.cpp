@@ -2,6 +2,8 @@
 // side of a pseudo-terminal passes, never another character device, a file or a closed descriptor.
 #include "platform/DeviceKind.h"
 
+#include "PtyPeer.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,11 +13,9 @@ namespace kv {
 namespace {
 
 TEST(DeviceKind, OnlyAPseudoTerminalSlaveIsAPseudoTerminal) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    const test::PtyPeer pty(test::PlainTerminal);
+    const int master = pty.MasterFd();
+    const int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
     EXPECT_TRUE(IsPseudoTerminal(slave));
     EXPECT_FALSE(IsPseudoTerminal(master));
@@ -29,7 +29,6 @@ TEST(DeviceKind, OnlyAPseudoTerminalSlaveIsAPseudoTerminal) {
     EXPECT_FALSE(IsPseudoTerminal(-1));
     close(slave);
     EXPECT_FALSE(IsPseudoTerminal(slave)) << "a closed descriptor";
-    close(master);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "serial/SerialPort.h"
 
+#include "PtyPeer.h"
 #include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
 #include "platform/Text.h"
@@ -37,33 +38,24 @@ Bytes Pattern(std::size_t count, std::uint8_t first = 0) {
     return bytes;
 }
 
-// The receiver's end of a pseudo-terminal whose slave the engine opens as COM3.
+// The receiver's end of a pseudo-terminal whose slave the engine opens as COM3: the line left as the kernel
+// makes it (the engine's set-up is under test), the master not waiting.
 class PseudoTerminal {
 public:
-    PseudoTerminal() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (Master >= 0 && grantpt(Master) == 0 && unlockpt(Master) == 0)
-            SlavePath = ptsname(Master);
-        Ports.MapForRun(Port, SlavePath);
-    }
     ~PseudoTerminal() {
         if (EngineEnd >= 0)
             close(EngineEnd);
-        HangUp();
     }
-    void HangUp() {
-        if (Master >= 0)
-            close(Master);
-        Master = -1;
-    }
+    void HangUp() { Line.HangUp(); }
+    int Master() const { return Line.MasterFd(); }
     // Writes the bytes for the engine to receive, waiting for room until the deadline.
     void Write(const Bytes& bytes) const {
         auto end = std::chrono::steady_clock::now() + Deadline;
         for (std::size_t done = 0; done < bytes.size() && std::chrono::steady_clock::now() < end;) {
-            pollfd wait{Master, POLLOUT, 0};
+            pollfd wait{Master(), POLLOUT, 0};
             if (poll(&wait, 1, 100) <= 0)
                 continue;
-            ssize_t n = write(Master, bytes.data() + done, bytes.size() - done);
+            ssize_t n = write(Master(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno != EINTR && errno != EAGAIN)
                 return;
             done += n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -71,7 +63,7 @@ public:
     }
     // A descriptor of the test's own on the engine's end; taken before the engine opens it exclusively.
     void ShareEnginesEnd() {
-        EngineEnd = open(SlavePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EngineEnd = open(Line.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
     // Fills what the kernel holds for the receiver, then stops the engine's end from sending, as a receiver
     // holding the line would: every write of the engine waits until ReleaseLine, and later ones go in
@@ -95,27 +87,22 @@ public:
         Bytes bytes;
         auto end = std::chrono::steady_clock::now() + Deadline;
         while (bytes.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd wait{Master, POLLIN, 0};
+            pollfd wait{Master(), POLLIN, 0};
             if (poll(&wait, 1, 100) <= 0)
                 continue;
             std::uint8_t buffer[4096];
-            ssize_t n = read(Master, buffer, std::min(sizeof buffer, count - bytes.size()));
+            ssize_t n = read(Master(), buffer, std::min(sizeof buffer, count - bytes.size()));
             if (n > 0)
                 bytes.insert(bytes.end(), buffer, buffer + n);
         }
         return bytes;
     }
-    // The slave's line settings as the engine left them (the master reports the slave's).
-    termios Settings() const {
-        termios settings{};
-        tcgetattr(Master, &settings);
-        return settings;
-    }
+    // The slave's line settings as the engine left them.
+    termios Settings() const { return Line.LineSettings(); }
 
-    int Master = -1;
+    PtyPeer Line{{.Raw = false, .HoldSlave = false}};
     int EngineEnd = -1;
-    std::string SlavePath;
-    PortMap Ports; // names the slave as COM3
+    PortMap Ports = Line.AsPort(Port); // names the slave as COM3
 };
 
 class RecordingBoxes final : public MessageBoxService {
@@ -334,12 +321,12 @@ TEST_F(SerialPortTest, AFrameTheLineTakesInPartIsFollowedByExactlyItsRest) {
         frame[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 7) ^ (i >> 13));
     Serial.WriteBytes(frame.data(), Capacity);
     int taken = 0;
-    ASSERT_EQ(ioctl(Pty.Master, FIONREAD, &taken), 0);
+    ASSERT_EQ(ioctl(Pty.Master(), FIONREAD, &taken), 0);
     ASSERT_GT(taken, 0) << "the line took nothing at once";
     EXPECT_EQ(Pty.Read(frame.size()), frame);
     Serial.CopyWriteBuffer(); // waits until the write thread is done
     std::uint8_t extra = 0;
-    EXPECT_EQ(read(Pty.Master, &extra, 1), -1) << "more than the frame was sent";
+    EXPECT_EQ(read(Pty.Master(), &extra, 1), -1) << "more than the frame was sent";
 }
 
 TEST_F(SerialPortTest, BytesTooManyForTheBufferAreDroppedWithABox) {

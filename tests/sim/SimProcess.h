@@ -2,6 +2,8 @@
 // plainly, set up with termios, frames written and replies read with generous deadlines.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -19,20 +21,13 @@ Bytes MakeFrame(std::string_view id, std::uint8_t subId, std::string_view payloa
 inline const Bytes Handshake = MakeFrame("SS", 24, "16");
 inline const Bytes Ack = MakeFrame("SX", 0, Bytes{0x00});
 
-// How a kvsim that ends on its own (a bad command line, --help) ended.
-struct SimExit {
-    int Code = -1; // -1 when it had to be killed at the deadline
-    std::string Output;
-    std::string Errors;
-};
-
-// Runs kvsim with these arguments to its end, within a generous deadline.
-SimExit RunKvsim(std::vector<std::string> arguments);
+// Runs kvsim that ends on its own (a bad command line, --help) to its end, within a generous deadline.
+Finished RunKvsim(const std::vector<std::string>& arguments);
 
 class SimProcess {
 public:
     // Starts kvsim with these arguments, reads the terminal's path and opens it raw at 9600 baud.
-    explicit SimProcess(std::vector<std::string> arguments);
+    explicit SimProcess(const std::vector<std::string>& arguments);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -53,21 +48,15 @@ public:
     // Stops kvsim with SIGTERM; its exit code.
     int Stop();
     // kvsim's output after the terminal's path; complete once it has ended.
-    const std::string& Report() const { return Output; }
-    const std::string& ErrorOutput() const { return Errors; }
+    const std::string& Report() const { return Sim.Out(); }
+    const std::string& ErrorOutput() const { return Sim.Err(); }
 
 private:
     int WaitForExit();
-    // Reads what kvsim printed; false once both its outputs are closed or the deadline passed.
-    bool Pump(std::chrono::steady_clock::time_point deadline);
 
-    int Pid = -1;
-    int OutFd = -1;
-    int ErrFd = -1;
+    ChildProcess Sim;
     int Line = -1;
     std::string Slave;
-    std::string Output;
-    std::string Errors;
 };
 
 } // namespace kv::test

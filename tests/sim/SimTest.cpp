@@ -212,14 +212,14 @@ TEST(KvsimTest, ReportsABadCommandLineOrOutputBeforeStarting) {
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const SimExit run = RunKvsim(c.Arguments);
-        EXPECT_EQ(run.Code, c.Code) << run.Errors;
-        EXPECT_NE(run.Output.find(c.Output), std::string::npos) << run.Output;
-        EXPECT_NE(run.Errors.find(c.Error), std::string::npos) << run.Errors;
+        const Finished run = RunKvsim(c.Arguments);
+        EXPECT_EQ(run.ExitCode, c.Code) << run.Err;
+        EXPECT_NE(run.Out.find(c.Output), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
         if (c.Code != 0) {
-            EXPECT_EQ(run.Output, "");
+            EXPECT_EQ(run.Out, "");
         }
-        EXPECT_EQ(run.Errors.find("Success"), std::string::npos) << run.Errors;
+        EXPECT_EQ(run.Err.find("Success"), std::string::npos) << run.Err;
     }
 }
 

@@ -12,17 +12,18 @@
 
 namespace kv::test {
 
-PtyPeer::PtyPeer() {
-    Master.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+PtyPeer::PtyPeer(PtySetup setup) {
+    Master.Reset(posix_openpt(O_RDWR | O_NOCTTY | (setup.Blocking ? 0 : O_NONBLOCK)));
     if (!Master.IsOpen() || grantpt(Master.Get()) != 0 || unlockpt(Master.Get()) != 0)
         throw std::runtime_error("no pseudo-terminal");
     Slave = ptsname(Master.Get());
-    termios raw{};
-    tcgetattr(Master.Get(), &raw);
-    cfmakeraw(&raw);
-    tcsetattr(Master.Get(), TCSANOW, &raw);
-    // Holding the slave open keeps the master readable when the uploader closes and reopens the line.
-    OwnSlave.Reset(open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (setup.Raw) {
+        termios raw = LineSettings();
+        cfmakeraw(&raw);
+        tcsetattr(Master.Get(), TCSANOW, &raw);
+    }
+    if (setup.HoldSlave)
+        OwnSlave.Reset(open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
 }
 
 PtyPeer::~PtyPeer() {
@@ -96,9 +97,15 @@ std::vector<std::uint8_t> PtyPeer::Drain(std::chrono::milliseconds window) {
     return std::exchange(Pending, {});
 }
 
+termios PtyPeer::LineSettings() const {
+    termios settings{};
+    tcgetattr(Master.Get(), &settings);
+    return settings;
+}
+
 unsigned PtyPeer::Baud() const {
     termios t{};
-    if (tcgetattr(OwnSlave.Get(), &t) != 0)
+    if (tcgetattr(Master.Get(), &t) != 0)
         return 0;
     switch (cfgetospeed(&t)) {
     case B9600:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace kv::test {
@@ -20,9 +21,24 @@ struct PeerFrame {
     std::vector<std::uint8_t> Payload;
 };
 
+// How the peer leaves the terminal for the program under test.
+struct PtySetup {
+    // The line made raw beforehand; false leaves it as the kernel makes it (cooked), for tests of how a
+    // program sets the line up.
+    bool Raw = true;
+    // A descriptor of the slave kept open, so that the master stays readable while the uploader closes and
+    // reopens the line; false when another process must find the terminal held by nobody.
+    bool HoldSlave = true;
+    // Reads and writes on the master wait instead of failing with EAGAIN.
+    bool Blocking = false;
+};
+
+// The terminal as posix_openpt makes it: cooked, a blocking master, the slave held by nobody.
+inline constexpr PtySetup PlainTerminal{.Raw = false, .HoldSlave = false, .Blocking = true};
+
 class PtyPeer {
 public:
-    PtyPeer();
+    explicit PtyPeer(PtySetup setup = {});
     ~PtyPeer();
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;
@@ -37,8 +53,11 @@ public:
     std::optional<PeerFrame> ReadFrame(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Every byte that arrives within the window; for checking that nothing was sent.
     std::vector<std::uint8_t> Drain(std::chrono::milliseconds window);
-    // The line speed the uploader set, read through a second descriptor of the slave.
+    // The line speed the uploader set, and all the slave's settings (the master reports the slave's).
     unsigned Baud() const;
+    termios LineSettings() const;
+    // The master itself, for what a test does on the line beyond frames (packet mode, queue sizes).
+    int MasterFd() const { return Master.Get(); }
     void HangUp();
 
 private:

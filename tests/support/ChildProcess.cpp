@@ -17,9 +17,11 @@
 
 extern char** environ;
 
-namespace kv::bench {
+namespace kv::test {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The child's environment: ours, with the extra entries replacing those of the same name.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
@@ -75,8 +77,14 @@ ChildProcess::~ChildProcess() {
     CloseDescriptors();
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnvironment, unsigned long timerSlackNs) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const ChildOptions& options) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Start(argv, options);
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const ChildOptions& options) {
     Program = argv.empty() ? std::string() : argv.front();
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
@@ -90,7 +98,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
         return false;
     }
     std::vector<std::string> arguments = argv;
-    std::vector<std::string> environment = ChildEnvironment(extraEnvironment);
+    std::vector<std::string> environment = ChildEnvironment(options.Environment);
     std::vector<char*> argumentPointers = Pointers(arguments);
     std::vector<char*> environmentPointers = Pointers(environment);
 
@@ -101,8 +109,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
         int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0)
             dup2(devNull, STDIN_FILENO);
-        if (timerSlackNs > 0)
-            prctl(PR_SET_TIMERSLACK, timerSlackNs);
+        if (options.TimerSlackNs > 0)
+            prctl(PR_SET_TIMERSLACK, options.TimerSlackNs);
+        if (options.RunAs && (setgid(*options.RunAs) != 0 || setuid(*options.RunAs) != 0))
+            _exit(126);
         execve(argumentPointers[0], argumentPointers.data(), environmentPointers.data());
         int error = errno;
         [[maybe_unused]] ssize_t written = write(report[1], &error, sizeof error);
@@ -181,7 +191,7 @@ bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&, co
     }
 }
 
-bool ChildProcess::Wait(Clock::time_point deadline) {
+bool ChildProcess::WaitUntil(Clock::time_point deadline) {
     while (Running()) {
         if (Clock::now() >= deadline)
             return false;
@@ -194,14 +204,54 @@ void ChildProcess::Stop(Clock::duration grace) {
     if (!Running())
         return;
     kill(Pid, SIGTERM);
-    if (Wait(Clock::now() + grace))
+    if (WaitUntil(Clock::now() + grace))
         return;
     kill(Pid, SIGKILL);
     Reap();
 }
 
+bool ChildProcess::WaitForOutput(const std::string& text, Clock::duration timeout) {
+    return WaitForOutput(
+        [&](const std::string& out, const std::string&) { return out.find(text) != std::string::npos; },
+        Clock::now() + timeout);
+}
+
+bool ChildProcess::WaitForError(const std::string& text, Clock::duration timeout) {
+    return WaitForOutput(
+        [&](const std::string&, const std::string& err) { return err.find(text) != std::string::npos; },
+        Clock::now() + timeout);
+}
+
+std::string ChildProcess::FirstLine(Clock::duration timeout) {
+    auto hasLine = [](const std::string& out, const std::string&) {
+        return out.find('\n') != std::string::npos;
+    };
+    if (!WaitForOutput(hasLine, Clock::now() + timeout))
+        return {};
+    std::string line = StdOut.substr(0, StdOut.find('\n'));
+    StdOut.erase(0, line.size() + 1);
+    return line;
+}
+
+Finished ChildProcess::Wait(Clock::duration timeout) {
+    if (Running() && !WaitUntil(Clock::now() + timeout)) {
+        kill(Pid, SIGKILL);
+        Reap();
+    }
+    return {ExitCode(), StdOut, Pid > 0 ? StdErr : Error};
+}
+
+void ChildProcess::Signal(int signal) const {
+    if (Running())
+        kill(Pid, signal);
+}
+
 int ChildProcess::ExitCode() const {
     return Ended && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+int ChildProcess::EndingSignal() const {
+    return Ended && WIFSIGNALED(Status) ? WTERMSIG(Status) : 0;
 }
 
 std::string ChildProcess::Outcome() const {
@@ -258,17 +308,4 @@ double ChildProcess::ScheduledSeconds() const {
     return error ? -1 : static_cast<double>(nanoseconds) / 1e9;
 }
 
-TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kv-whole-runs.XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr)
-        Path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    if (!Path.empty())
-        std::filesystem::remove_all(Path, error);
-}
-
-} // namespace kv::bench
+} // namespace kv::test
