@@ -1,0 +1,309 @@
+#include "stationgui/StationWindow.h"
+
+#include "platform/Registry.h"
+#include "stationgui/SocketNames.h"
+#include "stationgui/StationSounds.h"
+#include "stationgui/StationTile.h"
+#include "stationgui/StopQuestion.h"
+#include "stationgui/TileGrid.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <filesystem>
+
+namespace kv {
+
+namespace {
+
+constexpr wchar_t SoundValue[] = L"StationSound";
+constexpr QSize InitialSize(980, 640);
+constexpr std::chrono::seconds TimeLeftPeriod(1);
+
+// The failure in a word or two, large on the tile.
+QString ReasonText(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Completed:
+        return StationWindow::tr("Completed");
+    case RunOutcome::NoFirmware:
+        return StationWindow::tr("No firmware");
+    case RunOutcome::CannotOpen:
+        return StationWindow::tr("Cannot open");
+    case RunOutcome::Busy:
+        return StationWindow::tr("Port busy");
+    case RunOutcome::Timeout:
+        return StationWindow::tr("Timed out");
+    case RunOutcome::PortLost:
+        return StationWindow::tr("Port lost");
+    case RunOutcome::Stalled:
+        return StationWindow::tr("Stalled");
+    case RunOutcome::Refused:
+        return StationWindow::tr("Firmware refused");
+    case RunOutcome::Interrupted:
+        return StationWindow::tr("Interrupted");
+    }
+    return {};
+}
+
+// "1:05" from the time the unit has run and how far it got; empty until a first block went out.
+QString TimeLeft(const UnitStatus& unit) {
+    if (unit.Position == 0 || unit.Upper <= unit.Position)
+        return unit.Upper > 0 && unit.Position >= unit.Upper ? QStringLiteral("0:00") : QString();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - unit.Started).count();
+    const auto left = static_cast<long long>(elapsed * (unit.Upper - unit.Position) / unit.Position + 0.5);
+    return QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+StationWindow::StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
+                             QWidget* parent)
+    : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder) {
+    SinceOpened.start();
+    Sounds = new StationSounds(this);
+    Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(CreateHeader(setup));
+    Grid = new TileGrid;
+    auto* scroller = new QScrollArea;
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(Grid);
+    layout->addWidget(scroller, 1);
+    setCentralWidget(central);
+    statusBar();
+    resize(InitialSize);
+
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
+    TimeLeftTimer.setInterval(TimeLeftPeriod);
+    connect(&TimeLeftTimer, &QTimer::timeout, this, [this] {
+        for (auto& [device, socket] : Sockets)
+            if (socket.Unit && socket.Unit->Upper > 0)
+                ShowRunning(socket);
+    });
+
+    Engine = std::make_unique<Station>(setup.Settings, setup.Firmware, setup.Records,
+                                       static_cast<StationObserver&>(*this));
+    for (const std::string& device : setup.Devices)
+        Engine->Add(device);
+    if (!setup.WatchFolder.empty() && !Engine->Watch(setup.WatchFolder))
+        statusBar()->showMessage(tr("Cannot watch %1").arg(QString::fromStdString(setup.WatchFolder)));
+    ShowCounts();
+    FollowHandles();
+    QTimer::singleShot(0, this, &StationWindow::Tend);
+}
+
+StationWindow::~StationWindow() {
+    // The engine stops what still runs; its last reports have no tiles to go to.
+    Notifiers.clear();
+    Engine.reset();
+}
+
+QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
+    auto* header = new QWidget;
+    auto* grid = new QGridLayout(header);
+    grid->setContentsMargins(0, 0, 0, 0);
+
+    Counts = new QLabel;
+    QFont countsFont = Counts->font();
+    countsFont.setPointSizeF(countsFont.pointSizeF() * 1.4);
+    countsFont.setBold(true);
+    Counts->setFont(countsFont);
+    grid->addWidget(Counts, 0, 0, 1, 2);
+
+    auto* firmware = new QLabel(tr("Firmware: %1").arg(QString::fromStdString(setup.Firmware.Describe())));
+    if (setup.Firmware.Source() == FirmwareSource::TestImages)
+        firmware->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    grid->addWidget(firmware, 1, 0, 1, 2);
+    auto* records = new QLabel(tr("Records: %1").arg(QString::fromStdString(setup.RecordsPath)));
+    records->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(records, 2, 0, 1, 2);
+
+    TakeNewUnits = new QCheckBox(tr("&Take new units"));
+    TakeNewUnits->setChecked(true);
+    TakeNewUnits->setToolTip(tr("When off, receivers plugged in are left alone; units under way finish."));
+    connect(TakeNewUnits, &QCheckBox::toggled, this, [this](bool on) { Engine->SetTakingNewUnits(on); });
+    Sound = new QCheckBox(tr("&Sound"));
+    Sound->setChecked(Sounds->IsEnabled());
+    Sound->setToolTip(tr("A short sound when a unit completes and another when one fails."));
+    connect(Sound, &QCheckBox::toggled, this, [this](bool on) {
+        Sounds->SetEnabled(on);
+        Settings.WriteDword(ProgramKey, SoundValue, on ? 1 : 0);
+    });
+    auto* switches = new QHBoxLayout;
+    switches->addWidget(TakeNewUnits);
+    switches->addWidget(Sound);
+    switches->addStretch();
+    grid->addLayout(switches, 3, 0, 1, 2);
+    return header;
+}
+
+StationTile* StationWindow::Tile(const std::string& device) const {
+    auto found = Sockets.find(device);
+    return found == Sockets.end() ? nullptr : found->second.Tile;
+}
+
+StationWindow::Socket& StationWindow::SocketOf(const std::string& device) {
+    auto [it, added] = Sockets.try_emplace(device);
+    if (!added)
+        return it->second;
+    it->second.Tile = new StationTile(QString::fromStdString(device));
+    Grid->Add(it->second.Tile);
+    SocketOrder.push_back(device);
+
+    // The sockets of the watched folder are named by what tells them apart; others by their path.
+    std::vector<std::string> watched;
+    for (const std::string& known : SocketOrder)
+        if (!WatchFolder.empty() && std::filesystem::path(known).parent_path() == WatchFolder)
+            watched.push_back(std::filesystem::path(known).filename().string());
+    const std::vector<std::string> names = ShortSocketNames(watched);
+    std::size_t next = 0;
+    for (const std::string& known : SocketOrder)
+        if (!WatchFolder.empty() && std::filesystem::path(known).parent_path() == WatchFolder)
+            Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
+    return it->second;
+}
+
+void StationWindow::OnUnitStarted(const UnitStatus& unit) {
+    ++Started;
+    Socket& socket = SocketOf(unit.Device);
+    socket.Unit = unit;
+    socket.Unplugged = false;
+    ShowRunning(socket);
+    ShowCounts();
+    if (!TimeLeftTimer.isActive())
+        TimeLeftTimer.start();
+}
+
+void StationWindow::OnUnitChanged(const UnitStatus& unit) {
+    Socket& socket = SocketOf(unit.Device);
+    socket.Unit = unit;
+    ShowRunning(socket);
+}
+
+void StationWindow::ShowRunning(Socket& socket) {
+    const UnitStatus& unit = *socket.Unit;
+    TileContent content;
+    content.PartNumber = QString::fromStdString(unit.PartNumber);
+    content.Image = QString::fromStdString(unit.Image);
+    content.Position = unit.Position;
+    content.Upper = unit.Upper;
+    content.Unplugged = socket.Unplugged;
+    if (unit.Upper > 0) {
+        content.State = TileContent::Phase::Updating;
+        content.TimeLeft = TimeLeft(unit);
+    } else if (!unit.PartNumber.empty()) {
+        content.State = TileContent::Phase::Identified;
+    } else {
+        content.State = TileContent::Phase::Handshaking;
+    }
+    socket.Tile->Show(content);
+}
+
+void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool recorded) {
+    Socket& socket = SocketOf(unit.Device);
+    socket.Unit.reset();
+    const bool completed = unit.Outcome == RunOutcome::Completed;
+    ++(completed ? Completed : Failed);
+    TileContent content;
+    content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
+    content.PartNumber = QString::fromStdString(unit.PartNumber);
+    content.Image = QString::fromStdString(unit.Image);
+    content.Reason = unit.Outcome ? ReasonText(*unit.Outcome) : QString();
+    content.Detail = QString::fromStdString(unit.Detail);
+    content.Unplugged = socket.Unplugged;
+    socket.Tile->Show(content);
+    if (!recorded)
+        statusBar()->showMessage(tr("The record of %1 could not be written").arg(socket.Tile->Name()));
+    if (completed)
+        Sounds->PlayCompleted();
+    else if (unit.Outcome != RunOutcome::Interrupted)
+        Sounds->PlayFailed();
+    ShowCounts();
+    if (Running() == 0)
+        TimeLeftTimer.stop();
+}
+
+void StationWindow::OnDeviceRemoved(const std::string& device) {
+    auto found = Sockets.find(device);
+    if (found == Sockets.end())
+        return;
+    Socket& socket = found->second;
+    socket.Unplugged = true;
+    TileContent content = socket.Tile->Content();
+    content.Unplugged = true;
+    socket.Tile->Show(content);
+}
+
+void StationWindow::OnNotice(const std::string& text) {
+    statusBar()->showMessage(QString::fromStdString(text));
+}
+
+void StationWindow::ShowCounts() {
+    const int ended = Completed + Failed;
+    const double hours = SinceOpened.elapsed() / 3600000.0;
+    const QString perHour =
+        ended > 0 && hours > 0 ? QString::number(ended / hours, 'f', 0) : QStringLiteral("-");
+    const QString yield = ended > 0
+                              ? QString::number(100.0 * Completed / ended, 'f', 0) + QStringLiteral(" %")
+                              : QStringLiteral("-");
+    Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
+                        .arg(Completed)
+                        .arg(Failed)
+                        .arg(Running())
+                        .arg(perHour, yield));
+    // Untranslated, so that a supervisor's script can read it in any language.
+    setWindowTitle(QStringLiteral("KvUploader Station: %1 passed, %2 failed").arg(Completed).arg(Failed));
+}
+
+void StationWindow::Tend() {
+    Engine->Tend();
+    FollowHandles();
+    if (Stopping && Running() == 0)
+        close();
+}
+
+void StationWindow::FollowHandles() {
+    const std::vector<int> handles = Engine->Handles();
+    for (auto it = Notifiers.begin(); it != Notifiers.end();) {
+        if (std::find(handles.begin(), handles.end(), it->first) == handles.end())
+            it = Notifiers.erase(it);
+        else
+            ++it;
+    }
+    for (int handle : handles) {
+        if (Notifiers.count(handle) != 0)
+            continue;
+        auto notifier = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, &StationWindow::Tend);
+        Notifiers.emplace(handle, std::move(notifier));
+    }
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+    if (Running() == 0) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (Stopping || !Question.AskStop(this, Running()))
+        return;
+    Stopping = true;
+    TakeNewUnits->setChecked(false);
+    Engine->StopAll();
+    statusBar()->showMessage(tr("Stopping the units under way..."));
+}
+
+} // namespace kv

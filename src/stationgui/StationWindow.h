@@ -1,0 +1,112 @@
+// The station window: one tile per socket in a grid that reflows, a header with the counts since the
+// window opened, the firmware source and the records file, and the switches an operator needs (take new
+// units, sound). It shows what the station engine reports and forwards the operator's commands; the
+// engine runs the units. The engine is tended from Qt's event loop whenever one of its handles becomes
+// readable, so the window never waits for a unit.
+#pragma once
+
+#include "station/RecordsFile.h"
+#include "station/Station.h"
+#include "update/FirmwareStore.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QSocketNotifier;
+
+namespace kv {
+
+class Registry;
+class StationSounds;
+class StationTile;
+class StopQuestion;
+class TileGrid;
+
+// What the window runs: the engine's settings and firmware, where the records go, the folder to watch
+// (empty: none) and the devices given on the command line.
+struct StationSetup {
+    StationSettings Settings;
+    FirmwareStore Firmware = FirmwareStore::BuiltIn();
+    RecordsFile* Records = nullptr;
+    std::string RecordsPath;
+    std::string WatchFolder;
+    std::vector<std::string> Devices;
+};
+
+class StationWindow final : public QMainWindow, private StationObserver {
+    Q_OBJECT
+
+public:
+    // Starts the station at once: the devices given become units, the folder is watched. The settings
+    // hold the sound switch; the question is asked before closing stops units under way.
+    StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
+                  QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    // The tile of a socket by its device path as given or found; null before it appeared.
+    StationTile* Tile(const std::string& device) const;
+    int TileCount() const { return static_cast<int>(Sockets.size()); }
+    int Running() const { return Started - Completed - Failed; }
+    QLabel* CountsLabel() const { return Counts; }
+    QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
+    QCheckBox* SoundBox() const { return Sound; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // A socket: its tile, and the unit running on it, if any.
+    struct Socket {
+        StationTile* Tile = nullptr;
+        std::optional<UnitStatus> Unit;
+        bool Unplugged = false;
+    };
+
+    void OnUnitStarted(const UnitStatus& unit) override;
+    void OnUnitChanged(const UnitStatus& unit) override;
+    void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override;
+    void OnDeviceRemoved(const std::string& device) override;
+    void OnNotice(const std::string& text) override;
+
+    QWidget* CreateHeader(const StationSetup& setup);
+    Socket& SocketOf(const std::string& device);
+    // Shows a running unit on its socket's tile.
+    void ShowRunning(Socket& socket);
+    void ShowCounts();
+    // Runs the engine's bookkeeping, then follows its handles (they may change as the watch waits for
+    // its folder).
+    void Tend();
+    void FollowHandles();
+
+    Registry& Settings;
+    StopQuestion& Question;
+    const std::string WatchFolder;
+    std::unique_ptr<Station> Engine;
+    std::map<std::string, Socket> Sockets;
+    std::vector<std::string> SocketOrder; // devices in the order they appeared
+    std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
+    QTimer TimeLeftTimer; // redraws the time left of updating units once a second
+    QElapsedTimer SinceOpened;
+
+    TileGrid* Grid = nullptr;
+    QLabel* Counts = nullptr;
+    QCheckBox* TakeNewUnits = nullptr;
+    QCheckBox* Sound = nullptr;
+    StationSounds* Sounds = nullptr;
+
+    int Started = 0;
+    int Completed = 0;
+    int Failed = 0;
+    bool Stopping = false; // the operator agreed to stop the units; the window closes when they ended
+};
+
+} // namespace kv

@@ -1,0 +1,34 @@
+// The station's tiles in a grid that reflows with the window: as many columns as fit its width, in the
+// order the sockets first appeared.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QGridLayout;
+
+namespace kv {
+
+class StationTile;
+
+class TileGrid final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TileGrid(QWidget* parent = nullptr);
+
+    void Add(StationTile* tile);
+    int Columns() const { return ColumnCount; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Reflow(bool always);
+
+    QGridLayout* Grid;
+    std::vector<StationTile*> Tiles;
+    int ColumnCount = 0;
+};
+
+} // namespace kv
