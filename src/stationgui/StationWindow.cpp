@@ -27,6 +27,7 @@ namespace {
 constexpr wchar_t SoundValue[] = L"StationSound";
 constexpr QSize InitialSize(980, 640);
 constexpr std::chrono::seconds TimeLeftPeriod(1);
+constexpr std::chrono::milliseconds RateAfter(60000);
 
 // The failure in a word or two, large on the tile.
 QString ReasonText(RunOutcome outcome) {
@@ -92,6 +93,7 @@ StationWindow::StationWindow(const StationSetup& setup, Registry& settings, Stop
         for (auto& [device, socket] : Sockets)
             if (socket.Unit && socket.Unit->Upper > 0)
                 ShowRunning(socket);
+        ShowCounts();
     });
 
     Engine = std::make_unique<Station>(setup.Settings, setup.Firmware, setup.Records,
@@ -101,6 +103,7 @@ StationWindow::StationWindow(const StationSetup& setup, Registry& settings, Stop
     if (!setup.WatchFolder.empty() && !Engine->Watch(setup.WatchFolder))
         statusBar()->showMessage(tr("Cannot watch %1").arg(QString::fromStdString(setup.WatchFolder)));
     ShowCounts();
+    QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
     FollowHandles();
     QTimer::singleShot(0, this, &StationWindow::Tend);
 }
@@ -253,9 +256,10 @@ void StationWindow::OnNotice(const std::string& text) {
 
 void StationWindow::ShowCounts() {
     const int ended = Completed + Failed;
-    const double hours = SinceOpened.elapsed() / 3600000.0;
+    // The rate means something once the window has been open a while; ended units per hour since then.
+    const qint64 open = SinceOpened.elapsed();
     const QString perHour =
-        ended > 0 && hours > 0 ? QString::number(ended / hours, 'f', 0) : QStringLiteral("-");
+        open >= RateAfter.count() ? QString::number(ended * 3600000.0 / open, 'f', 0) : QStringLiteral("-");
     const QString yield = ended > 0
                               ? QString::number(100.0 * Completed / ended, 'f', 0) + QStringLiteral(" %")
                               : QStringLiteral("-");
