@@ -73,6 +73,15 @@ std::optional<std::string> DeviceOf(const std::string& given, const PortMap& por
     return std::nullopt;
 }
 
+int OutcomeExitCode(RunOutcome outcome) {
+    // In the order of RunOutcome; an interrupted run exits with its signal's code, which only the caller
+    // knows.
+    constexpr int Codes[] = {ExitOk,      ExitNoFirmware, ExitPortUnavailable, ExitPortUnavailable,
+                             ExitTimeout, ExitPortLost,   ExitStalled,         ExitFirmwareUnusable,
+                             ExitUsage};
+    return Codes[static_cast<int>(outcome)];
+}
+
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,
                         std::chrono::steady_clock::duration elapsed) {
     if (upper == 0 || position == 0)

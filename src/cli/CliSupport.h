@@ -1,9 +1,10 @@
 // What the subcommands share: building the port map and choosing a port, the settings file's warning,
-// and the progress bar's text.
+// the exit code of an outcome and the progress bar's text.
 #pragma once
 
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
+#include "station/UpdateRun.h"
 
 #include <chrono>
 #include <optional>
@@ -33,6 +34,9 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 
 // The station's devices: a path as it is, or a COM name's device.
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
+
+// The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
+int OutcomeExitCode(RunOutcome outcome);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

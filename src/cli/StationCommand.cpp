@@ -1,27 +1,20 @@
-// kvuploader-cli station: many receivers at once. Every device given, and every device that appears in
-// the watched folder, becomes a unit: an UpdateRun of its own on a thread of its own, so one unit that
-// stalls, loses its port or has no firmware never holds up another. The main thread starts units,
-// shows their state and appends one record per unit when it ends.
+// kvuploader-cli station: a terminal view of the station engine (src/station). This file resolves the
+// devices given, opens the records file, turns signals into a stop and shows what the engine reports:
+// off a terminal one line per event, on a terminal the running units redrawn in place below a line of
+// each unit that ended.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
-#include "cli/DeviceWatch.h"
 #include "cli/SignalWatcher.h"
-#include "cli/StationRecords.h"
-#include "cli/UpdateRun.h"
-#include "platform/PortDetails.h"
 #include "platform/Registry.h"
-#include "platform/Text.h"
+#include "platform/WakeSignal.h"
+#include "station/RecordsFile.h"
+#include "station/Station.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <list>
-#include <memory>
-#include <mutex>
+#include <map>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kv::cli {
@@ -30,274 +23,112 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A unit's boxes are not shown: the station shows the unit's state, and the run's detail says why it
-// did not complete.
-class NoBoxes final : public MessageBoxService {
+class TerminalView final : public StationObserver {
 public:
-    void Show(const std::wstring&, const std::wstring&, BoxIcon) override {}
-};
+    TerminalView(bool quiet, bool terminal) : Quiet(quiet), Terminal(terminal) {}
 
-// What the main thread shows of a unit; written by the unit's thread under the station's lock.
-struct UnitState {
-    std::string PartNumber;
-    std::uint32_t Position = 0;
-    std::uint32_t Upper = 0;
-    std::optional<RunOutcome> Outcome;
-    std::string Detail;
-
-    // How many quarters of the image went out (0 to 4).
-    int Quarters() const { return Upper ? static_cast<int>(std::uint64_t(Position) * 4 / Upper) : 0; }
-};
-
-class Station;
-
-class Unit final : public UpdateViewObserver {
-public:
-    Unit(Station& station, std::string device, std::string tty, RunSetup setup);
-    ~Unit() override;
-
-    void Start();
-    void Stop() { Run.Stop(); }
-    void Join() { Thread.join(); }
-    // The record of the ended unit; call after its thread was joined.
-    UnitRecord Record() const;
-
-    const std::string Device;
-    const std::string Tty;
-    UnitState State;         // guarded by the station's lock
-    int ReportedQuarter = 0; // main thread only: the last 25 % step printed
-    bool ReportedPart = false;
-    SteadyClock::time_point Started = SteadyClock::now();
-
-private:
-    void OnLineAdded(const std::wstring& line, bool replaced) override;
-    void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override;
-
-    Station& Owner;
-    NoBoxes Boxes;
-    UpdateRun Run;
-    std::thread Thread;
-};
-
-class Station {
-public:
-    Station(const StationOptions& options, FirmwareStore firmware, RecordsFile* records)
-        : Options(options), Firmware(std::move(firmware)), Records(records),
-          Terminal(isatty(STDOUT_FILENO) == 1) {
-        Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
-    ~Station() { close(Wake); }
-
-    // A new unit: the device as given or found, and the path to open.
-    void Add(const std::string& device, const std::string& path);
-    void StopAll();
-    // Shows what changed, records the units that ended and lets them go; true when the station is done.
-    bool Tend();
-    // The last line of a station that is not on a terminal: how many units completed and failed.
-    void PrintSummary() const;
-    int WakeHandle() const { return Wake; }
-    void Notify() {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = write(Wake, &one, sizeof one);
-    }
-    std::mutex Lock;
-    int ExitCode() const;
-    bool AcceptsMore() const { return !Options.Units || Started < *Options.Units; }
-    bool Interactive() const { return Terminal && !Options.Quiet; }
-
-private:
-    void Print(const Unit& unit, const std::string& event);
+    bool Interactive() const { return Terminal && !Quiet; }
     // The running units and the summary, redrawn in place below the lines of the units that ended.
-    void Redraw(const std::vector<std::string>& ended);
-    std::string Summary() const;
+    void Redraw(const Station::Counts& counts);
+    // The last line of a station that is not on a terminal: how many units completed and failed.
+    void PrintSummary(const Station::Counts& counts) const;
 
-    const StationOptions& Options;
-    const FirmwareStore Firmware;
-    RecordsFile* Records;
-    bool Terminal;
-    int Wake = -1;
-    std::list<std::unique_ptr<Unit>> Units;
-    int Started = 0;
-    int Completed = 0;
-    int Failed = 0;
+private:
+    struct Shown {
+        UnitStatus Status;
+        int ReportedQuarter = 0; // the last 25 % step printed
+        bool ReportedPart = false;
+    };
+
+    void OnUnitStarted(const UnitStatus& status) override;
+    void OnUnitChanged(const UnitStatus& status) override;
+    void OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) override;
+    void OnDeviceRemoved(const std::string&) override {}
+    void OnNotice(const std::string& text) override { PrintError(text); }
+
+    void Print(const UnitStatus& status, const std::string& event) const;
+
+    const bool Quiet;
+    const bool Terminal;
+    std::map<int, Shown> Running;   // by id, which is the order the units started in
+    std::vector<std::string> Ended; // not drawn yet
     int DrawnLines = 0;
-    bool Stopping = false;
 };
 
-Unit::Unit(Station& station, std::string device, std::string tty, RunSetup setup)
-    : Device(std::move(device)), Tty(std::move(tty)), Owner(station), Run(std::move(setup), Boxes, this) {}
-
-Unit::~Unit() {
-    if (Thread.joinable())
-        Thread.join();
+// How many quarters of the image went out (0 to 4).
+int Quarters(const UnitStatus& status) {
+    return status.Upper ? static_cast<int>(std::uint64_t(status.Position) * 4 / status.Upper) : 0;
 }
 
-void Unit::Start() {
-    Thread = std::thread([this] {
-        RunOutcome outcome = Run.Execute();
-        {
-            std::lock_guard lock(Owner.Lock);
-            State.Outcome = outcome;
-            State.Detail = Run.Detail();
-        }
-        Owner.Notify();
-    });
+std::string Summary(const Station::Counts& counts) {
+    return std::to_string(counts.Completed) + " completed / " + std::to_string(counts.Failed) + " failed / " +
+           std::to_string(counts.Running) + " running";
 }
 
-void Unit::OnLineAdded(const std::wstring&, bool) {
-    std::string part = Run.ReportedPartNumber();
-    std::lock_guard lock(Owner.Lock);
-    if (part != State.PartNumber) {
-        State.PartNumber = part;
-        Owner.Notify();
-    }
+void TerminalView::OnUnitStarted(const UnitStatus& status) {
+    Running[status.Id] = Shown{status};
+    if (!Interactive() && !Quiet)
+        Print(status, "started (" + status.Tty + ")");
 }
 
-void Unit::OnProgressChanged(std::uint32_t position, std::uint32_t upper) {
-    std::lock_guard lock(Owner.Lock);
-    int before = State.Quarters();
-    State.Position = position;
-    State.Upper = upper;
-    if (State.Quarters() != before)
-        Owner.Notify();
-}
-
-UnitRecord Unit::Record() const {
-    UnitRecord record;
-    record.Time = std::chrono::system_clock::now();
-    record.Device = Device;
-    record.Tty = Tty;
-    PortDetails details = ReadPortDetails(Tty);
-    if (!details.Vendor.empty())
-        record.Usb =
-            UsbRecord{details.Vendor, details.Product, details.Manufacturer, details.Model, details.Serial};
-    const CUpdateView& view = Run.View();
-    record.PartNumber = Run.ReportedPartNumber();
-    const RunRecord& facts = view.GetRunRecord();
-    record.Image = facts.Image;
-    record.Firmware = facts.Firmware;
-    record.Sha256 = facts.Sha256();
-    record.Bytes = facts.Bytes;
-    record.Blocks = facts.Blocks;
-    record.Seconds = std::chrono::duration<double>(SteadyClock::now() - Started).count();
-    record.Outcome = OutcomeName(*State.Outcome);
-    record.Detail = State.Detail;
-    return record;
-}
-
-void Station::Add(const std::string& device, const std::string& path) {
-    if (Stopping || !AcceptsMore())
+void TerminalView::OnUnitChanged(const UnitStatus& status) {
+    Shown& shown = Running[status.Id];
+    shown.Status = status;
+    if (Interactive() || Quiet)
         return;
-    ++Started;
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    std::string tty = error ? path : resolved.string();
-    // Each unit has a map of its own that names only its device.
-    PortMap ports;
-    ports.MapForRun(1, tty);
-    RunSetup setup{std::move(ports), 1, Firmware, Options.StallSeconds, Options.TimeoutSeconds, nullptr};
-    auto& unit = Units.emplace_back(std::make_unique<Unit>(*this, device, tty, std::move(setup)));
-    if (!Interactive() && !Options.Quiet)
-        Print(*unit, "started (" + tty + ")");
-    unit->Start();
-}
-
-void Station::StopAll() {
-    Stopping = true;
-    for (auto& unit : Units)
-        unit->Stop();
-}
-
-bool Station::Tend() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t taken = read(Wake, &count, sizeof count);
-    std::vector<std::string> ended;
-    for (auto it = Units.begin(); it != Units.end();) {
-        Unit& unit = **it;
-        UnitState state;
-        {
-            std::lock_guard lock(Lock);
-            state = unit.State;
-        }
-        if (!Interactive() && !Options.Quiet) {
-            if (!state.PartNumber.empty() && !unit.ReportedPart) {
-                unit.ReportedPart = true;
-                Print(unit, "part number " + state.PartNumber);
-            }
-            for (; unit.ReportedQuarter < state.Quarters() && unit.ReportedQuarter < 3;
-                 ++unit.ReportedQuarter)
-                Print(unit, std::to_string((unit.ReportedQuarter + 1) * 25) + " %");
-        }
-        if (!state.Outcome) {
-            ++it;
-            continue;
-        }
-        unit.Join(); // the thread's last act was to set the outcome
-        bool completed = *state.Outcome == RunOutcome::Completed;
-        ++(completed ? Completed : Failed);
-        std::string outcome = completed ? std::string("completed")
-                                        : OutcomeName(*state.Outcome) + std::string(": ") + state.Detail;
-        if (Interactive())
-            ended.push_back(unit.Device + "  " + outcome);
-        else if (!Options.Quiet || !completed)
-            Print(unit, outcome);
-        if (Records && !Records->Append(unit.Record()))
-            PrintError("cannot append to the records file " + Options.Records + ": " + std::strerror(errno));
-        it = Units.erase(it);
+    if (!status.PartNumber.empty() && !shown.ReportedPart) {
+        shown.ReportedPart = true;
+        Print(status, "part number " + status.PartNumber);
     }
+    for (; shown.ReportedQuarter < Quarters(status) && shown.ReportedQuarter < 3; ++shown.ReportedQuarter)
+        Print(status, std::to_string((shown.ReportedQuarter + 1) * 25) + " %");
+}
+
+void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord&, bool) {
+    Running.erase(status.Id);
+    bool completed = *status.Outcome == RunOutcome::Completed;
+    std::string outcome = completed ? std::string("completed")
+                                    : OutcomeName(*status.Outcome) + std::string(": ") + status.Detail;
     if (Interactive())
-        Redraw(ended);
-    bool enough = Options.WatchDir.empty() || (Options.Units && Completed + Failed >= *Options.Units);
-    return Units.empty() && (enough || Stopping);
+        Ended.push_back(status.Device + "  " + outcome);
+    else if (!Quiet || !completed)
+        Print(status, outcome);
 }
 
-int Station::ExitCode() const {
-    return Failed == 0 && Completed > 0 ? ExitOk : ExitUnitFailed;
-}
-
-void Station::Print(const Unit& unit, const std::string& event) {
-    std::printf("%s: %s\n", unit.Device.c_str(), event.c_str());
+void TerminalView::Print(const UnitStatus& status, const std::string& event) const {
+    std::printf("%s: %s\n", status.Device.c_str(), event.c_str());
     std::fflush(stdout);
 }
 
-std::string Station::Summary() const {
-    int running = Started - Completed - Failed;
-    return std::to_string(Completed) + " completed / " + std::to_string(Failed) + " failed / " +
-           std::to_string(running) + " running";
-}
-
-void Station::PrintSummary() const {
-    std::printf("%s\n", Summary().c_str());
+void TerminalView::PrintSummary(const Station::Counts& counts) const {
+    std::printf("%s\n", Summary(counts).c_str());
     std::fflush(stdout);
 }
 
-void Station::Redraw(const std::vector<std::string>& ended) {
+void TerminalView::Redraw(const Station::Counts& counts) {
     std::string screen;
     if (DrawnLines > 0)
         screen += "\033[" + std::to_string(DrawnLines) + "F";
-    for (const std::string& line : ended)
+    for (const std::string& line : Ended)
         screen += "\033[K" + line + "\n";
+    Ended.clear();
     std::size_t width = 0;
-    for (const auto& unit : Units)
-        width = std::max(width, unit->Device.size());
-    for (const auto& unit : Units) {
-        UnitState state;
-        {
-            std::lock_guard lock(Lock);
-            state = unit->State;
-        }
+    for (const auto& [id, shown] : Running)
+        width = std::max(width, shown.Status.Device.size());
+    for (const auto& [id, shown] : Running) {
+        const UnitStatus& status = shown.Status;
         std::string text;
-        if (state.Position > 0 && state.Upper > 0)
-            text = "updating " + state.PartNumber + "  " +
-                   ProgressBar(state.Position, state.Upper, SteadyClock::now() - unit->Started);
-        else if (!state.PartNumber.empty())
-            text = "part number " + state.PartNumber;
+        if (status.Position > 0 && status.Upper > 0)
+            text = "updating " + status.PartNumber + "  " +
+                   ProgressBar(status.Position, status.Upper, SteadyClock::now() - status.Started);
+        else if (!status.PartNumber.empty())
+            text = "part number " + status.PartNumber;
         else
             text = "waiting";
-        screen += "\033[K" + unit->Device + std::string(width - unit->Device.size() + 2, ' ') + text + "\n";
+        screen += "\033[K" + status.Device + std::string(width - status.Device.size() + 2, ' ') + text + "\n";
     }
-    screen += "\033[K" + Summary() + "\n\033[J";
-    DrawnLines = static_cast<int>(Units.size()) + 1;
+    screen += "\033[K" + Summary(counts) + "\n\033[J";
+    DrawnLines = static_cast<int>(Running.size()) + 1;
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -321,37 +152,45 @@ int RunStation(const StationOptions& options) {
         PrintError("cannot write the records file " + options.Records + ": " + std::strerror(errno));
         return ExitUsage;
     }
-    DeviceWatch watch;
-    if (!options.WatchDir.empty() && !watch.Start(options.WatchDir)) {
+    TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
+    Station station({options.StallSeconds, options.TimeoutSeconds, options.Units},
+                    FirmwareStore::Load(options.FirmwareDir), records.IsOpen() ? &records : nullptr, view);
+    if (!options.WatchDir.empty() && !station.Watch(options.WatchDir)) {
         PrintError("cannot watch " + options.WatchDir + ": " + std::strerror(errno));
         return ExitUsage;
     }
-    Station station(options, FirmwareStore::Load(options.FirmwareDir), records.IsOpen() ? &records : nullptr);
+    WakeSignal stopped;
     int stopSignal = 0;
     {
-        SignalWatcher signals([&] { station.Notify(); });
+        SignalWatcher signals([&] { stopped.Raise(); });
         for (std::size_t i = 0; i < devices.size(); ++i)
             station.Add(options.Devices[i], devices[i]);
-        if (watch.Handle() >= 0)
+        if (!options.WatchDir.empty())
             PrintError("watching " + options.WatchDir + " for devices; Ctrl+C ends");
         for (;;) {
             if (signals.Signal() != 0 && stopSignal == 0) {
                 stopSignal = signals.Signal();
                 station.StopAll();
             }
-            if (station.Tend())
+            bool done = station.Tend();
+            if (view.Interactive())
+                view.Redraw(station.GetCounts());
+            if (done)
                 break;
-            pollfd waits[2] = {{station.WakeHandle(), POLLIN, 0}, {watch.Handle(), POLLIN, 0}};
+            std::vector<pollfd> waits{{stopped.Handle(), POLLIN, 0}};
+            for (int handle : station.Handles())
+                waits.push_back({handle, POLLIN, 0});
             // The terminal view redraws the time left a few times a second; otherwise events wake us.
-            int timeout = station.Interactive() ? 250 : -1;
-            if (poll(waits, watch.Handle() >= 0 ? 2 : 1, timeout) > 0 && waits[1].revents != 0)
-                for (const std::string& device : watch.TakeAppeared())
-                    station.Add(device, device);
+            poll(waits.data(), waits.size(), view.Interactive() ? 250 : -1);
+            stopped.Clear();
         }
     }
-    if (!station.Interactive())
-        station.PrintSummary();
-    return stopSignal != 0 ? 128 + stopSignal : station.ExitCode();
+    if (!view.Interactive())
+        view.PrintSummary(station.GetCounts());
+    Station::Counts counts = station.GetCounts();
+    if (stopSignal != 0)
+        return 128 + stopSignal;
+    return counts.Failed == 0 && counts.Completed > 0 ? ExitOk : ExitUnitFailed;
 }
 
 } // namespace kv::cli

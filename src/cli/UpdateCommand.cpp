@@ -4,7 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/ConsoleBoxes.h"
 #include "cli/SignalWatcher.h"
-#include "cli/UpdateRun.h"
+#include "station/UpdateRun.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"

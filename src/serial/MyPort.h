@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/Window.h"
-#include "serial/WakeSignal.h"
+#include "platform/WakeSignal.h"
 
 #include <array>
 #include <atomic>

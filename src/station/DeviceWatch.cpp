@@ -1,11 +1,11 @@
-#include "cli/DeviceWatch.h"
+#include "station/DeviceWatch.h"
 
 #include <cerrno>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kv::cli {
+namespace kv {
 
 DeviceWatch::~DeviceWatch() {
     if (Descriptor >= 0)
@@ -49,4 +49,4 @@ std::vector<std::string> DeviceWatch::TakeAppeared() {
     return appeared;
 }
 
-} // namespace kv::cli
+} // namespace kv

@@ -1,6 +1,4 @@
-// The station's records file: JSON Lines, one object per unit when it ends. Each record goes out in one
-// write on an O_APPEND descriptor and is fsync'ed, so a crash loses no finished unit and two stations
-// can share one file without tearing each other's lines.
+// What a station keeps of each unit when it ends, and its line in the records file (JSON Lines).
 #pragma once
 
 #include <chrono>
@@ -8,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace kv::cli {
+namespace kv {
 
 struct UsbRecord {
     std::string Vendor;
@@ -38,21 +36,4 @@ struct UnitRecord {
 // is written with replacement characters.
 std::string RecordLine(const UnitRecord& record);
 
-class RecordsFile {
-public:
-    RecordsFile() = default;
-    ~RecordsFile();
-    RecordsFile(const RecordsFile&) = delete;
-    RecordsFile& operator=(const RecordsFile&) = delete;
-
-    // Opens (creating) the file for appending; false with errno set when it cannot be written.
-    bool Open(const std::string& path);
-    bool IsOpen() const { return Descriptor >= 0; }
-    // Appends the record in one write and flushes it to the disk; false when that failed.
-    bool Append(const UnitRecord& record);
-
-private:
-    int Descriptor = -1;
-};
-
-} // namespace kv::cli
+} // namespace kv

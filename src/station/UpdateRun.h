@@ -1,6 +1,6 @@
 // One firmware update on one port, exactly as the window runs it: the same main frame and update view,
-// driven by a message loop of their own from connect to an outcome. `update` runs one on the main
-// thread; `station` runs one per unit, each on a thread of its own, sharing nothing but read-only
+// driven by a message loop of their own from connect to an outcome. The CLI's `update` runs one on its
+// main thread; a station runs one per unit, each on a thread of its own, sharing nothing but read-only
 // firmware.
 #pragma once
 
@@ -20,12 +20,10 @@
 #include <string>
 
 namespace kv {
+
 class TraceLog;
-}
 
-namespace kv::cli {
-
-// How a run ended. UpdateRun.cpp keeps each outcome's name and exit code in a table in this order.
+// How a run ended. UpdateRun.cpp keeps each outcome's name in a table in this order.
 enum class RunOutcome {
     Completed,
     NoFirmware,
@@ -40,8 +38,6 @@ enum class RunOutcome {
 
 // The records file's word for an outcome: "completed", "no-firmware", "port-lost", ...
 const char* OutcomeName(RunOutcome outcome);
-// The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
-int OutcomeExitCode(RunOutcome outcome);
 
 struct RunSetup {
     PortMap Ports;
@@ -98,4 +94,4 @@ private:
     std::atomic<bool> StopRequested{false};
 };
 
-} // namespace kv::cli
+} // namespace kv

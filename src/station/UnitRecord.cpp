@@ -1,12 +1,9 @@
-#include "cli/StationRecords.h"
+#include "station/UnitRecord.h"
 
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
-namespace kv::cli {
+namespace kv {
 
 namespace {
 
@@ -47,23 +44,4 @@ std::string RecordLine(const UnitRecord& record) {
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-RecordsFile::~RecordsFile() {
-    if (Descriptor >= 0)
-        close(Descriptor);
-}
-
-bool RecordsFile::Open(const std::string& path) {
-    Descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    return Descriptor >= 0;
-}
-
-bool RecordsFile::Append(const UnitRecord& record) {
-    std::string line = RecordLine(record);
-    ssize_t written;
-    do
-        written = write(Descriptor, line.data(), line.size());
-    while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(line.size()) && fsync(Descriptor) == 0;
-}
-
-} // namespace kv::cli
+} // namespace kv

@@ -1,4 +1,4 @@
-#include "serial/WakeSignal.h"
+#include "platform/WakeSignal.h"
 
 #include <cstdint>
 #include <sys/eventfd.h>

@@ -1,32 +1,19 @@
-#include "cli/UpdateRun.h"
+#include "station/UpdateRun.h"
 
-#include "cli/CliCommands.h"
 #include "platform/Text.h"
 
-namespace kv::cli {
+namespace kv {
 
 namespace {
 
-struct OutcomeRow {
-    const char* Name;
-    int ExitCode; // an interrupted run exits with its signal's code, which only the caller knows
-};
-
 // In the order of RunOutcome.
-constexpr OutcomeRow Outcomes[] = {
-    {"completed", ExitOk},         {"no-firmware", ExitNoFirmware},   {"cannot-open", ExitPortUnavailable},
-    {"busy", ExitPortUnavailable}, {"timeout", ExitTimeout},          {"port-lost", ExitPortLost},
-    {"stalled", ExitStalled},      {"refused", ExitFirmwareUnusable}, {"interrupted", ExitUsage},
-};
+constexpr const char* OutcomeNames[] = {"completed", "no-firmware", "cannot-open", "busy",       "timeout",
+                                        "port-lost", "stalled",     "refused",     "interrupted"};
 
 } // namespace
 
 const char* OutcomeName(RunOutcome outcome) {
-    return Outcomes[static_cast<int>(outcome)].Name;
-}
-
-int OutcomeExitCode(RunOutcome outcome) {
-    return Outcomes[static_cast<int>(outcome)].ExitCode;
+    return OutcomeNames[static_cast<int>(outcome)];
 }
 
 UpdateRun::UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver)
@@ -102,4 +89,4 @@ void UpdateRun::OnRunRefused(const std::wstring& reason) {
     End(RunOutcome::Refused, WideToAnsi(reason));
 }
 
-} // namespace kv::cli
+} // namespace kv

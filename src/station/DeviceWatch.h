@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::cli {
+namespace kv {
 
 class DeviceWatch {
 public:
@@ -27,4 +27,4 @@ private:
     int Descriptor = -1;
 };
 
-} // namespace kv::cli
+} // namespace kv

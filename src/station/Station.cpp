@@ -1,0 +1,209 @@
+#include "station/Station.h"
+
+#include "platform/PortDetails.h"
+#include "station/RecordsFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace kv {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A unit's boxes are not shown: the station shows the unit's state, and the run's detail says why it
+// did not complete.
+class NoBoxes final : public MessageBoxService {
+public:
+    void Show(const std::wstring&, const std::wstring&, BoxIcon) override {}
+};
+
+// Hundredths of the image sent: the unit wakes the station when this moves, not for every block.
+int Percent(std::uint32_t position, std::uint32_t upper) {
+    return upper ? static_cast<int>(std::uint64_t(position) * 100 / upper) : 0;
+}
+
+bool SameShown(const UnitStatus& a, const UnitStatus& b) {
+    return a.PartNumber == b.PartNumber && a.Image == b.Image && a.Position == b.Position &&
+           a.Upper == b.Upper;
+}
+
+} // namespace
+
+class Station::Unit final : public UpdateViewObserver {
+public:
+    Unit(Station& station, UnitStatus status, RunSetup setup)
+        : Shown(std::move(status)), Owner(station), Run(std::move(setup), Boxes, this) {
+        State = Shown;
+    }
+    ~Unit() override {
+        if (Thread.joinable())
+            Thread.join();
+    }
+
+    void Start() {
+        Thread = std::thread([this] {
+            RunOutcome outcome = Run.Execute();
+            {
+                std::lock_guard lock(Owner.Lock);
+                State.Outcome = outcome;
+                State.Detail = Run.Detail();
+            }
+            Owner.Raise();
+        });
+    }
+    void Stop() { Run.Stop(); }
+    void Join() { Thread.join(); }
+    UnitStatus Snapshot() const {
+        std::lock_guard lock(Owner.Lock);
+        return State;
+    }
+    // The record of the ended unit; call after its thread was joined.
+    UnitRecord Record() const;
+
+    UnitStatus Shown; // the tending thread's: what the observer was told last
+
+private:
+    void OnLineAdded(const std::wstring&, bool) override {
+        // The part number and the image are set before the line that tells of them.
+        std::string part = Run.ReportedPartNumber();
+        std::string image = Run.View().GetRunRecord().Image;
+        std::lock_guard lock(Owner.Lock);
+        if (part != State.PartNumber || image != State.Image) {
+            State.PartNumber = part;
+            State.Image = image;
+            Owner.Raise();
+        }
+    }
+    void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override {
+        std::lock_guard lock(Owner.Lock);
+        int before = Percent(State.Position, State.Upper);
+        State.Position = position;
+        State.Upper = upper;
+        if (Percent(position, upper) != before)
+            Owner.Raise();
+    }
+
+    Station& Owner;
+    UnitStatus State; // written by the unit's thread under the station's lock
+    NoBoxes Boxes;
+    UpdateRun Run;
+    std::thread Thread;
+};
+
+UnitRecord Station::Unit::Record() const {
+    UnitRecord record;
+    record.Time = std::chrono::system_clock::now();
+    record.Device = State.Device;
+    record.Tty = State.Tty;
+    PortDetails details = ReadPortDetails(State.Tty);
+    if (!details.Vendor.empty())
+        record.Usb =
+            UsbRecord{details.Vendor, details.Product, details.Manufacturer, details.Model, details.Serial};
+    record.PartNumber = Run.ReportedPartNumber();
+    const RunRecord& facts = Run.View().GetRunRecord();
+    record.Image = facts.Image;
+    record.Firmware = facts.Firmware;
+    record.Sha256 = facts.Sha256();
+    record.Bytes = facts.Bytes;
+    record.Blocks = facts.Blocks;
+    record.Seconds = std::chrono::duration<double>(SteadyClock::now() - State.Started).count();
+    record.Outcome = OutcomeName(*State.Outcome);
+    record.Detail = State.Detail;
+    return record;
+}
+
+Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
+                 StationObserver& observer)
+    : Settings(std::move(settings)), Firmware(std::move(firmware)), Records(records), Observer(observer) {}
+
+Station::~Station() {
+    StopAll();
+    Units.clear(); // joins the threads while the lock and the wake signal still exist
+}
+
+void Station::Add(const std::string& device) {
+    Add(device, device);
+}
+
+void Station::Add(const std::string& device, const std::string& path) {
+    if (Stopping || !Taking || (Settings.Units && Started >= *Settings.Units))
+        return;
+    ++Started;
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    UnitStatus status;
+    status.Id = Started;
+    status.Device = device;
+    status.Tty = error ? path : resolved.string();
+    status.Started = SteadyClock::now();
+    // Each unit has a map of its own that names only its device.
+    PortMap ports;
+    ports.MapForRun(1, status.Tty);
+    RunSetup setup{std::move(ports), 1, Firmware, Settings.StallSeconds, Settings.TimeoutSeconds, nullptr};
+    Unit& unit = *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup)));
+    Observer.OnUnitStarted(unit.Shown);
+    unit.Start();
+}
+
+bool Station::Watch(const std::string& folder) {
+    Watching = DeviceFolder.Start(folder);
+    return Watching;
+}
+
+void Station::SetTakingNewUnits(bool taking) {
+    Taking = taking;
+}
+
+void Station::StopAll() {
+    Stopping = true;
+    for (auto& unit : Units)
+        unit->Stop();
+}
+
+std::vector<int> Station::Handles() const {
+    std::vector<int> handles{Wake.Handle()};
+    if (DeviceFolder.Handle() >= 0)
+        handles.push_back(DeviceFolder.Handle());
+    return handles;
+}
+
+bool Station::Tend() {
+    Wake.Clear();
+    if (DeviceFolder.Handle() >= 0)
+        for (const std::string& device : DeviceFolder.TakeAppeared())
+            Add(device);
+    for (auto it = Units.begin(); it != Units.end();) {
+        Unit& unit = **it;
+        UnitStatus status = unit.Snapshot();
+        if (!SameShown(status, unit.Shown)) {
+            unit.Shown = status;
+            Observer.OnUnitChanged(status);
+        }
+        if (!status.Outcome) {
+            ++it;
+            continue;
+        }
+        unit.Join(); // the thread's last act was to set the outcome
+        ++(*status.Outcome == RunOutcome::Completed ? Completed : Failed);
+        UnitRecord record = unit.Record();
+        bool recorded = !Records || Records->Append(record);
+        int error = errno;
+        Observer.OnUnitEnded(status, record, recorded);
+        if (!recorded)
+            Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +
+                              std::strerror(error));
+        it = Units.erase(it);
+    }
+    bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
+    return Units.empty() && (enough || Stopping);
+}
+
+Station::Counts Station::GetCounts() const {
+    return {Completed, Failed, static_cast<int>(Units.size())};
+}
+
+} // namespace kv

@@ -1,0 +1,114 @@
+// A production station: many receivers updated at once. Every device given, and every device that
+// appears in the watched folder, becomes a unit: an UpdateRun on a thread of its own, so one unit that
+// stalls, loses its port or has no firmware never holds up another. The thread that calls Tend starts
+// units, tells the observer what changed and appends one record per unit when it ends; front ends (the
+// CLI's terminal view, the station window) only show what the observer hears.
+#pragma once
+
+#include "platform/WakeSignal.h"
+#include "station/DeviceWatch.h"
+#include "station/UnitRecord.h"
+#include "station/UpdateRun.h"
+#include "update/FirmwareStore.h"
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class RecordsFile;
+
+struct StationSettings {
+    int StallSeconds = 10;
+    std::optional<int> TimeoutSeconds;
+    std::optional<int> Units; // with a watched folder: end after this many units
+};
+
+// A snapshot of one unit, handed to the observer.
+struct UnitStatus {
+    int Id = 0;             // unique per unit in this station, from 1
+    std::string Device;     // as given or as found in the watched folder
+    std::string Tty;        // the device node behind it
+    std::string Socket;     // the adapter's /dev/serial/by-path name, empty when none
+    std::string PartNumber; // as the receiver reported it; empty before its identity reply
+    std::string Image;      // the chosen image ("PXA271+FPGA" for two-stage), empty before selection
+    std::uint32_t Position = 0, Upper = 0; // progress in bytes
+    std::chrono::steady_clock::time_point Started;
+    std::optional<RunOutcome> Outcome; // set once the unit ended
+    std::string Detail;                // why it did not complete, one line
+};
+
+// Every call comes on the thread that calls Station::Tend.
+class StationObserver {
+public:
+    virtual ~StationObserver() = default;
+    virtual void OnUnitStarted(const UnitStatus&) = 0;
+    // The part number, the image or the progress moved.
+    virtual void OnUnitChanged(const UnitStatus&) = 0;
+    // `recorded` is false when the record could not be appended (a notice says why).
+    virtual void OnUnitEnded(const UnitStatus&, const UnitRecord&, bool recorded) = 0;
+    // A device left the watched folder.
+    virtual void OnDeviceRemoved(const std::string& device) = 0;
+    // Duplicates, the watched folder gone or back, record errors.
+    virtual void OnNotice(const std::string& text) = 0;
+};
+
+class Station {
+public:
+    // records may be null: no records are kept.
+    Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
+            StationObserver& observer);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // A device given by the user (path as given).
+    void Add(const std::string& device);
+    // A device given by a name of its own (a COM name) and the path it stands for.
+    void Add(const std::string& device, const std::string& path);
+    // Makes a unit of every device that appears in the folder; false with errno set when it cannot be
+    // watched.
+    bool Watch(const std::string& folder);
+    // Paused, units under way finish and new appearances are ignored.
+    void SetTakingNewUnits(bool taking);
+    // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more.
+    void StopAll();
+    // The descriptors to poll for readability.
+    std::vector<int> Handles() const;
+    // Call when a handle is readable (or at any time); true when the station is done: every unit ended
+    // and no more are coming (no watched folder, the number of units reached, or stopped).
+    bool Tend();
+
+    struct Counts {
+        int Completed = 0, Failed = 0, Running = 0;
+    };
+    Counts GetCounts() const;
+
+private:
+    class Unit;
+
+    void Raise() { Wake.Raise(); }
+
+    const StationSettings Settings;
+    const FirmwareStore Firmware;
+    RecordsFile* Records;
+    StationObserver& Observer;
+    WakeSignal Wake;
+    DeviceWatch DeviceFolder;
+    std::mutex Lock; // guards each unit's state as its thread writes it
+    std::list<std::unique_ptr<Unit>> Units;
+    int Started = 0;
+    int Completed = 0;
+    int Failed = 0;
+    bool Watching = false;
+    bool Taking = true;
+    bool Stopping = false;
+};
+
+} // namespace kv
