@@ -78,6 +78,17 @@ struct Receiver {
     std::function<bool(const kv::TileContent&)> Ready;
 };
 
+// The simulated receivers of one picture, ended with it.
+struct Receivers {
+    ~Receivers() {
+        for (auto& process : Processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    std::vector<std::unique_ptr<QProcess>> Processes;
+};
+
 // Runs the station window against the receivers and saves it once every tile is where it should be.
 bool Render(const QString& kvsim, const QString& path) {
     using Phase = kv::TileContent::Phase;
@@ -102,7 +113,7 @@ bool Render(const QString& kvsim, const QString& path) {
          {"--part", "4139", "--drop-ack", "40", "--linger", "600"},
          phase(Phase::Failed)},
         {prefix + "2.2" + suffix,
-         {"--part", "QT", "--linger", "0"},
+         {"--part", "QT"},
          [](const kv::TileContent& c) { return c.State == Phase::Completed && c.Unplugged; }},
     };
 
@@ -118,14 +129,14 @@ bool Render(const QString& kvsim, const QString& path) {
     setup.WatchFolder = sockets.toStdString();
     AgreeToStop agree;
     bool saved = false;
-    std::vector<std::unique_ptr<QProcess>> sims;
+    Receivers sims;
     {
         kv::StationWindow window(setup, settings, agree);
         window.resize(1000, 640);
         window.show();
         // One receiver at a time, so that the tiles stand in the order of the list.
         for (const Receiver& receiver : bench) {
-            auto& sim = sims.emplace_back(std::make_unique<QProcess>());
+            auto& sim = sims.Processes.emplace_back(std::make_unique<QProcess>());
             sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             sim->start(kvsim, QStringList(receiver.Arguments) << "--link" << receiver.Socket);
             const std::string device = receiver.Socket.toStdString();
@@ -144,7 +155,12 @@ bool Render(const QString& kvsim, const QString& path) {
             },
             120000);
         if (!ready) {
-            std::fprintf(stderr, "kvuploader-station-screens: the tiles did not reach their states\n");
+            for (const Receiver& receiver : bench) {
+                const kv::StationTile* tile = window.Tile(receiver.Socket.toStdString());
+                if (!receiver.Ready(tile->Content()))
+                    std::fprintf(stderr, "kvuploader-station-screens: %s did not get there: %s\n",
+                                 qPrintable(receiver.Socket), qPrintable(tile->StateText()));
+            }
             return false;
         }
         QCoreApplication::processEvents();
@@ -155,10 +171,6 @@ bool Render(const QString& kvsim, const QString& path) {
             std::fprintf(stderr, "kvuploader-station-screens: cannot write %s\n", qPrintable(path));
         window.close();
         WaitFor([&] { return !window.isVisible(); }, 20000);
-    }
-    for (auto& sim : sims) {
-        sim->kill();
-        sim->waitForFinished();
     }
     return saved;
 }

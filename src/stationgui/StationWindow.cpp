@@ -25,6 +25,7 @@ namespace kv {
 namespace {
 
 constexpr wchar_t SoundValue[] = L"StationSound";
+constexpr const char* ByPathFolder = "/dev/serial/by-path/";
 constexpr QSize InitialSize(980, 640);
 constexpr std::chrono::seconds TimeLeftPeriod(1);
 constexpr std::chrono::milliseconds RateAfter(60000);
@@ -154,34 +155,43 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
 }
 
 StationTile* StationWindow::Tile(const std::string& device) const {
-    auto found = Sockets.find(device);
+    auto key = SocketKeys.find(device);
+    auto found = Sockets.find(key == SocketKeys.end() ? device : key->second);
     return found == Sockets.end() ? nullptr : found->second.Tile;
 }
 
-StationWindow::Socket& StationWindow::SocketOf(const std::string& device) {
-    auto [it, added] = Sockets.try_emplace(device);
+bool StationWindow::NamedInFolder(const std::string& key) const {
+    return key.rfind(ByPathFolder, 0) == 0 ||
+           (!WatchFolder.empty() && std::filesystem::path(key).parent_path() == WatchFolder);
+}
+
+StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
+    // The adapter's by-path name is the socket; without one, the device path is.
+    const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
+    SocketKeys[unit.Device] = key;
+    auto [it, added] = Sockets.try_emplace(key);
     if (!added)
         return it->second;
-    it->second.Tile = new StationTile(QString::fromStdString(device));
+    it->second.Tile = new StationTile(QString::fromStdString(key));
     Grid->Add(it->second.Tile);
-    SocketOrder.push_back(device);
+    SocketOrder.push_back(key);
 
-    // The sockets of the watched folder are named by what tells them apart; others by their path.
-    std::vector<std::string> watched;
+    // Sockets named in a folder show what tells them apart; others their path.
+    std::vector<std::string> inFolder;
     for (const std::string& known : SocketOrder)
-        if (!WatchFolder.empty() && std::filesystem::path(known).parent_path() == WatchFolder)
-            watched.push_back(std::filesystem::path(known).filename().string());
-    const std::vector<std::string> names = ShortSocketNames(watched);
+        if (NamedInFolder(known))
+            inFolder.push_back(std::filesystem::path(known).filename().string());
+    const std::vector<std::string> names = ShortSocketNames(inFolder);
     std::size_t next = 0;
     for (const std::string& known : SocketOrder)
-        if (!WatchFolder.empty() && std::filesystem::path(known).parent_path() == WatchFolder)
+        if (NamedInFolder(known))
             Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
     return it->second;
 }
 
 void StationWindow::OnUnitStarted(const UnitStatus& unit) {
     ++Started;
-    Socket& socket = SocketOf(unit.Device);
+    Socket& socket = SocketOf(unit);
     socket.Unit = unit;
     socket.Unplugged = false;
     ShowRunning(socket);
@@ -191,7 +201,7 @@ void StationWindow::OnUnitStarted(const UnitStatus& unit) {
 }
 
 void StationWindow::OnUnitChanged(const UnitStatus& unit) {
-    Socket& socket = SocketOf(unit.Device);
+    Socket& socket = SocketOf(unit);
     socket.Unit = unit;
     ShowRunning(socket);
 }
@@ -216,7 +226,7 @@ void StationWindow::ShowRunning(Socket& socket) {
 }
 
 void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool recorded) {
-    Socket& socket = SocketOf(unit.Device);
+    Socket& socket = SocketOf(unit);
     socket.Unit.reset();
     const bool completed = unit.Outcome == RunOutcome::Completed;
     ++(completed ? Completed : Failed);
@@ -240,10 +250,10 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool 
 }
 
 void StationWindow::OnDeviceRemoved(const std::string& device) {
-    auto found = Sockets.find(device);
-    if (found == Sockets.end())
+    auto key = SocketKeys.find(device);
+    if (key == SocketKeys.end())
         return;
-    Socket& socket = found->second;
+    Socket& socket = Sockets[key->second];
     socket.Unplugged = true;
     TileContent content = socket.Tile->Content();
     content.Unplugged = true;

@@ -52,7 +52,7 @@ public:
                   QWidget* parent = nullptr);
     ~StationWindow() override;
 
-    // The tile of a socket by its device path as given or found; null before it appeared.
+    // The tile of a device (a path as given or found) or of a socket; null before it appeared.
     StationTile* Tile(const std::string& device) const;
     int TileCount() const { return static_cast<int>(Sockets.size()); }
     int Running() const { return Started - Completed - Failed; }
@@ -78,7 +78,10 @@ private:
     void OnNotice(const std::string& text) override;
 
     QWidget* CreateHeader(const StationSetup& setup);
-    Socket& SocketOf(const std::string& device);
+    // The socket of a unit, with a tile made for it when it is new.
+    Socket& SocketOf(const UnitStatus& unit);
+    // Whether the socket is a name in a folder (by-path or the watched one), shortened on its tile.
+    bool NamedInFolder(const std::string& key) const;
     // Shows a running unit on its socket's tile.
     void ShowRunning(Socket& socket);
     void ShowCounts();
@@ -91,8 +94,9 @@ private:
     StopQuestion& Question;
     const std::string WatchFolder;
     std::unique_ptr<Station> Engine;
-    std::map<std::string, Socket> Sockets;
-    std::vector<std::string> SocketOrder; // devices in the order they appeared
+    std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
+    std::vector<std::string> SocketOrder;          // in the order they appeared
+    std::map<std::string, std::string> SocketKeys; // each device seen, to its socket
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
     QTimer TimeLeftTimer; // redraws the time left of updating units once a second
     QElapsedTimer SinceOpened;

@@ -177,9 +177,9 @@ private slots:
         Bench bench({}, sockets.Path().string());
         StationWindow& window = *bench.Window;
         {
-            Sim first({"--part", "4139", "--link", QString::fromStdString(socket), "--linger", "0"});
+            Sim first({"--part", "4139", "--link", QString::fromStdString(socket)});
             QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Completed, 60000);
-            QVERIFY(first.Process.waitForFinished(20000));
+            QTRY_COMPARE_WITH_TIMEOUT(first.Process.state(), QProcess::NotRunning, 20000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(window.Tile(socket)->Content().Unplugged, 10000);
         QCOMPARE(window.Tile(socket)->ResultText(), QString("Completed"));
