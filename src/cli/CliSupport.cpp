@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace kv::cli {
 
@@ -64,12 +65,15 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 }
 
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports) {
-    if (!given.empty() && given.front() == '/')
-        return given;
+    if (given.find('/') != std::string::npos)
+        return std::filesystem::absolute(given).string();
     for (int com = FirstComPort; com <= LastComPort; ++com)
         if (EqualsIgnoringCase(AnsiToWide(given), FormatText(L"COM%d", com)) &&
             !ports.DevicePath(com).empty())
             return ports.DevicePath(com);
+    std::error_code error;
+    if (!given.empty() && std::filesystem::exists(given, error))
+        return std::filesystem::absolute(given).string();
     return std::nullopt;
 }
 

@@ -32,7 +32,7 @@ struct PortSelection {
 // names no device.
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
-// The station's devices: a path as it is, or a COM name's device.
+// The station's devices: a path (relative ones against the working folder), or a COM name's device.
 std::optional<std::string> DeviceOf(const std::string& given, const PortMap& ports);
 
 // The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).

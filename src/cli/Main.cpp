@@ -28,7 +28,8 @@ Exit codes:
   5        the port went away (the block address reached is printed)
   6        stalled: a sent block was not acknowledged within --stall seconds
   7        the firmware cannot be used (test images on a real device, a bad or missing firmware file)
-  8        station: at least one unit did not complete (its record says why)
+  8        station: at least one unit did not complete (its record says why), or a record
+           could not be written
   129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
 )";
 
@@ -109,11 +110,13 @@ int main(int argc, char** argv) {
     StationOptions station;
     CLI::App* stationCommand = app.add_subcommand(
         "station", "update many receivers at once, each device given or appearing in --watch");
+    CLI::Option* records =
+        stationCommand
+            ->add_option("--records", station.Records, "append one JSON object per finished unit to FILE")
+            ->type_name("FILE");
     stationCommand
-        ->add_option("--records", station.Records, "append one JSON object per finished unit to FILE")
-        ->type_name("FILE");
-    stationCommand->add_option("--watch", station.WatchDir, "update every device that appears in DIR")
-        ->check(Unnamed(CLI::ExistingDirectory))
+        ->add_option("--watch", station.WatchDir, "update every device that appears in DIR (waits for DIR)")
+        ->check(Unnamed(CLI::ExistingDirectory | CLI::NonexistentPath))
         ->type_name("DIR");
     stationCommand
         ->add_option_function<int>(
@@ -134,6 +137,8 @@ int main(int argc, char** argv) {
     stationCommand->callback([&] {
         if (station.Devices.empty() && station.WatchDir.empty())
             throw CLI::ValidationError("station", "give DEVICE paths or --watch DIR");
+        if (records->count() > 0 && station.Records.empty())
+            throw CLI::ValidationError("--records", "names no file");
         if (station.Units && station.WatchDir.empty())
             throw CLI::ValidationError("--units", "needs --watch");
         run = [&] { return RunStation(station); };

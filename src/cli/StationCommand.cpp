@@ -10,11 +10,13 @@
 #include "station/RecordsFile.h"
 #include "station/Station.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kv::cli {
@@ -32,6 +34,8 @@ public:
     void Redraw(const Station::Counts& counts);
     // The last line of a station that is not on a terminal: how many units completed and failed.
     void PrintSummary(const Station::Counts& counts) const;
+    // The records of the units that ended without their record in the file.
+    const std::vector<UnitRecord>& Unrecorded() const { return Missing; }
 
 private:
     struct Shown {
@@ -52,8 +56,15 @@ private:
     const bool Terminal;
     std::map<int, Shown> Running;   // by id, which is the order the units started in
     std::vector<std::string> Ended; // not drawn yet
+    std::vector<UnitRecord> Missing;
     int DrawnLines = 0;
 };
+
+// The terminal's height in rows.
+int TerminalRows() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+}
 
 // How many quarters of the image went out (0 to 4).
 int Quarters(const UnitStatus& status) {
@@ -84,11 +95,16 @@ void TerminalView::OnUnitChanged(const UnitStatus& status) {
         Print(status, std::to_string((shown.ReportedQuarter + 1) * 25) + " %");
 }
 
-void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord&, bool) {
+void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) {
     Running.erase(status.Id);
+    if (!recorded)
+        Missing.push_back(record);
     bool completed = *status.Outcome == RunOutcome::Completed;
+    // An interrupted unit's detail begins with the word.
     std::string outcome = completed ? std::string("completed")
-                                    : OutcomeName(*status.Outcome) + std::string(": ") + status.Detail;
+                          : *status.Outcome == RunOutcome::Interrupted
+                              ? status.Detail
+                              : OutcomeName(*status.Outcome) + std::string(": ") + status.Detail;
     if (Interactive())
         Ended.push_back(status.Device + "  " + outcome);
     else if (!Quiet || !completed)
@@ -112,11 +128,22 @@ void TerminalView::Redraw(const Station::Counts& counts) {
     for (const std::string& line : Ended)
         screen += "\033[K" + line + "\n";
     Ended.clear();
-    std::size_t width = 0;
+    // Only what fits below the cursor's reach is redrawn: the units sending blocks first, then those
+    // still waiting, then how many more there are.
+    std::vector<const UnitStatus*> units;
     for (const auto& [id, shown] : Running)
-        width = std::max(width, shown.Status.Device.size());
-    for (const auto& [id, shown] : Running) {
-        const UnitStatus& status = shown.Status;
+        units.push_back(&shown.Status);
+    std::stable_sort(units.begin(), units.end(), [](const UnitStatus* a, const UnitStatus* b) {
+        return (a->Position > 0) > (b->Position > 0);
+    });
+    const std::size_t room = static_cast<std::size_t>(std::max(TerminalRows() - 2, 0)); // below: the summary
+    const std::size_t hidden = units.size() > room ? units.size() - std::max<std::size_t>(room, 1) + 1 : 0;
+    units.resize(units.size() - hidden);
+    std::size_t width = 0;
+    for (const UnitStatus* status : units)
+        width = std::max(width, status->Device.size());
+    for (const UnitStatus* unit : units) {
+        const UnitStatus& status = *unit;
         std::string text;
         if (status.Position > 0 && status.Upper > 0)
             text = "updating " + status.PartNumber + "  " +
@@ -127,8 +154,10 @@ void TerminalView::Redraw(const Station::Counts& counts) {
             text = "waiting";
         screen += "\033[K" + status.Device + std::string(width - status.Device.size() + 2, ' ') + text + "\n";
     }
+    if (hidden > 0)
+        screen += "\033[K... and " + std::to_string(hidden) + " more running\n";
     screen += "\033[K" + Summary(counts) + "\n\033[J";
-    DrawnLines = static_cast<int>(Running.size()) + 1;
+    DrawnLines = static_cast<int>(units.size()) + (hidden > 0 ? 1 : 0) + 1;
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -187,10 +216,22 @@ int RunStation(const StationOptions& options) {
     }
     if (!view.Interactive())
         view.PrintSummary(station.GetCounts());
+    // Nothing is lost: a record that is not in the file goes to stderr, to be added by hand.
+    if (!view.Unrecorded().empty()) {
+        std::string devices;
+        for (const UnitRecord& record : view.Unrecorded())
+            devices += (devices.empty() ? "" : ", ") + record.Device;
+        PrintError("the records file " + options.Records + " lacks " +
+                   std::to_string(view.Unrecorded().size()) + " unit(s): " + devices +
+                   "; their records follow");
+        for (const UnitRecord& record : view.Unrecorded())
+            std::fputs(RecordLine(record).c_str(), stderr);
+        std::fflush(stderr);
+    }
     Station::Counts counts = station.GetCounts();
     if (stopSignal != 0)
         return 128 + stopSignal;
-    return counts.Failed == 0 && counts.Completed > 0 ? ExitOk : ExitUnitFailed;
+    return counts.Failed == 0 && counts.Completed > 0 && view.Unrecorded().empty() ? ExitOk : ExitUnitFailed;
 }
 
 } // namespace kv::cli

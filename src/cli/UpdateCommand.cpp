@@ -4,10 +4,10 @@
 #include "cli/CliSupport.h"
 #include "cli/ConsoleBoxes.h"
 #include "cli/SignalWatcher.h"
-#include "station/UpdateRun.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
+#include "station/UpdateRun.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,25 +23,6 @@ namespace {
 constexpr std::string_view Header = "REGEDIT4";
 constexpr std::string_view Utf16Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view DwordPrefix = "dword:";
-
-// Closes a POSIX file descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : Fd(fd) {}
-    ~FileDescriptor() {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return Fd; }
-    // Closes now and reports whether the close succeeded (it can report a late write error).
-    bool Close() { return ::close(std::exchange(Fd, -1)) == 0; }
-
-private:
-    int Fd;
-};
 
 bool IsValidUtf8(std::string_view bytes) {
     return WideToAnsi(AnsiToWide(bytes)) == bytes;
@@ -289,9 +271,9 @@ Contents Load(const std::filesystem::path& file) {
         contents.Failed = true;
         return contents;
     }
-    FileDescriptor fd(S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= MaxFileSize
-                          ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
-                          : -1);
+    UniqueFd fd(S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= MaxFileSize
+                    ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                    : -1);
     if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         if (!S_ISREG(status.st_mode))
             contents.Unusable = "is not a regular file";
@@ -387,7 +369,7 @@ std::filesystem::path WriteTarget(const std::filesystem::path& file) {
 bool ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
     std::filesystem::path temporary = file;
     temporary += ".tmp";
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0)
         return false;
     struct stat old {};
@@ -562,7 +544,7 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     if (!MakeFolder(folder))
         return false;
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.Get() < 0)
         return false;
     while (::flock(folderFd.Get(), LOCK_EX) != 0 && errno == EINTR) {

@@ -2,8 +2,8 @@
 // receive ring, filled by the engine's read thread and emptied on the window thread with ReadPending.
 #pragma once
 
-#include "platform/Window.h"
 #include "platform/WakeSignal.h"
+#include "platform/Window.h"
 
 #include <array>
 #include <atomic>

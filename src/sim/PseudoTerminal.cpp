@@ -41,32 +41,33 @@ PseudoTerminal::~PseudoTerminal() {
 }
 
 bool PseudoTerminal::Open() {
-    MasterFd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (MasterFd < 0) {
+    MasterFd.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!MasterFd.IsOpen()) {
         Failure = SystemError("posix_openpt");
         return false;
     }
     char name[128];
-    if (grantpt(MasterFd) != 0 || unlockpt(MasterFd) != 0 || ptsname_r(MasterFd, name, sizeof name) != 0) {
+    if (grantpt(MasterFd.Get()) != 0 || unlockpt(MasterFd.Get()) != 0 ||
+        ptsname_r(MasterFd.Get(), name, sizeof name) != 0) {
         Failure = SystemError("pseudo-terminal set-up");
         return false;
     }
     Slave = name;
     // Holding a slave descriptor keeps the line up before the uploader opens it and lets us read the
     // settings it makes. It is neither locked nor made exclusive: the uploader opens the port exclusively.
-    SlaveFd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (SlaveFd < 0) {
+    SlaveFd.Reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!SlaveFd.IsOpen()) {
         Failure = SystemError(name);
         return false;
     }
     // Raw from the start, so nothing is echoed or translated before the uploader sets the line up. The
     // speed stays as the pseudo-terminal starts: an uploader that never sets 9600 is caught by the checks.
     termios settings{};
-    tcgetattr(SlaveFd, &settings);
+    tcgetattr(SlaveFd.Get(), &settings);
     const speed_t speed = cfgetospeed(&settings);
     cfmakeraw(&settings);
     cfsetspeed(&settings, speed);
-    if (tcsetattr(SlaveFd, TCSANOW, &settings) != 0) {
+    if (tcsetattr(SlaveFd.Get(), TCSANOW, &settings) != 0) {
         Failure = SystemError("tcsetattr");
         return false;
     }
@@ -99,7 +100,7 @@ bool PseudoTerminal::Link(const std::filesystem::path& link) {
 
 LineSettings PseudoTerminal::Settings() const {
     termios settings{};
-    if (SlaveFd < 0 || tcgetattr(SlaveFd, &settings) != 0)
+    if (!SlaveFd.IsOpen() || tcgetattr(SlaveFd.Get(), &settings) != 0)
         return {};
     const bool eightNoneOne =
         (settings.c_cflag & CSIZE) == CS8 && (settings.c_cflag & (PARENB | CSTOPB)) == 0;
@@ -107,16 +108,12 @@ LineSettings PseudoTerminal::Settings() const {
 }
 
 void PseudoTerminal::CloseOwnSlave() {
-    if (SlaveFd >= 0)
-        close(SlaveFd);
-    SlaveFd = -1;
+    SlaveFd.Reset();
 }
 
 void PseudoTerminal::Close() {
     CloseOwnSlave();
-    if (MasterFd >= 0)
-        close(MasterFd);
-    MasterFd = -1;
+    MasterFd.Reset();
     if (!LinkPath.empty()) {
         // Only our own link goes; someone may have pointed the name elsewhere meanwhile.
         std::error_code error;

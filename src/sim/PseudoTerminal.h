@@ -2,6 +2,8 @@
 // an unlocked slave descriptor of our own for reading the uploader's line settings, and an optional link.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <filesystem>
 #include <string>
 
@@ -25,7 +27,7 @@ public:
     // Points the link at the slave, replacing an older symbolic link; never replaces another kind of file.
     bool Link(const std::filesystem::path& link);
 
-    int Master() const { return MasterFd; }
+    int Master() const { return MasterFd.Get(); }
     const std::string& SlavePath() const { return Slave; }
     const std::string& Error() const { return Failure; }
 
@@ -37,8 +39,8 @@ public:
     void Close();
 
 private:
-    int MasterFd = -1;
-    int SlaveFd = -1;
+    UniqueFd MasterFd;
+    UniqueFd SlaveFd;
     std::string Slave;
     std::filesystem::path LinkPath;
     std::string Failure;

@@ -1,52 +1,103 @@
 #include "station/DeviceWatch.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kv {
 
-DeviceWatch::~DeviceWatch() {
-    if (Descriptor >= 0)
-        close(Descriptor);
+namespace {
+
+bool IsDevice(const std::string& path) {
+    struct stat status {};
+    // stat follows a symlink: only entries that are (or lead to) a character device count.
+    return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
+
+constexpr std::uint32_t FolderEvents =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+} // namespace
 
 bool DeviceWatch::Start(const std::string& folder) {
     Folder = folder;
-    Descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Descriptor < 0)
+    Descriptor.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!Descriptor.IsOpen())
         return false;
-    if (inotify_add_watch(Descriptor, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-        int error = errno;
-        close(Descriptor);
-        Descriptor = -1;
-        errno = error;
-        return false;
-    }
-    return true;
+    Arm(Pending);
+    // A folder there from the start holds the devices plugged in before: they are no new appearances.
+    Pending.Appeared.clear();
+    Pending.Notices.clear();
+    if (FolderWatch < 0)
+        Pending.Notices.push_back("waiting for " + Folder + " to appear");
+    return FolderWatch >= 0 || ParentWatch >= 0;
 }
 
-std::vector<std::string> DeviceWatch::TakeAppeared() {
-    std::vector<std::string> appeared;
+void DeviceWatch::Arm(Events& events) {
+    const bool wasWatching = FolderWatch >= 0;
+    for (int* watch : {&FolderWatch, &ParentWatch})
+        if (*watch >= 0)
+            inotify_rm_watch(Descriptor.Get(), std::exchange(*watch, -1));
+    for (;;) {
+        FolderWatch = inotify_add_watch(Descriptor.Get(), Folder.c_str(), FolderEvents);
+        if (FolderWatch >= 0)
+            break;
+        if (ParentWatch >= 0)
+            inotify_rm_watch(Descriptor.Get(), std::exchange(ParentWatch, -1));
+        std::filesystem::path parent = std::filesystem::absolute(Folder);
+        do {
+            parent = parent.parent_path();
+            ParentWatch = inotify_add_watch(Descriptor.Get(), parent.c_str(), ParentEvents);
+        } while (ParentWatch < 0 && parent.has_relative_path());
+        // The folder may have appeared before its parent was watched: look again before waiting.
+        if (ParentWatch < 0 || !std::filesystem::is_directory(Folder))
+            break;
+    }
+    if (FolderWatch >= 0 && !wasWatching) {
+        events.Notices.push_back(Folder + " appeared; watching it");
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder, error))
+            if (IsDevice(entry.path().string()))
+                events.Appeared.push_back(entry.path().string());
+    } else if (FolderWatch < 0 && wasWatching) {
+        events.Notices.push_back("waiting for " + Folder + " to appear");
+    }
+}
+
+DeviceWatch::Events DeviceWatch::Take() {
+    Events events = std::move(Pending);
+    Pending = {};
+    bool rearm = false;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
-        ssize_t length = read(Descriptor, buffer, sizeof buffer);
+        ssize_t length = read(Descriptor.Get(), buffer, sizeof buffer);
         if (length <= 0)
             break;
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->len == 0)
-                continue;
-            std::string path = Folder + "/" + event->name;
-            struct stat status {};
-            // stat follows a symlink: only entries that are (or lead to) a character device count.
-            if (stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
-                appeared.push_back(path);
+            if (event->wd == ParentWatch) {
+                rearm = true;
+            } else if (event->wd == FolderWatch) {
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                    rearm = true;
+                else if (event->len == 0)
+                    continue;
+                else if (std::string path = Folder + "/" + event->name;
+                         event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                    if (IsDevice(path))
+                        events.Appeared.push_back(path);
+                } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                    events.Removed.push_back(path);
+                }
+            }
         }
     }
-    return appeared;
+    if (rearm)
+        Arm(events);
+    return events;
 }
 
 } // namespace kv

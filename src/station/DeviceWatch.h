@@ -1,7 +1,11 @@
-// Watches a folder (e.g. /dev/serial/by-id) for devices that appear in it: a device node, or a symlink
+// Watches a folder (e.g. /dev/serial/by-path) for devices that appear in it: a device node, or a symlink
 // to one, created or moved there. Each appearance counts once, so a device that goes away and comes
-// back appears again.
+// back appears again. udev makes /dev/serial/by-* with the first adapter and removes it with the last,
+// so a folder that does not exist (yet, or any more) is waited for: its nearest existing parent is
+// watched until it is there, and the devices it holds then appear.
 #pragma once
+
+#include "platform/UniqueFd.h"
 
 #include <string>
 #include <vector>
@@ -10,21 +14,29 @@ namespace kv {
 
 class DeviceWatch {
 public:
-    DeviceWatch() = default;
-    ~DeviceWatch();
-    DeviceWatch(const DeviceWatch&) = delete;
-    DeviceWatch& operator=(const DeviceWatch&) = delete;
+    struct Events {
+        std::vector<std::string> Appeared; // paths of devices
+        std::vector<std::string> Removed;  // paths of entries that left the folder
+        std::vector<std::string> Notices;  // "waiting for DIR to appear", "DIR appeared; watching it"
+    };
 
-    // Starts watching; false with errno set when the folder cannot be watched.
+    // Starts watching; false with errno set when the system gives no watch at all.
     bool Start(const std::string& folder);
     // The descriptor to poll for readability; -1 before Start.
-    int Handle() const { return Descriptor; }
-    // The paths of the devices that appeared since the last call (call when Handle is readable).
-    std::vector<std::string> TakeAppeared();
+    int Handle() const { return Descriptor.Get(); }
+    // What happened since the last call (call when Handle is readable; Start's notice comes first).
+    Events Take();
 
 private:
+    // Watches the folder, or else its nearest existing parent; adds the notice and, when the folder is
+    // watched anew, the devices already in it.
+    void Arm(Events& events);
+
     std::string Folder;
-    int Descriptor = -1;
+    UniqueFd Descriptor;
+    int FolderWatch = -1; // inotify watch descriptors; -1 when not watched
+    int ParentWatch = -1;
+    Events Pending; // Start's
 };
 
 } // namespace kv

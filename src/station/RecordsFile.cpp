@@ -1,29 +1,65 @@
 #include "station/RecordsFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace kv {
 
-RecordsFile::~RecordsFile() {
-    if (Descriptor >= 0)
-        close(Descriptor);
+namespace {
+
+ssize_t WriteOnce(int fd, const char* data, std::size_t size) {
+    ssize_t written;
+    do
+        written = write(fd, data, size);
+    while (written < 0 && errno == EINTR);
+    return written;
 }
+
+} // namespace
 
 bool RecordsFile::Open(const std::string& path) {
     FilePath = path;
-    Descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    return Descriptor >= 0;
+    // Without it, a write beyond RLIMIT_FSIZE kills the station, and every record after it is lost.
+    std::signal(SIGXFSZ, SIG_IGN);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // Never one of the standard descriptors: whatever is printed must not land in the records.
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int error = errno;
+        close(fd);
+        fd = moved;
+        errno = error;
+    }
+    Descriptor.Reset(fd);
+    // Opened; from here a FIFO's slow reader is waited for rather than a record failing.
+    return fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }
 
 bool RecordsFile::Append(const UnitRecord& record) {
-    std::string line = RecordLine(record);
-    ssize_t written;
-    do
-        written = write(Descriptor, line.data(), line.size());
-    while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(line.size()) && fsync(Descriptor) == 0;
+    const int fd = Descriptor.Get();
+    const std::string line = RecordLine(record);
+    ssize_t written = WriteOnce(fd, line.data(), line.size());
+    if (written >= 0 && static_cast<std::size_t>(written) < line.size()) {
+        // A short write (the disk or the file size limit is full): the rest, written at once, fails
+        // with the reason. The part that went out is taken back, so no cut line stays in the file.
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        ssize_t rest = WriteOnce(fd, line.data() + written, line.size() - static_cast<std::size_t>(written));
+        if (rest != static_cast<ssize_t>(line.size()) - written) {
+            int error = rest < 0 ? errno : EIO;
+            if (end >= written) {
+                [[maybe_unused]] int undone = ftruncate(fd, end - written);
+            }
+            errno = error;
+            return false;
+        }
+        written = static_cast<ssize_t>(line.size());
+    }
+    if (written < 0)
+        return false;
+    // A FIFO, pipe or terminal cannot be flushed to a disk, and needs not be.
+    return fsync(fd) == 0 || errno == EINVAL;
 }
 
 } // namespace kv

@@ -1,8 +1,9 @@
-// The station's records file: one line per unit when it ends. Each record goes out in one write on an
-// O_APPEND descriptor and is fsync'ed, so a crash loses no finished unit and two stations can share one
-// file without tearing each other's lines.
+// The station's records file: one line per unit when it ends. A record goes out whole or not at all:
+// one write on an O_APPEND descriptor (so two stations can share one file without tearing each other's
+// lines), a short write undone, and the line flushed to the disk, so a crash loses no finished unit.
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "station/UnitRecord.h"
 
 #include <string>
@@ -11,22 +12,20 @@ namespace kv {
 
 class RecordsFile {
 public:
-    RecordsFile() = default;
-    ~RecordsFile();
-    RecordsFile(const RecordsFile&) = delete;
-    RecordsFile& operator=(const RecordsFile&) = delete;
-
-    // Opens (creating) the file for appending; false with errno set when it cannot be written.
+    // Opens (creating) the file for appending without waiting (a FIFO with no reader fails at once);
+    // false with errno set when it cannot be written. From then on a write beyond the file size limit
+    // fails with EFBIG instead of killing the process.
     bool Open(const std::string& path);
-    bool IsOpen() const { return Descriptor >= 0; }
+    bool IsOpen() const { return Descriptor.IsOpen(); }
     // The path as given to Open.
     const std::string& Path() const { return FilePath; }
-    // Appends the record in one write and flushes it to the disk; false with errno set when that failed.
+    // Appends the record and flushes it to the disk; false with errno set when it is not in the file
+    // whole.
     bool Append(const UnitRecord& record);
 
 private:
     std::string FilePath;
-    int Descriptor = -1;
+    UniqueFd Descriptor;
 };
 
 } // namespace kv

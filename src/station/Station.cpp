@@ -4,6 +4,7 @@
 #include "station/RecordsFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -24,6 +25,55 @@ public:
 // Hundredths of the image sent: the unit wakes the station when this moves, not for every block.
 int Percent(std::uint32_t position, std::uint32_t upper) {
     return upper ? static_cast<int>(std::uint64_t(position) * 100 / upper) : 0;
+}
+
+std::string HexAddress(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", address);
+    return text;
+}
+
+std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+// Why a unit did not complete, in one line that says each thing once: the outcome's name stands before
+// it wherever it is shown, and the unit is named by its device, not by the COM name its run used.
+std::string UnitDetail(RunOutcome outcome, const UpdateRun& run, const std::string& tty,
+                       const StationSettings& settings) {
+    const std::optional<std::uint32_t> address = run.AddressReached();
+    const std::string at = address ? " at block address " + HexAddress(*address) : std::string();
+    switch (outcome) {
+    case RunOutcome::Stalled:
+        return "no answer from the receiver for " + std::to_string(settings.StallSeconds) + " s" + at;
+    case RunOutcome::PortLost:
+        return "the device went away" + at;
+    case RunOutcome::Timeout:
+        return "no outcome within " + std::to_string(settings.TimeoutSeconds.value_or(0)) + " s" + at;
+    case RunOutcome::Interrupted:
+        return address ? "interrupted" + at + ": the receiver holds a partial image"
+                       : "interrupted before any block was sent";
+    case RunOutcome::Busy:
+        return WithoutPrefix(WithoutPrefix(run.Detail(), "COM1: " + tty + ": "), "busy: ");
+    case RunOutcome::CannotOpen:
+        return WithoutPrefix(run.Detail(), "COM1: " + tty + ": ");
+    default:
+        return run.Detail();
+    }
+}
+
+// The name of the link in the folder that leads to the device node; the first by name when several do.
+std::string SocketOf(const std::string& tty, const std::string& folder) {
+    std::string socket;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unresolved;
+        std::string name = entry.path().filename().string();
+        if (std::filesystem::canonical(entry.path(), unresolved).string() == tty && !unresolved &&
+            (socket.empty() || name < socket))
+            socket = name;
+    }
+    return socket;
 }
 
 bool SameShown(const UnitStatus& a, const UnitStatus& b) {
@@ -50,7 +100,7 @@ public:
             {
                 std::lock_guard lock(Owner.Lock);
                 State.Outcome = outcome;
-                State.Detail = Run.Detail();
+                State.Detail = UnitDetail(outcome, Run, State.Tty, Owner.Settings);
             }
             Owner.Raise();
         });
@@ -99,6 +149,7 @@ UnitRecord Station::Unit::Record() const {
     record.Time = std::chrono::system_clock::now();
     record.Device = State.Device;
     record.Tty = State.Tty;
+    record.Socket = State.Socket;
     PortDetails details = ReadPortDetails(State.Tty);
     if (!details.Vendor.empty())
         record.Usb =
@@ -132,13 +183,21 @@ void Station::Add(const std::string& device) {
 void Station::Add(const std::string& device, const std::string& path) {
     if (Stopping || !Taking || (Settings.Units && Started >= *Settings.Units))
         return;
-    ++Started;
     std::error_code error;
     std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    const std::string tty = error ? path : resolved.string();
+    for (const auto& unit : Units)
+        if (unit->Shown.Tty == tty) {
+            Observer.OnNotice(device + " is the device of " + unit->Shown.Device + " (" + tty +
+                              "), which is already a unit");
+            return;
+        }
+    ++Started;
     UnitStatus status;
     status.Id = Started;
     status.Device = device;
-    status.Tty = error ? path : resolved.string();
+    status.Tty = tty;
+    status.Socket = SocketOf(tty, Settings.SocketFolder);
     status.Started = SteadyClock::now();
     // Each unit has a map of its own that names only its device.
     PortMap ports;
@@ -151,7 +210,19 @@ void Station::Add(const std::string& device, const std::string& path) {
 
 bool Station::Watch(const std::string& folder) {
     Watching = DeviceFolder.Start(folder);
+    if (Watching)
+        HandleWatch();
     return Watching;
+}
+
+void Station::HandleWatch() {
+    DeviceWatch::Events events = DeviceFolder.Take();
+    for (const std::string& notice : events.Notices)
+        Observer.OnNotice(notice);
+    for (const std::string& device : events.Removed)
+        Observer.OnDeviceRemoved(device);
+    for (const std::string& device : events.Appeared)
+        Add(device);
 }
 
 void Station::SetTakingNewUnits(bool taking) {
@@ -173,9 +244,8 @@ std::vector<int> Station::Handles() const {
 
 bool Station::Tend() {
     Wake.Clear();
-    if (DeviceFolder.Handle() >= 0)
-        for (const std::string& device : DeviceFolder.TakeAppeared())
-            Add(device);
+    if (Watching)
+        HandleWatch();
     for (auto it = Units.begin(); it != Units.end();) {
         Unit& unit = **it;
         UnitStatus status = unit.Snapshot();

@@ -27,7 +27,8 @@ class RecordsFile;
 struct StationSettings {
     int StallSeconds = 10;
     std::optional<int> TimeoutSeconds;
-    std::optional<int> Units; // with a watched folder: end after this many units
+    std::optional<int> Units;                         // with a watched folder: end after this many units
+    std::string SocketFolder = "/dev/serial/by-path"; // where a unit's socket name is looked up
 };
 
 // A snapshot of one unit, handed to the observer.
@@ -68,12 +69,15 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // A device given by the user (path as given).
+    // A device given by the user (path as given, relative to the working folder or absolute). A device
+    // that a running unit already updates (by another path, a link or a COM name) is no second unit: a
+    // notice names it.
     void Add(const std::string& device);
     // A device given by a name of its own (a COM name) and the path it stands for.
     void Add(const std::string& device, const std::string& path);
-    // Makes a unit of every device that appears in the folder; false with errno set when it cannot be
-    // watched.
+    // Makes a unit of every device that appears in the folder. A folder that does not exist, or goes
+    // away, is waited for (a notice says so, and another when it is there); false with errno set when
+    // the system gives no watch.
     bool Watch(const std::string& folder);
     // Paused, units under way finish and new appearances are ignored.
     void SetTakingNewUnits(bool taking);
@@ -94,6 +98,8 @@ private:
     class Unit;
 
     void Raise() { Wake.Raise(); }
+    // Tells the observer what the watch saw and makes units of the devices that appeared.
+    void HandleWatch();
 
     const StationSettings Settings;
     const FirmwareStore Firmware;

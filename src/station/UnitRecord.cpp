@@ -30,6 +30,8 @@ std::string RecordLine(const UnitRecord& record) {
         {"time", UtcTime(record.Time)},
         {"device", record.Device},
         {"tty", record.Tty},
+        {"socket",
+         record.Socket.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(record.Socket)},
         {"usb", usb},
         {"part_number", record.PartNumber},
         {"image", record.Image},

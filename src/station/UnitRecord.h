@@ -20,6 +20,7 @@ struct UnitRecord {
     std::chrono::system_clock::time_point Time;
     std::string Device; // as given, or as found in the watched folder
     std::string Tty;    // the device node behind it
+    std::string Socket; // the adapter's name in /dev/serial/by-path; empty (null) when it has none
     std::optional<UsbRecord> Usb;
     std::string PartNumber;
     std::string Image;    // "ImageQ31A", or "PXA271+FPGA" for the two-stage run

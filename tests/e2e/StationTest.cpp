@@ -3,7 +3,9 @@
 #include "EndToEnd.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 namespace kv::test {
 namespace {
@@ -19,10 +21,21 @@ protected:
         return Pty;
     }
 
-    std::vector<std::string> StationArguments(std::vector<std::string> extra) const {
-        std::vector<std::string> arguments{"station", "--records", Records().string(), "--timeout", "120"};
+    // Each unit bounded by --timeout near a whole run's length on a loaded machine, so that a broken
+    // protocol fails the test in well under a minute.
+    std::vector<std::string> StationArguments(std::vector<std::string> extra, int timeout = 40) const {
+        std::vector<std::string> arguments{"station", "--records", Records().string(), "--timeout",
+                                           std::to_string(timeout)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
+    }
+
+    // The station run through the shell, which first runs `prefix` (e.g. a redirection or a cd).
+    std::unique_ptr<Child> StationThroughShell(const std::string& prefix,
+                                               const std::vector<std::string>& arguments) {
+        std::vector<std::string> shell{"-c", prefix + " exec \"$0\" \"$@\"", CLI_PATH};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Child>("/bin/sh", shell);
     }
 
     fs::path Records() const { return Folder / "records.jsonl"; }
@@ -45,7 +58,7 @@ TEST_F(Station, ReceiversUpdatedAtOnceAllCompleteWithTheirRecords) {
     std::string fast = AddReceiver({"--part", "41S6"});
     std::string twoStage = AddReceiver({"--part", "4933"});
     Child station(CLI_PATH, StationArguments({single, fast, twoStage}));
-    Finished result = station.Wait(std::chrono::seconds(150));
+    Finished result = station.Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
     for (auto& receiver : Receivers)
         EXPECT_EQ(receiver->Wait().ExitCode, 0);
@@ -79,7 +92,7 @@ TEST_F(Station, AFailingUnitNeverHoldsUpTheOthers) {
     std::string unknown = AddReceiver({"--part", "ABCD"});
     std::string healthy = AddReceiver({"--part", "4139"});
     Child station(CLI_PATH, StationArguments({"--stall", "2", stalls, hangsUp, unknown, healthy}));
-    Finished result = station.Wait(std::chrono::seconds(150));
+    Finished result = station.Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
     EXPECT_EQ(Receivers.back()->Wait().ExitCode, 0);
 
@@ -87,6 +100,16 @@ TEST_F(Station, AFailingUnitNeverHoldsUpTheOthers) {
     EXPECT_EQ(records[stalls]["outcome"], "stalled");
     EXPECT_NE(records[stalls]["detail"].get<std::string>().find("at block address 200"), std::string::npos);
     EXPECT_EQ(records[hangsUp]["outcome"], "port-lost");
+    // Each thing said once, the unit named by its device and by no COM name of the station's own.
+    EXPECT_EQ(records[stalls]["detail"], "no answer from the receiver for 2 s at block address 200");
+    EXPECT_NE(
+        result.Out.find(stalls + ": stalled: no answer from the receiver for 2 s at block address 200\n"),
+        std::string::npos)
+        << result.Out;
+    EXPECT_EQ(
+        records[hangsUp]["detail"].get<std::string>().rfind("the device went away at block address ", 0), 0u)
+        << records[hangsUp];
+    EXPECT_EQ(result.Out.find("COM1"), std::string::npos) << result.Out;
     EXPECT_EQ(records[unknown]["outcome"], "no-firmware");
     EXPECT_EQ(records[unknown]["part_number"], "ABCD");
     EXPECT_EQ(records[healthy]["outcome"], "completed");
@@ -145,19 +168,227 @@ TEST_F(Station, TwoStationsShareOneRecordsFile) {
         stations.push_back(std::make_unique<Child>(CLI_PATH, StationArguments({a, b})));
     }
     for (auto& station : stations)
-        EXPECT_EQ(station->Wait(std::chrono::seconds(150)).ExitCode, 0);
+        EXPECT_EQ(station->Wait(std::chrono::seconds(60)).ExitCode, 0);
     std::vector<std::string> lines = ReadLines(Records());
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines)
         EXPECT_EQ(Json::parse(line)["outcome"], "completed") << line;
 }
 
+TEST_F(Station, RecordsThatCannotBeWrittenAreReportedPrintedAndEndTheStationWith8) {
+    // A record that does not fit under the file size limit, which is reached within the record.
+    const std::string filler = "{\"filler\":\"" + std::string(4050, 'x') + "\"}\n";
+    struct Case {
+        std::string Records;
+        std::vector<std::string> Prefix; // runs the station
+        std::string Reason;
+    };
+    for (const Case& row :
+         {Case{"/dev/full", {}, "No space left on device"},
+          Case{Records().string(), {"/usr/bin/prlimit", "--fsize=4096"}, "File too large"}}) {
+        if (row.Records == Records().string())
+            std::ofstream(Records()) << filler;
+        std::string pty = AddReceiver({"--part", "4139"});
+        std::vector<std::string> arguments = row.Prefix;
+        arguments.insert(arguments.end(),
+                         {CLI_PATH, "station", "--records", row.Records, "--timeout", "30", pty});
+        Child station(arguments.front(), std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        Finished result = station.Wait(std::chrono::seconds(60));
+        EXPECT_EQ(result.ExitCode, 8) << row.Records << result.Out << result.Err;
+        EXPECT_NE(result.Out.find(pty + ": completed"), std::string::npos) << result.Out;
+        EXPECT_NE(result.Err.find("cannot append to the records file " + row.Records + ": " + row.Reason),
+                  std::string::npos)
+            << result.Err;
+        EXPECT_NE(result.Err.find("lacks 1 unit(s): " + pty), std::string::npos) << result.Err;
+        // The record itself, on stderr, whole.
+        std::size_t start = result.Err.find("{\"time\"");
+        ASSERT_NE(start, std::string::npos) << result.Err;
+        Json record = Json::parse(result.Err.substr(start, result.Err.find('\n', start) - start));
+        EXPECT_EQ(record["device"], pty);
+        EXPECT_EQ(record["outcome"], "completed");
+        if (row.Records == Records().string()) {
+            std::ifstream in(Records());
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), filler); // nothing cut is left
+        }
+    }
+}
+
+TEST_F(Station, ARecordsFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderTakesTheRecords) {
+    const std::string fifo = (Folder / "records.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string absent = (Folder / "ttyUSB9").string();
+    Child unread(CLI_PATH, {"station", "--records", fifo, absent});
+    Finished refused = unread.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("cannot write the records file " + fifo), std::string::npos) << refused.Err;
+
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Child station(CLI_PATH, {"station", "--records", fifo, absent});
+    Finished result = station.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 8) << result.Err; // the unit failed; its record did not
+    EXPECT_EQ(result.Err.find("cannot append"), std::string::npos) << result.Err;
+    char buffer[4096];
+    ssize_t length = read(reader, buffer, sizeof buffer);
+    close(reader);
+    ASSERT_GT(length, 0);
+    Json record = Json::parse(std::string(buffer, static_cast<std::size_t>(length)));
+    EXPECT_EQ(record["outcome"], "cannot-open");
+    EXPECT_EQ(record["detail"], "no such device (No such file or directory)");
+}
+
+TEST_F(Station, WithStandardOutputClosedNothingOfTheConsoleLandsInTheRecords) {
+    const std::string absent = (Folder / "ttyUSB9").string();
+    auto station = StationThroughShell(">&-", StationArguments({absent}, 10));
+    Finished result = station->Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 8) << result.Err;
+    std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Json::parse(lines[0])["device"], absent) << lines[0];
+}
+
+TEST_F(Station, ADeviceGivenTwiceIsOneUnitAndARelativePathWorks) {
+    std::string pty = AddReceiver({"--part", "4139"});
+    ASSERT_EQ(pty.rfind("/dev/", 0), 0u);
+    const std::string relative = pty.substr(5);
+    const std::string link = (Folder / "receiver").string();
+    fs::create_symlink(pty, link);
+    auto station = StationThroughShell("cd /dev &&", StationArguments({relative, pty, link}, 30));
+    Finished result = station->Wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["device"], relative);
+    EXPECT_EQ(record["tty"], pty);
+    EXPECT_TRUE(record.contains("socket") && record["socket"].is_null()) << record;
+    EXPECT_EQ(record["outcome"], "completed");
+    for (const std::string& duplicate : {pty, link})
+        EXPECT_NE(result.Err.find(duplicate + " is the device of " + relative), std::string::npos)
+            << result.Err;
+}
+
+TEST_F(Station, AFailedUnitCountsTowardUnitsAndAWatchedFolderMayComeLater) {
+    const fs::path watched = Folder / "serial" / "by-id";
+    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1"}, 30));
+    ASSERT_TRUE(station.WaitForError("waiting for " + watched.string() + " to appear"));
+    std::string pty = AddReceiver({"--part", "ABCD"});
+    fs::create_directories(watched);
+    fs::create_symlink(pty, watched / "usb-Example_Adapter-if00-port0");
+    Finished result = station.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
+    EXPECT_NE(result.Err.find(watched.string() + " appeared; watching it"), std::string::npos) << result.Err;
+    std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["outcome"], "no-firmware");
+    EXPECT_EQ(record["device"], (watched / "usb-Example_Adapter-if00-port0").string());
+    EXPECT_EQ(record["tty"], pty); // the node the link leads to
+}
+
+TEST_F(Station, ADeviceThatAppearsWhileTheLastUnitRunsIsNotTaken) {
+    const fs::path watched = Folder / "by-id";
+    fs::create_directories(watched);
+    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1"}, 3));
+    ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
+    std::string silent = AddReceiver({"--part", "4139", "--silent"});
+    fs::create_symlink(silent, watched / "first");
+    ASSERT_TRUE(station.WaitForOutput((watched / "first").string() + ": started"));
+    std::string late = AddReceiver({"--part", "4139"});
+    fs::create_symlink(late, watched / "second");
+    Finished result = station.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
+    EXPECT_EQ(result.Out.find((watched / "second").string()), std::string::npos) << result.Out;
+    std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Json::parse(lines[0])["outcome"], "timeout");
+    EXPECT_EQ(Json::parse(lines[0])["detail"], "no outcome within 3 s");
+}
+
+TEST_F(Station, CtrlCEndsAnIdleWatchingStationPromptly) {
+    const fs::path watched = Folder / "by-id";
+    fs::create_directories(watched);
+    Child station(CLI_PATH, StationArguments({"--watch", watched.string()}));
+    ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
+    station.Signal(SIGINT);
+    Finished result = station.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(result.ExitCode, 130) << result.Err;
+    EXPECT_TRUE(ReadLines(Records()).empty());
+}
+
+TEST_F(Station, CtrlCSaysWhereEachUnitWasLeftAndASecondSignalKeepsTheFirstOnesCode) {
+    const fs::path watched = Folder / "by-id";
+    fs::create_directories(watched);
+    std::string updating = AddReceiver({"--part", "41S6", "--pace"});
+    std::string silent = AddReceiver({"--part", "4139", "--silent"});
+    Child station(CLI_PATH, StationArguments({"--watch", watched.string(), updating}, 60));
+    ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
+    fs::create_symlink(silent, watched / "silent");
+    ASSERT_TRUE(station.WaitForOutput((watched / "silent").string() + ": started"));
+    ASSERT_TRUE(station.WaitForOutput(updating + ": 25 %", std::chrono::seconds(40)));
+    station.Signal(SIGINT);
+    station.Signal(SIGTERM);
+    Finished result = station.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(result.ExitCode, 130) << result.Out << result.Err;
+    std::map<std::string, Json> records = RecordsByDevice();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string partial = records[updating]["detail"];
+    EXPECT_EQ(records[updating]["outcome"], "interrupted");
+    EXPECT_EQ(partial.rfind("interrupted at block address ", 0), 0u) << partial;
+    EXPECT_NE(partial.find(": the receiver holds a partial image"), std::string::npos) << partial;
+    EXPECT_NE(result.Out.find(updating + ": " + partial + "\n"), std::string::npos) << result.Out;
+    EXPECT_EQ(records[(watched / "silent").string()]["detail"], "interrupted before any block was sent");
+}
+
+TEST_F(Station, AHeldPortIsBusyWithItsHolderAndAnAbsentOneCannotBeOpened) {
+    std::string silent = AddReceiver({"--part", "4139", "--silent"});
+    Child holder(CLI_PATH, {"station", "--timeout", "30", silent});
+    ASSERT_TRUE(holder.WaitForOutput(silent + ": started"));
+    const std::string absent = (Folder / "ttyUSB9").string();
+    Child station(CLI_PATH, StationArguments({silent, absent}, 10));
+    Finished result = station.Wait(std::chrono::seconds(30));
+    holder.Signal(SIGINT);
+    EXPECT_EQ(result.ExitCode, 8) << result.Out << result.Err;
+    std::map<std::string, Json> records = RecordsByDevice();
+    EXPECT_EQ(records[silent]["outcome"], "busy");
+    EXPECT_NE(records[silent]["detail"].get<std::string>().find("kvuploader-cli"), std::string::npos)
+        << records[silent];
+    EXPECT_EQ(records[absent]["outcome"], "cannot-open");
+    EXPECT_EQ(records[absent]["detail"], "no such device (No such file or directory)");
+    EXPECT_EQ(result.Out.find("COM1"), std::string::npos) << result.Out;
+    EXPECT_EQ(result.Out.find("busy: busy"), std::string::npos) << result.Out;
+}
+
+TEST_F(Station, OnATerminalOnlyTheRowsThatFitAreRedrawn) {
+    std::vector<std::string> arguments = StationArguments({}, 2);
+    for (int unit = 0; unit < 8; ++unit)
+        arguments.push_back(AddReceiver({"--part", "4139", "--silent"}));
+    std::string command = "stty rows 6 cols 200; exec '" + std::string(CLI_PATH) + "'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    Child terminal("/usr/bin/script", {"-qfec", command, "/dev/null"});
+    Finished result = terminal.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 8) << result.Out;
+    EXPECT_NE(result.Out.find("... and 5 more running"), std::string::npos) << result.Out;
+    // The cursor never goes up further than the 5 rows above the bottom one.
+    for (std::size_t at = result.Out.find("\033["); at != std::string::npos;
+         at = result.Out.find("\033[", at + 1)) {
+        std::size_t end = result.Out.find_first_not_of("0123456789", at + 2);
+        if (end != std::string::npos && result.Out[end] == 'F')
+            EXPECT_LE(std::stoi(result.Out.substr(at + 2, end - at - 2)), 5);
+    }
+    // Every unit that ended keeps its line.
+    for (std::size_t unit = 5; unit < arguments.size(); ++unit)
+        EXPECT_NE(result.Out.find(arguments[unit] + "  timeout: no outcome within 2 s"), std::string::npos)
+            << arguments[unit];
+}
+
 TEST(StationCommandLine, NamesThatAreNoDeviceAndUnwritableRecordsAreRefused) {
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"station"},
-          {"station", "COM7", "--device", "x"},
-          {"station", "--units", "2", "/dev/null"},
-          {"station", "--records", "/nonexistent/r.jsonl", "/dev/null"}}) {
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"station"},
+                                               {"station", "COM7", "--device", "x"},
+                                               {"station", "--units", "2", "/dev/null"},
+                                               {"station", "--records", "/nonexistent/r.jsonl", "/dev/null"},
+                                               {"station", "--records", "", "/dev/null"}}) {
         Child cli(CLI_PATH, arguments);
         Finished result = cli.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << result.Err;

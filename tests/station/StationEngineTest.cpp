@@ -5,10 +5,13 @@
 #include "station/RecordsFile.h"
 #include "station/Station.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/stat.h>
 
 namespace kv::test {
 namespace {
@@ -78,6 +81,8 @@ TEST_F(StationEngine, ADeviceThatCannotBeOpenedEndsAsAFailedUnitWithItsRecord) {
     ASSERT_TRUE(TendUntil([&] { return Done; }));
     ASSERT_EQ(Observer.Ended.size(), 1u);
     EXPECT_EQ(Observer.Ended[0].Outcome, RunOutcome::CannotOpen);
+    // Named by its device, each thing said once.
+    EXPECT_EQ(Observer.Ended[0].Detail, "no such device (No such file or directory)");
     EXPECT_TRUE(Observer.Recorded[0]);
     Station::Counts counts = Engine.GetCounts();
     EXPECT_EQ(counts.Completed, 0);
@@ -106,11 +111,136 @@ TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
     ASSERT_TRUE(TendUntil([&] { return Done; }));
     ASSERT_EQ(Observer.Ended.size(), 1u);
     EXPECT_EQ(Observer.Ended[0].Outcome, RunOutcome::Interrupted);
+    EXPECT_EQ(Observer.Ended[0].Detail, "interrupted before any block was sent");
     EXPECT_EQ(Observer.Started.size(), 1u);
     std::vector<Json> lines = RecordLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["tty"], receiver.SlavePath());
     EXPECT_EQ(lines[0]["outcome"], "interrupted");
+}
+
+TEST_F(StationEngine, AUnitNamesItsSocketWhereTheAdapterHasOne) {
+    const fs::path byPath = Folder.Path() / "by-path";
+    fs::create_directories(byPath);
+    PtyPeer onHub, elsewhere;
+    fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usbv2-0:1.2:1.0-port0");
+    fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
+    Recorder observer;
+    Station engine(StationSettings{10, std::nullopt, std::nullopt, byPath.string()}, FirmwareStore::Load(""),
+                   &Records, observer);
+    engine.Add(onHub.SlavePath());
+    engine.Add(elsewhere.SlavePath());
+    ASSERT_EQ(observer.Started.size(), 2u);
+    EXPECT_EQ(observer.Started[0].Socket, "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
+    EXPECT_EQ(observer.Started[1].Socket, "");
+    engine.StopAll();
+    while (!engine.Tend())
+        poll(nullptr, 0, 10);
+    std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const Json& line : lines)
+        if (line["tty"] == onHub.SlavePath())
+            EXPECT_EQ(line["socket"], "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
+        else
+            EXPECT_TRUE(line["socket"].is_null()) << line;
+}
+
+TEST_F(StationEngine, ADeviceGivenTwiceIsOneUnitAndTheDuplicateIsNamed) {
+    PtyPeer receiver;
+    const fs::path link = Folder.Path() / "receiver";
+    fs::create_symlink(receiver.SlavePath(), link);
+    Engine.Add(receiver.SlavePath());
+    Engine.Add(link.string());
+    Engine.Add("COM4", receiver.SlavePath());
+    ASSERT_EQ(Observer.Started.size(), 1u);
+    ASSERT_EQ(Observer.Notices.size(), 2u);
+    EXPECT_NE(Observer.Notices[0].find(link.string()), std::string::npos) << Observer.Notices[0];
+    EXPECT_NE(Observer.Notices[1].find("COM4"), std::string::npos) << Observer.Notices[1];
+    Engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    EXPECT_EQ(RecordLines().size(), 1u);
+    EXPECT_EQ(Engine.GetCounts().Failed, 1);
+}
+
+TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
+    const fs::path serial = Folder.Path() / "serial";
+    const fs::path watched = serial / "by-path";
+    ASSERT_TRUE(Engine.Watch(watched.string()));
+    ASSERT_EQ(Observer.Notices.size(), 1u);
+    EXPECT_EQ(Observer.Notices[0], "waiting for " + watched.string() + " to appear");
+
+    // udev makes the folder with the first adapter's link in it.
+    PtyPeer first, second;
+    fs::create_directories(serial / "tmp");
+    fs::create_symlink(first.SlavePath(), serial / "tmp" / "port0");
+    fs::rename(serial / "tmp", watched);
+    ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 1; }));
+    EXPECT_EQ(Observer.Notices.back(), watched.string() + " appeared; watching it");
+    EXPECT_EQ(Observer.Started[0].Device, (watched / "port0").string());
+
+    // ... and removes it with the last one.
+    fs::remove_all(watched);
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Removed.empty() && Observer.Notices.size() == 3; }));
+    EXPECT_EQ(Observer.Removed[0], (watched / "port0").string());
+    EXPECT_EQ(Observer.Notices[2], "waiting for " + watched.string() + " to appear");
+
+    fs::create_directories(watched);
+    ASSERT_TRUE(TendUntil([&] { return Observer.Notices.size() == 4; }));
+    fs::create_symlink(second.SlavePath(), watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 2; }));
+    EXPECT_EQ(Observer.Started[1].Tty, second.SlavePath());
+    Engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    EXPECT_EQ(Observer.Notices.size(), 4u);
+}
+
+TEST_F(StationEngine, PausedItTakesNoNewUnits) {
+    const fs::path watched = Folder.Path() / "by-id";
+    fs::create_directories(watched);
+    ASSERT_TRUE(Engine.Watch(watched.string()));
+    Engine.SetTakingNewUnits(false);
+    PtyPeer receiver;
+    fs::create_symlink(receiver.SlavePath(), watched / "port0");
+    ASSERT_FALSE(TendUntil([&] { return !Observer.Started.empty(); }, std::chrono::seconds(1)));
+    Engine.SetTakingNewUnits(true);
+    fs::create_symlink(receiver.SlavePath(), watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
+    EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
+    Engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+}
+
+// The records file takes a record whole or not at all, and says why not.
+TEST(RecordsFile, ARecordThatCannotBeWrittenFailsWithItsReason) {
+    RecordsFile full;
+    ASSERT_TRUE(full.Open("/dev/full"));
+    UnitRecord record;
+    record.Device = "/dev/ttyUSB0";
+    record.Outcome = "completed";
+    errno = 0;
+    EXPECT_FALSE(full.Append(record));
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(RecordsFile, AFifoWithoutAReaderFailsAtOnceAndOneWithAReaderTakesRecords) {
+    TempFolder folder("kv-records");
+    const std::string fifo = (folder.Path() / "records").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RecordsFile unread;
+    EXPECT_FALSE(unread.Open(fifo));
+    EXPECT_EQ(errno, ENXIO);
+
+    UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    RecordsFile withReader;
+    ASSERT_TRUE(withReader.Open(fifo));
+    UnitRecord record;
+    record.Device = "/dev/ttyUSB0";
+    record.Outcome = "completed";
+    EXPECT_TRUE(withReader.Append(record)); // no disk to flush a FIFO to, and no error for it
+    char line[4096];
+    ssize_t length = ::read(reader.Get(), line, sizeof line);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(length)), RecordLine(record));
 }
 
 } // namespace

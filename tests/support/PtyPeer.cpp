@@ -13,16 +13,16 @@
 namespace kv::test {
 
 PtyPeer::PtyPeer() {
-    Master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (Master < 0 || grantpt(Master) != 0 || unlockpt(Master) != 0)
+    Master.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (!Master.IsOpen() || grantpt(Master.Get()) != 0 || unlockpt(Master.Get()) != 0)
         throw std::runtime_error("no pseudo-terminal");
-    Slave = ptsname(Master);
+    Slave = ptsname(Master.Get());
     termios raw{};
-    tcgetattr(Master, &raw);
+    tcgetattr(Master.Get(), &raw);
     cfmakeraw(&raw);
-    tcsetattr(Master, TCSANOW, &raw);
+    tcsetattr(Master.Get(), TCSANOW, &raw);
     // Holding the slave open keeps the master readable when the uploader closes and reopens the line.
-    OwnSlave = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    OwnSlave.Reset(open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
 }
 
 PtyPeer::~PtyPeer() {
@@ -30,11 +30,8 @@ PtyPeer::~PtyPeer() {
 }
 
 void PtyPeer::HangUp() {
-    if (OwnSlave >= 0)
-        close(OwnSlave);
-    if (Master >= 0)
-        close(Master);
-    OwnSlave = Master = -1;
+    OwnSlave.Reset();
+    Master.Reset();
 }
 
 void PtyPeer::MapAs(int port) const {
@@ -49,12 +46,12 @@ PortMap PtyPeer::AsPort(int port, PortMap ports) const {
 void PtyPeer::Write(std::span<const std::uint8_t> bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = write(Master, bytes.data() + done, bytes.size() - done);
+        ssize_t n = write(Master.Get(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        pollfd p{Master, POLLOUT, 0};
+        pollfd p{Master.Get(), POLLOUT, 0};
         poll(&p, 1, 1000);
     }
 }
@@ -69,11 +66,11 @@ bool PtyPeer::ReadSome(std::chrono::steady_clock::time_point deadline) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return false;
-    pollfd p{Master, POLLIN, 0};
+    pollfd p{Master.Get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
         return true;
     std::uint8_t buffer[4096];
-    ssize_t n = read(Master, buffer, sizeof buffer);
+    ssize_t n = read(Master.Get(), buffer, sizeof buffer);
     if (n > 0)
         Pending.insert(Pending.end(), buffer, buffer + n);
     return n > 0 || errno == EAGAIN;
@@ -105,7 +102,7 @@ std::vector<std::uint8_t> PtyPeer::Drain(std::chrono::milliseconds window) {
 
 unsigned PtyPeer::Baud() const {
     termios t{};
-    if (tcgetattr(OwnSlave, &t) != 0)
+    if (tcgetattr(OwnSlave.Get(), &t) != 0)
         return 0;
     switch (cfgetospeed(&t)) {
     case B9600:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/PortMap.h"
+#include "platform/UniqueFd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,8 +47,8 @@ private:
     // Waits for bytes until the deadline and keeps them; false once the deadline passed or the line failed.
     bool ReadSome(std::chrono::steady_clock::time_point deadline);
 
-    int Master = -1;
-    int OwnSlave = -1;
+    UniqueFd Master;
+    UniqueFd OwnSlave;
     std::string Slave;
     std::vector<std::uint8_t> Pending;
 };
