@@ -333,6 +333,10 @@
         <source>Stopping the units under way...</source>
         <translation>正在停止进行中的升级……</translation>
     </message>
+    <message>
+        <source>test images built into this program (not for real receivers)</source>
+        <translation>本程序内置的测试映像（不可用于真实接收机）</translation>
+    </message>
 </context>
 <context>
     <name>kv::StopQuestion</name>

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,6 +77,7 @@ struct Receiver {
     QString Socket;
     QStringList Arguments;
     std::function<bool(const kv::TileContent&)> Ready;
+    bool Pull = false; // unplugged once it got there
 };
 
 // The simulated receivers of one picture, ended with it.
@@ -100,21 +102,16 @@ bool Render(const QString& kvsim, const QString& path) {
     const auto phase = [](Phase wanted) {
         return [wanted](const kv::TileContent& c) { return c.State == wanted; };
     };
+    const auto completed = phase(Phase::Completed);
     const std::vector<Receiver> bench = {
-        {prefix + "1.1" + suffix, {"--part", "4139", "--linger", "600"}, phase(Phase::Completed)},
+        {prefix + "1.1" + suffix, {"--part", "4139"}, completed},
         {prefix + "1.2" + suffix,
-         {"--part", "4166", "--pace", "--linger", "600"},
+         {"--part", "41S6", "--pace"},
          [](const kv::TileContent& c) { return c.State == Phase::Updating && c.Position > c.Upper * 2 / 5; }},
-        {prefix + "1.3" + suffix, {"--part", "9999", "--linger", "600"}, phase(Phase::Failed)},
-        {prefix + "1.4" + suffix,
-         {"--part", "4139", "--silent", "--linger", "600"},
-         phase(Phase::Handshaking)},
-        {prefix + "2.1" + suffix,
-         {"--part", "4139", "--drop-ack", "40", "--linger", "600"},
-         phase(Phase::Failed)},
-        {prefix + "2.2" + suffix,
-         {"--part", "QT"},
-         [](const kv::TileContent& c) { return c.State == Phase::Completed && c.Unplugged; }},
+        {prefix + "1.3" + suffix, {"--part", "9999"}, phase(Phase::Failed)},
+        {prefix + "1.4" + suffix, {"--part", "4139", "--silent"}, phase(Phase::Handshaking)},
+        {prefix + "2.1" + suffix, {"--part", "4139", "--drop-ack", "40"}, phase(Phase::Failed)},
+        {prefix + "2.2" + suffix, {"--part", "QT"}, completed, true},
     };
 
     kv::Registry settings(folder.filePath(QStringLiteral("registry.reg")).toStdString());
@@ -138,7 +135,12 @@ bool Render(const QString& kvsim, const QString& path) {
         for (const Receiver& receiver : bench) {
             auto& sim = sims.Processes.emplace_back(std::make_unique<QProcess>());
             sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            sim->start(kvsim, QStringList(receiver.Arguments) << "--link" << receiver.Socket);
+            sim->start(kvsim, QStringList(receiver.Arguments) << "--linger"
+                                                              << "600");
+            if (!WaitFor([&] { return sim->canReadLine(); }, 10000))
+                return false;
+            // The socket appears as udev makes it: a link to the device, made at once under its name.
+            QFile::link(QString::fromLocal8Bit(sim->readLine().trimmed()), receiver.Socket);
             const std::string device = receiver.Socket.toStdString();
             if (!WaitFor([&] { return window.Tile(device) != nullptr; }, 10000)) {
                 std::fprintf(stderr, "kvuploader-station-screens: no tile for %s\n",
@@ -148,10 +150,17 @@ bool Render(const QString& kvsim, const QString& path) {
         }
         const bool ready = WaitFor(
             [&] {
-                for (const Receiver& receiver : bench)
-                    if (!receiver.Ready(window.Tile(receiver.Socket.toStdString())->Content()))
-                        return false;
-                return true;
+                bool all = true;
+                for (const Receiver& receiver : bench) {
+                    const kv::TileContent& content = window.Tile(receiver.Socket.toStdString())->Content();
+                    if (!receiver.Ready(content))
+                        all = false;
+                    else if (receiver.Pull && !content.Unplugged)
+                        QFile::remove(receiver.Socket);
+                    if (receiver.Pull && !content.Unplugged)
+                        all = false;
+                }
+                return all;
             },
             120000);
         if (!ready) {

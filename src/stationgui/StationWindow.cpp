@@ -55,13 +55,16 @@ QString ReasonText(RunOutcome outcome) {
     return {};
 }
 
-// "1:05" from the time the unit has run and how far it got; empty until a first block went out.
-QString TimeLeft(const UnitStatus& unit) {
-    if (unit.Position == 0 || unit.Upper <= unit.Position)
-        return unit.Upper > 0 && unit.Position >= unit.Upper ? QStringLiteral("0:00") : QString();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - unit.Started).count();
-    const auto left = static_cast<long long>(elapsed * (unit.Upper - unit.Position) / unit.Position + 0.5);
+// "1:05" at the rate of the transfer so far, from its first progress (the handshake before it does not
+// count); empty until the rate can be told.
+QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point since, std::uint32_t from) {
+    if (unit.Upper > 0 && unit.Position >= unit.Upper)
+        return QStringLiteral("0:00");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    if (unit.Position <= from || elapsed <= 0)
+        return {};
+    const auto left =
+        static_cast<long long>(elapsed * (unit.Upper - unit.Position) / (unit.Position - from) + 0.5);
     return QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -127,8 +130,12 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
     Counts->setFont(countsFont);
     grid->addWidget(Counts, 0, 0, 1, 2);
 
-    auto* firmware = new QLabel(tr("Firmware: %1").arg(QString::fromStdString(setup.Firmware.Describe())));
-    if (setup.Firmware.Source() == FirmwareSource::TestImages)
+    const bool testImages = setup.Firmware.Source() == FirmwareSource::TestImages;
+    auto* firmware =
+        new QLabel(tr("Firmware: %1")
+                       .arg(testImages ? tr("test images built into this program (not for real receivers)")
+                                       : QString::fromStdString(setup.Firmware.Describe())));
+    if (testImages)
         firmware->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
     grid->addWidget(firmware, 1, 0, 1, 2);
     auto* records = new QLabel(tr("Records: %1").arg(QString::fromStdString(setup.RecordsPath)));
@@ -194,6 +201,7 @@ void StationWindow::OnUnitStarted(const UnitStatus& unit) {
     Socket& socket = SocketOf(unit);
     socket.Unit = unit;
     socket.Unplugged = false;
+    socket.TransferSince.reset();
     ShowRunning(socket);
     ShowCounts();
     if (!TimeLeftTimer.isActive())
@@ -216,7 +224,11 @@ void StationWindow::ShowRunning(Socket& socket) {
     content.Unplugged = socket.Unplugged;
     if (unit.Upper > 0) {
         content.State = TileContent::Phase::Updating;
-        content.TimeLeft = TimeLeft(unit);
+        if (!socket.TransferSince) {
+            socket.TransferSince = std::chrono::steady_clock::now();
+            socket.TransferFrom = unit.Position;
+        }
+        content.TimeLeft = TimeLeft(unit, *socket.TransferSince, socket.TransferFrom);
     } else if (!unit.PartNumber.empty()) {
         content.State = TileContent::Phase::Identified;
     } else {

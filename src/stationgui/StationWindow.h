@@ -69,6 +69,10 @@ private:
         StationTile* Tile = nullptr;
         std::optional<UnitStatus> Unit;
         bool Unplugged = false;
+        // When the unit's transfer was first seen under way, and how far it was then: the time left
+        // follows the rate since.
+        std::optional<std::chrono::steady_clock::time_point> TransferSince;
+        std::uint32_t TransferFrom = 0;
     };
 
     void OnUnitStarted(const UnitStatus& unit) override;
