@@ -27,7 +27,9 @@ namespace {
 constexpr wchar_t SoundValue[] = L"StationSound";
 constexpr const char* ByPathFolder = "/dev/serial/by-path/";
 constexpr QSize InitialSize(980, 640);
-constexpr std::chrono::seconds TimeLeftPeriod(1);
+// Running tiles are redrawn at this pace, not at every step a unit reports: sixteen units at once report
+// about a thousand steps a second.
+constexpr std::chrono::milliseconds RedrawPeriod(250);
 constexpr std::chrono::milliseconds RateAfter(60000);
 
 // The failure in a word or two, large on the tile.
@@ -92,10 +94,10 @@ StationWindow::StationWindow(const StationSetup& setup, Registry& settings, Stop
     auto* quit = new QShortcut(QKeySequence::Quit, this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 
-    TimeLeftTimer.setInterval(TimeLeftPeriod);
-    connect(&TimeLeftTimer, &QTimer::timeout, this, [this] {
-        for (auto& [device, socket] : Sockets)
-            if (socket.Unit && socket.Unit->Upper > 0)
+    RedrawTimer.setInterval(RedrawPeriod);
+    connect(&RedrawTimer, &QTimer::timeout, this, [this] {
+        for (auto& [key, socket] : Sockets)
+            if (socket.Unit)
                 ShowRunning(socket);
         ShowCounts();
     });
@@ -204,14 +206,12 @@ void StationWindow::OnUnitStarted(const UnitStatus& unit) {
     socket.TransferSince.reset();
     ShowRunning(socket);
     ShowCounts();
-    if (!TimeLeftTimer.isActive())
-        TimeLeftTimer.start();
+    if (!RedrawTimer.isActive())
+        RedrawTimer.start();
 }
 
 void StationWindow::OnUnitChanged(const UnitStatus& unit) {
-    Socket& socket = SocketOf(unit);
-    socket.Unit = unit;
-    ShowRunning(socket);
+    SocketOf(unit).Unit = unit; // shown at the next redraw
 }
 
 void StationWindow::ShowRunning(Socket& socket) {
@@ -258,7 +258,7 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool 
         Sounds->PlayFailed();
     ShowCounts();
     if (Running() == 0)
-        TimeLeftTimer.stop();
+        RedrawTimer.stop();
 }
 
 void StationWindow::OnDeviceRemoved(const std::string& device) {

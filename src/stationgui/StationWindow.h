@@ -102,7 +102,7 @@ private:
     std::vector<std::string> SocketOrder;          // in the order they appeared
     std::map<std::string, std::string> SocketKeys; // each device seen, to its socket
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
-    QTimer TimeLeftTimer; // redraws the time left of updating units once a second
+    QTimer RedrawTimer; // redraws the running units' tiles (state, progress, time left) while any run
     QElapsedTimer SinceOpened;
 
     TileGrid* Grid = nullptr;

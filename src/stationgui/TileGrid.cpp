@@ -10,6 +10,14 @@ namespace kv {
 
 TileGrid::TileGrid(QWidget* parent) : QWidget(parent), Grid(new QGridLayout(this)) {
     Grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // The layout must not hold the grid as wide as its columns stand: the grid is the one that reflows.
+    Grid->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+QSize TileGrid::minimumSizeHint() const {
+    const QMargins margins = Grid->contentsMargins();
+    const int column = Tiles.empty() ? 0 : Tiles.front()->width();
+    return QSize(column + margins.left() + margins.right(), Grid->minimumSize().height());
 }
 
 void TileGrid::Add(StationTile* tile) {
@@ -36,6 +44,7 @@ void TileGrid::Reflow(bool always) {
         Grid->removeWidget(tile);
     for (std::size_t i = 0; i < Tiles.size(); ++i)
         Grid->addWidget(Tiles[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    updateGeometry(); // the rows' height changed
 }
 
 } // namespace kv

@@ -19,6 +19,8 @@ public:
 
     void Add(StationTile* tile);
     int Columns() const { return ColumnCount; }
+    // One column wide, as high as the rows stand: a scroll area gives it any width from there.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -9,6 +9,7 @@
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
+#include "stationgui/TileGrid.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -213,6 +214,19 @@ private slots:
         QCOMPARE(records.size(), std::size_t(1));
         QCOMPARE(records[0]["outcome"].get<std::string>(), std::string("interrupted"));
         QCOMPARE(window.Tile(silent.Pty)->ResultText(), QString("Interrupted"));
+    }
+
+    // The grid holds as many columns as its width has room for, and reflows as the width changes.
+    void GridReflowsWithItsWidth() {
+        TileGrid grid;
+        for (int k = 0; k < 5; ++k)
+            grid.Add(new StationTile(QString::number(k)));
+        grid.show();
+        const int tile = StationTile(QString()).width();
+        for (int columns : {1, 2, 4}) {
+            grid.resize(tile * columns + tile / 2 + 20 * columns, 800);
+            QCOMPARE(grid.Columns(), columns);
+        }
     }
 
     // The switches answer their keys (a mnemonic clicks its box after a short delay); the sound's choice is
