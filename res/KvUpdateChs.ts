@@ -294,10 +294,6 @@
         <translation>已中断</translation>
     </message>
     <message>
-        <source>Cannot watch %1</source>
-        <translation>无法监视 %1</translation>
-    </message>
-    <message>
         <source>Firmware: %1</source>
         <translation>固件：%1</translation>
     </message>

@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -102,22 +101,14 @@ StationWindow::StationWindow(const StationSetup& setup, Registry& settings, Stop
         ShowCounts();
     });
 
-    Engine = std::make_unique<Station>(setup.Settings, setup.Firmware, setup.Records,
-                                       static_cast<StationObserver&>(*this));
-    for (const std::string& device : setup.Devices)
-        Engine->Add(device);
-    if (!setup.WatchFolder.empty() && !Engine->Watch(setup.WatchFolder))
-        statusBar()->showMessage(tr("Cannot watch %1").arg(QString::fromStdString(setup.WatchFolder)));
     ShowCounts();
     QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
-    FollowHandles();
-    QTimer::singleShot(0, this, &StationWindow::Tend);
+    Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this);
 }
 
 StationWindow::~StationWindow() {
     // The engine stops what still runs; its last reports have no tiles to go to.
-    Notifiers.clear();
-    Engine.reset();
+    Driver.reset();
 }
 
 QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
@@ -147,7 +138,7 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
     TakeNewUnits = new QCheckBox(tr("&Take new units"));
     TakeNewUnits->setChecked(true);
     TakeNewUnits->setToolTip(tr("When off, receivers plugged in are left alone; units under way finish."));
-    connect(TakeNewUnits, &QCheckBox::toggled, this, [this](bool on) { Engine->SetTakingNewUnits(on); });
+    connect(TakeNewUnits, &QCheckBox::toggled, this, [this](bool on) { Driver->SetTakingNewUnits(on); });
     Sound = new QCheckBox(tr("&Sound"));
     Sound->setChecked(Sounds->IsEnabled());
     Sound->setToolTip(tr("A short sound when a unit completes and another when one fails."));
@@ -259,6 +250,8 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool 
     ShowCounts();
     if (Running() == 0)
         RedrawTimer.stop();
+    if (Stopping && Running() == 0)
+        close();
 }
 
 void StationWindow::OnDeviceRemoved(const std::string& device) {
@@ -294,30 +287,6 @@ void StationWindow::ShowCounts() {
     setWindowTitle(QStringLiteral("KvUploader Station: %1 passed, %2 failed").arg(Completed).arg(Failed));
 }
 
-void StationWindow::Tend() {
-    Engine->Tend();
-    FollowHandles();
-    if (Stopping && Running() == 0)
-        close();
-}
-
-void StationWindow::FollowHandles() {
-    const std::vector<int> handles = Engine->Handles();
-    for (auto it = Notifiers.begin(); it != Notifiers.end();) {
-        if (std::find(handles.begin(), handles.end(), it->first) == handles.end())
-            it = Notifiers.erase(it);
-        else
-            ++it;
-    }
-    for (int handle : handles) {
-        if (Notifiers.count(handle) != 0)
-            continue;
-        auto notifier = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, &StationWindow::Tend);
-        Notifiers.emplace(handle, std::move(notifier));
-    }
-}
-
 void StationWindow::closeEvent(QCloseEvent* event) {
     if (Running() == 0) {
         event->accept();
@@ -328,7 +297,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         return;
     Stopping = true;
     TakeNewUnits->setChecked(false);
-    Engine->StopAll();
+    Driver->StopAll();
     statusBar()->showMessage(tr("Stopping the units under way..."));
 }
 

@@ -1,13 +1,11 @@
 // The station window: one tile per socket in a grid that reflows, a header with the counts since the
 // window opened, the firmware source and the records file, and the switches an operator needs (take new
 // units, sound). It shows what the station engine reports and forwards the operator's commands; the
-// engine runs the units. The engine is tended from Qt's event loop whenever one of its handles becomes
-// readable, so the window never waits for a unit.
+// engine runs the units on a thread of its own (StationDriver), so the window never waits for a unit.
 #pragma once
 
-#include "station/RecordsFile.h"
 #include "station/Station.h"
-#include "update/FirmwareStore.h"
+#include "stationgui/StationDriver.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -21,7 +19,6 @@
 
 class QCheckBox;
 class QLabel;
-class QSocketNotifier;
 
 namespace kv {
 
@@ -31,15 +28,9 @@ class StationTile;
 class StopQuestion;
 class TileGrid;
 
-// What the window runs: the engine's settings and firmware, where the records go, the folder to watch
-// (empty: none) and the devices given on the command line.
-struct StationSetup {
-    StationSettings Settings;
-    FirmwareStore Firmware = FirmwareStore::BuiltIn();
-    RecordsFile* Records = nullptr;
+// What the window runs, and where the records go as the header names them.
+struct StationSetup : StationRun {
     std::string RecordsPath;
-    std::string WatchFolder;
-    std::vector<std::string> Devices;
 };
 
 class StationWindow final : public QMainWindow, private StationObserver {
@@ -89,19 +80,14 @@ private:
     // Shows a running unit on its socket's tile.
     void ShowRunning(Socket& socket);
     void ShowCounts();
-    // Runs the engine's bookkeeping, then follows its handles (they may change as the watch waits for
-    // its folder).
-    void Tend();
-    void FollowHandles();
 
     Registry& Settings;
     StopQuestion& Question;
     const std::string WatchFolder;
-    std::unique_ptr<Station> Engine;
+    std::unique_ptr<StationDriver> Driver;
     std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
     std::vector<std::string> SocketOrder;          // in the order they appeared
     std::map<std::string, std::string> SocketKeys; // each device seen, to its socket
-    std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
     QTimer RedrawTimer; // redraws the running units' tiles (state, progress, time left) while any run
     QElapsedTimer SinceOpened;
 

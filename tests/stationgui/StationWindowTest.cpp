@@ -90,8 +90,8 @@ public:
     std::unique_ptr<StationWindow> Window;
 };
 
-Phase PhaseOf(const StationWindow& window, const std::string& device) {
-    StationTile* tile = window.Tile(device);
+Phase PhaseOf(const StationWindow& window, const std::filesystem::path& device) {
+    StationTile* tile = window.Tile(device.string());
     return tile ? tile->Content().State : Phase::Handshaking;
 }
 
@@ -171,24 +171,25 @@ private slots:
         }
     }
 
-    // A receiver unplugged and plugged in again on the same socket comes back to the same tile.
+    // A receiver unplugged and plugged in again on the same socket comes back to the same tile. The
+    // socket's link is made at once under its name, as udev makes it.
     void ReplugReusesTheTile() {
         test::TempFolder sockets("kv-sockets");
-        const std::string socket = (sockets.Path() / "pci-0000:00:14.0-usb-0:1.2:1.0-port0").string();
+        const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
         Bench bench({}, sockets.Path().string());
         StationWindow& window = *bench.Window;
-        {
-            Sim first({"--part", "4139", "--link", QString::fromStdString(socket)});
-            QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Completed, 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(first.Process.state(), QProcess::NotRunning, 20000);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(window.Tile(socket)->Content().Unplugged, 10000);
-        QCOMPARE(window.Tile(socket)->ResultText(), QString("Completed"));
+        Sim first({"--part", "4139"});
+        std::filesystem::create_symlink(first.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Completed, 60000);
+        std::filesystem::remove(socket);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile(socket.string())->Content().Unplugged, 10000);
+        QCOMPARE(window.Tile(socket.string())->ResultText(), QString("Completed"));
 
-        Sim second({"--part", "9999", "--link", QString::fromStdString(socket)});
+        Sim second({"--part", "9999"});
+        std::filesystem::create_symlink(second.Pty, socket);
         QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Failed, 60000);
         QCOMPARE(window.TileCount(), 1);
-        QVERIFY(!window.Tile(socket)->Content().Unplugged);
+        QVERIFY(!window.Tile(socket.string())->Content().Unplugged);
         QCOMPARE(window.windowTitle(), QString("KvUploader Station: 1 passed, 1 failed"));
         QCOMPARE(Records(bench.RecordsPath).size(), std::size_t(2));
     }
