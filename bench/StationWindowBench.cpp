@@ -121,8 +121,10 @@ void Responsiveness(const QString& kvsim, FigureTable& table) {
     int completed = 0;
     {
         Bench bench(devices);
+        // Where the station stood at the longest stretch: units ended * 100 + units running.
+        meter.Position = [&bench] { return bench.Window->Ended() * 100 + bench.Window->Running(); };
         meter.Start();
-        const bool ended = RunUntil([&] { return bench.Window->Running() == 0; }, RunLimit);
+        const bool ended = RunUntil([&] { return bench.Window->Ended() == Units; }, RunLimit);
         meter.Stop();
         if (!ended)
             return table.Fail(row, "the units did not end in time");
@@ -134,8 +136,9 @@ void Responsiveness(const QString& kvsim, FigureTable& table) {
     if (completed != Units)
         return table.Fail(row, "not every unit completed");
     table.Add(row,
-              Printf("%.2f ms (%zu busy stretches in %.2f s, %zu over %.0f ms)", meter.Longest,
-                     meter.Stretches, meter.Seconds, meter.OverGoal, GapGoal),
+              Printf("%.2f ms with %d ended and %d running (%zu busy stretches in %.2f s, %zu over %.0f ms)",
+                     meter.Longest, meter.LongestAt / 100, meter.LongestAt % 100, meter.Stretches,
+                     meter.Seconds, meter.OverGoal, GapGoal),
               Printf("< %.0f ms", GapGoal), Verdict(meter.Longest < GapGoal));
 }
 

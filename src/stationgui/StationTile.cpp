@@ -11,9 +11,17 @@ namespace {
 constexpr int TileWidth = 300;
 constexpr int ResultPointSize = 26;
 
-// The result's colours: unmistakable from across the bench, white on green or red.
-const QString CompletedStyle = QStringLiteral("background-color: #1e8c32; color: white; border-radius: 6px;");
-const QString FailedStyle = QStringLiteral("background-color: #c62828; color: white; border-radius: 6px;");
+// The result's colours: unmistakable from across the bench, white on green or red. A palette, not a
+// style sheet: sixteen tiles change colour at once without restyling the window.
+const QColor CompletedColour(0x1e, 0x8c, 0x32);
+const QColor FailedColour(0xc6, 0x28, 0x28);
+
+void Paint(QLabel* label, const QColor& background) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+}
 
 } // namespace
 
@@ -38,6 +46,7 @@ StationTile::StationTile(const QString& name, QWidget* parent)
     ResultLabel->setAlignment(Qt::AlignCenter);
     ResultLabel->setWordWrap(true);
     ResultLabel->setMinimumHeight(64);
+    ResultLabel->setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NameLabel);
@@ -98,10 +107,10 @@ void StationTile::Show(const TileContent& content) {
     ResultLabel->setVisible(ended);
     if (content.State == Phase::Completed) {
         ResultLabel->setText(tr("Completed"));
-        ResultLabel->setStyleSheet(CompletedStyle);
+        Paint(ResultLabel, CompletedColour);
     } else if (content.State == Phase::Failed) {
         ResultLabel->setText(content.Reason);
-        ResultLabel->setStyleSheet(FailedStyle);
+        Paint(ResultLabel, FailedColour);
     }
     setAccessibleDescription(StateText() + QStringLiteral("; ") + ResultText());
 }

@@ -47,6 +47,7 @@ public:
     StationTile* Tile(const std::string& device) const;
     int TileCount() const { return static_cast<int>(Sockets.size()); }
     int Running() const { return Started - Completed - Failed; }
+    int Ended() const { return Completed + Failed; }
     QLabel* CountsLabel() const { return Counts; }
     QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
     QCheckBox* SoundBox() const { return Sound; }

@@ -22,22 +22,29 @@ QSize TileGrid::minimumSizeHint() const {
 
 void TileGrid::Add(StationTile* tile) {
     Tiles.push_back(tile);
-    Reflow(true);
+    if (ColumnCount == 0) {
+        Reflow();
+        return;
+    }
+    // The others stay where they are; the new one takes the next place.
+    const int index = static_cast<int>(Tiles.size()) - 1;
+    Grid->addWidget(tile, index / ColumnCount, index % ColumnCount);
+    updateGeometry();
 }
 
 void TileGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    Reflow(false);
+    Reflow();
 }
 
-void TileGrid::Reflow(bool always) {
+void TileGrid::Reflow() {
     if (Tiles.empty())
         return;
     const QMargins margins = Grid->contentsMargins();
     const int room = width() - margins.left() - margins.right() + Grid->horizontalSpacing();
     const int step = Tiles.front()->width() + Grid->horizontalSpacing();
     const int columns = std::max(1, room / step);
-    if (columns == ColumnCount && !always)
+    if (columns == ColumnCount)
         return;
     ColumnCount = columns;
     for (StationTile* tile : Tiles)

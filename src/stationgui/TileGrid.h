@@ -26,7 +26,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void Reflow(bool always);
+    // Places every tile again when the number of columns that fit has changed.
+    void Reflow();
 
     QGridLayout* Grid;
     std::vector<StationTile*> Tiles;
