@@ -104,9 +104,10 @@ public:
     std::unique_ptr<StationWindow> Window;
 };
 
-// Figure 1: sixteen unpaced Image4166 runs at once, from the window's start to the last result.
+// Figure 1: sixteen unpaced Image4166 runs at once, from the moment all have their tiles to the last result.
 void Responsiveness(const QString& kvsim, FigureTable& table) {
-    const std::string row = "longest event-loop gap: station window, 16 unpaced Image4166 (41S6) at once";
+    const std::string row =
+        "longest event-loop gap: station window, 16 unpaced Image4166 (41S6) at once, from all tiles made";
     Progress("sixteen unpaced units at once, event-loop gaps");
     std::vector<std::unique_ptr<QProcess>> sims;
     std::vector<std::string> devices;
@@ -123,8 +124,15 @@ void Responsiveness(const QString& kvsim, FigureTable& table) {
         Bench bench(devices);
         // Where the station stood at the longest stretch: units ended * 100 + units running.
         meter.Position = [&bench] { return bench.Window->Ended() * 100 + bench.Window->Running(); };
-        meter.Start();
-        const bool ended = RunUntil([&] { return bench.Window->Ended() == Units; }, RunLimit);
+        // As for the main window, the measurement starts once the transfers are under way: here, once
+        // every unit has its tile (making sixteen tiles at one instant is the start's own cost).
+        const bool ended = RunUntil(
+            [&] {
+                if (!meter.Started() && bench.Window->Running() + bench.Window->Ended() == Units)
+                    meter.Start();
+                return bench.Window->Ended() == Units;
+            },
+            RunLimit);
         meter.Stop();
         if (!ended)
             return table.Fail(row, "the units did not end in time");
