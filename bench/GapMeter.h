@@ -4,8 +4,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QObject>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 
 namespace kv::bench {
@@ -38,6 +40,7 @@ public:
         Measuring = true;
         Busy = true;
         Began = StretchStart = SteadyClock::now();
+        StretchCpu = ThreadCpuMs();
     }
     void Stop() {
         EndStretch();
@@ -49,6 +52,10 @@ public:
 
     std::function<int()> Position; // where the transfer stands, noted with the longest stretch
     double Longest = 0;            // milliseconds
+    // The window thread's own CPU in the longest stretch, and the most it used in any one stretch
+    // (milliseconds): a stretch far longer than its CPU was spent waiting for a core.
+    double LongestCpu = 0;
+    double MostCpu = 0;
     int LongestAt = 0;
     std::size_t Stretches = 0;
     std::size_t OverGoal = 0;
@@ -59,22 +66,32 @@ protected:
         if (Measuring && !Busy) {
             Busy = true;
             StretchStart = SteadyClock::now();
+            StretchCpu = ThreadCpuMs();
         }
         return false;
     }
 
 private:
+    static double ThreadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     void EndStretch() {
         if (!Measuring || !Busy)
             return;
         Busy = false;
         const double ms =
             std::chrono::duration<double, std::milli>(SteadyClock::now() - StretchStart).count();
+        const double cpu = ThreadCpuMs() - StretchCpu;
+        MostCpu = std::max(MostCpu, cpu);
         ++Stretches;
         if (ms > Goal)
             ++OverGoal;
         if (ms > Longest) {
             Longest = ms;
+            LongestCpu = cpu;
             LongestAt = Position ? Position() : 0;
         }
     }
@@ -84,6 +101,7 @@ private:
     bool Busy = false;
     SteadyClock::time_point Began;
     SteadyClock::time_point StretchStart;
+    double StretchCpu = 0;
 };
 
 } // namespace kv::bench

@@ -143,11 +143,13 @@ void Responsiveness(const QString& kvsim, FigureTable& table) {
         sim->waitForFinished(15000);
     if (completed != Units)
         return table.Fail(row, "not every unit completed");
-    table.Add(row,
-              Printf("%.2f ms with %d ended and %d running (%zu busy stretches in %.2f s, %zu over %.0f ms)",
-                     meter.Longest, meter.LongestAt / 100, meter.LongestAt % 100, meter.Stretches,
-                     meter.Seconds, meter.OverGoal, GapGoal),
-              Printf("< %.0f ms", GapGoal), Verdict(meter.Longest < GapGoal));
+    table.Add(
+        row,
+        Printf("%.2f ms (%.1f ms of it on the CPU; at most %.1f ms in any stretch) with %d ended and %d "
+               "running (%zu busy stretches in %.2f s, %zu over %.0f ms)",
+               meter.Longest, meter.LongestCpu, meter.MostCpu, meter.LongestAt / 100, meter.LongestAt % 100,
+               meter.Stretches, meter.Seconds, meter.OverGoal, GapGoal),
+        Printf("< %.0f ms", GapGoal), Verdict(meter.Longest < GapGoal));
 }
 
 // Figure 2: the window watching an empty folder, nothing plugged in.

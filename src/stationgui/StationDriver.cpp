@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 namespace kv {
 
@@ -53,10 +54,30 @@ private:
     void OnUnitStarted(const UnitStatus& unit) override {
         Forward([&target = Target, unit] { target.OnUnitStarted(unit); });
     }
+    // Sixteen units report a thousand steps a second: the latest status of each waits here, and one call
+    // hands over what waits, however many steps came meanwhile.
     void OnUnitChanged(const UnitStatus& unit) override {
-        Forward([&target = Target, unit] { target.OnUnitChanged(unit); });
+        std::lock_guard lock(ChangedLock);
+        Changed[unit.Id] = unit;
+        if (ChangedPosted)
+            return;
+        ChangedPosted = true;
+        Forward([this] {
+            std::map<int, UnitStatus> changed;
+            {
+                std::lock_guard lock(ChangedLock);
+                changed.swap(Changed);
+                ChangedPosted = false;
+            }
+            for (const auto& [id, status] : changed)
+                Target.OnUnitChanged(status);
+        });
     }
     void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override {
+        {
+            std::lock_guard lock(ChangedLock);
+            Changed.erase(unit.Id); // the end says it all
+        }
         Forward([&target = Target, unit, record, recorded] { target.OnUnitEnded(unit, record, recorded); });
     }
     void OnDeviceRemoved(const std::string& device) override {
@@ -68,6 +89,9 @@ private:
 
     StationObserver& Target;
     QObject* Context;
+    std::mutex ChangedLock; // guards Changed and ChangedPosted, which both threads use
+    std::map<int, UnitStatus> Changed;
+    bool ChangedPosted = false;
     std::unique_ptr<Station> TheStation;
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
 };

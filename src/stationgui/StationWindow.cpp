@@ -202,7 +202,9 @@ void StationWindow::OnUnitStarted(const UnitStatus& unit) {
 }
 
 void StationWindow::OnUnitChanged(const UnitStatus& unit) {
-    SocketOf(unit).Unit = unit; // shown at the next redraw
+    Socket& socket = SocketOf(unit);
+    if (socket.Unit && socket.Unit->Id == unit.Id)
+        socket.Unit = unit; // shown at the next redraw
 }
 
 void StationWindow::ShowRunning(Socket& socket) {
