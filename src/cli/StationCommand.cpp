@@ -218,11 +218,11 @@ int RunStation(const StationOptions& options) {
         view.PrintSummary(station.GetCounts());
     // Nothing is lost: a record that is not in the file goes to stderr, to be added by hand.
     if (!view.Unrecorded().empty()) {
-        std::string devices;
+        std::string missing;
         for (const UnitRecord& record : view.Unrecorded())
-            devices += (devices.empty() ? "" : ", ") + record.Device;
+            missing += (missing.empty() ? "" : ", ") + record.Device;
         PrintError("the records file " + options.Records + " lacks " +
-                   std::to_string(view.Unrecorded().size()) + " unit(s): " + devices +
+                   std::to_string(view.Unrecorded().size()) + " unit(s): " + missing +
                    "; their records follow");
         for (const UnitRecord& record : view.Unrecorded())
             std::fputs(RecordLine(record).c_str(), stderr);

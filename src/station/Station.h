@@ -54,7 +54,7 @@ public:
     virtual void OnUnitChanged(const UnitStatus&) = 0;
     // `recorded` is false when the record could not be appended (a notice says why).
     virtual void OnUnitEnded(const UnitStatus&, const UnitRecord&, bool recorded) = 0;
-    // A device left the watched folder.
+    // An entry (a device, as far as can be told once it is gone) left the watched folder.
     virtual void OnDeviceRemoved(const std::string& device) = 0;
     // Duplicates, the watched folder gone or back, record errors.
     virtual void OnNotice(const std::string& text) = 0;
@@ -83,7 +83,7 @@ public:
     void SetTakingNewUnits(bool taking);
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more.
     void StopAll();
-    // The descriptors to poll for readability.
+    // The descriptors to poll for readability; Watch adds one, so ask again after it.
     std::vector<int> Handles() const;
     // Call when a handle is readable (or at any time); true when the station is done: every unit ended
     // and no more are coming (no watched folder, the number of units reached, or stopped).

@@ -374,8 +374,9 @@ TEST_F(Station, OnATerminalOnlyTheRowsThatFitAreRedrawn) {
     for (std::size_t at = result.Out.find("\033["); at != std::string::npos;
          at = result.Out.find("\033[", at + 1)) {
         std::size_t end = result.Out.find_first_not_of("0123456789", at + 2);
-        if (end != std::string::npos && result.Out[end] == 'F')
+        if (end != std::string::npos && result.Out[end] == 'F') {
             EXPECT_LE(std::stoi(result.Out.substr(at + 2, end - at - 2)), 5);
+        }
     }
     // Every unit that ended keeps its line.
     for (std::size_t unit = 5; unit < arguments.size(); ++unit)
