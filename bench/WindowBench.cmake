@@ -7,3 +7,12 @@ if(TARGET kv_gui)
     target_compile_definitions(kv_window_bench PRIVATE KVSIM_PATH="$<TARGET_FILE:kvsim>")
     add_dependencies(kv_window_bench kvsim)
 endif()
+
+# kv_station_window_bench: the station window offscreen against sixteen kvsim (StationWindowBench.cpp).
+if(TARGET kv_stationgui)
+    add_executable(kv_station_window_bench ${CMAKE_CURRENT_LIST_DIR}/StationWindowBench.cpp
+                                           ${CMAKE_CURRENT_LIST_DIR}/FigureTable.cpp)
+    target_link_libraries(kv_station_window_bench PRIVATE kv_stationgui)
+    target_compile_definitions(kv_station_window_bench PRIVATE KVSIM_PATH="$<TARGET_FILE:kvsim>")
+    add_dependencies(kv_station_window_bench kvsim)
+endif()

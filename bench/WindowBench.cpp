@@ -10,6 +10,7 @@
 // its stage; settings go to a temporary folder. Exit 0 when every figure was measured (met or missed), 1
 // when a run failed, 2 for a bad command line.
 #include "FigureTable.h"
+#include "GapMeter.h"
 #include "frame/MainFrame.h"
 #include "gui/FileDialogs.h"
 #include "gui/MainWindow.h"
@@ -180,78 +181,6 @@ protected:
     }
 };
 
-// The longest time the window's event loop was busy without a break, during a transfer.
-//
-// How it is measured: the event dispatcher emits aboutToBlock whenever the loop is about to wait for new
-// events (the glib dispatcher at the start of each iteration, before its poll; the plain Unix one right
-// before its poll). The first event delivered after that (seen by an application-wide event filter) marks
-// the end of the wait. From there to the next aboutToBlock the loop is busy, and a click, a key or a paint
-// request arriving meanwhile waits: that busy stretch is the gap between two iterations as the operator
-// meets it. The wait itself is not counted, so an idle line does not look like a hang.
-// A 0 ms QTimer was not used: the glib dispatcher runs such timers at idle priority, so under the steady
-// stream of posted events of a transfer it may fire only every other iteration and overstate the gap; and it
-// keeps the window thread spinning, which takes a core from kvsim and the serial threads and changes the
-// very run being measured.
-class GapMeter final : public QObject {
-public:
-    GapMeter() {
-        qApp->installEventFilter(this);
-        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-                [this] { EndStretch(); });
-    }
-
-    // From now on; the stretch under way counts from here.
-    void Start() {
-        Measuring = true;
-        Busy = true;
-        Began = StretchStart = SteadyClock::now();
-    }
-    void Stop() {
-        EndStretch();
-        if (Measuring)
-            Seconds = SecondsSince(Began);
-        Measuring = false;
-    }
-    bool Started() const { return Measuring || Seconds > 0; }
-
-    std::function<int()> Position; // where the transfer stands, noted with the longest stretch
-    double Longest = 0;            // milliseconds
-    int LongestAt = 0;
-    std::size_t Stretches = 0;
-    std::size_t OverGoal = 0;
-    double Seconds = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        if (Measuring && !Busy) {
-            Busy = true;
-            StretchStart = SteadyClock::now();
-        }
-        return false;
-    }
-
-private:
-    void EndStretch() {
-        if (!Measuring || !Busy)
-            return;
-        Busy = false;
-        const double ms =
-            std::chrono::duration<double, std::milli>(SteadyClock::now() - StretchStart).count();
-        ++Stretches;
-        if (ms > GapGoal)
-            ++OverGoal;
-        if (ms > Longest) {
-            Longest = ms;
-            LongestAt = Position ? Position() : 0;
-        }
-    }
-
-    bool Measuring = false;
-    bool Busy = false;
-    SteadyClock::time_point Began;
-    SteadyClock::time_point StretchStart;
-};
-
 // Figure 1: the window connected to a receiver that never answers, first idle, then handshaking.
 void IdleCost(const Settings& settings, Registry& registry, FigureTable& table) {
     const std::string idleRow = "1 idle CPU: window connected, silent receiver";
@@ -356,7 +285,7 @@ void Responsiveness(const Settings& settings, Registry& registry, FigureTable& t
     const QString terminal = sim.Start(options, StartLimit);
     if (terminal.isEmpty())
         return table.Fail(row, sim.Describe());
-    GapMeter meter;
+    GapMeter meter(GapGoal);
     {
         Session session(registry, terminal);
         if (!session.Connected())

@@ -13,9 +13,10 @@ number, picks the matching firmware and streams it in acknowledged blocks.
 
 The package holds the desktop application (kvuploader, Qt 6), the same update
 without a window for scripts and production lines (kvuploader-cli, with a
-station mode that updates many receivers at once), and a simulated receiver on
-a pseudo-terminal (kvsim). A udev rule lets the user at the seat open common
-USB serial adapters and keeps ModemManager from probing them.]])
+station mode that updates many receivers at once), that station in a window
+for the operator at a production bench (kvuploader-station), and a simulated
+receiver on a pseudo-terminal (kvsim). A udev rule lets the user at the seat
+open common USB serial adapters and keeps ModemManager from probing them.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

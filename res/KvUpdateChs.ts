@@ -304,6 +304,127 @@
     </message>
 </context>
 <context>
+    <name>kv::StationTile</name>
+    <message>
+        <source>Waiting for a receiver: handshaking</source>
+        <translation>等待接收机：正在握手</translation>
+    </message>
+    <message>
+        <source>Part number %1</source>
+        <translation>料号 %1</translation>
+    </message>
+    <message>
+        <source>Part number %1, image %2</source>
+        <translation>料号 %1，映像 %2</translation>
+    </message>
+    <message>
+        <source>Updating %1 (%2)</source>
+        <translation>正在升级 %1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>剩余 %1</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Adapter unplugged</source>
+        <translation>适配器已拔出</translation>
+    </message>
+</context>
+<context>
+    <name>kv::StationWindow</name>
+    <message>
+        <source>Completed</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>No firmware</source>
+        <translation>无匹配固件</translation>
+    </message>
+    <message>
+        <source>Cannot open</source>
+        <translation>无法打开</translation>
+    </message>
+    <message>
+        <source>Port busy</source>
+        <translation>端口被占用</translation>
+    </message>
+    <message>
+        <source>Timed out</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>Port lost</source>
+        <translation>端口丢失</translation>
+    </message>
+    <message>
+        <source>Stalled</source>
+        <translation>无响应</translation>
+    </message>
+    <message>
+        <source>Firmware refused</source>
+        <translation>固件不可用</translation>
+    </message>
+    <message>
+        <source>Interrupted</source>
+        <translation>已中断</translation>
+    </message>
+    <message>
+        <source>Firmware: %1</source>
+        <translation>固件：%1</translation>
+    </message>
+    <message>
+        <source>Records: %1</source>
+        <translation>记录文件：%1</translation>
+    </message>
+    <message>
+        <source>&amp;Take new units</source>
+        <translation>接收新设备(&amp;T)</translation>
+    </message>
+    <message>
+        <source>When off, receivers plugged in are left alone; units under way finish.</source>
+        <translation>关闭后，新接入的接收机不会被升级；正在进行的升级会继续完成。</translation>
+    </message>
+    <message>
+        <source>&amp;Sound</source>
+        <translation>声音(&amp;S)</translation>
+    </message>
+    <message>
+        <source>A short sound when a unit completes and another when one fails.</source>
+        <translation>升级完成和失败时各播放一段不同的短提示音。</translation>
+    </message>
+    <message>
+        <source>The record of %1 could not be written</source>
+        <translation>无法写入 %1 的记录</translation>
+    </message>
+    <message>
+        <source>Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5</source>
+        <translation>完成 %1    失败 %2    进行中 %3    每小时 %4 台    一次通过率 %5</translation>
+    </message>
+    <message>
+        <source>Stopping the units under way...</source>
+        <translation>正在停止进行中的升级……</translation>
+    </message>
+    <message>
+        <source>test images built into this program (not for real receivers)</source>
+        <translation>本程序内置的测试映像（不可用于真实接收机）</translation>
+    </message>
+</context>
+<context>
+    <name>kv::StopQuestion</name>
+    <message>
+        <source>Units under way: %1. Stop them and close? Each is recorded as interrupted, and its receiver must be updated again.</source>
+        <translation>进行中的升级：%1 台。要停止它们并关闭窗口吗？每台都将记录为已中断，其接收机必须重新升级。</translation>
+    </message>
+    <message>
+        <source>KvUploader Station</source>
+        <translation>KvUploader 生产工位</translation>
+    </message>
+</context>
+<context>
     <name>kv::UpdateForm</name>
     <message>
         <source>Message:</source>

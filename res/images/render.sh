@@ -11,5 +11,6 @@ for icon in connect stop update about contexthelp; do
 done
 for size in 16 32 48 64 128; do
     render kvuploader.svg "$size" "$size" "kvuploader-$size.png"
+    render kvuploader-station.svg "$size" "$size" "kvuploader-station-$size.png"
 done
 render banner.svg 215 24 banner.png

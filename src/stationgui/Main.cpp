@@ -1,0 +1,134 @@
+// kvuploader-station: the production station in a window of its own. The command line is parsed and
+// checked before Qt starts, so --help and --version need no display and a bad option opens nothing.
+//
+//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--stall SECONDS]
+//                      [--timeout SECONDS] [DEVICE...]
+#include "app/TavelApp.h"
+#include "gui/DataFolders.h"
+#include "platform/Registry.h"
+#include "platform/Version.h"
+#include "station/RecordsFile.h"
+#include "stationgui/StationWindow.h"
+#include "stationgui/StopQuestion.h"
+#include "update/FirmwareStore.h"
+
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <QTranslator>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+constexpr int ExitUsage = 1;
+// Without --watch and devices the station watches the sockets of the adapters present; udev makes the
+// folder when the first adapter appears.
+constexpr const char* DefaultWatchFolder = "/dev/serial/by-path";
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "kvuploader-station: %s\n", message.c_str());
+}
+
+// $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
+std::filesystem::path DefaultRecordsFile() {
+    std::filesystem::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        data = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data = std::filesystem::path(home) / ".local/share";
+    else
+        data = ".";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return data / "kvuploader/records" / (std::string(day) + ".jsonl");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli("Updates the firmware of many GPS receivers at once, each as it is plugged in, in a window "
+                 "with one tile per socket.",
+                 "kvuploader-station");
+    cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
+    kv::StationSetup setup;
+    std::string firmwareDir;
+    cli.add_option("--records", setup.RecordsPath,
+                   "append one JSON object per finished unit to FILE (default: "
+                   "$XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl)")
+        ->type_name("FILE");
+    cli.add_option("--watch", setup.WatchFolder,
+                   std::string("update every device that appears in DIR (default without devices: ") +
+                       DefaultWatchFolder + ")")
+        ->type_name("DIR");
+    cli.add_option("--firmware-dir", firmwareDir, "load <Name>.bin firmware files from DIR")
+        ->check(CLI::ExistingDirectory.description(""))
+        ->type_name("DIR");
+    cli.add_option("--stall", setup.Settings.StallSeconds, "per unit, as for update (default 10)")
+        ->check(CLI::Range(1, 86400).description(""))
+        ->type_name("SECONDS");
+    cli.add_option_function<int>(
+           "--timeout", [&](const int& seconds) { setup.Settings.TimeoutSeconds = seconds; },
+           "bound on each unit's run")
+        ->check(CLI::Range(1, 86400 * 365).description(""))
+        ->type_name("SECONDS");
+    cli.add_option("DEVICE", setup.Devices, "device paths to update at once");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return cli.exit(e);
+        PrintError(e.what());
+        return ExitUsage;
+    }
+    if (setup.WatchFolder.empty() && setup.Devices.empty())
+        setup.WatchFolder = DefaultWatchFolder;
+
+    // A station never runs without records.
+    kv::RecordsFile records;
+    if (setup.RecordsPath.empty()) {
+        const std::filesystem::path path = DefaultRecordsFile();
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error) {
+            PrintError("cannot create the records folder " + path.parent_path().string() + ": " +
+                       error.message());
+            return ExitUsage;
+        }
+        setup.RecordsPath = path.string();
+    }
+    if (!records.Open(setup.RecordsPath)) {
+        PrintError("cannot write the records file " + setup.RecordsPath + ": " + std::strerror(errno));
+        return ExitUsage;
+    }
+    setup.Records = &records;
+    setup.Firmware = kv::FirmwareStore::Load(firmwareDir);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kvuploader-station-64.png")));
+
+    // The language as the main window has it: Chinese unless the settings say English.
+    kv::Registry registry(kv::Registry::DefaultPath());
+    kv::CTavelApp app(registry);
+    app.InitProfile();
+    QTranslator languagePack;
+    QTranslator qtTexts;
+    if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
+        QApplication::installTranslator(&languagePack);
+        if (kv::LoadQtChineseTexts(qtTexts))
+            QApplication::installTranslator(&qtTexts);
+    }
+
+    kv::QtStopQuestion question;
+    kv::StationWindow window(setup, registry, question);
+    window.show();
+    return QApplication::exec();
+}

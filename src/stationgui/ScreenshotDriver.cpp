@@ -1,0 +1,215 @@
+// kvuploader-station-screens: pictures of the station window for the documentation, made offscreen. It
+// runs the real window against simulated receivers (kvsim) on sockets of a temporary watched folder, with
+// a tile in every state: waiting for a receiver (handshaking), updating, completed, completed and unplugged,
+// no firmware, stalled; once in English and once in Chinese.
+//
+//   kvuploader-station-screens KVSIM OUTPUT_FOLDER
+#include "gui/DataFolders.h"
+#include "platform/Registry.h"
+#include "station/RecordsFile.h"
+#include "stationgui/StationTile.h"
+#include "stationgui/StationWindow.h"
+#include "stationgui/StopQuestion.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTranslator>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int CaptionHeight = 26;
+
+// The offscreen platform says what it cannot do (raise a window, grab the keyboard).
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// Keeps the event loop running until done() holds or the time is up.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The window as the desktop shows it: its contents under a plain caption bar with its title.
+QImage Framed(QWidget* window) {
+    const QPixmap contents = window->grab();
+    QImage image(contents.width() + 2, contents.height() + CaptionHeight + 1, QImage::Format_ARGB32);
+    image.fill(QColor(0x5a, 0x6b, 0x7d));
+    QPainter painter(&image);
+    painter.fillRect(QRect(1, 1, contents.width(), CaptionHeight - 1), QColor(0x2f, 0x4a, 0x6b));
+    painter.setPen(Qt::white);
+    QFont font = window->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(10, 1, contents.width() - 20, CaptionHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
+                     window->windowTitle());
+    painter.drawPixmap(1, CaptionHeight, contents);
+    return image;
+}
+
+// Closing the window stops what still runs, without asking.
+class AgreeToStop final : public kv::StopQuestion {
+public:
+    bool AskStop(QWidget*, int) override { return true; }
+};
+
+// One socket of the bench: the simulated receiver behind it and the state its tile is to reach.
+struct Receiver {
+    QString Socket;
+    QStringList Arguments;
+    std::function<bool(const kv::TileContent&)> Ready;
+    bool Pull = false; // unplugged once it got there
+};
+
+// The simulated receivers of one picture, ended with it.
+struct Receivers {
+    ~Receivers() {
+        for (auto& process : Processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+    std::vector<std::unique_ptr<QProcess>> Processes;
+};
+
+// Runs the station window against the receivers and saves it once every tile is where it should be.
+bool Render(const QString& kvsim, const QString& path) {
+    using Phase = kv::TileContent::Phase;
+    QTemporaryDir folder;
+    const QString sockets = folder.filePath(QStringLiteral("by-path"));
+    QDir().mkpath(sockets);
+    const QString prefix = sockets + QStringLiteral("/pci-0000:00:14.0-usb-0:");
+    const QString suffix = QStringLiteral(":1.0-port0");
+    const auto phase = [](Phase wanted) {
+        return [wanted](const kv::TileContent& c) { return c.State == wanted; };
+    };
+    const auto completed = phase(Phase::Completed);
+    const std::vector<Receiver> bench = {
+        {prefix + "1.1" + suffix, {"--part", "4139"}, completed},
+        {prefix + "1.2" + suffix,
+         {"--part", "41S6", "--pace"},
+         [](const kv::TileContent& c) { return c.State == Phase::Updating && c.Position > c.Upper * 2 / 5; }},
+        {prefix + "1.3" + suffix, {"--part", "9999"}, phase(Phase::Failed)},
+        {prefix + "1.4" + suffix, {"--part", "4139", "--silent"}, phase(Phase::Handshaking)},
+        {prefix + "2.1" + suffix, {"--part", "4139", "--drop-ack", "40"}, phase(Phase::Failed)},
+        {prefix + "2.2" + suffix, {"--part", "QT"}, completed, true},
+    };
+
+    kv::Registry settings(folder.filePath(QStringLiteral("registry.reg")).toStdString());
+    kv::RecordsFile records;
+    kv::StationSetup setup;
+    setup.RecordsPath = folder.filePath(QStringLiteral("records/2026-12-13.jsonl")).toStdString();
+    QDir().mkpath(folder.filePath(QStringLiteral("records")));
+    if (!records.Open(setup.RecordsPath))
+        return false;
+    setup.Records = &records;
+    setup.Settings.StallSeconds = 1;
+    setup.WatchFolder = sockets.toStdString();
+    AgreeToStop agree;
+    bool saved = false;
+    Receivers sims;
+    {
+        kv::StationWindow window(setup, settings, agree);
+        window.resize(1000, 640);
+        window.show();
+        // One receiver at a time, so that the tiles stand in the order of the list.
+        for (const Receiver& receiver : bench) {
+            auto& sim = sims.Processes.emplace_back(std::make_unique<QProcess>());
+            sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            sim->start(kvsim, QStringList(receiver.Arguments) << "--linger"
+                                                              << "600");
+            if (!WaitFor([&] { return sim->canReadLine(); }, 10000))
+                return false;
+            // The socket appears as udev makes it: a link to the device, made at once under its name.
+            QFile::link(QString::fromLocal8Bit(sim->readLine().trimmed()), receiver.Socket);
+            const std::string device = receiver.Socket.toStdString();
+            if (!WaitFor([&] { return window.Tile(device) != nullptr; }, 10000)) {
+                std::fprintf(stderr, "kvuploader-station-screens: no tile for %s\n",
+                             qPrintable(receiver.Socket));
+                return false;
+            }
+        }
+        const bool ready = WaitFor(
+            [&] {
+                bool all = true;
+                for (const Receiver& receiver : bench) {
+                    const kv::TileContent& content = window.Tile(receiver.Socket.toStdString())->Content();
+                    if (!receiver.Ready(content))
+                        all = false;
+                    else if (receiver.Pull && !content.Unplugged)
+                        QFile::remove(receiver.Socket);
+                    if (receiver.Pull && !content.Unplugged)
+                        all = false;
+                }
+                return all;
+            },
+            120000);
+        if (!ready) {
+            for (const Receiver& receiver : bench) {
+                const kv::StationTile* tile = window.Tile(receiver.Socket.toStdString());
+                if (!receiver.Ready(tile->Content()))
+                    std::fprintf(stderr, "kvuploader-station-screens: %s did not get there: %s\n",
+                                 qPrintable(receiver.Socket), qPrintable(tile->StateText()));
+            }
+            return false;
+        }
+        QCoreApplication::processEvents();
+        saved = Framed(&window).save(path);
+        if (saved)
+            std::printf("%s\n", qPrintable(path));
+        else
+            std::fprintf(stderr, "kvuploader-station-screens: cannot write %s\n", qPrintable(path));
+        window.close();
+        WaitFor([&] { return !window.isVisible(); }, 20000);
+    }
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kvuploader-station-screens KVSIM OUTPUT_FOLDER\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietMessages);
+    QApplication application(argc, argv);
+    const QString kvsim = QString::fromLocal8Bit(argv[1]);
+    const QString output = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(output);
+
+    if (!Render(kvsim, output + "/station.png"))
+        return 1;
+
+    QTranslator pack;
+    if (!kv::LoadLanguagePack(pack)) {
+        std::fprintf(stderr, "kvuploader-station-screens: the Chinese text pack was not found\n");
+        return 1;
+    }
+    QApplication::installTranslator(&pack);
+    QTranslator qtTexts;
+    if (kv::LoadQtChineseTexts(qtTexts))
+        QApplication::installTranslator(&qtTexts);
+    return Render(kvsim, output + "/station-chinese.png") ? 0 : 1;
+}

@@ -1,0 +1,126 @@
+#include "stationgui/StationDriver.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace kv {
+
+// The engine and its socket notifiers, on the driver's thread; the observer of the engine there, handing
+// every report on to the window's thread.
+class StationDriver::Tender final : public QObject, private StationObserver {
+public:
+    Tender(StationObserver& observer, QObject* context) : Target(observer), Context(context) {}
+
+    void Start(const StationRun& run) {
+        TheStation = std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
+                                               static_cast<StationObserver&>(*this));
+        for (const std::string& device : run.Devices)
+            TheStation->Add(device);
+        if (!run.WatchFolder.empty() && !TheStation->Watch(run.WatchFolder))
+            OnNotice("cannot watch " + run.WatchFolder);
+        Tend();
+    }
+    void Finish() {
+        Notifiers.clear();
+        TheStation.reset(); // stops the units still running and joins their threads
+    }
+    Station& GetStation() { return *TheStation; }
+
+private:
+    void Tend() {
+        TheStation->Tend();
+        // The handles may change as the watch waits for its folder.
+        const std::vector<int> handles = TheStation->Handles();
+        std::erase_if(Notifiers, [&](const auto& entry) {
+            return std::find(handles.begin(), handles.end(), entry.first) == handles.end();
+        });
+        for (int handle : handles) {
+            if (Notifiers.count(handle) != 0)
+                continue;
+            auto notifier = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
+            connect(notifier.get(), &QSocketNotifier::activated, this, &Tender::Tend);
+            Notifiers.emplace(handle, std::move(notifier));
+        }
+    }
+
+    // Hands a report to the window's thread.
+    template <typename Call> void Forward(Call call) {
+        QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
+    }
+
+    void OnUnitStarted(const UnitStatus& unit) override {
+        Forward([&target = Target, unit] { target.OnUnitStarted(unit); });
+    }
+    // Sixteen units report a thousand steps a second: the latest status of each waits here, and one call
+    // hands over what waits, however many steps came meanwhile.
+    void OnUnitChanged(const UnitStatus& unit) override {
+        std::lock_guard lock(ChangedLock);
+        Changed[unit.Id] = unit;
+        if (ChangedPosted)
+            return;
+        ChangedPosted = true;
+        Forward([this] {
+            std::map<int, UnitStatus> changed;
+            {
+                std::lock_guard lock(ChangedLock);
+                changed.swap(Changed);
+                ChangedPosted = false;
+            }
+            for (const auto& [id, status] : changed)
+                Target.OnUnitChanged(status);
+        });
+    }
+    void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override {
+        {
+            std::lock_guard lock(ChangedLock);
+            Changed.erase(unit.Id); // the end says it all
+        }
+        Forward([&target = Target, unit, record, recorded] { target.OnUnitEnded(unit, record, recorded); });
+    }
+    void OnDeviceRemoved(const std::string& device) override {
+        Forward([&target = Target, device] { target.OnDeviceRemoved(device); });
+    }
+    void OnNotice(const std::string& text) override {
+        Forward([&target = Target, text] { target.OnNotice(text); });
+    }
+
+    StationObserver& Target;
+    QObject* Context;
+    std::mutex ChangedLock; // guards Changed and ChangedPosted, which both threads use
+    std::map<int, UnitStatus> Changed;
+    bool ChangedPosted = false;
+    std::unique_ptr<Station> TheStation;
+    std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
+};
+
+StationDriver::StationDriver(const StationRun& run, StationObserver& observer, QObject* context)
+    : Engine(new Tender(observer, context)) {
+    Engine->moveToThread(&Thread);
+    Thread.start();
+    QMetaObject::invokeMethod(
+        Engine, [engine = Engine, run] { engine->Start(run); }, Qt::QueuedConnection);
+}
+
+StationDriver::~StationDriver() {
+    QMetaObject::invokeMethod(
+        Engine, [engine = Engine] { engine->Finish(); }, Qt::BlockingQueuedConnection);
+    Thread.quit();
+    Thread.wait();
+    delete Engine;
+}
+
+void StationDriver::SetTakingNewUnits(bool taking) {
+    QMetaObject::invokeMethod(
+        Engine, [engine = Engine, taking] { engine->GetStation().SetTakingNewUnits(taking); },
+        Qt::QueuedConnection);
+}
+
+void StationDriver::StopAll() {
+    QMetaObject::invokeMethod(
+        Engine, [engine = Engine] { engine->GetStation().StopAll(); }, Qt::QueuedConnection);
+}
+
+} // namespace kv

@@ -1,0 +1,53 @@
+// Runs the station engine on a thread of its own, so that nothing the engine does (joining a unit's
+// threads and closing its port when it ends, writing its record to the disk) holds up the window's event
+// loop. The engine is tended on that thread whenever one of its handles becomes readable; what it reports
+// reaches the window's observer as queued calls with copies, on the window's thread; the window's
+// commands reach the engine as queued calls.
+#pragma once
+
+#include "station/Station.h"
+#include "update/FirmwareStore.h"
+
+#include <QThread>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+
+namespace kv {
+
+class RecordsFile;
+
+// What the engine runs: its settings and firmware, where the records go (may be null), the folder to
+// watch (empty: none) and the devices given.
+struct StationRun {
+    StationSettings Settings;
+    FirmwareStore Firmware = FirmwareStore::BuiltIn();
+    RecordsFile* Records = nullptr;
+    std::string WatchFolder;
+    std::vector<std::string> Devices;
+};
+
+class StationDriver {
+public:
+    // Starts the engine: the devices become units, the folder is watched. The observer's calls come on
+    // the thread of `context`, and stop when it is gone.
+    StationDriver(const StationRun& run, StationObserver& observer, QObject* context);
+    // Stops what still runs and waits for the engine to let its units go.
+    ~StationDriver();
+    StationDriver(const StationDriver&) = delete;
+    StationDriver& operator=(const StationDriver&) = delete;
+
+    void SetTakingNewUnits(bool taking);
+    // As Ctrl+C: the units under way end, recorded as interrupted.
+    void StopAll();
+
+private:
+    class Tender;
+
+    QThread Thread;
+    Tender* Engine; // lives on Thread
+};
+
+} // namespace kv

@@ -1,0 +1,126 @@
+#include "stationgui/StationTile.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+constexpr int TileWidth = 300;
+constexpr int ResultPointSize = 26;
+
+// The result's colours: unmistakable from across the bench, white on green or red. A palette, not a
+// style sheet: sixteen tiles change colour at once without restyling the window.
+const QColor CompletedColour(0x1e, 0x8c, 0x32);
+const QColor FailedColour(0xc6, 0x28, 0x28);
+
+void Paint(QLabel* label, const QColor& background) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+StationTile::StationTile(const QString& name, QWidget* parent)
+    : QFrame(parent), NameLabel(new QLabel), StateLabel(new QLabel), Progress(new QProgressBar),
+      ResultLabel(new QLabel) {
+    setFrameShape(QFrame::StyledPanel);
+    SetName(name);
+    setFixedWidth(TileWidth);
+    setMinimumHeight(170);
+    QFont nameFont = NameLabel->font();
+    nameFont.setBold(true);
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.3);
+    NameLabel->setFont(nameFont);
+    NameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StateLabel->setWordWrap(true);
+    Progress->setTextVisible(true);
+    QFont resultFont = ResultLabel->font();
+    resultFont.setBold(true);
+    resultFont.setPointSize(ResultPointSize);
+    ResultLabel->setFont(resultFont);
+    ResultLabel->setAlignment(Qt::AlignCenter);
+    ResultLabel->setWordWrap(true);
+    ResultLabel->setMinimumHeight(64);
+    ResultLabel->setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(NameLabel);
+    layout->addWidget(StateLabel);
+    layout->addWidget(Progress);
+    layout->addStretch();
+    layout->addWidget(ResultLabel);
+    Show(Shown);
+}
+
+void StationTile::SetName(const QString& name) {
+    NameLabel->setText(name);
+    setAccessibleName(name);
+}
+
+QString StationTile::Name() const {
+    return NameLabel->text();
+}
+
+void StationTile::Show(const TileContent& content) {
+    using Phase = TileContent::Phase;
+    Shown = content;
+    QString state;
+    switch (content.State) {
+    case Phase::Handshaking:
+        state = tr("Waiting for a receiver: handshaking");
+        break;
+    case Phase::Identified:
+        state = content.Image.isEmpty()
+                    ? tr("Part number %1").arg(content.PartNumber)
+                    : tr("Part number %1, image %2").arg(content.PartNumber, content.Image);
+        break;
+    case Phase::Updating:
+        state = tr("Updating %1 (%2)").arg(content.PartNumber, content.Image);
+        if (!content.TimeLeft.isEmpty())
+            state += QStringLiteral("\n") + tr("%1 left").arg(content.TimeLeft);
+        break;
+    case Phase::Completed:
+        state = tr("Completed");
+        break;
+    case Phase::Failed:
+        state = content.Detail;
+        break;
+    }
+    if (content.Unplugged)
+        state = tr("Adapter unplugged") + QStringLiteral("\n") + state;
+    StateLabel->setText(state);
+    NameLabel->setEnabled(!content.Unplugged);
+
+    const bool updating = content.State == Phase::Updating;
+    Progress->setVisible(updating);
+    if (updating) {
+        Progress->setRange(0, content.Upper > 0 ? static_cast<int>(content.Upper) : 1);
+        Progress->setValue(static_cast<int>(content.Position));
+    }
+
+    const bool ended = content.State == Phase::Completed || content.State == Phase::Failed;
+    ResultLabel->setVisible(ended);
+    if (content.State == Phase::Completed) {
+        ResultLabel->setText(tr("Completed"));
+        Paint(ResultLabel, CompletedColour);
+    } else if (content.State == Phase::Failed) {
+        ResultLabel->setText(content.Reason);
+        Paint(ResultLabel, FailedColour);
+    }
+    setAccessibleDescription(StateText() + QStringLiteral("; ") + ResultText());
+}
+
+QString StationTile::StateText() const {
+    return StateLabel->text();
+}
+
+QString StationTile::ResultText() const {
+    return ResultLabel->isHidden() ? QString() : ResultLabel->text();
+}
+
+} // namespace kv

@@ -1,0 +1,51 @@
+// One socket of the station: its short name, what its unit is doing, and the unit's result in large
+// letters (green "Completed" or red with the reason), kept until the next unit starts on the socket.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <cstdint>
+
+class QLabel;
+class QProgressBar;
+
+namespace kv {
+
+// What a tile shows, in plain values: the window fills it in from the station's unit status.
+struct TileContent {
+    // Handshaking: the unit calls the boot loader until the receiver answers (waiting for a receiver).
+    enum class Phase { Handshaking, Identified, Updating, Completed, Failed };
+    Phase State = Phase::Handshaking;
+    QString PartNumber;
+    QString Image;
+    std::uint32_t Position = 0;
+    std::uint32_t Upper = 0;
+    QString TimeLeft; // "0:42", empty while it cannot be told yet
+    QString Reason;   // the failure in a word or two, shown large
+    QString Detail;   // the failure in a line
+    bool Unplugged = false;
+};
+
+class StationTile final : public QFrame {
+    Q_OBJECT
+
+public:
+    explicit StationTile(const QString& name, QWidget* parent = nullptr);
+
+    void SetName(const QString& name);
+    QString Name() const;
+    void Show(const TileContent& content);
+    const TileContent& Content() const { return Shown; }
+    // The texts as shown, for the tests and the screen reader: the state line and the result.
+    QString StateText() const;
+    QString ResultText() const;
+
+private:
+    QLabel* NameLabel;
+    QLabel* StateLabel;
+    QProgressBar* Progress;
+    QLabel* ResultLabel;
+    TileContent Shown;
+};
+
+} // namespace kv

@@ -1,0 +1,306 @@
+#include "stationgui/StationWindow.h"
+
+#include "platform/Registry.h"
+#include "stationgui/SocketNames.h"
+#include "stationgui/StationSounds.h"
+#include "stationgui/StationTile.h"
+#include "stationgui/StopQuestion.h"
+#include "stationgui/TileGrid.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <filesystem>
+
+namespace kv {
+
+namespace {
+
+constexpr wchar_t SoundValue[] = L"StationSound";
+constexpr const char* ByPathFolder = "/dev/serial/by-path/";
+constexpr QSize InitialSize(980, 640);
+// Running tiles are redrawn at this pace, not at every step a unit reports: sixteen units at once report
+// about a thousand steps a second.
+constexpr std::chrono::milliseconds RedrawPeriod(250);
+constexpr std::chrono::milliseconds RateAfter(60000);
+
+// The failure in a word or two, large on the tile.
+QString ReasonText(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Completed:
+        return StationWindow::tr("Completed");
+    case RunOutcome::NoFirmware:
+        return StationWindow::tr("No firmware");
+    case RunOutcome::CannotOpen:
+        return StationWindow::tr("Cannot open");
+    case RunOutcome::Busy:
+        return StationWindow::tr("Port busy");
+    case RunOutcome::Timeout:
+        return StationWindow::tr("Timed out");
+    case RunOutcome::PortLost:
+        return StationWindow::tr("Port lost");
+    case RunOutcome::Stalled:
+        return StationWindow::tr("Stalled");
+    case RunOutcome::Refused:
+        return StationWindow::tr("Firmware refused");
+    case RunOutcome::Interrupted:
+        return StationWindow::tr("Interrupted");
+    }
+    return {};
+}
+
+// "1:05" at the rate of the transfer so far, from its first progress (the handshake before it does not
+// count); empty until the rate can be told.
+QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point since, std::uint32_t from) {
+    if (unit.Upper > 0 && unit.Position >= unit.Upper)
+        return QStringLiteral("0:00");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    if (unit.Position <= from || elapsed <= 0)
+        return {};
+    const auto left =
+        static_cast<long long>(elapsed * (unit.Upper - unit.Position) / (unit.Position - from) + 0.5);
+    return QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+StationWindow::StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
+                             QWidget* parent)
+    : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder) {
+    SinceOpened.start();
+    Sounds = new StationSounds(this);
+    Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(CreateHeader(setup));
+    Grid = new TileGrid;
+    auto* scroller = new QScrollArea;
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(Grid);
+    layout->addWidget(scroller, 1);
+    setCentralWidget(central);
+    statusBar();
+    resize(InitialSize);
+
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
+    RedrawTimer.setInterval(RedrawPeriod);
+    connect(&RedrawTimer, &QTimer::timeout, this, [this] {
+        for (auto& [key, socket] : Sockets)
+            if (socket.Unit)
+                ShowRunning(socket);
+        ShowCounts();
+    });
+
+    ShowCounts();
+    QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
+    Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this);
+}
+
+StationWindow::~StationWindow() {
+    // The engine stops what still runs; its last reports have no tiles to go to.
+    Driver.reset();
+}
+
+QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
+    auto* header = new QWidget;
+    auto* grid = new QGridLayout(header);
+    grid->setContentsMargins(0, 0, 0, 0);
+
+    Counts = new QLabel;
+    QFont countsFont = Counts->font();
+    countsFont.setPointSizeF(countsFont.pointSizeF() * 1.4);
+    countsFont.setBold(true);
+    Counts->setFont(countsFont);
+    grid->addWidget(Counts, 0, 0, 1, 2);
+
+    const bool testImages = setup.Firmware.Source() == FirmwareSource::TestImages;
+    auto* firmware =
+        new QLabel(tr("Firmware: %1")
+                       .arg(testImages ? tr("test images built into this program (not for real receivers)")
+                                       : QString::fromStdString(setup.Firmware.Describe())));
+    if (testImages)
+        firmware->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    grid->addWidget(firmware, 1, 0, 1, 2);
+    auto* records = new QLabel(tr("Records: %1").arg(QString::fromStdString(setup.RecordsPath)));
+    records->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(records, 2, 0, 1, 2);
+
+    TakeNewUnits = new QCheckBox(tr("&Take new units"));
+    TakeNewUnits->setChecked(true);
+    TakeNewUnits->setToolTip(tr("When off, receivers plugged in are left alone; units under way finish."));
+    connect(TakeNewUnits, &QCheckBox::toggled, this, [this](bool on) { Driver->SetTakingNewUnits(on); });
+    Sound = new QCheckBox(tr("&Sound"));
+    Sound->setChecked(Sounds->IsEnabled());
+    Sound->setToolTip(tr("A short sound when a unit completes and another when one fails."));
+    connect(Sound, &QCheckBox::toggled, this, [this](bool on) {
+        Sounds->SetEnabled(on);
+        Settings.WriteDword(ProgramKey, SoundValue, on ? 1 : 0);
+    });
+    auto* switches = new QHBoxLayout;
+    switches->addWidget(TakeNewUnits);
+    switches->addWidget(Sound);
+    switches->addStretch();
+    grid->addLayout(switches, 3, 0, 1, 2);
+    return header;
+}
+
+StationTile* StationWindow::Tile(const std::string& device) const {
+    auto key = SocketKeys.find(device);
+    auto found = Sockets.find(key == SocketKeys.end() ? device : key->second);
+    return found == Sockets.end() ? nullptr : found->second.Tile;
+}
+
+bool StationWindow::NamedInFolder(const std::string& key) const {
+    return key.rfind(ByPathFolder, 0) == 0 ||
+           (!WatchFolder.empty() && std::filesystem::path(key).parent_path() == WatchFolder);
+}
+
+StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
+    // The adapter's by-path name is the socket; without one, the device path is.
+    const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
+    SocketKeys[unit.Device] = key;
+    auto [it, added] = Sockets.try_emplace(key);
+    if (!added)
+        return it->second;
+    it->second.Tile = new StationTile(QString::fromStdString(key));
+    Grid->Add(it->second.Tile);
+    SocketOrder.push_back(key);
+
+    // Sockets named in a folder show what tells them apart; others their path.
+    std::vector<std::string> inFolder;
+    for (const std::string& known : SocketOrder)
+        if (NamedInFolder(known))
+            inFolder.push_back(std::filesystem::path(known).filename().string());
+    const std::vector<std::string> names = ShortSocketNames(inFolder);
+    std::size_t next = 0;
+    for (const std::string& known : SocketOrder)
+        if (NamedInFolder(known))
+            Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
+    return it->second;
+}
+
+void StationWindow::OnUnitStarted(const UnitStatus& unit) {
+    ++Started;
+    Socket& socket = SocketOf(unit);
+    socket.Unit = unit;
+    socket.Unplugged = false;
+    socket.TransferSince.reset();
+    ShowRunning(socket);
+    ShowCounts();
+    if (!RedrawTimer.isActive())
+        RedrawTimer.start();
+}
+
+void StationWindow::OnUnitChanged(const UnitStatus& unit) {
+    Socket& socket = SocketOf(unit);
+    if (socket.Unit && socket.Unit->Id == unit.Id)
+        socket.Unit = unit; // shown at the next redraw
+}
+
+void StationWindow::ShowRunning(Socket& socket) {
+    const UnitStatus& unit = *socket.Unit;
+    TileContent content;
+    content.PartNumber = QString::fromStdString(unit.PartNumber);
+    content.Image = QString::fromStdString(unit.Image);
+    content.Position = unit.Position;
+    content.Upper = unit.Upper;
+    content.Unplugged = socket.Unplugged;
+    if (unit.Upper > 0) {
+        content.State = TileContent::Phase::Updating;
+        if (!socket.TransferSince) {
+            socket.TransferSince = std::chrono::steady_clock::now();
+            socket.TransferFrom = unit.Position;
+        }
+        content.TimeLeft = TimeLeft(unit, *socket.TransferSince, socket.TransferFrom);
+    } else if (!unit.PartNumber.empty()) {
+        content.State = TileContent::Phase::Identified;
+    } else {
+        content.State = TileContent::Phase::Handshaking;
+    }
+    socket.Tile->Show(content);
+}
+
+void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool recorded) {
+    Socket& socket = SocketOf(unit);
+    socket.Unit.reset();
+    const bool completed = unit.Outcome == RunOutcome::Completed;
+    ++(completed ? Completed : Failed);
+    TileContent content;
+    content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
+    content.PartNumber = QString::fromStdString(unit.PartNumber);
+    content.Image = QString::fromStdString(unit.Image);
+    content.Reason = unit.Outcome ? ReasonText(*unit.Outcome) : QString();
+    content.Detail = QString::fromStdString(unit.Detail);
+    content.Unplugged = socket.Unplugged;
+    socket.Tile->Show(content);
+    if (!recorded)
+        statusBar()->showMessage(tr("The record of %1 could not be written").arg(socket.Tile->Name()));
+    if (completed)
+        Sounds->PlayCompleted();
+    else if (unit.Outcome != RunOutcome::Interrupted)
+        Sounds->PlayFailed();
+    ShowCounts();
+    if (Running() == 0)
+        RedrawTimer.stop();
+    if (Stopping && Running() == 0)
+        close();
+}
+
+void StationWindow::OnDeviceRemoved(const std::string& device) {
+    auto key = SocketKeys.find(device);
+    if (key == SocketKeys.end())
+        return;
+    Socket& socket = Sockets[key->second];
+    socket.Unplugged = true;
+    TileContent content = socket.Tile->Content();
+    content.Unplugged = true;
+    socket.Tile->Show(content);
+}
+
+void StationWindow::OnNotice(const std::string& text) {
+    statusBar()->showMessage(QString::fromStdString(text));
+}
+
+void StationWindow::ShowCounts() {
+    const int ended = Completed + Failed;
+    // The rate means something once the window has been open a while; ended units per hour since then.
+    const qint64 open = SinceOpened.elapsed();
+    const QString perHour =
+        open >= RateAfter.count() ? QString::number(ended * 3600000.0 / open, 'f', 0) : QStringLiteral("-");
+    const QString yield = ended > 0
+                              ? QString::number(100.0 * Completed / ended, 'f', 0) + QStringLiteral(" %")
+                              : QStringLiteral("-");
+    Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
+                        .arg(Completed)
+                        .arg(Failed)
+                        .arg(Running())
+                        .arg(perHour, yield));
+    // Untranslated, so that a supervisor's script can read it in any language.
+    setWindowTitle(QStringLiteral("KvUploader Station: %1 passed, %2 failed").arg(Completed).arg(Failed));
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+    if (Running() == 0) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (Stopping || !Question.AskStop(this, Running()))
+        return;
+    Stopping = true;
+    TakeNewUnits->setChecked(false);
+    Driver->StopAll();
+    statusBar()->showMessage(tr("Stopping the units under way..."));
+}
+
+} // namespace kv

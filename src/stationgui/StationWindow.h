@@ -1,0 +1,107 @@
+// The station window: one tile per socket in a grid that reflows, a header with the counts since the
+// window opened, the firmware source and the records file, and the switches an operator needs (take new
+// units, sound). It shows what the station engine reports and forwards the operator's commands; the
+// engine runs the units on a thread of its own (StationDriver), so the window never waits for a unit.
+#pragma once
+
+#include "station/Station.h"
+#include "stationgui/StationDriver.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+
+namespace kv {
+
+class Registry;
+class StationSounds;
+class StationTile;
+class StopQuestion;
+class TileGrid;
+
+// What the window runs, and where the records go as the header names them.
+struct StationSetup : StationRun {
+    std::string RecordsPath;
+};
+
+class StationWindow final : public QMainWindow, private StationObserver {
+    Q_OBJECT
+
+public:
+    // Starts the station at once: the devices given become units, the folder is watched. The settings
+    // hold the sound switch; the question is asked before closing stops units under way.
+    StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
+                  QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    // The tile of a device (a path as given or found) or of a socket; null before it appeared.
+    StationTile* Tile(const std::string& device) const;
+    int TileCount() const { return static_cast<int>(Sockets.size()); }
+    int Running() const { return Started - Completed - Failed; }
+    int Ended() const { return Completed + Failed; }
+    QLabel* CountsLabel() const { return Counts; }
+    QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
+    QCheckBox* SoundBox() const { return Sound; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // A socket: its tile, and the unit running on it, if any.
+    struct Socket {
+        StationTile* Tile = nullptr;
+        std::optional<UnitStatus> Unit;
+        bool Unplugged = false;
+        // When the unit's transfer was first seen under way, and how far it was then: the time left
+        // follows the rate since.
+        std::optional<std::chrono::steady_clock::time_point> TransferSince;
+        std::uint32_t TransferFrom = 0;
+    };
+
+    void OnUnitStarted(const UnitStatus& unit) override;
+    void OnUnitChanged(const UnitStatus& unit) override;
+    void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override;
+    void OnDeviceRemoved(const std::string& device) override;
+    void OnNotice(const std::string& text) override;
+
+    QWidget* CreateHeader(const StationSetup& setup);
+    // The socket of a unit, with a tile made for it when it is new.
+    Socket& SocketOf(const UnitStatus& unit);
+    // Whether the socket is a name in a folder (by-path or the watched one), shortened on its tile.
+    bool NamedInFolder(const std::string& key) const;
+    // Shows a running unit on its socket's tile.
+    void ShowRunning(Socket& socket);
+    void ShowCounts();
+
+    Registry& Settings;
+    StopQuestion& Question;
+    const std::string WatchFolder;
+    std::unique_ptr<StationDriver> Driver;
+    std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
+    std::vector<std::string> SocketOrder;          // in the order they appeared
+    std::map<std::string, std::string> SocketKeys; // each device seen, to its socket
+    QTimer RedrawTimer; // redraws the running units' tiles (state, progress, time left) while any run
+    QElapsedTimer SinceOpened;
+
+    TileGrid* Grid = nullptr;
+    QLabel* Counts = nullptr;
+    QCheckBox* TakeNewUnits = nullptr;
+    QCheckBox* Sound = nullptr;
+    StationSounds* Sounds = nullptr;
+
+    int Started = 0;
+    int Completed = 0;
+    int Failed = 0;
+    bool Stopping = false; // the operator agreed to stop the units; the window closes when they ended
+};
+
+} // namespace kv

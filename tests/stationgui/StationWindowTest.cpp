@@ -1,0 +1,255 @@
+// The station window against several simulated receivers at once: the tiles, the title and the records
+// of units that complete and fail, a socket re-plugged through the watched folder, closing while a unit
+// is under way, and the short names of the sockets.
+#include "stationgui/StationWindow.h"
+
+#include "TempFolder.h"
+#include "platform/Registry.h"
+#include "station/RecordsFile.h"
+#include "stationgui/SocketNames.h"
+#include "stationgui/StationTile.h"
+#include "stationgui/StopQuestion.h"
+#include "stationgui/TileGrid.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace kv {
+namespace {
+
+using Phase = TileContent::Phase;
+
+// Answers the question before closing as set beforehand and counts the questions.
+class ScriptedQuestion final : public StopQuestion {
+public:
+    bool AskStop(QWidget*, int) override {
+        ++Asked;
+        return Answer;
+    }
+    bool Answer = false;
+    int Asked = 0;
+};
+
+// A simulated receiver; its pseudo-terminal's path is the first line it prints.
+class Sim {
+public:
+    explicit Sim(const QStringList& arguments) {
+        Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Process.start(KVSIM_PATH, arguments);
+        if (!Process.waitForStarted())
+            return;
+        while (!Process.canReadLine())
+            if (!Process.waitForReadyRead(20000))
+                return;
+        Pty = Process.readLine().trimmed().toStdString();
+    }
+    ~Sim() {
+        Process.kill();
+        Process.waitForFinished();
+    }
+    std::string Pty;
+    QProcess Process;
+};
+
+// The records file's lines, parsed.
+std::vector<nlohmann::json> Records(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+// A station window with its records in a temporary folder; the settings live there too.
+class Bench {
+public:
+    explicit Bench(std::vector<std::string> devices, std::string watch = {}) {
+        setenv("KVUPLOADER_CONFIG_HOME", Folder.Path().c_str(), 1);
+        RecordsPath = Folder.Path() / "records.jsonl";
+        Records.Open(RecordsPath.string());
+        StationSetup setup;
+        setup.Settings.StallSeconds = 1;
+        setup.Records = &Records;
+        setup.RecordsPath = RecordsPath.string();
+        setup.WatchFolder = std::move(watch);
+        setup.Devices = std::move(devices);
+        Window = std::make_unique<StationWindow>(setup, Settings, Question);
+        Window->show();
+    }
+
+    test::TempFolder Folder{"kv-stationgui"};
+    Registry Settings{(Folder.Path() / "registry.reg").string()};
+    std::filesystem::path RecordsPath;
+    RecordsFile Records;
+    ScriptedQuestion Question;
+    std::unique_ptr<StationWindow> Window;
+};
+
+Phase PhaseOf(const StationWindow& window, const std::filesystem::path& device) {
+    StationTile* tile = window.Tile(device.string());
+    return tile ? tile->Content().State : Phase::Handshaking;
+}
+
+} // namespace
+
+class StationWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ShortNamesTellSocketsApart_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one socket keeps its name") << QStringList{"pci-0000:00:14.0-usb-0:1.2:1.0-port0"}
+                                                   << QStringList{"pci-0000:00:14.0-usb-0:1.2:1.0-port0"};
+        QTest::newRow("hub ports") << QStringList{"pci-0000:00:14.0-usb-0:1.1:1.0-port0",
+                                                  "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                                                  "pci-0000:00:14.0-usb-0:2.1:1.0-port0"}
+                                   << QStringList{"1.1", "1.2", "2.1"};
+        QTest::newRow("cut only at separators")
+            << QStringList{"usb-0:1.10:1.0", "usb-0:1.11:1.0"} << QStringList{"10", "11"};
+        QTest::newRow("a name inside another stays whole")
+            << QStringList{"port-a", "port-a-b"} << QStringList{"a", "a-b"};
+        QTest::newRow("nothing shared") << QStringList{"a", "b"} << QStringList{"a", "b"};
+    }
+    void ShortNamesTellSocketsApart() {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, expected);
+        std::vector<std::string> given;
+        for (const QString& name : names)
+            given.push_back(name.toStdString());
+        QStringList shortNames;
+        for (const std::string& name : ShortSocketNames(given))
+            shortNames << QString::fromStdString(name);
+        QCOMPARE(shortNames, expected);
+    }
+
+    // One completes, one names a part number without firmware, one stalls: three tiles, three records.
+    void ThreeUnitsAtOnce() {
+        Sim completes({"--part", "4139"});
+        Sim unknown({"--part", "9999"});
+        Sim stalls({"--part", "4139", "--drop-ack", "3"});
+        QVERIFY(!completes.Pty.empty() && !unknown.Pty.empty() && !stalls.Pty.empty());
+        Bench bench({completes.Pty, unknown.Pty, stalls.Pty});
+        StationWindow& window = *bench.Window;
+        QTRY_COMPARE_WITH_TIMEOUT(window.TileCount(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Running() == 0 && window.windowTitle().contains("2 failed"), 60000);
+
+        QCOMPARE(window.windowTitle(), QString("KvUploader Station: 1 passed, 2 failed"));
+        const struct {
+            const std::string& Device;
+            Phase State;
+            QString Result;
+            const char* Outcome;
+        } expected[] = {{completes.Pty, Phase::Completed, "Completed", "completed"},
+                        {unknown.Pty, Phase::Failed, "No firmware", "no-firmware"},
+                        {stalls.Pty, Phase::Failed, "Stalled", "stalled"}};
+        for (const auto& unit : expected) {
+            StationTile* tile = window.Tile(unit.Device);
+            QVERIFY(tile);
+            QCOMPARE(tile->Content().State, unit.State);
+            QCOMPARE(tile->ResultText(), unit.Result);
+        }
+        QVERIFY(window.Tile(unknown.Pty)->StateText().contains("9999"));
+        QVERIFY(window.CountsLabel()->text().contains("Completed 1"));
+        QVERIFY(window.CountsLabel()->text().contains("Failed 2"));
+        QVERIFY(window.CountsLabel()->text().contains("Running 0"));
+        QVERIFY(window.CountsLabel()->text().contains("First-pass yield 33 %"));
+
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(3));
+        for (const auto& unit : expected) {
+            const auto found =
+                std::find_if(records.begin(), records.end(),
+                             [&](const nlohmann::json& record) { return record["device"] == unit.Device; });
+            QVERIFY2(found != records.end(), unit.Device.c_str());
+            QCOMPARE((*found)["outcome"].get<std::string>(), std::string(unit.Outcome));
+        }
+    }
+
+    // A receiver unplugged and plugged in again on the same socket comes back to the same tile. The
+    // socket's link is made at once under its name, as udev makes it.
+    void ReplugReusesTheTile() {
+        test::TempFolder sockets("kv-sockets");
+        const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+        Bench bench({}, sockets.Path().string());
+        StationWindow& window = *bench.Window;
+        Sim first({"--part", "4139"});
+        std::filesystem::create_symlink(first.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Completed, 60000);
+        std::filesystem::remove(socket);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile(socket.string())->Content().Unplugged, 10000);
+        QCOMPARE(window.Tile(socket.string())->ResultText(), QString("Completed"));
+
+        Sim second({"--part", "9999"});
+        std::filesystem::create_symlink(second.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Failed, 60000);
+        QCOMPARE(window.TileCount(), 1);
+        QVERIFY(!window.Tile(socket.string())->Content().Unplugged);
+        QCOMPARE(window.windowTitle(), QString("KvUploader Station: 1 passed, 1 failed"));
+        QCOMPARE(Records(bench.RecordsPath).size(), std::size_t(2));
+    }
+
+    // Closing with a unit under way asks; No keeps it running, Yes stops it and records it as interrupted.
+    void ClosingAsksThenRecordsInterrupted() {
+        Sim silent({"--part", "4139", "--silent"});
+        Bench bench({silent.Pty});
+        StationWindow& window = *bench.Window;
+        QTRY_COMPARE_WITH_TIMEOUT(window.Running(), 1, 10000);
+
+        bench.Question.Answer = false;
+        window.close();
+        QCOMPARE(bench.Question.Asked, 1);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.Running(), 1);
+
+        bench.Question.Answer = true;
+        window.close();
+        QCOMPARE(bench.Question.Asked, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(1));
+        QCOMPARE(records[0]["outcome"].get<std::string>(), std::string("interrupted"));
+        QCOMPARE(window.Tile(silent.Pty)->ResultText(), QString("Interrupted"));
+    }
+
+    // The grid holds as many columns as its width has room for, and reflows as the width changes.
+    void GridReflowsWithItsWidth() {
+        TileGrid grid;
+        for (int k = 0; k < 5; ++k)
+            grid.Add(new StationTile(QString::number(k)));
+        grid.show();
+        const int tile = StationTile(QString()).width();
+        for (int columns : {1, 2, 4}) {
+            grid.resize(tile * columns + tile / 2 + 20 * columns, 800);
+            QCOMPARE(grid.Columns(), columns);
+        }
+    }
+
+    // The switches answer their keys (a mnemonic clicks its box after a short delay); the sound's choice is
+    // kept in the settings.
+    void SwitchesFromTheKeyboard() {
+        Bench bench({});
+        StationWindow& window = *bench.Window;
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.TakeNewUnitsBox()->isChecked());
+        QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);
+        QTRY_VERIFY(!window.TakeNewUnitsBox()->isChecked());
+        QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);
+        QTRY_VERIFY(window.TakeNewUnitsBox()->isChecked());
+        QVERIFY(window.SoundBox()->isChecked());
+        QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(!window.SoundBox()->isChecked());
+        QCOMPARE(bench.Settings.ReadDword(ProgramKey, L"StationSound"), std::optional<std::uint32_t>(0));
+    }
+};
+
+} // namespace kv
+
+QTEST_MAIN(kv::StationWindowTest)
+#include "StationWindowTest.moc"
