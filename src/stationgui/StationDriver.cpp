@@ -65,7 +65,7 @@ private:
         Forward([this] {
             std::map<int, UnitStatus> changed;
             {
-                std::lock_guard lock(ChangedLock);
+                std::lock_guard hold(ChangedLock);
                 changed.swap(Changed);
                 ChangedPosted = false;
             }

@@ -144,7 +144,8 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
     Sound->setToolTip(tr("A short sound when a unit completes and another when one fails."));
     connect(Sound, &QCheckBox::toggled, this, [this](bool on) {
         Sounds->SetEnabled(on);
-        Settings.WriteDword(ProgramKey, SoundValue, on ? 1 : 0);
+        // A settings file that cannot be saved keeps the choice in memory and says so itself.
+        static_cast<void>(Settings.WriteDword(ProgramKey, SoundValue, on ? 1 : 0));
     });
     auto* switches = new QHBoxLayout;
     switches->addWidget(TakeNewUnits);
