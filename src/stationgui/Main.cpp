@@ -1,8 +1,9 @@
 // kvuploader-station: the production station in a window of its own. The command line is parsed and
 // checked before Qt starts, so --help and --version need no display and a bad option opens nothing.
 //
-//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--stall SECONDS]
-//                      [--timeout SECONDS] [DEVICE...]
+//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--stall SECONDS]
+//                      [--timeout SECONDS] [--station NAME] [--operator NAME] [--work-order ID] [DEVICE...]
+#include "app/SettingsKey.h"
 #include "app/TavelApp.h"
 #include "gui/DataFolders.h"
 #include "platform/Registry.h"
@@ -11,6 +12,7 @@
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 #include "update/FirmwareStore.h"
+#include "update/FirmwareSums.h"
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
@@ -22,10 +24,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
 constexpr int ExitUsage = 1;
+constexpr int ExitFirmwareUnusable = 7;
 // Without --watch and devices the station watches the sockets of the adapters present; udev makes the
 // folder when the first adapter appears.
 constexpr const char* DefaultWatchFolder = "/dev/serial/by-path";
@@ -60,6 +64,10 @@ int main(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
     kv::StationSetup setup;
     std::string firmwareDir;
+    std::string sums;
+    std::string stationName;
+    std::optional<std::string> operatorName;
+    std::optional<std::string> workOrder;
     cli.add_option("--records", setup.RecordsPath,
                    "append one JSON object per finished unit to FILE (default: "
                    "$XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl)")
@@ -71,6 +79,15 @@ int main(int argc, char** argv) {
     cli.add_option("--firmware-dir", firmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
+    cli.add_option("--sums", sums,
+                   "write only images whose SHA-256 FILE lists (sha256sum format; default the settings' "
+                   "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)")
+        ->check(CLI::ExistingFile.description(""))
+        ->type_name("FILE");
+    cli.add_option("--station", stationName, "the station's name in every record (default: the host name)")
+        ->type_name("NAME");
+    cli.add_option("--operator", operatorName, "the operator's name in every record")->type_name("NAME");
+    cli.add_option("--work-order", workOrder, "the work order in every record")->type_name("ID");
     cli.add_option("--stall", setup.Settings.StallSeconds, "per unit, as for update (default 10)")
         ->check(CLI::Range(1, 86400).description(""))
         ->type_name("SECONDS");
@@ -109,14 +126,28 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     setup.Records = &records;
+    setup.Identity = kv::MakeRecordIdentity(stationName, std::string("kvuploader-station ") + kv::KvVersion,
+                                            operatorName, workOrder);
+    kv::Registry registry(kv::Registry::DefaultPath());
     setup.Firmware = kv::FirmwareStore::Load(firmwareDir);
+    // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
+    const std::filesystem::path sumsPath = kv::FirmwareSumsPath(
+        firmwareDir, kv::FirmwareSumsSetting(registry, sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS")
+                                                                    : sums.c_str()));
+    if (!sumsPath.empty()) {
+        kv::FirmwareSums released = kv::FirmwareSums::Load(sumsPath);
+        if (!released.Problem().empty()) {
+            PrintError("the checksum list cannot be used: " + released.Problem());
+            return ExitFirmwareUnusable;
+        }
+        setup.Firmware.RequireSums(std::move(released));
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kvuploader-station-64.png")));
 
     // The language as the main window has it: Chinese unless the settings say English.
-    kv::Registry registry(kv::Registry::DefaultPath());
     kv::CTavelApp app(registry);
     app.InitProfile();
     QTranslator languagePack;

@@ -25,6 +25,7 @@ struct StationRun {
     StationSettings Settings;
     FirmwareStore Firmware = FirmwareStore::BuiltIn();
     RecordsFile* Records = nullptr;
+    RecordIdentity Identity; // who and where, in every record
     std::string WatchFolder;
     std::vector<std::string> Devices;
 };

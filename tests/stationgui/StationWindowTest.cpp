@@ -69,13 +69,13 @@ std::vector<nlohmann::json> Records(const std::filesystem::path& path) {
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {}) {
-        setenv("KVUPLOADER_CONFIG_HOME", Folder.Path().c_str(), 1);
         RecordsPath = Folder.Path() / "records.jsonl";
         Records.Open(RecordsPath.string());
         StationSetup setup;
         setup.Settings.StallSeconds = 1;
         setup.Records = &Records;
         setup.RecordsPath = RecordsPath.string();
+        setup.Identity = MakeRecordIdentity("bench-3", "kvuploader-station test", "Ann Li", std::nullopt);
         setup.WatchFolder = std::move(watch);
         setup.Devices = std::move(devices);
         Window = std::make_unique<StationWindow>(setup, Settings, Question);
@@ -168,6 +168,10 @@ private slots:
                              [&](const nlohmann::json& record) { return record["device"] == unit.Device; });
             QVERIFY2(found != records.end(), unit.Device.c_str());
             QCOMPARE((*found)["outcome"].get<std::string>(), std::string(unit.Outcome));
+            // Who and where, as the station's identity gives it.
+            QCOMPARE((*found)["station"].get<std::string>(), std::string("bench-3"));
+            QCOMPARE((*found)["operator"].get<std::string>(), std::string("Ann Li"));
+            QVERIFY((*found)["work_order"].is_null());
         }
     }
 
