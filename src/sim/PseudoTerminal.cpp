@@ -82,8 +82,9 @@ bool PseudoTerminal::Link(const std::filesystem::path& link) {
         return false;
     }
     // A new link under a temporary name, then renamed over the old one.
-    std::filesystem::path fresh = link;
-    fresh += ".kvsim-" + std::to_string(getpid());
+    // Hidden, as udev names its temporary links, so that a watcher of the folder takes only the final name.
+    const std::filesystem::path fresh =
+        link.parent_path() / (".#" + link.filename().string() + ".kvsim-" + std::to_string(getpid()));
     std::filesystem::remove(fresh, error);
     std::filesystem::create_symlink(Slave, fresh, error);
     if (!error)

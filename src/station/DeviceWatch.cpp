@@ -9,6 +9,12 @@ namespace kv {
 
 namespace {
 
+// udev makes its links under a hidden temporary name (".#...") and renames them into place, as kvsim's
+// --link does: such a name is never a unit, the renamed one is.
+bool IsTemporary(const std::string& name) {
+    return name.starts_with('.');
+}
+
 bool IsDevice(const std::string& path) {
     struct stat status {};
     // stat follows a symlink: only entries that are (or lead to) a character device count.
@@ -59,7 +65,7 @@ void DeviceWatch::Arm(Events& events) {
         events.Notices.push_back(Folder + " appeared; watching it");
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(Folder, error))
-            if (IsDevice(entry.path().string()))
+            if (!IsTemporary(entry.path().filename().string()) && IsDevice(entry.path().string()))
                 events.Appeared.push_back(entry.path().string());
     } else if (FolderWatch < 0 && wasWatching) {
         events.Notices.push_back("waiting for " + Folder + " to appear");
@@ -87,7 +93,7 @@ DeviceWatch::Events DeviceWatch::Take() {
                     continue;
                 else if (std::string path = Folder + "/" + event->name;
                          event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    if (IsDevice(path))
+                    if (!IsTemporary(event->name) && IsDevice(path))
                         events.Appeared.push_back(path);
                 } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     events.Removed.push_back(path);

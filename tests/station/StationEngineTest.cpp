@@ -100,7 +100,16 @@ TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
     ASSERT_TRUE(Engine.Watch(watched.string()));
     PtyPeer receiver;
     const fs::path link = watched / "pci-0000:00:14.0-usb-0:1:1.0-port0";
-    fs::create_symlink(receiver.SlavePath(), link);
+    // As udev makes a link: under a hidden temporary name, seen by the station, then renamed into place.
+    const fs::path temporary = watched / ".#pci-0000:00:14.0-usb-0:1:1.0-port0a1b2c3";
+    fs::create_symlink(receiver.SlavePath(), temporary);
+    std::vector<pollfd> waits;
+    for (int handle : Engine.Handles())
+        waits.push_back({handle, POLLIN, 0});
+    ASSERT_GT(poll(waits.data(), waits.size(), 5000), 0);
+    Done = Engine.Tend();
+    EXPECT_TRUE(Observer.Started.empty()) << "a temporary name is no unit";
+    fs::rename(temporary, link);
     std::ofstream(watched / "README") << "not a device\n";
     ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
     EXPECT_EQ(Observer.Started[0].Device, link.string());
