@@ -10,6 +10,7 @@
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBoxes.h"
 #include "gui/QtMessageLoop.h"
+#include "gui/ScreenshotSupport.h"
 #include "gui/SimReceiver.h"
 #include "gui/UpdateForm.h"
 #include "gui/WindowStartup.h"
@@ -36,44 +37,10 @@
 
 namespace {
 
-constexpr int CaptionHeight = 26;
-
-// The offscreen platform says what it cannot do (raise a window, grab the keyboard) at every popup.
-void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-// Keeps the event loop running until done() holds or the time is up.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// A top-level window as the desktop shows it: its contents under a plain caption bar with its title.
-QImage Framed(QWidget* window) {
-    const QPixmap contents = window->grab();
-    QImage image(contents.width() + 2, contents.height() + CaptionHeight + 1, QImage::Format_ARGB32);
-    image.fill(QColor(0x5a, 0x6b, 0x7d));
-    QPainter painter(&image);
-    painter.fillRect(QRect(1, 1, contents.width(), CaptionHeight - 1), QColor(0x2f, 0x4a, 0x6b));
-    painter.setPen(Qt::white);
-    QFont font = window->font();
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(10, 1, contents.width() - 20, CaptionHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
-                     window->windowTitle());
-    painter.drawPixmap(1, CaptionHeight, contents);
-    return image;
-}
+using kv::CaptionHeight;
+using kv::Framed;
+using kv::QuietMessages;
+using kv::WaitFor;
 
 // One picture above another, centred: a box over the window that owns it.
 QImage Overlay(const QImage& under, const QImage& over) {

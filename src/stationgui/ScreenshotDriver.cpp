@@ -5,6 +5,7 @@
 //
 //   kvuploader-station-screens KVSIM OUTPUT_FOLDER
 #include "gui/DataFolders.h"
+#include "gui/ScreenshotSupport.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
 #include "stationgui/StationTile.h"
@@ -27,44 +28,9 @@
 
 namespace {
 
-constexpr int CaptionHeight = 26;
-
-// The offscreen platform says what it cannot do (raise a window, grab the keyboard).
-void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-// Keeps the event loop running until done() holds or the time is up.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// The window as the desktop shows it: its contents under a plain caption bar with its title.
-QImage Framed(QWidget* window) {
-    const QPixmap contents = window->grab();
-    QImage image(contents.width() + 2, contents.height() + CaptionHeight + 1, QImage::Format_ARGB32);
-    image.fill(QColor(0x5a, 0x6b, 0x7d));
-    QPainter painter(&image);
-    painter.fillRect(QRect(1, 1, contents.width(), CaptionHeight - 1), QColor(0x2f, 0x4a, 0x6b));
-    painter.setPen(Qt::white);
-    QFont font = window->font();
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(10, 1, contents.width() - 20, CaptionHeight - 1), Qt::AlignVCenter | Qt::AlignLeft,
-                     window->windowTitle());
-    painter.drawPixmap(1, CaptionHeight, contents);
-    return image;
-}
+using kv::Framed;
+using kv::QuietMessages;
+using kv::WaitFor;
 
 // Closing the window stops what still runs, without asking.
 class AgreeToStop final : public kv::StopQuestion {
