@@ -1,12 +1,13 @@
 #include "station/RecordsReport.h"
 
+#include "station/FirstPassYield.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <tuple>
 
 namespace kv {
 
@@ -103,8 +104,7 @@ std::string RecordsReport::Summary() const {
     // Per image: completed units and their seconds.
     std::map<std::string, std::pair<int, double>> images;
     std::time_t first = 0, last = 0;
-    // In time order per station and socket (the device when no socket is known): a unit that follows a
-    // failure there is a retry of that receiver, every other one a first attempt.
+    // In time order, for the first-pass yield.
     std::vector<const Json*> ordered;
     for (const Json& record : all) {
         ordered.push_back(&record);
@@ -125,20 +125,16 @@ std::string RecordsReport::Summary() const {
     std::stable_sort(ordered.begin(), ordered.end(), [](const Json* a, const Json* b) {
         return *ParseTime((*a)["time"]) < *ParseTime((*b)["time"]);
     });
-    std::map<std::tuple<std::string, std::string>, bool> lastFailed;
-    int firstAttempts = 0, firstPasses = 0;
+    FirstPassYield yield;
     for (const Json* record : ordered) {
-        std::string socket = Text(record->value("socket", Json()));
-        std::tuple key{Text(record->value("station", Json())),
-                       socket.empty() ? Text(record->value("device", Json())) : socket};
-        bool ok = (*record)["outcome"] == "completed";
-        auto found = lastFailed.find(key);
-        if (found == lastFailed.end() || !found->second) {
-            ++firstAttempts;
-            firstPasses += ok ? 1 : 0;
-        }
-        lastFailed[key] = !ok;
+        const std::string socket = Text(record->value("socket", Json()));
+        // The place is the station and its socket; a NUL keeps the two apart.
+        yield.Add(Text(record->value("station", Json())) + '\0' +
+                      (socket.empty() ? Text(record->value("device", Json())) : socket),
+                  (*record)["outcome"] == "completed");
     }
+    const int firstAttempts = yield.FirstAttempts();
+    const int firstPasses = yield.FirstPasses();
 
     std::string text = "units: " + std::to_string(all.size()) + "\n";
     text += "completed: " + std::to_string(completed) + "\n";

@@ -236,6 +236,7 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool 
     socket.Unit.reset();
     const bool completed = unit.Outcome == RunOutcome::Completed;
     ++(completed ? Completed : Failed);
+    Yield.Add(unit.Socket.empty() ? unit.Device : unit.Socket, completed);
     TileContent content;
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
@@ -278,8 +279,9 @@ void StationWindow::ShowCounts() {
     const qint64 open = SinceOpened.elapsed();
     const QString perHour =
         open >= RateAfter.count() ? QString::number(ended * 3600000.0 / open, 'f', 0) : QStringLiteral("-");
-    const QString yield = ended > 0
-                              ? QString::number(100.0 * Completed / ended, 'f', 0) + QStringLiteral(" %")
+    const QString yield = Yield.FirstAttempts() > 0
+                              ? QString::number(100.0 * Yield.FirstPasses() / Yield.FirstAttempts(), 'f', 0) +
+                                    QStringLiteral(" %")
                               : QStringLiteral("-");
     Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
                         .arg(Completed)

@@ -4,6 +4,7 @@
 // engine runs the units on a thread of its own (StationDriver), so the window never waits for a unit.
 #pragma once
 
+#include "station/FirstPassYield.h"
 #include "station/Station.h"
 #include "stationgui/StationDriver.h"
 
@@ -101,6 +102,7 @@ private:
     int Started = 0;
     int Completed = 0;
     int Failed = 0;
+    FirstPassYield Yield;  // as `report` counts it
     bool Stopping = false; // the operator agreed to stop the units; the window closes when they ended
 };
 
