@@ -7,6 +7,7 @@
 #include "app/TavelApp.h"
 #include "gui/DataFolders.h"
 #include "platform/Registry.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "station/RecordsFile.h"
 #include "stationgui/StationWindow.h"
@@ -58,6 +59,7 @@ std::filesystem::path DefaultRecordsFile() {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::EnsureStandardDescriptors();
     CLI::App cli("Updates the firmware of many GPS receivers at once, each as it is plugged in, in a window "
                  "with one tile per socket.",
                  "kvuploader-station");
