@@ -99,9 +99,13 @@ RecordIdentity IdentityOf(const RecordOptions& options) {
     return MakeRecordIdentity(options.Station, ToolVersion(), options.Operator, options.WorkOrder);
 }
 
+PostTarget PostTargetOf(const DeliveryOptions& options) {
+    const char* authorization = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
+    return {options.Post, options.PostCa, authorization ? authorization : ""};
+}
+
 std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
-    DeliverySettings settings{
-        options.OnResult, {options.Delivery.Post, options.Delivery.PostCa}, options.Delivery.Spool};
+    DeliverySettings settings{options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
     if (settings.Post.Url.empty())
         return settings;
     const std::filesystem::path spool =

@@ -50,6 +50,9 @@ std::string ToolVersion();
 // The identity the options give a record.
 RecordIdentity IdentityOf(const RecordOptions& options);
 
+// --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
+PostTarget PostTargetOf(const DeliveryOptions& options);
+
 // The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
 // cannot be (why is printed).
 std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options);

@@ -1,6 +1,7 @@
 // kvuploader-cli records push / report: the records a station spooled for the line's server, and what
 // records files say.
 #include "cli/CliCommands.h"
+#include "cli/CliSupport.h"
 #include "station/RecordPoster.h"
 #include "station/RecordsReport.h"
 #include "station/Spool.h"
@@ -13,8 +14,7 @@ namespace kv::cli {
 int RunRecordsPush(const DeliveryOptions& options) {
     Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
     std::size_t before = spool.Waiting().size();
-    bool empty =
-        PushSpool({options.Post, options.PostCa}, spool, [](const std::string& line) { PrintError(line); });
+    bool empty = PushSpool(PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); });
     std::size_t left = spool.Waiting().size();
     std::printf("%zu delivered, %zu left in %s\n", before > left ? before - left : 0, left,
                 spool.Path().c_str());

@@ -33,9 +33,8 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, ("Idempotency-Key: " + id).c_str());
-    if (const char* authorization = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
-        authorization && *authorization)
-        headers = curl_slist_append(headers, (std::string("Authorization: ") + authorization).c_str());
+    if (!target.Authorization.empty())
+        headers = curl_slist_append(headers, ("Authorization: " + target.Authorization).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, target.Url.c_str());

@@ -18,6 +18,8 @@ namespace kv {
 struct PostTarget {
     std::string Url;
     std::string CaFile; // a private CA's certificates; empty: the system's store
+    // The Authorization header's value, never printed or written anywhere; empty: no such header.
+    std::string Authorization;
 };
 
 struct PostReply {

@@ -20,12 +20,11 @@ constexpr const char* Secret = "Bearer line-7-secret";
 
 class Delivery : public EndToEnd {
 protected:
-    // The posters these tests run in this process read the authorization from the environment (the
-    // reading is what they check); the programs a test starts inherit it.
+    // The programs a test starts take the authorization from their environment; the posters run in this
+    // process are given it.
     Delivery() : Sink(Folder / "requests.jsonl"), Outbox(Folder / "spool") {
-        setenv("KVUPLOADER_POST_AUTHORIZATION", Secret, 1);
+        Environment.push_back(std::string("KVUPLOADER_POST_AUTHORIZATION=") + Secret);
     }
-    ~Delivery() override { unsetenv("KVUPLOADER_POST_AUTHORIZATION"); }
 
     std::function<void(const std::string&)> Reporter() {
         return [this](const std::string& line) {
@@ -47,7 +46,7 @@ protected:
 TEST_F(Delivery, RecordsSpooledWhileTheServerIsDownAreDeliveredOnceEachWithTheirKey) {
     std::map<std::string, std::string> sent; // id, line
     {
-        RecordPoster poster({Sink.Url(), ""}, Outbox, Reporter());
+        RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
         for (int unit = 0; unit < 3; ++unit) {
             std::string id = NewRecordId();
             sent[id] = "{\"record_id\":\"" + id + "\",\"outcome\":\"completed\"}\n";
@@ -82,7 +81,7 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
     const std::string id = NewRecordId();
     {
-        RecordPoster poster({Sink.Url(), ""}, Outbox, Reporter());
+        RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
         poster.Submit(id, "{\"outcome\":\"stalled\"}\n");
         ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
     }
@@ -118,10 +117,11 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     ASSERT_TRUE(
         Sink.Start({"--cert", (Folder / "server.pem").string(), "--key", (Folder / "server.key").string()}));
     const std::string line = "{\"outcome\":\"completed\"}\n";
-    PostReply untrusted = PostRecord({Sink.Url("https"), ""}, NewRecordId(), line);
+    PostReply untrusted = PostRecord({Sink.Url("https"), "", Secret}, NewRecordId(), line);
     EXPECT_FALSE(untrusted.Delivered);
     EXPECT_FALSE(untrusted.Answered);
-    PostReply trusted = PostRecord({Sink.Url("https"), (Folder / "ca.pem").string()}, NewRecordId(), line);
+    PostReply trusted =
+        PostRecord({Sink.Url("https"), (Folder / "ca.pem").string(), Secret}, NewRecordId(), line);
     EXPECT_TRUE(trusted.Delivered) << trusted.Problem;
     ASSERT_EQ(Sink.Requests().size(), 1u);
     EXPECT_EQ(Sink.Requests()[0]["headers"]["Authorization"], Secret);
@@ -129,7 +129,7 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     // A server that takes the request and never answers: not delivered after 15 s.
     Sink.Stop();
     ASSERT_TRUE(Sink.Start({"--hang"}));
-    PostReply silent = PostRecord({Sink.Url(), ""}, NewRecordId(), line);
+    PostReply silent = PostRecord({Sink.Url(), "", Secret}, NewRecordId(), line);
     EXPECT_FALSE(silent.Delivered);
     EXPECT_EQ(silent.Problem, "no answer within 15 s");
 }
