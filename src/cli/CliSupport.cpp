@@ -104,6 +104,10 @@ PostTarget PostTargetOf(const DeliveryOptions& options) {
     return {options.Post, options.PostCa, authorization ? authorization : ""};
 }
 
+namespace {
+
+// The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
+// cannot be (why is printed).
 std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
     DeliverySettings settings{options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
     if (settings.Post.Url.empty())
@@ -120,11 +124,16 @@ std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
     return settings;
 }
 
-bool OpenRecordsFile(RecordsFile& records, const std::string& path) {
-    if (path.empty() || records.Open(path))
-        return true;
-    PrintError("cannot write the records file " + path + ": " + std::strerror(errno));
-    return false;
+} // namespace
+
+std::optional<DeliverySettings> PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
+                                                 RecordsFile& records) {
+    std::optional<DeliverySettings> delivery = DeliveryOf(options);
+    if (delivery && !recordsPath.empty() && !records.Open(recordsPath)) {
+        PrintError("cannot write the records file " + recordsPath + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return delivery;
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

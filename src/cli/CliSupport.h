@@ -53,13 +53,10 @@ RecordIdentity IdentityOf(const RecordOptions& options);
 // --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
 PostTarget PostTargetOf(const DeliveryOptions& options);
 
-// The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
-// cannot be (why is printed).
-std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options);
-
-// Opens --records FILE for appending; an empty path keeps no file. Prints why and gives false when the
-// file cannot be written.
-bool OpenRecordsFile(RecordsFile& records, const std::string& path);
+// Where the records go: opens --records FILE for appending (an empty path keeps no file), then gives the
+// delivery the options ask for. Prints why and gives nothing when either cannot be had.
+std::optional<DeliverySettings> PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
+                                                 RecordsFile& records);
 
 // "  [#######.................] 12345/57792 bytes, 0:41 left"
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper,

@@ -180,11 +180,10 @@ int RunStation(const StationOptions& options) {
     std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
     if (!firmware)
         return ExitFirmwareUnusable;
-    std::optional<DeliverySettings> deliverySettings = DeliveryOf(options.Recording);
-    if (!deliverySettings)
-        return ExitUsage;
     RecordsFile records;
-    if (!OpenRecordsFile(records, options.Records))
+    std::optional<DeliverySettings> deliverySettings =
+        PrepareRecording(options.Records, options.Recording, records);
+    if (!deliverySettings)
         return ExitUsage;
     TerminalView view(options.Quiet, isatty(STDOUT_FILENO) == 1);
     RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });

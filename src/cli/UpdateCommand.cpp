@@ -133,11 +133,10 @@ int RunUpdate(const UpdateOptions& options) {
             return ExitUsage;
         }
     }
-    std::optional<DeliverySettings> deliverySettings = DeliveryOf(options.Recording);
-    if (!deliverySettings)
-        return ExitUsage;
     RecordsFile records;
-    if (!OpenRecordsFile(records, options.Records))
+    std::optional<DeliverySettings> deliverySettings =
+        PrepareRecording(options.Records, options.Recording, records);
+    if (!deliverySettings)
         return ExitUsage;
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
     ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);

@@ -33,6 +33,15 @@ const std::wstring ProfileKey =
     L"HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems";
 
 // Each test gets its own settings folder through KVUPLOADER_CONFIG_HOME.
+// What stands at path is the very file it was: the same inode, type, permission bits and size.
+void ExpectSameFile(const std::filesystem::path& path, const struct stat& before) {
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     static Registry Store() { return Registry(Registry::DefaultPath()); }
@@ -320,11 +329,7 @@ TEST_F(RegistryTest, SettingsThatCannotBeSavedStayInMemoryAndTheFileAlone) {
         EXPECT_NE(reg.Warning().find("the settings file " + path.string() + " " + c.Why), std::string::npos)
             << reg.Warning();
 
-        struct stat after {};
-        ASSERT_EQ(::lstat(File().c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_size, before.st_size);
+        ExpectSameFile(File(), before);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), {}), 1) << "a stray file";
         EXPECT_EQ(Registry(path).ReadString(Key, L"PortOfMonitor"), std::nullopt);
         std::filesystem::remove(File());
@@ -468,12 +473,8 @@ TEST_F(RegistryTest, FilesThatMustNotBeRewrittenAreLeftAlone) {
             reg.Warning().ends_with(": it is left as it is, and settings are kept in memory for this run"))
             << reg.Warning();
 
-        struct stat after {};
-        ASSERT_EQ(::lstat(File().c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_size, before.st_size);
-        if (S_ISREG(after.st_mode)) {
+        ExpectSameFile(File(), before);
+        if (S_ISREG(before.st_mode)) {
             EXPECT_EQ(FileText(), content);
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Home), {}), 1) << "a stray file";
