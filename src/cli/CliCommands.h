@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/MainFrame.h"
+#include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
 
 #include <optional>
@@ -30,10 +31,7 @@ inline constexpr int ExitStalled = 6;
 inline constexpr int ExitFirmwareUnusable = 7;
 inline constexpr int ExitUnitFailed = 8;
 inline constexpr int ExitNotDelivered = 9;
-// A run stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
-constexpr int ExitForSignal(int signal) {
-    return 128 + signal;
-}
+// A run stopped by a signal exits with ExitForSignal (platform/SignalWatcher.h).
 
 // Which port a command uses: --port N or PATH (empty: the stored port), --device PATH maps that COM name
 // to PATH for this run only.

@@ -5,6 +5,7 @@
 #include "cli/CliSupport.h"
 #include "platform/ComDevice.h"
 #include "platform/Registry.h"
+#include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "update/FirmwareStore.h"
@@ -151,6 +152,9 @@ int OutputFailed(int error, int status) {
 
 int main(int argc, char** argv) {
     kv::EnsureStandardDescriptors();
+    // Before any thread exists (the poster's, the units'), so that every thread inherits the mask and
+    // only the watcher takes a stop.
+    kv::BlockStopSignals();
     // A closed stdout (`| head`) must not kill a run that is writing into a receiver.
     std::signal(SIGPIPE, SIG_IGN);
 

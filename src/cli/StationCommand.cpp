@@ -4,8 +4,8 @@
 // each unit that ended.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
-#include "cli/SignalWatcher.h"
 #include "platform/Registry.h"
+#include "platform/SignalWatcher.h"
 #include "platform/WakeSignal.h"
 #include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"

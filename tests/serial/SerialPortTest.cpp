@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -320,9 +319,10 @@ TEST_F(SerialPortTest, AFrameTheLineTakesInPartIsFollowedByExactlyItsRest) {
     for (std::size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 7) ^ (i >> 13));
     Serial.WriteBytes(frame.data(), Capacity);
-    int taken = 0;
-    ASSERT_EQ(ioctl(Pty.Master(), FIONREAD, &taken), 0);
-    ASSERT_GT(taken, 0) << "the line took nothing at once";
+    // The kernel hands the bytes on to the receiver's end in its own time: wait for them with a bound
+    // rather than count them right after the write.
+    pollfd readable{Pty.Master(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(Deadline).count())), 1);
     EXPECT_EQ(Pty.Read(frame.size()), frame);
     Serial.CopyWriteBuffer(); // waits until the write thread is done
     std::uint8_t extra = 0;

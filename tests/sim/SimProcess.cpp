@@ -116,7 +116,7 @@ bool SimProcess::WaitForError(std::string_view text) {
 
 int SimProcess::WaitForExit() {
     const int code = Sim.Wait(Patience).ExitCode;
-    return Sim.EndingSignal() != 0 ? cli::ExitForSignal(Sim.EndingSignal()) : code;
+    return Sim.EndingSignal() != 0 ? kv::ExitForSignal(Sim.EndingSignal()) : code;
 }
 
 int SimProcess::Finish() {

@@ -1,4 +1,4 @@
-#include "cli/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace kv::cli {
+namespace kv {
 
 namespace {
 
@@ -24,21 +24,25 @@ sigset_t StopSignals() {
 
 } // namespace
 
-SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::move(onSignal)) {
-    // A stray user signal must not kill a run that is writing into a receiver.
+void BlockStopSignals() {
     std::signal(SIGUSR1, SIG_IGN);
     std::signal(SIGUSR2, SIG_IGN);
     sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    SignalDescriptor = signalfd(-1, &set, SFD_CLOEXEC);
-    StopDescriptor = eventfd(0, EFD_CLOEXEC);
+}
+
+SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::move(onSignal)) {
+    BlockStopSignals();
+    sigset_t set = StopSignals();
+    SignalDescriptor.Reset(signalfd(-1, &set, SFD_CLOEXEC));
+    StopDescriptor.Reset(eventfd(0, EFD_CLOEXEC));
     Watcher = std::thread([this] {
-        pollfd waits[2] = {{SignalDescriptor, POLLIN, 0}, {StopDescriptor, POLLIN, 0}};
+        pollfd waits[2] = {{SignalDescriptor.Get(), POLLIN, 0}, {StopDescriptor.Get(), POLLIN, 0}};
         while (poll(waits, 2, -1) >= 0 || errno == EINTR) {
             if (waits[1].revents != 0)
                 return;
             signalfd_siginfo info{};
-            if (waits[0].revents != 0 && read(SignalDescriptor, &info, sizeof info) == sizeof info) {
+            if (waits[0].revents != 0 && read(SignalDescriptor.Get(), &info, sizeof info) == sizeof info) {
                 int expected = 0;
                 if (Received.compare_exchange_strong(expected, static_cast<int>(info.ssi_signo)))
                     OnSignal();
@@ -49,10 +53,8 @@ SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::mov
 
 SignalWatcher::~SignalWatcher() {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(StopDescriptor, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = write(StopDescriptor.Get(), &one, sizeof one);
     Watcher.join();
-    close(SignalDescriptor);
-    close(StopDescriptor);
 }
 
-} // namespace kv::cli
+} // namespace kv

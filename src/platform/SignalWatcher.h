@@ -1,0 +1,46 @@
+// Stops a program cleanly on SIGINT, SIGTERM or SIGHUP. BlockStopSignals is the first thing every main
+// does, before any thread exists, so that every thread inherits the blocked mask and none can die of a
+// signal's default action; a SignalWatcher then reads the three from a signalfd on a thread of its own and
+// calls onSignal once, for the first that came. SIGUSR1 and SIGUSR2 are ignored from then on, so a stray
+// user signal cannot kill a run that is writing into a receiver.
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace kv {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and ignores SIGUSR1 and SIGUSR2.
+void BlockStopSignals();
+
+// A program stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
+constexpr int ExitForSignal(int signal) {
+    return 128 + signal;
+}
+
+class SignalWatcher {
+public:
+    // Blocks the signals in the calling thread too, which is enough only for threads started later:
+    // call BlockStopSignals first in main.
+    explicit SignalWatcher(std::function<void()> onSignal);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+    // The signal that stopped the program, 0 when none came.
+    int Signal() const { return Received.load(); }
+    // The conventional exit status for that signal.
+    int ExitCode() const { return ExitForSignal(Received.load()); }
+
+private:
+    std::function<void()> OnSignal;
+    std::atomic<int> Received{0};
+    UniqueFd SignalDescriptor;
+    UniqueFd StopDescriptor; // eventfd: the destructor ends the watcher through it
+    std::thread Watcher;
+};
+
+} // namespace kv
