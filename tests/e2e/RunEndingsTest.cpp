@@ -42,6 +42,37 @@ TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
     }
 }
 
+// With delivery to a server, the poster's thread runs beside the run: a stop signal still reaches the
+// watcher alone, so the unit ends as interrupted with its record, whichever command runs it.
+TEST_F(EndToEnd, ASignalWithPostingStillRecordsTheInterruptedUnit) {
+    const fs::path records = Folder / "records.jsonl";
+    // Nothing listens there: the records wait in the spool.
+    const std::string server = "http://127.0.0.1:9/records";
+    for (const std::string command : {"update", "station"})
+        for (SignalCase signal :
+             {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
+            fs::remove(records);
+            auto sim = StartSim({"--part", "4139", "--pace"});
+            const std::vector<std::string> delivery{"--records", records.string(),           "--post", server,
+                                                    "--spool",   (Folder / "spool").string()};
+            std::vector<std::string> arguments =
+                command == "update" ? UpdateArguments(delivery)
+                                    : std::vector<std::string>{"station", "--timeout", "30", Pty};
+            if (command == "station")
+                arguments.insert(arguments.end(), delivery.begin(), delivery.end());
+            ChildProcess cli(CLI_PATH, arguments, Options());
+            ASSERT_TRUE(cli.WaitForOutput(command == "update" ? "P/N: 4139\n" : "part number 4139\n"))
+                << command << " " << signal.Signal << cli.Err();
+            cli.Signal(signal.Signal);
+            Finished result = cli.Wait(std::chrono::seconds(30));
+            EXPECT_EQ(result.ExitCode, signal.ExitCode) << command << result.Err;
+            std::vector<std::string> lines = ReadLines(records);
+            ASSERT_EQ(lines.size(), 1u) << command << " " << signal.Signal << result.Err;
+            EXPECT_NE(lines[0].find("\"outcome\":\"interrupted\""), std::string::npos) << lines[0];
+            sim->Wait(std::chrono::seconds(30));
+        }
+}
+
 // A stopped run's last block may still be in the line's output queue: it is dropped (the queue flushed)
 // rather than left to go out after the line was given back its own speed. The test plays the receiver on
 // the terminal's other side in packet mode, where the terminal reports a flush of its output queue.
