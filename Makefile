@@ -1,5 +1,6 @@
 # KvUploader: every target installs what it needs first (scripts/install-deps), then wraps CMake + Ninja.
 #   make          build the three programs (build/release)
+#   make check    the quick loop for an edit: a Debug tree without sanitizers, the unit tests alone
 #   make test     the format check, every test under AddressSanitizer + UndefinedBehaviorSanitizer, the
 #                 threaded tests again under ThreadSanitizer, and a short run of every fuzz target
 #   make demo     a whole firmware update against the simulated receiver
@@ -10,20 +11,39 @@
 #   make package  the Debian package, from the Release tree of `make`, into build/package
 
 CMAKE_GEN := -G Ninja
+# Rebuilds after a switch of branch or a clean tree come from the compiler cache when there is one.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 RELEASE := build/release
 PACKAGE := build/package
 FUZZ_SECONDS ?= 300
+# The fuzz targets, instrumented by clang, in a tree of their own.
+define FUZZ_TREE
+cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF $(LAUNCHER)
+cmake --build build/fuzz
+endef
 
-.PHONY: all deps release package test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
+.PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
 
 all: release
 
 deps:
 	@scripts/install-deps
 
-release: deps
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+# The programs, the screenshot drivers and the package files; the tests are built by their own trees.
+release:
+	@scripts/install-deps build gui package
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF $(LAUNCHER)
 	cmake --build $(RELEASE)
+
+# Incremental: after a one-file edit it rebuilds that file and its links, then runs every test but the
+# whole runs of the programs and the windows (labels e2e and gui).
+check:
+	@scripts/install-deps build test
+	cmake -S . -B build/check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_GUI=OFF -DKV_BUILD_PACKAGING=OFF \
+		$(LAUNCHER)
+	cmake --build build/check
+	cd build/check && ctest --output-on-failure -j2 -LE 'e2e|gui'
 
 test: test-format test-asan test-tsan test-fuzz test-package
 
@@ -32,19 +52,18 @@ test-format: deps
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 test-asan: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(LAUNCHER)
 	cmake --build build/asan
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
 
 test-tsan: deps
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF
-	cmake --build build/tsan
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF $(LAUNCHER)
+	cmake --build build/tsan --target kv_threaded_tests
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -L threaded
 
-test-fuzz: deps
-	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF
-	cmake --build build/fuzz
+test-fuzz:
+	@scripts/install-deps build test
+	$(FUZZ_TREE)
 	cd build/fuzz && ctest --output-on-failure -L fuzz-smoke
 
 # The package comes from the Release tree that `make` builds; the .deb is the only file in its folder.
@@ -57,21 +76,27 @@ package: release
 test-package: package
 	tests/package/package-test $(PACKAGE)
 
-demo: release
-	scripts/demo $(RELEASE)
+# Only the two programs the demo runs, in a tree of their own.
+demo:
+	@scripts/install-deps build
+	cmake -S . -B build/demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_GUI=OFF -DKV_BUILD_TESTS=OFF \
+		-DKV_BUILD_PACKAGING=OFF $(LAUNCHER)
+	cmake --build build/demo --target kvsim kvuploader-cli
+	scripts/demo build/demo
 
 run: release
 	$(RELEASE)/src/gui/kvuploader
 
-bench: deps
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON -DKV_BUILD_TESTS=OFF
+bench:
+	@scripts/install-deps build gui test
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON -DKV_BUILD_TESTS=OFF \
+		-DKV_BUILD_PACKAGING=OFF $(LAUNCHER)
 	cmake --build build/bench
 	scripts/bench build/bench
 
-fuzz: deps
-	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF
-	cmake --build build/fuzz
+fuzz:
+	@scripts/install-deps build test
+	$(FUZZ_TREE)
 	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
 
 screenshots: release

@@ -4,6 +4,7 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
 #include "platform/ComDevice.h"
+#include "platform/PortMap.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
@@ -49,7 +50,7 @@ const CLI::Validator PortName(
     [](std::string& text) -> std::string {
         if (!text.empty() && text.front() == '/')
             return {};
-        return CLI::Range(1, 10)(text);
+        return CLI::Range(kv::FirstComPort, kv::LastComPort)(text);
     },
     "");
 
@@ -324,5 +325,9 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return ExitUsage;
     }
+    // update, station and monitor give the line back on a stop, through a watcher of their own; the
+    // other commands hold nothing a stop must give back.
+    if (!updateCommand->parsed() && !stationCommand->parsed() && !monitorCommand->parsed())
+        kv::UnblockStopSignals();
     return run();
 }

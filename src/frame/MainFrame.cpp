@@ -9,6 +9,7 @@
 #include "protocol/Frame.h"
 #include "protocol/Handshake.h"
 #include "protocol/IdentityReply.h"
+#include "protocol/LinkLayout.h"
 
 #include <cwchar>
 
@@ -21,7 +22,7 @@ constexpr int OpenBaud = 9600;
 constexpr wchar_t OpenParity = L'N';
 constexpr int OpenDataBits = 8;
 constexpr int OpenStopBits = 1;
-constexpr std::uint32_t OpenEventMask = 9;
+constexpr std::uint32_t OpenEventMask = EV_RXCHAR | EV_CTS;
 constexpr int OpenWriteCapacity = 512;
 constexpr int HandshakePeriodMs = 300;
 
@@ -192,7 +193,8 @@ LResult CMainFrame::OnCommRxChar(WParam, LParam lParam) {
             if (!Format.InputByte(buffer[i]))
                 continue;
             if (Trace)
-                Trace->FrameIn(Format.FrameBytes(), Format.PayloadLength() + 9u);
+                Trace->FrameIn(Format.FrameBytes(),
+                               Format.PayloadLength() + static_cast<unsigned>(FrameOverhead));
             Format.OnReplyFrame(*this);
         }
     }

@@ -31,6 +31,11 @@ void BlockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void UnblockStopSignals() {
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::move(onSignal)) {
     BlockStopSignals();
     sigset_t set = StopSignals();

@@ -15,6 +15,9 @@ namespace kv {
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and ignores SIGUSR1 and SIGUSR2.
 void BlockStopSignals();
+// Lets the three through again, for a program that holds nothing a stop must give back: their default
+// action ends it. Call before it starts any thread.
+void UnblockStopSignals();
 
 // A program stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
 constexpr int ExitForSignal(int signal) {

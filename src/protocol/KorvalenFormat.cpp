@@ -1,5 +1,7 @@
 #include "protocol/KorvalenFormat.h"
 
+#include "protocol/LinkLayout.h"
+
 #include <algorithm>
 
 namespace kv {
@@ -26,8 +28,6 @@ enum : std::uint32_t {
 constexpr char BannerText[] = "ootVer: 1.";
 // FrameBuffer keeps its place count below 65; a frame is never longer than this when reported.
 constexpr std::int32_t MaxReceiveCount = 64;
-// The bytes around a payload: '$' '$', letters, SubId, length before it; checksum, CR, LF after it.
-constexpr std::size_t FrameOverhead = 9;
 // A reply piece of this length or more continues in the next frame.
 constexpr std::uint16_t ContinuedPiece = 55;
 
@@ -118,7 +118,7 @@ bool CKorvalenFormat::InputByte(std::uint8_t c) {
         // A count below a whole frame's means it restarted inside a payload of 57 to 59 bytes.
         if (c != 0x0A)
             Drop(FrameDrop::BadEnd, FramePayloadLength + FrameOverhead);
-        else if (Process.ReceiveCount < static_cast<std::int32_t>(FrameOverhead))
+        else if (Process.ReceiveCount < FrameOverhead)
             Drop(FrameDrop::Overlong, FramePayloadLength + FrameOverhead);
         else if (!ChecksumMatches())
             Drop(FrameDrop::BadChecksum, FramePayloadLength + FrameOverhead);
