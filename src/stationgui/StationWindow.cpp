@@ -287,7 +287,8 @@ void StationWindow::AcknowledgeAlarm() {
 }
 
 void StationWindow::ApplyTaking() {
-    Driver->SetTakingNewUnits(TakeNewUnits->isChecked() && Alarm->isHidden());
+    Taking = TakeNewUnits->isChecked() && Alarm->isHidden();
+    Driver->SetTakingNewUnits(Taking);
 }
 
 void StationWindow::OnDeviceRemoved(const std::string& device) {

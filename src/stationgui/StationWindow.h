@@ -59,6 +59,8 @@ public:
     // The alarm of records not written: shown until the operator clicks it.
     QPushButton* AlarmButton() const { return Alarm; }
     int Unwritten() const { return UnwrittenCount; }
+    // Whether the engine was last told to take new units.
+    bool TakingNewUnits() const { return Taking; }
     const FirstPassYield& Yield() const { return Passes; }
 
     // A stop signal: no question is asked; the units under way end as interrupted, and the window closes
@@ -125,6 +127,7 @@ private:
     int Started = 0;
     int Completed = 0;
     int Failed = 0;
+    bool Taking = true;
     int UnwrittenCount = 0; // records not in the records file since the window opened
     FirstPassYield Passes;  // over the records in the file, as `report` counts them
     bool Stopping = false;  // the units are being stopped; the window closes when they ended
