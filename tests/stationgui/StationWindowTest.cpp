@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -394,6 +395,17 @@ private slots:
         QVERIFY(std::regex_search(summary, figures, std::regex(R"(\((\d+) of (\d+) first attempts\))")));
         QCOMPARE(window.Yield().FirstPasses(), std::stoi(figures[1]));
         QCOMPARE(window.Yield().FirstAttempts(), std::stoi(figures[2]));
+    }
+
+    // The texts of a lost record are in the Chinese text pack.
+    void LostRecordTextsAreTranslated() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        for (const char* text :
+             {"Record not written", "%1; its record is not in the records file",
+              "New units wait until you have seen that records are missing from the records file.",
+              "Records not written: %1. New units wait: click here once the records file is seen to."})
+            QVERIFY2(!pack.translate("kv::StationWindow", text).isEmpty(), text);
     }
 
     // The grid holds as many columns as its width has room for, and reflows as the width changes.
