@@ -397,8 +397,20 @@
         <translation>升级完成和失败时各播放一段不同的短提示音。</translation>
     </message>
     <message>
-        <source>The record of %1 could not be written</source>
-        <translation>无法写入 %1 的记录</translation>
+        <source>Record not written</source>
+        <translation>记录未写入</translation>
+    </message>
+    <message>
+        <source>%1; its record is not in the records file</source>
+        <translation>%1；其记录未写入记录文件</translation>
+    </message>
+    <message>
+        <source>New units wait until you have seen that records are missing from the records file.</source>
+        <translation>在您确认记录文件缺少记录之前，不接收新设备。</translation>
+    </message>
+    <message>
+        <source>Records not written: %1. New units wait: click here once the records file is seen to.</source>
+        <translation>未写入的记录：%1 条。新设备已暂停接收：处理好记录文件后请点击此处。</translation>
     </message>
     <message>
         <source>Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5</source>

@@ -1,5 +1,7 @@
 // kvuploader: the desktop application. Start-up as the system has it: the profile, the language pack,
 // the document, the main window and its view, the command line's file; the recent-file list at exit.
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ends the run and releases the port, and the program exits 128 +
+// the signal's number with its trace written.
 #include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/Images.h"
@@ -8,6 +10,7 @@
 #include "gui/QtMessageLoop.h"
 #include "gui/WindowStartup.h"
 #include "platform/Registry.h"
+#include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/TraceLog.h"
 #include "platform/TracedMessageBoxes.h"
@@ -37,6 +40,7 @@ FILE becomes the document's name; the program ends when it cannot be opened.
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::BlockStopSignals();
     kv::EnsureStandardDescriptors();
     // The options that open no window need no window system either.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -98,6 +102,16 @@ int main(int argc, char** argv) {
         const std::unique_ptr<kv::MainWindow> window =
             startup.OpenWindow(loop, boxes, files, trace ? &*trace : nullptr);
         shownBoxes.SetOwner(window.get());
+        kv::MainWindow* shown = window.get();
+        kv::SignalWatcher stopSignals([shown] {
+            QMetaObject::invokeMethod(
+                shown,
+                [shown] {
+                    shown->StopForSignal();
+                    QApplication::quit(); // every event loop ends, an open box's too
+                },
+                Qt::QueuedConnection);
+        });
         // A file named on the command line becomes the document; if it cannot be opened the program ends.
         const QStringList arguments = QApplication::arguments();
         if (arguments.size() > 1 && !window->OpenDocumentFile(arguments.at(1))) {
@@ -106,6 +120,8 @@ int main(int argc, char** argv) {
             window->show();
             status = QApplication::exec();
         }
+        if (stopSignals.Signal() != 0)
+            status = stopSignals.ExitCode();
     }
     startup.App.ExitInstance();
     return status;

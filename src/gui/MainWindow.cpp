@@ -268,6 +268,11 @@ void MainWindow::ShowSettingsWarning() {
     Boxes.Show(AnsiToWide(warning), L"", BoxIcon::Information);
 }
 
+void MainWindow::StopForSignal() {
+    TheView.StopRun();
+    OnStop();
+}
+
 void MainWindow::OnStop() {
     TheFrame.OnStop();
     UpdateCommandUI();

@@ -49,6 +49,8 @@ public:
 
     // Opens a file as the document without a dialog (the command line's file); false when it failed.
     bool OpenDocumentFile(const QString& path);
+    // A stop signal: the run ends where it stands and the port is released, given back its settings.
+    void StopForSignal();
 
     CMainFrame& GetFrame() { return TheFrame; }
     CUpdateView& GetView() { return TheView; }

@@ -1,5 +1,7 @@
 // kvuploader-station: the production station in a window of its own. The command line is parsed and
-// checked before Qt starts, so --help and --version need no display and a bad option opens nothing.
+// checked before Qt starts, so --help and --version need no display and a bad option opens nothing. A stop
+// signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
+// records, and the program exits 128 + the signal's number.
 //
 //   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--stall SECONDS]
 //                      [--timeout SECONDS] [--station NAME] [--operator NAME] [--work-order ID] [DEVICE...]
@@ -7,6 +9,7 @@
 #include "app/TavelApp.h"
 #include "gui/DataFolders.h"
 #include "platform/Registry.h"
+#include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "station/RecordsFile.h"
@@ -59,6 +62,7 @@ std::filesystem::path DefaultRecordsFile() {
 } // namespace
 
 int main(int argc, char** argv) {
+    kv::BlockStopSignals();
     kv::EnsureStandardDescriptors();
     CLI::App cli("Updates the firmware of many GPS receivers at once, each as it is plugged in, in a window "
                  "with one tile per socket.",
@@ -163,5 +167,10 @@ int main(int argc, char** argv) {
     kv::QtStopQuestion question;
     kv::StationWindow window(setup, registry, question);
     window.show();
-    return QApplication::exec();
+    kv::SignalWatcher stopSignals([&window] {
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.StopForSignal(); }, Qt::QueuedConnection);
+    });
+    const int status = QApplication::exec();
+    return stopSignals.Signal() != 0 ? stopSignals.ExitCode() : status;
 }

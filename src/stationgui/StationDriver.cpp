@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace kv {
 
@@ -29,10 +30,16 @@ public:
         TheStation.reset(); // stops the units still running and joins their threads
     }
     Station& GetStation() { return *TheStation; }
+    void StopAll(std::function<void()> ended) {
+        WhenEnded = std::move(ended);
+        TheStation->StopAll();
+        Tend();
+    }
 
 private:
     void Tend() {
-        TheStation->Tend();
+        if (TheStation->Tend() && WhenEnded)
+            Forward(std::exchange(WhenEnded, nullptr));
         // The handles may change as the watch waits for its folder.
         const std::vector<int> handles = TheStation->Handles();
         std::erase_if(Notifiers, [&](const auto& entry) {
@@ -95,6 +102,7 @@ private:
     bool ChangedPosted = false;
     std::unique_ptr<Station> TheStation;
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
+    std::function<void()> WhenEnded; // set by StopAll, called once the station is done
 };
 
 StationDriver::StationDriver(const StationRun& run, StationObserver& observer, QObject* context)
@@ -119,9 +127,10 @@ void StationDriver::SetTakingNewUnits(bool taking) {
         Qt::QueuedConnection);
 }
 
-void StationDriver::StopAll() {
+void StationDriver::StopAll(std::function<void()> ended) {
     QMetaObject::invokeMethod(
-        Engine, [engine = Engine] { engine->GetStation().StopAll(); }, Qt::QueuedConnection);
+        Engine, [engine = Engine, ended = std::move(ended)] { engine->StopAll(ended); },
+        Qt::QueuedConnection);
 }
 
 } // namespace kv

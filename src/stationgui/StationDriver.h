@@ -9,6 +9,7 @@
 #include "update/FirmwareStore.h"
 
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ public:
     StationDriver& operator=(const StationDriver&) = delete;
 
     void SetTakingNewUnits(bool taking);
-    // As Ctrl+C: the units under way end, recorded as interrupted.
-    void StopAll();
+    // As Ctrl+C: the units under way end, recorded as interrupted, and no unit starts any more. `ended`
+    // is called on the thread of `context` once the engine has let every unit go, their records written.
+    void StopAll(std::function<void()> ended);
 
 private:
     class Tender;

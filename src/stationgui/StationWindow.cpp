@@ -1,6 +1,7 @@
 #include "stationgui/StationWindow.h"
 
 #include "platform/Registry.h"
+#include "station/RecordsReport.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
@@ -13,10 +14,12 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <filesystem>
 
 namespace kv {
@@ -73,7 +76,8 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
 
 StationWindow::StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
-    : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder) {
+    : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
+      RecordsPath(setup.RecordsPath) {
     SinceOpened.start();
     Sounds = new StationSounds(this);
     Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
@@ -94,12 +98,7 @@ StationWindow::StationWindow(const StationSetup& setup, Registry& settings, Stop
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     RedrawTimer.setInterval(RedrawPeriod);
-    connect(&RedrawTimer, &QTimer::timeout, this, [this] {
-        for (auto& [key, socket] : Sockets)
-            if (socket.Unit)
-                ShowRunning(socket);
-        ShowCounts();
-    });
+    connect(&RedrawTimer, &QTimer::timeout, this, &StationWindow::Redraw);
 
     ShowCounts();
     QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
@@ -138,7 +137,7 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
     TakeNewUnits = new QCheckBox(tr("&Take new units"));
     TakeNewUnits->setChecked(true);
     TakeNewUnits->setToolTip(tr("When off, receivers plugged in are left alone; units under way finish."));
-    connect(TakeNewUnits, &QCheckBox::toggled, this, [this](bool on) { Driver->SetTakingNewUnits(on); });
+    connect(TakeNewUnits, &QCheckBox::toggled, this, &StationWindow::ApplyTaking);
     Sound = new QCheckBox(tr("&Sound"));
     Sound->setChecked(Sounds->IsEnabled());
     Sound->setToolTip(tr("A short sound when a unit completes and another when one fails."));
@@ -152,6 +151,15 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
     switches->addWidget(Sound);
     switches->addStretch();
     grid->addLayout(switches, 3, 0, 1, 2);
+
+    Alarm = new QPushButton;
+    Alarm->setStyleSheet(QStringLiteral("QPushButton { background: #c62828; color: white; font-weight: bold; "
+                                        "padding: 6px; }"));
+    Alarm->setToolTip(
+        tr("New units wait until you have seen that records are missing from the records file."));
+    Alarm->hide();
+    connect(Alarm, &QPushButton::clicked, this, &StationWindow::AcknowledgeAlarm);
+    grid->addWidget(Alarm, 4, 0, 1, 2);
     return header;
 }
 
@@ -231,31 +239,56 @@ void StationWindow::ShowRunning(Socket& socket) {
     socket.Tile->Show(content);
 }
 
-void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool recorded) {
+void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) {
     Socket& socket = SocketOf(unit);
     socket.Unit.reset();
-    const bool completed = unit.Outcome == RunOutcome::Completed;
+    // A unit whose record is lost cannot be traced: it is no success, and `report` never sees it.
+    const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
     ++(completed ? Completed : Failed);
-    Yield.Add(unit.Socket.empty() ? unit.Device : unit.Socket, completed);
+    if (recorded)
+        Passes.Add(unit.Socket.empty() ? unit.Device : unit.Socket, completed);
     TileContent content;
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
-    content.Reason = unit.Outcome ? ReasonText(*unit.Outcome) : QString();
-    content.Detail = QString::fromStdString(unit.Detail);
+    const QString reason = unit.Outcome ? ReasonText(*unit.Outcome) : QString();
+    content.Reason = recorded ? reason : tr("Record not written");
+    content.Detail = recorded ? QString::fromStdString(unit.Detail)
+                              : tr("%1; its record is not in the records file").arg(reason);
     content.Unplugged = socket.Unplugged;
     socket.Tile->Show(content);
     if (!recorded)
-        statusBar()->showMessage(tr("The record of %1 could not be written").arg(socket.Tile->Name()));
+        RaiseAlarm(record);
     if (completed)
         Sounds->PlayCompleted();
-    else if (unit.Outcome != RunOutcome::Interrupted)
+    else if (unit.Outcome != RunOutcome::Interrupted || !recorded)
         Sounds->PlayFailed();
     ShowCounts();
     if (Running() == 0)
         RedrawTimer.stop();
-    if (Stopping && Running() == 0)
-        close();
+}
+
+void StationWindow::RaiseAlarm(const UnitRecord& record) {
+    // The record whole on stderr, as the command line's station leaves it, for whoever keeps the log.
+    std::fprintf(stderr, "kvuploader-station: the record of %s could not be written to %s; it follows\n",
+                 record.Device.c_str(), RecordsPath.c_str());
+    std::fputs(RecordLine(record).c_str(), stderr);
+    std::fflush(stderr);
+    ++UnwrittenCount;
+    Alarm->setText(tr("Records not written: %1. New units wait: click here once the records file is seen to.")
+                       .arg(UnwrittenCount));
+    Alarm->show();
+    ApplyTaking();
+}
+
+void StationWindow::AcknowledgeAlarm() {
+    Alarm->hide();
+    ApplyTaking();
+}
+
+void StationWindow::ApplyTaking() {
+    Taking = TakeNewUnits->isChecked() && Alarm->isHidden();
+    Driver->SetTakingNewUnits(Taking);
 }
 
 void StationWindow::OnDeviceRemoved(const std::string& device) {
@@ -273,16 +306,24 @@ void StationWindow::OnNotice(const std::string& text) {
     statusBar()->showMessage(QString::fromStdString(text));
 }
 
+void StationWindow::Redraw() {
+    for (auto& [key, socket] : Sockets)
+        if (socket.Unit)
+            ShowRunning(socket);
+    ShowCounts();
+}
+
 void StationWindow::ShowCounts() {
     const int ended = Completed + Failed;
     // The rate means something once the window has been open a while; ended units per hour since then.
     const qint64 open = SinceOpened.elapsed();
     const QString perHour =
         open >= RateAfter.count() ? QString::number(ended * 3600000.0 / open, 'f', 0) : QStringLiteral("-");
-    const QString yield = Yield.FirstAttempts() > 0
-                              ? QString::number(100.0 * Yield.FirstPasses() / Yield.FirstAttempts(), 'f', 0) +
-                                    QStringLiteral(" %")
-                              : QStringLiteral("-");
+    const QString yield =
+        Passes.FirstAttempts() > 0
+            ? QString::number(100.0 * Passes.FirstPasses() / Passes.FirstAttempts(), 'f', 0) +
+                  QStringLiteral(" %")
+            : QStringLiteral("-");
     Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
                         .arg(Completed)
                         .arg(Failed)
@@ -293,17 +334,29 @@ void StationWindow::ShowCounts() {
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
-    if (Running() == 0) {
+    if (AllEnded || (Running() == 0 && !Stopping)) {
         event->accept();
         return;
     }
     event->ignore();
     if (Stopping || !Question.AskStop(this, Running()))
         return;
+    StopUnits();
+}
+
+void StationWindow::StopForSignal() {
+    if (!Stopping)
+        StopUnits();
+}
+
+void StationWindow::StopUnits() {
     Stopping = true;
     TakeNewUnits->setChecked(false);
-    Driver->StopAll();
     statusBar()->showMessage(tr("Stopping the units under way..."));
+    Driver->StopAll([this] {
+        AllEnded = true;
+        close();
+    });
 }
 
 } // namespace kv

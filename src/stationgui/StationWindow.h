@@ -2,6 +2,8 @@
 // window opened, the firmware source and the records file, and the switches an operator needs (take new
 // units, sound). It shows what the station engine reports and forwards the operator's commands; the
 // engine runs the units on a thread of its own (StationDriver), so the window never waits for a unit.
+// A record that cannot be kept in the records file is never shown as a success: its tile turns red, the
+// header raises an alarm and no new unit starts until the operator acknowledges it.
 #pragma once
 
 #include "station/FirstPassYield.h"
@@ -20,6 +22,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 
 namespace kv {
 
@@ -34,7 +37,8 @@ struct StationSetup : StationRun {
     std::string RecordsPath;
 };
 
-class StationWindow final : public QMainWindow, private StationObserver {
+// The window is the engine's observer; tests may report to it directly.
+class StationWindow final : public QMainWindow, public StationObserver {
     Q_OBJECT
 
 public:
@@ -52,6 +56,18 @@ public:
     QLabel* CountsLabel() const { return Counts; }
     QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
     QCheckBox* SoundBox() const { return Sound; }
+    // The alarm of records not written: shown until the operator clicks it.
+    QPushButton* AlarmButton() const { return Alarm; }
+    int Unwritten() const { return UnwrittenCount; }
+    // Whether the engine was last told to take new units.
+    bool TakingNewUnits() const { return Taking; }
+    const FirstPassYield& Yield() const { return Passes; }
+
+    // A stop signal: no question is asked; the units under way end as interrupted, and the window closes
+    // once the engine has let them all go.
+    void StopForSignal();
+    // Redraws the running units' tiles now; a timer does it at its own pace while units run.
+    void Redraw();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,10 +98,18 @@ private:
     // Shows a running unit on its socket's tile.
     void ShowRunning(Socket& socket);
     void ShowCounts();
+    // Stops every unit under way and closes the window once they all ended.
+    void StopUnits();
+    // A record that could not be written: kept on stderr and counted in the alarm, which holds new units.
+    void RaiseAlarm(const UnitRecord& record);
+    void AcknowledgeAlarm();
+    // The engine takes new units while the switch is on and no alarm stands.
+    void ApplyTaking();
 
     Registry& Settings;
     StopQuestion& Question;
     const std::string WatchFolder;
+    const std::string RecordsPath;
     std::unique_ptr<StationDriver> Driver;
     std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
     std::vector<std::string> SocketOrder;          // in the order they appeared
@@ -97,13 +121,17 @@ private:
     QLabel* Counts = nullptr;
     QCheckBox* TakeNewUnits = nullptr;
     QCheckBox* Sound = nullptr;
+    QPushButton* Alarm = nullptr;
     StationSounds* Sounds = nullptr;
 
     int Started = 0;
     int Completed = 0;
     int Failed = 0;
-    FirstPassYield Yield;  // as `report` counts it
-    bool Stopping = false; // the operator agreed to stop the units; the window closes when they ended
+    bool Taking = true;
+    int UnwrittenCount = 0; // records not in the records file since the window opened
+    FirstPassYield Passes;  // over the records in the file, as `report` counts them
+    bool Stopping = false;  // the units are being stopped; the window closes when they ended
+    bool AllEnded = false;  // the engine let every unit go after the stop
 };
 
 } // namespace kv

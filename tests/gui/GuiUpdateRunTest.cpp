@@ -1,5 +1,6 @@
 // Whole update runs through the window's commands against the simulated receiver: to the "Completed!"
-// box, and to each early ending (a lost port, a stall), which shows its box and leaves the commands right.
+// box, and to each early ending (a lost port, a stall, a stop signal), which shows its box (a signal none)
+// and leaves the commands right.
 #include "GuiHarness.h"
 #include "PtyPeer.h"
 #include "gui/SimReceiver.h"
@@ -137,6 +138,27 @@ private slots:
         test::ExpectCommandStates(*window, false);
         QCOMPARE(harness.Boxes.Boxes.size(), std::size_t(2));
         QCOMPARE(harness.Boxes.Boxes[1].Text, AnsiToWide(window->GetFrame().GetConnectError()));
+    }
+
+    // A stop signal ends the transfer where it stands and releases the port, with no box.
+    void ASignalStopsTheRunUnderWay() {
+        test::GuiHarness harness;
+        SimReceiver sim(KVSIM_PATH);
+        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--pace"}));
+        auto window = harness.Open();
+        window->show();
+        window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(window->GetView().GetBlockAddress().has_value(), 30000);
+
+        window->StopForSignal();
+        test::ExpectCommandStates(*window, false);
+        QVERIFY(!window->GetView().GetBlockAddress());
+        QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), StallTimerId));
+        QVERIFY(!harness.Loop.IsTimerRunning(&window->GetFrame(), HandshakeTimerId));
+        QVERIFY(harness.Boxes.Boxes.empty());
+        // The line closed in the middle: the receiver says that the firmware did not arrive whole.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Process.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(sim.Process.exitCode(), 1);
     }
 
     void AStallShowsItsBoxAndStopsTheRun() {

@@ -1,11 +1,13 @@
 // The station window against several simulated receivers at once: the tiles, the title and the records
 // of units that complete and fail, a socket re-plugged through the watched folder, closing while a unit
-// is under way, and the short names of the sockets.
+// is under way, a records file that takes nothing, the program stopped by signals, and the short names
+// of the sockets.
 #include "stationgui/StationWindow.h"
 
 #include "TempFolder.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
+#include "station/RecordsReport.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
@@ -14,10 +16,15 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
+#include <QTranslator>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 
 namespace kv {
 namespace {
@@ -56,6 +63,36 @@ public:
     QProcess Process;
 };
 
+// kvuploader-station itself, offscreen, with its settings in `folder`.
+class StationProgram {
+public:
+    StationProgram(const std::filesystem::path& folder, const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("KVUPLOADER_CONFIG_HOME", QString::fromStdString(folder.string()));
+        Process.setProcessEnvironment(environment);
+        QObject::connect(&Process, &QProcess::readyReadStandardError,
+                         [this] { Errors += Process.readAllStandardError(); });
+        Process.start(KVUPLOADER_STATION_PATH, arguments);
+    }
+    ~StationProgram() {
+        Process.kill();
+        Process.waitForFinished();
+    }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(Process.processId()), signal); }
+    // Whether the program holds the device open: one of its units is under way.
+    bool Holds(const std::string& device) {
+        std::error_code error;
+        const std::filesystem::path fds = "/proc/" + std::to_string(Process.processId()) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+            if (std::filesystem::read_symlink(fd.path(), error) == device)
+                return true;
+        return false;
+    }
+    QProcess Process;
+    QByteArray Errors;
+};
+
 // The records file's lines, parsed.
 std::vector<nlohmann::json> Records(const std::filesystem::path& path) {
     std::vector<nlohmann::json> records;
@@ -68,8 +105,9 @@ std::vector<nlohmann::json> Records(const std::filesystem::path& path) {
 // A station window with its records in a temporary folder; the settings live there too.
 class Bench {
 public:
-    explicit Bench(std::vector<std::string> devices, std::string watch = {}) {
-        RecordsPath = Folder.Path() / "records.jsonl";
+    explicit Bench(std::vector<std::string> devices, std::string watch = {},
+                   std::filesystem::path records = {}) {
+        RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
         Records.Open(RecordsPath.string());
         StationSetup setup;
         setup.Settings.StallSeconds = 1;
@@ -219,6 +257,155 @@ private slots:
         QCOMPARE(records.size(), std::size_t(1));
         QCOMPARE(records[0]["outcome"].get<std::string>(), std::string("interrupted"));
         QCOMPARE(window.Tile(silent.Pty)->ResultText(), QString("Interrupted"));
+    }
+
+    // A stop signal asks nothing: the unit under way ends as interrupted, its record written, and the
+    // program exits 128 + the signal's number.
+    void SignalStopsTheUnitsUnderWay_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    }
+    void SignalStopsTheUnitsUnderWay() {
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        Sim paced({"--part", "4139", "--pace"});
+        QVERIFY(!paced.Pty.empty());
+        test::TempFolder folder("kv-station-signal");
+        const std::filesystem::path records = folder.Path() / "records.jsonl";
+        StationProgram station(folder.Path(), {"--records", QString::fromStdString(records.string()),
+                                               QString::fromStdString(paced.Pty)});
+        QVERIFY(station.Process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(station.Holds(paced.Pty), 20000);
+        station.Signal(signal);
+        QVERIFY(station.Process.waitForFinished(20000));
+        QCOMPARE(station.Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.Process.exitCode(), exitCode);
+        const std::vector<nlohmann::json> written = Records(records);
+        QCOMPARE(written.size(), std::size_t(1));
+        QCOMPARE(written[0]["outcome"].get<std::string>(), std::string("interrupted"));
+    }
+
+    // A records file that takes nothing: the unit that completed is no success on its tile or in the
+    // counts, the alarm stands with the count and holds new units until the operator clicks it.
+    void LostRecordIsNoSuccess() {
+        Sim completes({"--part", "4139"});
+        QVERIFY(!completes.Pty.empty());
+        Bench bench({completes.Pty}, {}, "/dev/full");
+        StationWindow& window = *bench.Window;
+        QTRY_COMPARE_WITH_TIMEOUT(window.Unwritten(), 1, 60000);
+
+        StationTile* tile = window.Tile(completes.Pty);
+        QCOMPARE(tile->Content().State, Phase::Failed);
+        QCOMPARE(tile->ResultText(), QString("Record not written"));
+        QCOMPARE(window.windowTitle(), QString("KvUploader Station: 0 passed, 1 failed"));
+        QVERIFY(window.CountsLabel()->text().contains("First-pass yield -"));
+        QVERIFY(window.AlarmButton()->isVisible());
+        QVERIFY(window.AlarmButton()->text().contains("Records not written: 1"));
+        QVERIFY(!window.TakingNewUnits());
+        QVERIFY(window.TakeNewUnitsBox()->isChecked());
+
+        window.AlarmButton()->click();
+        QVERIFY(!window.AlarmButton()->isVisible());
+        QVERIFY(window.TakingNewUnits());
+        // The operator's switch still rules once the alarm is seen.
+        window.TakeNewUnitsBox()->setChecked(false);
+        QVERIFY(!window.TakingNewUnits());
+    }
+
+    // The program keeps the lost record whole on stderr; a signal with nothing under way ends it at once.
+    void LostRecordGoesToStderr() {
+        Sim completes({"--part", "4139"});
+        QVERIFY(!completes.Pty.empty());
+        test::TempFolder folder("kv-station-full");
+        StationProgram station(folder.Path(),
+                               {"--records", "/dev/full", QString::fromStdString(completes.Pty)});
+        QVERIFY(station.Process.waitForStarted());
+        nlohmann::json record;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QByteArray& line : station.Errors.split('\n'))
+                    if (line.startsWith('{')) {
+                        record = nlohmann::json::parse(line.toStdString(), nullptr, false);
+                        return true;
+                    }
+                return false;
+            }(),
+            60000);
+        QCOMPARE(record.value("outcome", std::string()), std::string("completed"));
+        QCOMPARE(record.value("device", std::string()), completes.Pty);
+        QVERIFY(station.Errors.contains("could not be written to /dev/full"));
+        station.Signal(SIGTERM);
+        QVERIFY(station.Process.waitForFinished(20000));
+        QCOMPARE(station.Process.exitCode(), 143);
+    }
+
+    // A change from a unit that has ended, reported late, never paints the next unit on its socket.
+    void LateChangeOfAnEndedUnitLeavesTheNextAlone() {
+        Bench bench({});
+        StationObserver& engine = *bench.Window;
+        UnitStatus first;
+        first.Id = 1;
+        first.Device = "/dev/ttyUSB7";
+        engine.OnUnitStarted(first);
+        UnitStatus ended = first;
+        ended.Outcome = RunOutcome::Completed;
+        engine.OnUnitEnded(ended, UnitRecord{}, true);
+        UnitStatus next = first;
+        next.Id = 2;
+        engine.OnUnitStarted(next);
+
+        UnitStatus late = first;
+        late.PartNumber = "4139";
+        late.Image = "ImageQ87B";
+        late.Position = 900;
+        late.Upper = 1000;
+        engine.OnUnitChanged(late);
+        bench.Window->Redraw();
+        const TileContent& shown = bench.Window->Tile(first.Device)->Content();
+        QCOMPARE(shown.State, Phase::Handshaking);
+        QCOMPARE(shown.Position, 0u);
+        QVERIFY(shown.PartNumber.isEmpty());
+    }
+
+    // The header's first-pass yield is what `report` makes of the records the window wrote: a unit that
+    // follows a failed one on its socket is a retry.
+    void YieldAsReportCountsIt() {
+        test::TempFolder sockets("kv-sockets");
+        const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
+        Bench bench({}, sockets.Path().string());
+        StationWindow& window = *bench.Window;
+        for (const char* part : {"9999", "4139"}) {
+            Sim sim({"--part", part});
+            const int ended = window.Ended();
+            std::filesystem::create_symlink(sim.Pty, socket);
+            QTRY_COMPARE_WITH_TIMEOUT(window.Ended(), ended + 1, 60000);
+            std::filesystem::remove(socket);
+        }
+        QCOMPARE(window.Yield().FirstAttempts(), 1);
+
+        RecordsReport report;
+        std::vector<std::string> warnings;
+        std::ifstream in(bench.RecordsPath);
+        report.Add(bench.RecordsPath.string(), in, warnings);
+        std::smatch figures;
+        const std::string summary = report.Summary();
+        QVERIFY(std::regex_search(summary, figures, std::regex(R"(\((\d+) of (\d+) first attempts\))")));
+        QCOMPARE(window.Yield().FirstPasses(), std::stoi(figures[1]));
+        QCOMPARE(window.Yield().FirstAttempts(), std::stoi(figures[2]));
+    }
+
+    // The texts of a lost record are in the Chinese text pack.
+    void LostRecordTextsAreTranslated() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        for (const char* text :
+             {"Record not written", "%1; its record is not in the records file",
+              "New units wait until you have seen that records are missing from the records file.",
+              "Records not written: %1. New units wait: click here once the records file is seen to."})
+            QVERIFY2(!pack.translate("kv::StationWindow", text).isEmpty(), text);
     }
 
     // The grid holds as many columns as its width has room for, and reflows as the width changes.
