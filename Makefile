@@ -8,13 +8,19 @@
 #   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
 #   make screenshots   offscreen pictures of the window into build/screenshots
 #   make package  the Debian package, from the Release tree of `make`, into build/package
+#   make soak     stations stopped at random moments, SOAK_STOPS times (default 1000) or for SOAK_SECONDS,
+#                 in the Release tree of `make`; prints each stop and `N passed, M failed`
+#   make test-repeat   the whole suite three times in a row in the ASan tree, while a throw-away build
+#                 loads both cores
 
 CMAKE_GEN := -G Ninja
 RELEASE := build/release
 PACKAGE := build/package
 FUZZ_SECONDS ?= 300
+SOAK_SECONDS ?=
+SOAK_STOPS ?= $(if $(SOAK_SECONDS),,1000)
 
-.PHONY: all deps release package test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
+.PHONY: all deps release package test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots soak test-repeat clean
 
 all: release
 
@@ -35,6 +41,16 @@ test-asan: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build build/asan
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
+
+# Flakes show under load: the suite runs three times (stopping at the first failure) while another tree is
+# rebuilt from scratch over and over, without ccache, in a process group of its own that ends with the run.
+test-repeat: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build build/asan
+	cmake -S . -B build/load $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_GUI=OFF -DKV_BUILD_TESTS=OFF
+	setsid sh -c 'while :; do cmake --build build/load --target clean; CCACHE_DISABLE=1 cmake --build build/load -j2; done' \
+		>/dev/null 2>&1 & load=$$!; trap 'kill -TERM -$$load' EXIT; \
+	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2 --repeat until-fail:3
 
 test-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF
@@ -76,6 +92,10 @@ fuzz: deps
 
 screenshots: release
 	scripts/screenshots $(RELEASE)
+
+soak: release
+	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
+		$(RELEASE)/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'
 
 clean:
 	rm -rf build
