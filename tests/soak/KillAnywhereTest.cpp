@@ -84,7 +84,12 @@ public:
     // The station on every receiver, under strace when given its arguments.
     void StartStation(const std::vector<std::string>& strace = {}) {
         std::vector<std::string> argv;
+        ChildOptions options = Options;
         if (!strace.empty()) {
+            // LeakSanitizer cannot work under ptrace and would fail the run at its end.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            options.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                          ":detect_leaks=0");
             argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null"};
             argv.insert(argv.end(), strace.begin(), strace.end());
             argv.push_back("--");
@@ -93,7 +98,7 @@ public:
                                  "--post", Sink.Url(), "--spool", SpoolFolder.string()});
         for (const auto& receiver : Receivers)
             argv.push_back(receiver.first);
-        Station.Start(argv, Options);
+        Station.Start(argv, options);
     }
 
     // Waits for the station's end (killing it at the bound), stops the receivers and gathers the records.
@@ -309,7 +314,7 @@ std::vector<std::string> RandomStop(const fs::path& folder, const ChildOptions& 
     const int signals[] = {SIGKILL, SIGTERM, SIGHUP, 0}; // 0: SIGTERM, then SIGKILL
     const int signal = signals[between(0, 3)];
     const int after = between(200, 4000);
-    const int killAfter = between(0, 100);
+    const int killAfter = between(0, 30);
     stop = (signal ? std::string(sigabbrev_np(signal))
                    : "TERM then KILL after " + std::to_string(killAfter) + " ms") +
            " at " + std::to_string(after) + " ms";
@@ -326,7 +331,15 @@ std::vector<std::string> RandomStop(const fs::path& folder, const ChildOptions& 
             " units started, " + std::to_string(evidence.Filed.size()) + " filed, " +
             std::to_string(evidence.Spooled.size()) + " spooled, " + std::to_string(evidence.Printed.size()) +
             " printed";
-    return round.Faults(evidence, evidence.Signal != SIGKILL);
+    std::vector<std::string> faults = round.Faults(evidence, evidence.Signal != SIGKILL);
+    // A stop signal ends a station with 128 + its number (a crash on the way out would lose the records
+    // still in flight); SIGKILL ends it at once.
+    const bool expected = signal == SIGKILL ? evidence.Signal == SIGKILL
+                          : signal == 0     ? evidence.Signal == SIGKILL || evidence.ExitCode == 128 + SIGTERM
+                                            : evidence.ExitCode == 128 + signal;
+    if (!expected)
+        faults.push_back("the station ended with " + round.Station.Outcome() + "\n" + evidence.Err);
+    return faults;
 }
 
 // SOAK_STOPS random stops (2 by default), or as many as fit in SOAK_SECONDS; SOAK_SEED replays a run,
