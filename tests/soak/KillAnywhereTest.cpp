@@ -102,9 +102,9 @@ public:
     }
 
     // Waits for the station's end (killing it at the bound), stops the receivers and gathers the records.
-    Evidence Ended(Clock::duration bound = std::chrono::seconds(150)) {
+    Evidence Ended() {
         Evidence evidence;
-        if (!Station.WaitUntil(Clock::now() + bound)) {
+        if (!Station.WaitUntil(Clock::now() + std::chrono::seconds(150))) {
             ADD_FAILURE() << "the station did not end within the bound";
             Station.Stop(std::chrono::seconds(1));
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A records server that fails at random, for the kill tests: takes POSTs on 127.0.0.1, answers 500 to
 about --fail-percent of them (drawn from --seed) and 200 to the rest, and logs each request with the
-status it answered as a JSON line before answering. Prints "listening <port>" when ready."""
+status it answered as a JSON line before answering; a request cut short is not taken. Prints
+"listening <port>" when ready."""
 import argparse
 import http.server
 import json
@@ -20,7 +21,10 @@ draw = random.Random(options.seed)
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        if len(body) != length:
+            return  # the sender went away in the middle: nothing was taken
         with lock, open(options.log, "a") as log:
             status = 500 if draw.uniform(0, 100) < options.fail_percent else 200
             log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items()),
