@@ -9,6 +9,10 @@
 #   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
 #   make screenshots   offscreen pictures of the window into build/screenshots
 #   make package  the Debian package, from the Release tree of `make`, into build/package
+#   make soak     stations stopped at random moments, SOAK_STOPS times (default 1000) or for SOAK_SECONDS,
+#                 in a Release tree of its own; prints each stop and `N passed, M failed`
+#   make test-repeat   the whole suite three times in a row in the ASan tree, while a throw-away build
+#                 loads both cores
 
 CMAKE_GEN := -G Ninja
 # Rebuilds after a switch of branch or a clean tree come from the compiler cache when there is one.
@@ -16,6 +20,14 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -
 RELEASE := build/release
 PACKAGE := build/package
 FUZZ_SECONDS ?= 300
+SOAK_SECONDS ?=
+SOAK_STOPS ?= $(if $(SOAK_SECONDS),,1000)
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
+define ASAN_TREE
+cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address \
+	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(LAUNCHER)
+cmake --build build/asan
+endef
 # The fuzz targets, instrumented by clang, in a tree of their own.
 define FUZZ_TREE
 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -23,7 +35,7 @@ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
 cmake --build build/fuzz
 endef
 
-.PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots clean
+.PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots soak test-repeat clean
 
 all: release
 
@@ -52,9 +64,17 @@ test-format: deps
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 test-asan: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address -DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(LAUNCHER)
-	cmake --build build/asan
+	$(ASAN_TREE)
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
+
+# Flakes show under load: the suite runs three times (stopping at the first failure) while another tree is
+# rebuilt from scratch over and over, without ccache, in a process group of its own that ends with the run.
+test-repeat: deps
+	$(ASAN_TREE)
+	cmake -S . -B build/load $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_GUI=OFF -DKV_BUILD_TESTS=OFF
+	setsid sh -c 'while :; do cmake --build build/load --target clean; CCACHE_DISABLE=1 cmake --build build/load -j2; done' \
+		>/dev/null 2>&1 & load=$$!; trap 'kill -TERM -$$load' EXIT; \
+	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2 --repeat until-fail:3
 
 test-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF $(LAUNCHER)
@@ -101,6 +121,15 @@ fuzz:
 
 screenshots: release
 	scripts/screenshots $(RELEASE)
+
+# The random stops of the kill-anywhere test, as many as asked, in a Release tree of their own.
+soak:
+	@scripts/install-deps build test
+	cmake -S . -B build/soak $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_GUI=OFF -DKV_BUILD_PACKAGING=OFF \
+		$(LAUNCHER)
+	cmake --build build/soak --target soak_tests
+	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
+		build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'
 
 clean:
 	rm -rf build
