@@ -69,13 +69,13 @@ void DeviceWatch::Arm(Events& events) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(Folder, error))
             if (!IsTemporary(entry.path().filename().string()))
-                Sort(entry.path().string(), events);
+                Classify(entry.path().string(), events);
     } else if (FolderWatch < 0 && wasWatching) {
         events.Notices.push_back("waiting for " + Folder + " to appear");
     }
 }
 
-void DeviceWatch::Sort(const std::string& path, Events& events) {
+void DeviceWatch::Classify(const std::string& path, Events& events) {
     if (IsSerialPort(path))
         events.Appeared.push_back(path);
     else
@@ -104,7 +104,7 @@ DeviceWatch::Events DeviceWatch::Take() {
                 else if (std::string path = Folder + "/" + event->name;
                          event->mask & (IN_CREATE | IN_MOVED_TO)) {
                     if (!IsTemporary(event->name))
-                        Sort(path, events);
+                        Classify(path, events);
                 } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     events.Removed.push_back(path);
                 }

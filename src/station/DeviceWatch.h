@@ -30,7 +30,7 @@ public:
 
 private:
     // An entry that appeared: a serial port is an appearance, anything else a notice naming it.
-    static void Sort(const std::string& path, Events& events);
+    static void Classify(const std::string& path, Events& events);
     // Watches the folder, or else its nearest existing parent; adds the notice and, when the folder is
     // watched anew, the devices already in it.
     void Arm(Events& events);
