@@ -283,7 +283,7 @@ TEST_F(StationEngine, AReceiverPluggedStraightBackOnItsNodeIsANewUnit) {
     // Unplugged and plugged back in on the same node; the station tends both once the unit has ended.
     fs::remove(link);
     fs::create_symlink(receiver.SlavePath(), link);
-    pollfd wake{engine.Handles().front(), POLLIN, 0};
+    pollfd wake{engine.Handles().front(), POLLIN, 0}; // the station's own wake comes first; the watch after
     ASSERT_EQ(poll(&wake, 1, 20000), 1) << "the unit did not end";
     ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 2 || !Observer.Notices.empty(); }));
     EXPECT_EQ(Observer.Notices, std::vector<std::string>{});
