@@ -1,9 +1,10 @@
 #include "station/DeviceWatch.h"
 
+#include "platform/ComDevice.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 
 namespace kv {
 
@@ -15,10 +16,12 @@ bool IsTemporary(const std::string& name) {
     return name.starts_with('.');
 }
 
-bool IsDevice(const std::string& path) {
-    struct stat status {};
-    // stat follows a symlink: only entries that are (or lead to) a character device count.
-    return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+// Only a serial port is a unit: a terminal with a port behind it, as the port probe tells (pseudo-
+// terminals count, as kvsim's do). /dev/null, /dev/tty or a file linked into the folder is none; a port
+// that is busy or may not be opened is one, and its unit says why it cannot be updated.
+bool IsSerialPort(const std::string& path) {
+    ComOpenError error = ProbePort(path).Error;
+    return error != ComOpenError::NotSerial && error != ComOpenError::Absent;
 }
 
 constexpr std::uint32_t FolderEvents =
@@ -65,11 +68,18 @@ void DeviceWatch::Arm(Events& events) {
         events.Notices.push_back(Folder + " appeared; watching it");
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(Folder, error))
-            if (!IsTemporary(entry.path().filename().string()) && IsDevice(entry.path().string()))
-                events.Appeared.push_back(entry.path().string());
+            if (!IsTemporary(entry.path().filename().string()))
+                Classify(entry.path().string(), events);
     } else if (FolderWatch < 0 && wasWatching) {
         events.Notices.push_back("waiting for " + Folder + " to appear");
     }
+}
+
+void DeviceWatch::Classify(const std::string& path, Events& events) {
+    if (IsSerialPort(path))
+        events.Appeared.push_back(path);
+    else
+        events.Notices.push_back(path + " is not a serial port; skipped");
 }
 
 DeviceWatch::Events DeviceWatch::Take() {
@@ -93,8 +103,8 @@ DeviceWatch::Events DeviceWatch::Take() {
                     continue;
                 else if (std::string path = Folder + "/" + event->name;
                          event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    if (!IsTemporary(event->name) && IsDevice(path))
-                        events.Appeared.push_back(path);
+                    if (!IsTemporary(event->name))
+                        Classify(path, events);
                 } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     events.Removed.push_back(path);
                 }

@@ -1,8 +1,8 @@
-// Watches a folder (e.g. /dev/serial/by-path) for devices that appear in it: a device node, or a symlink
-// to one, created or moved there. Each appearance counts once, so a device that goes away and comes
-// back appears again. udev makes /dev/serial/by-* with the first adapter and removes it with the last,
-// so a folder that does not exist (yet, or any more) is waited for: its nearest existing parent is
-// watched until it is there, and the devices it holds then appear.
+// Watches a folder (e.g. /dev/serial/by-path) for serial ports that appear in it: a device node, or a
+// symlink to one, created or moved there; any other entry is skipped with a notice naming it. Each appearance
+// counts once, so a device that goes away and comes back appears again. udev makes /dev/serial/by-* with the
+// first adapter and removes it with the last, so a folder that does not exist (yet, or any more) is waited
+// for: its nearest existing parent is watched until it is there, and the devices it holds then appear.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -17,7 +17,8 @@ public:
     struct Events {
         std::vector<std::string> Appeared; // paths of devices
         std::vector<std::string> Removed;  // paths of entries that left the folder
-        std::vector<std::string> Notices;  // "waiting for DIR to appear", "DIR appeared; watching it"
+        // "waiting for DIR to appear", "DIR appeared; watching it", "PATH is not a serial port; skipped"
+        std::vector<std::string> Notices;
     };
 
     // Starts watching; false with errno set when the system gives no watch at all.
@@ -28,6 +29,8 @@ public:
     Events Take();
 
 private:
+    // An entry that appeared: a serial port is an appearance, anything else a notice naming it.
+    static void Classify(const std::string& path, Events& events);
     // Watches the folder, or else its nearest existing parent; adds the notice and, when the folder is
     // watched anew, the devices already in it.
     void Arm(Events& events);

@@ -32,7 +32,8 @@ UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::stri
     record.Image = facts.Image;
     record.Firmware = facts.Firmware;
     record.Sha256 = facts.Sha256();
-    record.Bytes = facts.Bytes;
+    // A refused image was never sent: its record gives the length it has, beside its hash.
+    record.Bytes = outcome == RunOutcome::Refused ? facts.First.size() + facts.Second.size() : facts.Bytes;
     record.Blocks = facts.Blocks;
     record.Seconds = SecondsBetween(started, now);
     record.Outcome = OutcomeName(outcome);

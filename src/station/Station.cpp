@@ -197,8 +197,6 @@ std::vector<int> Station::Handles() const {
 
 bool Station::Tend() {
     Wake.Clear();
-    if (Watching)
-        HandleWatch();
     for (auto it = Units.begin(); it != Units.end();) {
         Unit& unit = **it;
         UnitStatus status = unit.Snapshot();
@@ -225,6 +223,10 @@ bool Station::Tend() {
                               std::strerror(error));
         it = Units.erase(it);
     }
+    // After the ended units are gone: a receiver plugged straight back in, on the node the kernel gave
+    // it before, is a new unit, not one that is already under way.
+    if (Watching)
+        HandleWatch();
     bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
     return Units.empty() && (enough || Stopping);
 }

@@ -1,4 +1,4 @@
-// A production station: many receivers updated at once. Every device given, and every device that
+// A production station: many receivers updated at once. Every device given, and every serial port that
 // appears in the watched folder, becomes a unit: an UpdateRun on a thread of its own, so one unit that
 // stalls, loses its port or has no firmware never holds up another. The thread that calls Tend starts
 // units, tells the observer what changed and appends one record per unit when it ends; front ends (the
@@ -59,7 +59,8 @@ public:
     virtual void OnUnitEnded(const UnitStatus&, const UnitRecord&, bool recorded) = 0;
     // An entry (a device, as far as can be told once it is gone) left the watched folder.
     virtual void OnDeviceRemoved(const std::string& device) = 0;
-    // Duplicates, the watched folder gone or back, record errors.
+    // Duplicates, watched entries that are no serial port, the watched folder gone or back, record
+    // errors.
     virtual void OnNotice(const std::string& text) = 0;
 };
 
@@ -82,7 +83,8 @@ public:
     void SetRecordIdentity(RecordIdentity identity) { Identity = std::move(identity); }
     // Hands every record to the line's command and server too; may be null.
     void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
-    // Makes a unit of every device that appears in the folder. A folder that does not exist, or goes
+    // Makes a unit of every serial port that appears in the folder (any other entry is named in a notice
+    // and skipped; those there at the start are no appearances). A folder that does not exist, or goes
     // away, is waited for (a notice says so, and another when it is there); false with errno set when
     // the system gives no watch.
     bool Watch(const std::string& folder);

@@ -55,17 +55,25 @@ FirmwareSums FirmwareSums::Parse(std::string_view text, const std::string& file)
                           line[HexLength] == ' ' &&
                           (line[HexLength + 1] == ' ' || line[HexLength + 1] == '*');
         std::string name(wellFormed ? line.substr(HexLength + 2) : std::string_view());
+        // sha256sum ./*.bin and find -exec sha256sum name the files "./X.bin"; sha256sum -c opens the same
+        // file as for "X.bin".
+        while (name.starts_with("./"))
+            name.erase(0, 2);
+        std::string hex = wellFormed ? Lower(line.substr(0, HexLength)) : std::string();
+        std::string listed = sums.Expected(name);
         std::string problem;
-        if (!wellFormed)
+        if (!wellFormed || name.empty())
             problem = "not a checksum line (\"<64 hex digits>  <Name>.bin\")";
-        else if (!sums.Expected(name).empty())
-            problem = name + " is listed twice";
+        else if (!listed.empty() && listed != hex)
+            problem = name + " is listed twice with different hashes";
         if (!problem.empty()) {
             sums.Fault = file + ":" + std::to_string(number) + ": " + problem;
             sums.Lines.clear();
             return sums;
         }
-        sums.Lines.emplace_back(std::move(name), Lower(line.substr(0, HexLength)));
+        // A line repeated word for word (lists joined with cat) says nothing new.
+        if (listed.empty())
+            sums.Lines.emplace_back(std::move(name), std::move(hex));
     }
     return sums;
 }

@@ -23,9 +23,10 @@ enum class SumsVerdict { Ok, Mismatch, NotListed };
 
 class FirmwareSums {
 public:
-    // Parses the text of the list named `file` (the name is only for messages). Blank lines are skipped
-    // and CRLF line ends allowed; the first malformed line makes the whole list unusable ("<file>:<line>:
-    // <what>" in Problem()).
+    // Parses the text of the list named `file` (the name is only for messages) as sha256sum -c reads it:
+    // blank lines are skipped, CRLF line ends allowed, "./X.bin" names X.bin and a repeated line counts
+    // once. The first malformed line, or a name given two different hashes, makes the whole list unusable
+    // ("<file>:<line>: <what>" in Problem()).
     static FirmwareSums Parse(std::string_view text, const std::string& file);
     // Reads and parses the file; a file that cannot be read is a problem too.
     static FirmwareSums Load(const std::filesystem::path& file);

@@ -87,14 +87,17 @@ void CUpdateView::StartFirmware() {
     Record.Image =
         row->Image ? std::string(first.Name) : std::string(Pxa271Type) + "+" + std::string(FpgaType);
     Record.Firmware = Firmware.RecordName();
+    // Set before the check: a refused run's record names the images it refused, when they are whole.
+    if (first.Problem.empty() && (!second || second->Problem.empty())) {
+        Record.First = first.Bytes;
+        Record.Second = second ? second->Bytes : std::span<const std::uint8_t>();
+    }
     if (std::wstring refusal = RefusalText(first, second); !refusal.empty()) {
         StopRun(); // nor may a late acknowledgement go on with an earlier run
         Boxes.Show(refusal, L"", BoxIcon::Error);
         Frame.NotifyRunRefused(refusal);
         return;
     }
-    Record.First = first.Bytes;
-    Record.Second = second ? second->Bytes : std::span<const std::uint8_t>();
     Image = first.Bytes.data();
     ImageLength = static_cast<std::uint32_t>(first.Bytes.size());
     Record.TransferStarted = std::chrono::steady_clock::now();

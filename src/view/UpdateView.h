@@ -26,8 +26,8 @@ std::wstring PortLostText(int portNumber, std::optional<std::uint32_t> address);
 struct RunRecord {
     std::string Image;    // "ImageQ31A", or "PXA271+FPGA" for the two-stage run; empty without a run
     std::string Firmware; // where it came from: "test", "built-in" or the folder
-    std::span<const std::uint8_t> First;  // the image's bytes (PXA271 for the two-stage run); empty when
-    std::span<const std::uint8_t> Second; // it cannot be used. Second: FPGA, else empty
+    std::span<const std::uint8_t> First;  // the image's bytes (PXA271 for the two-stage run), refused
+    std::span<const std::uint8_t> Second; // or not; empty when one is damaged. Second: FPGA, else empty
     std::uint32_t Bytes = 0;              // of the image sent so far, as the progress bar counts them
     std::uint32_t Blocks = 0;             // block frames sent
     std::uint32_t Baud = 0;               // the line speed of the transfer; 0 when none started

@@ -76,6 +76,11 @@ TEST_F(EndToEnd, BothImagesOfATwoStageRunAreCheckedAndTheRecordSaysWhy) {
     ASSERT_EQ(lines.size(), 1u);
     Json record = Json::parse(lines[0]);
     EXPECT_EQ(record["outcome"], "refused");
+    // The record names what was refused: both images' hash and length, as a completed run's would.
+    const FirmwareStore builtIn = FirmwareStore::BuiltIn();
+    const auto pxa271 = builtIn.Find("PXA271")->Bytes, fpga = builtIn.Find("FPGA")->Bytes;
+    EXPECT_EQ(record["sha256"], Sha256Hex({pxa271, fpga}));
+    EXPECT_EQ(record["bytes"], pxa271.size() + fpga.size());
     EXPECT_NE(record["detail"].get<std::string>().find("FPGA.bin has no line in " +
                                                        (firmware / "SHA256SUMS").string() +
                                                        " (actual SHA-256 " + HashOf("FPGA") + ")"),

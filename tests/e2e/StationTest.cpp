@@ -125,6 +125,9 @@ TEST_F(Station, AWatchedFolderMakesAUnitOfEveryAppearance) {
     ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "2"}),
                          Options());
     ASSERT_TRUE(station.WaitForError("watching " + watched.string()));
+    // A device that is no serial port is named, and no unit: it does not count toward --units.
+    fs::create_symlink("/dev/null", watched / "null");
+    ASSERT_TRUE(station.WaitForError((watched / "null").string() + " is not a serial port; skipped"));
     // Plugged in, updated, pulled out, plugged in again: two units.
     for (int unit = 0; unit < 2; ++unit) {
         std::string pty = AddReceiver({"--part", "4139"});

@@ -1,10 +1,13 @@
 #include "station/RecordsReport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace kv {
 namespace {
+
+using Json = nlohmann::json;
 
 std::string Record(const std::string& time, const std::string& device, const std::string& outcome,
                    double seconds, const std::string& image = "ImageQ87B") {
@@ -43,6 +46,52 @@ TEST(RecordsReport, SummarisesUnitsOutcomesYieldRateAndSecondsPerImage) {
                                 "mean seconds per image (completed units):\n"
                                 "  ImageQ87B  30.0 s  (2 completed)\n"
                                 "  PXA271+FPGA  90.0 s  (1 completed)\n");
+}
+
+// A unit that follows a failed one in the same place is a retry: the place is the station and its
+// socket (the device when there is none), and "follows" is in record time, whatever order the files come in.
+TEST(RecordsReport, CountsFirstPassesByPlaceInRecordTimeOrder) {
+    auto unit = [](const std::string& time, const std::string& station, const std::string& socket,
+                   const std::string& device, const std::string& outcome) {
+        Json record = {{"schema", 2},   {"time", time},       {"station", station}, {"device", device},
+                       {"seconds", 10}, {"outcome", outcome}, {"detail", ""}};
+        record["socket"] = socket.empty() ? Json() : Json(socket);
+        return record.dump() + "\n";
+    };
+    const struct {
+        const char* What;
+        std::vector<std::string> Files; // in the order given
+        std::string Yield;
+    } cases[] = {
+        {"a retry in a later file given first",
+         {unit("2026-01-01T09:00:00Z", "L1", "S", "/dev/ttyUSB0", "completed"),
+          unit("2026-01-01T08:00:00Z", "L1", "S", "/dev/ttyUSB0", "stalled")},
+         "0.0 % (0 of 1 first attempts)"},
+        {"the same socket under another device",
+         {unit("2026-01-01T08:00:00Z", "L1", "S", "/dev/ttyUSB0", "stalled") +
+          unit("2026-01-01T08:05:00Z", "L1", "S", "/dev/ttyUSB1", "completed")},
+         "0.0 % (0 of 1 first attempts)"},
+        {"a socket of the same name on another station",
+         {unit("2026-01-01T08:00:00Z", "L1", "S", "/dev/ttyUSB0", "stalled") +
+          unit("2026-01-01T08:05:00Z", "L2", "S", "/dev/ttyUSB0", "completed")},
+         "50.0 % (1 of 2 first attempts)"},
+        {"no socket: the device",
+         {unit("2026-01-01T08:00:00Z", "L1", "", "/dev/ttyUSB0", "stalled") +
+          unit("2026-01-01T08:05:00Z", "L1", "", "/dev/ttyUSB1", "completed")},
+         "50.0 % (1 of 2 first attempts)"},
+    };
+    for (const auto& c : cases) {
+        RecordsReport report;
+        std::vector<std::string> warnings;
+        for (const std::string& file : c.Files) {
+            std::istringstream in(file);
+            report.Add("r.jsonl", in, warnings);
+        }
+        EXPECT_TRUE(warnings.empty()) << c.What;
+        EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield + "\n"), std::string::npos)
+            << c.What << "\n"
+            << report.Summary();
+    }
 }
 
 TEST(RecordsReport, CsvHasAHeaderAndOneQuotedRowPerRecord) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,12 @@ class StationEngine : public ::testing::Test {
 protected:
     StationEngine() { EXPECT_TRUE(Records.Open((Folder.Path() / "records.jsonl").string())); }
 
+    // A station of these settings in place of Engine, for TendUntil; it tells Observer too.
+    Station& Use(StationSettings settings) {
+        return Custom.emplace(std::move(settings), FirmwareStore::Load(""), &Records, Observer);
+    }
+    Station& Tended() { return Custom ? *Custom : Engine; }
+
     // Tends the station until the condition holds; false when it did not within the bound.
     bool TendUntil(const std::function<bool()>& condition,
                    std::chrono::seconds bound = std::chrono::seconds(20)) {
@@ -49,10 +56,10 @@ protected:
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::vector<pollfd> waits;
-            for (int handle : Engine.Handles())
+            for (int handle : Tended().Handles())
                 waits.push_back({handle, POLLIN, 0});
             poll(waits.data(), waits.size(), 100);
-            Done = Engine.Tend();
+            Done = Tended().Tend();
         }
         return true;
     }
@@ -69,6 +76,7 @@ protected:
     RecordsFile Records;
     Recorder Observer;
     Station Engine{StationSettings{}, FirmwareStore::Load(""), &Records, Observer};
+    std::optional<Station> Custom;
     bool Done = false;
 };
 
@@ -217,6 +225,102 @@ TEST_F(StationEngine, PausedItTakesNoNewUnits) {
     EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
     Engine.StopAll();
     ASSERT_TRUE(TendUntil([&] { return Done; }));
+}
+
+TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesAre) {
+    const fs::path watched = Folder.Path() / "by-id";
+    fs::create_directories(watched);
+    PtyPeer before, after;
+    fs::create_symlink(before.SlavePath(), watched / "port0");
+    ASSERT_TRUE(Engine.Watch(watched.string()));
+    fs::create_symlink(after.SlavePath(), watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
+    EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
+    Engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    EXPECT_EQ(Observer.Started.size(), 1u);
+}
+
+TEST_F(StationEngine, OnlySerialPortsInTheWatchedFolderAreUnits) {
+    const fs::path watched = Folder.Path() / "by-id";
+    fs::create_directories(watched);
+    StationSettings settings;
+    settings.Units = 1;
+    Station& engine = Use(settings);
+    ASSERT_TRUE(engine.Watch(watched.string()));
+    std::ofstream(Folder.Path() / "notes.txt") << "not a device\n";
+    const std::string others[] = {"/dev/null", "/dev/tty", (Folder.Path() / "notes.txt").string()};
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(others); ++i) {
+        const fs::path link = watched / ("other" + std::to_string(i));
+        fs::create_symlink(others[i], link);
+        expected.push_back(link.string() + " is not a serial port; skipped");
+    }
+    ASSERT_TRUE(TendUntil([&] { return Observer.Notices.size() >= expected.size(); }));
+    EXPECT_EQ(Observer.Notices, expected);
+    // None of them counted toward the one unit: a receiver that comes after is that unit.
+    PtyPeer receiver;
+    fs::create_symlink(receiver.SlavePath(), watched / "port0");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
+    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
+    engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    EXPECT_EQ(Observer.Started.size(), 1u);
+}
+
+TEST_F(StationEngine, AReceiverPluggedStraightBackOnItsNodeIsANewUnit) {
+    // The receiver never answers, so its unit ends by the time-out and wakes the station only then.
+    const fs::path watched = Folder.Path() / "by-id";
+    fs::create_directories(watched);
+    StationSettings settings;
+    settings.TimeoutSeconds = 1;
+    Station& engine = Use(settings);
+    ASSERT_TRUE(engine.Watch(watched.string()));
+    PtyPeer receiver;
+    const fs::path link = watched / "port0";
+    fs::create_symlink(receiver.SlavePath(), link);
+    ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 1; }));
+    // Unplugged and plugged back in on the same node; the station tends both once the unit has ended.
+    fs::remove(link);
+    fs::create_symlink(receiver.SlavePath(), link);
+    pollfd wake{engine.Handles().front(), POLLIN, 0}; // the station's own wake comes first; the watch after
+    ASSERT_EQ(poll(&wake, 1, 20000), 1) << "the unit did not end";
+    ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 2 || !Observer.Notices.empty(); }));
+    EXPECT_EQ(Observer.Notices, std::vector<std::string>{});
+    ASSERT_EQ(Observer.Ended.size(), 1u);
+    EXPECT_EQ(Observer.Ended[0].Outcome, RunOutcome::Timeout);
+    ASSERT_EQ(Observer.Started.size(), 2u);
+    EXPECT_EQ(Observer.Started[1].Tty, receiver.SlavePath());
+    EXPECT_EQ(Observer.Started[1].Attempt, 2);
+    engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+}
+
+TEST_F(StationEngine, AttemptsCountPerSocketWhateverNodeTheReceiverComesBackOn) {
+    // The same socket under another node (a renumbered ttyUSB, a swapped adapter) is the same place; a
+    // device without a socket counts on its own.
+    const fs::path byPath = Folder.Path() / "by-path";
+    fs::create_directories(byPath);
+    const fs::path socket = byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+    PtyPeer first, renumbered, loose;
+    StationSettings settings;
+    settings.SocketFolder = byPath.string();
+    Station& engine = Use(settings);
+    fs::create_symlink(first.SlavePath(), socket);
+    engine.Add(first.SlavePath());
+    fs::remove(socket);
+    fs::create_symlink(renumbered.SlavePath(), socket);
+    engine.Add(renumbered.SlavePath());
+    engine.Add(loose.SlavePath());
+    ASSERT_EQ(Observer.Started.size(), 3u);
+    EXPECT_EQ(Observer.Started[1].Socket, socket.filename().string());
+    const int attempts[] = {1, 2, 1};
+    for (std::size_t i = 0; i < std::size(attempts); ++i)
+        EXPECT_EQ(Observer.Started[i].Attempt, attempts[i]) << Observer.Started[i].Tty;
+    engine.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    for (const Json& line : RecordLines())
+        EXPECT_EQ(line["attempt"], line["tty"] == renumbered.SlavePath() ? 2 : 1) << line;
 }
 
 // The records file takes a record whole or not at all, and says why not.

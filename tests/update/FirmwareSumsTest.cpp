@@ -3,6 +3,7 @@
 #include "TempFolder.h"
 #include "update/Sha256.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -30,6 +31,11 @@ TEST(FirmwareSums, ParsesWhatSha256sumWritesAndRejectsTheRest) {
         {"tab instead of spaces", A + "\tImageQ87B.bin\n", "SUMS:1: not a checksum line"},
         {"bsd style", "SHA256 (ImageQ87B.bin) = " + A + "\n", "SUMS:1: not a checksum line"},
         {"listed twice", A + "  X.bin\n" + B + "  X.bin\n", "SUMS:2: X.bin is listed twice"},
+        {"listed twice, once as ./", A + "  X.bin\n" + B + "  ./X.bin\n", "SUMS:2: X.bin is listed twice"},
+        {"a repeated line", A + "  X.bin\n" + A + "  X.bin\n", ""},
+        {"a repeated line in another case and mode",
+         A + "  X.bin\n" + B + "  Y.bin\n" + std::string(64, 'A') + " *./X.bin\n", ""},
+        {"./ and nothing else", A + "  ./\n", "SUMS:1: not a checksum line"},
     };
     for (const auto& c : cases) {
         FirmwareSums sums = FirmwareSums::Parse(c.Text, "SUMS");
@@ -42,6 +48,11 @@ TEST(FirmwareSums, ParsesWhatSha256sumWritesAndRejectsTheRest) {
     EXPECT_EQ(sums.Expected("ImageQ87B.bin"), A);
     EXPECT_EQ(sums.Expected("FPGA.bin"), std::string(64, 'b'));
     EXPECT_EQ(sums.Expected("PXA271.bin"), "");
+    // As sha256sum ./*.bin and find . -exec sha256sum {} + name the files.
+    FirmwareSums dotted = FirmwareSums::Parse(A + "  ./ImageQ87B.bin\n" + B + " *./FPGA.bin\n", "SUMS");
+    EXPECT_EQ(dotted.Problem(), "");
+    EXPECT_EQ(dotted.Expected("ImageQ87B.bin"), A);
+    EXPECT_EQ(dotted.Expected("FPGA.bin"), std::string(64, 'b'));
 }
 
 TEST(FirmwareSums, ChecksNameTheFileTheExpectedAndTheActualHash) {
@@ -59,6 +70,32 @@ TEST(FirmwareSums, ChecksNameTheFileTheExpectedAndTheActualHash) {
     // A list that cannot be used lets nothing through.
     FirmwareSums broken = FirmwareSums::Parse(actual + "  Good.bin\nrubbish\n", "S");
     EXPECT_EQ(broken.Check("Good.bin", bytes), "S:2: not a checksum line (\"<64 hex digits>  <Name>.bin\")");
+}
+
+// The lists the common commands make, each first checked by sha256sum -c itself: what it accepts, the
+// run accepts too.
+TEST(FirmwareSums, ReadsTheListsSha256sumMakesAsSha256sumChecksThem) {
+    test::TempFolder folder("kvsums");
+    const std::vector<std::uint8_t> q87{1, 2, 3}, fpga{4, 5};
+    std::ofstream(folder.Path() / "ImageQ87B.bin", std::ios::binary).write("\1\2\3", 3);
+    std::ofstream(folder.Path() / "FPGA.bin", std::ios::binary).write("\4\5", 2);
+    const char* commands[] = {
+        "sha256sum *.bin > SUMS",
+        "sha256sum ./*.bin > SUMS",
+        "sha256sum -b ./*.bin > SUMS",
+        "find . -name '*.bin' -exec sha256sum {} + > SUMS",
+        "sha256sum ./*.bin > part && cat part part > SUMS",
+    };
+    for (const char* command : commands) {
+        const std::string inFolder = "cd '" + folder.Path().string() + "' && ";
+        ASSERT_EQ(std::system((inFolder + command).c_str()), 0) << command;
+        ASSERT_EQ(std::system((inFolder + "sha256sum --quiet -c SUMS").c_str()), 0) << command;
+        FirmwareSums sums = FirmwareSums::Load(folder.Path() / "SUMS");
+        EXPECT_EQ(sums.Problem(), "") << command;
+        EXPECT_EQ(sums.Check("ImageQ87B.bin", q87), "") << command;
+        EXPECT_EQ(sums.Check("FPGA.bin", fpga), "") << command;
+        EXPECT_EQ(sums.Judge("FPGA.bin", Sha256Hex({q87})), SumsVerdict::Mismatch) << command;
+    }
 }
 
 TEST(FirmwareSums, AFileThatCannotBeReadIsAProblem) {
