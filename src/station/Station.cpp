@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <thread>
 
 namespace kv {
@@ -124,8 +125,13 @@ Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* 
     : Settings(std::move(settings)), Firmware(std::move(firmware)), Records(records), Observer(observer) {}
 
 Station::~Station() {
+    // Units still under way end as interrupted and keep their records, whoever lets the station go.
     StopAll();
-    Units.clear(); // joins the threads while the lock and the wake signal still exist
+    while (!Units.empty()) {
+        pollfd wait{Wake.Handle(), POLLIN, 0};
+        poll(&wait, 1, 100);
+        Tend();
+    }
 }
 
 void Station::Add(const std::string& device) {

@@ -69,6 +69,7 @@ public:
     // records may be null: no records are kept.
     Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
             StationObserver& observer);
+    // Stops the units still under way: they end as interrupted, their records written, before it returns.
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;

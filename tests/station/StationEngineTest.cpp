@@ -136,6 +136,21 @@ TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
     EXPECT_EQ(lines[0]["outcome"], "interrupted");
 }
 
+// Whoever lets a station go while a unit is under way (a window closing, an early return), the unit ends
+// as interrupted with its record.
+TEST_F(StationEngine, AStationLetGoMidRunRecordsTheUnitsUnderWay) {
+    PtyPeer receiver;
+    Station& station = Use(StationSettings{});
+    station.Add(receiver.SlavePath());
+    ASSERT_TRUE(receiver.ReadFrame().has_value()); // the unit is handshaking
+    Custom.reset();
+    ASSERT_EQ(Observer.Ended.size(), 1u);
+    EXPECT_EQ(Observer.Ended[0].Outcome, RunOutcome::Interrupted);
+    std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "interrupted");
+}
+
 TEST_F(StationEngine, AUnitNamesItsSocketWhereTheAdapterHasOne) {
     const fs::path byPath = Folder.Path() / "by-path";
     fs::create_directories(byPath);
