@@ -9,6 +9,7 @@
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
+#include "station/PostTargetCheck.h"
 #include "update/FirmwareStore.h"
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -71,19 +73,9 @@ void AddSumsOption(CLI::App& command, std::string& sums) {
         ->type_name("FILE");
 }
 
-// --post takes an http or https address.
-const CLI::Validator WebAddress(
-    [](std::string& text) -> std::string {
-        return text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0
-                   ? std::string()
-                   : "not an http or https address: " + text;
-    },
-    "");
-
 // --post, --post-ca and --spool.
 void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
     command.add_option("--post", delivery.Post, "send each record to URL (HTTP POST of its JSON line)")
-        ->check(WebAddress)
         ->type_name("URL");
     command.add_option("--post-ca", delivery.PostCa, "trust the CA certificates in FILE for --post")
         ->check(Unnamed(CLI::ExistingFile))
@@ -92,6 +84,14 @@ void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
         .add_option("--spool", delivery.Spool,
                     "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)")
         ->type_name("DIR");
+}
+
+// Refuses a server that records can never reach: a URL that is not http or https with a host, a CA file
+// without a certificate, a token with a line break.
+void CheckPostTarget(const DeliveryOptions& delivery) {
+    std::string problem = kv::PostTargetProblem(PostTargetOf(delivery));
+    if (!problem.empty())
+        throw CLI::ValidationError(problem);
 }
 
 // The options that fill a record and deliver it.
@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
     AddRecordOptions(*updateCommand, update.Recording);
     updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
     updateCommand->footer(ExitCodes);
-    updateCommand->callback([&] { run = [&] { return RunUpdate(update); }; });
+    updateCommand->callback([&] {
+        CheckPostTarget(update.Recording.Delivery);
+        run = [&] { return RunUpdate(update); };
+    });
 
     StationOptions station;
     CLI::App* stationCommand = app.add_subcommand(
@@ -226,6 +229,7 @@ int main(int argc, char** argv) {
             throw CLI::ValidationError("--records", "names no file");
         if (station.Units && station.WatchDir.empty())
             throw CLI::ValidationError("--units", "needs --watch");
+        CheckPostTarget(station.Recording.Delivery);
         run = [&] { return RunStation(station); };
     });
 
@@ -292,7 +296,13 @@ int main(int argc, char** argv) {
         "push", "send the spooled records to the server; exit 0 when none is left");
     AddDeliveryOptions(*pushCommand, push);
     pushCommand->get_option("--post")->required();
-    pushCommand->callback([&] { run = [&] { return RunRecordsPush(push); }; });
+    pushCommand->callback([&] {
+        // Pushing from a folder that is not there would report an empty spool.
+        if (!push.Spool.empty() && !std::filesystem::is_directory(push.Spool))
+            throw CLI::ValidationError("--spool", "no such folder: " + push.Spool);
+        CheckPostTarget(push);
+        run = [&] { return RunRecordsPush(push); };
+    });
 
     std::vector<std::string> reportFiles;
     bool csv = false;

@@ -1,13 +1,18 @@
 #include "station/ResultCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <string_view>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,14 +34,58 @@ std::string LastLine(std::string text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// The station's environment without the server's token: the command is the line's, the token is not.
+std::vector<std::string> CommandEnvironment() {
+    constexpr std::string_view Token = "KVUPLOADER_POST_AUTHORIZATION=";
+    std::vector<std::string> kept;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::string_view(*entry).substr(0, Token.size()) != Token)
+            kept.emplace_back(*entry);
+    return kept;
+}
+
+// Reads what the error pipe holds now, keeping its tail; false once it is closed.
+bool ReadErrors(int pipe, std::string& text) {
+    for (;;) {
+        char buffer[4096];
+        ssize_t got = read(pipe, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno == EAGAIN;
+        if (got == 0)
+            return false;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > 65536)
+            text.erase(0, text.size() - 4096);
+    }
+}
+
+// Waits until the descriptor is readable or the time has passed; true when readable.
+bool WaitReadable(int fd, std::chrono::milliseconds time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd wait{fd, POLLIN, 0};
+        int ready = poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
 } // namespace
 
 ResultCommand::ResultCommand(std::string command, std::function<void(const std::string&)> report,
                              std::chrono::milliseconds killAfter)
-    : Command(std::move(command)), Report(std::move(report)), KillAfter(killAfter) {}
+    : Command(std::move(command)), Report(std::move(report)), KillAfter(killAfter),
+      Environment(CommandEnvironment()), StopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ResultCommand::~ResultCommand() {
     Wait();
+    if (StopEvent >= 0)
+        close(StopEvent);
 }
 
 void ResultCommand::Wait() {
@@ -49,7 +98,17 @@ void ResultCommand::Wait() {
         command.Thread.join();
 }
 
+void ResultCommand::Stop() {
+    Stopped = true;
+    if (StopEvent >= 0)
+        eventfd_write(StopEvent, 1);
+}
+
 void ResultCommand::Run(const std::string& label, const std::string& recordLine) {
+    if (Stopped) {
+        Report(label + ": --on-result command stopped: the station is stopping");
+        return;
+    }
     std::lock_guard lock(Lock);
     // The threads of commands that ended are let go here, so a long shift does not collect them.
     for (auto it = Commands.begin(); it != Commands.end();) {
@@ -62,13 +121,13 @@ void ResultCommand::Run(const std::string& label, const std::string& recordLine)
     }
     Running& command = Commands.emplace_back();
     command.Thread = std::thread([this, &command, label, recordLine] {
-        std::string failure = Execute(recordLine);
-        if (!failure.empty()) {
-            {
+        Ending ending = Execute(recordLine);
+        if (!ending.What.empty()) {
+            if (!ending.CutShort) {
                 std::lock_guard counted(Lock);
                 ++Failed;
             }
-            Report(label + ": --on-result command " + failure);
+            Report(label + ": --on-result command " + ending.What);
         }
         std::lock_guard done(Lock);
         command.Done = true;
@@ -80,15 +139,23 @@ int ResultCommand::Failures() const {
     return Failed;
 }
 
-std::string ResultCommand::Execute(const std::string& recordLine) const {
+void ResultCommand::EndGroup(int pid, int exitWatch) {
+    kill(-pid, SIGTERM);
+    if (!WaitReadable(exitWatch, std::chrono::seconds(2)))
+        kill(-pid, SIGKILL);
+}
+
+ResultCommand::Ending ResultCommand::Execute(const std::string& recordLine) const {
     int input[2], errors[2];
     if (!MakePipe(input))
-        return std::string("could not start: ") + std::strerror(errno);
+        return {std::string("could not start: ") + std::strerror(errno)};
     if (!MakePipe(errors)) {
         close(input[0]);
         close(input[1]);
-        return std::string("could not start: ") + std::strerror(errno);
+        return {std::string("could not start: ") + std::strerror(errno)};
     }
+    // The station reads the error output only while the shell runs, and never waits on it.
+    fcntl(errors[0], F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
@@ -106,16 +173,30 @@ std::string ResultCommand::Execute(const std::string& recordLine) const {
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const char* arguments[] = {"/bin/sh", "-c", Command.c_str(), nullptr};
+    std::vector<char*> environment;
+    for (const std::string& entry : Environment)
+        environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(arguments), environ);
+    int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(arguments),
+                              environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(input[0]);
     close(errors[1]);
+    // The shell's end is watched on its own: a child it left running in the background may hold the
+    // error output open long after.
+    int exitWatch = spawned == 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (spawned == 0 && exitWatch < 0) {
+        spawned = errno;
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (spawned != 0) {
         close(input[1]);
         close(errors[0]);
-        return std::string("could not start: ") + std::strerror(spawned);
+        return {std::string("could not start: ") + std::strerror(spawned)};
     }
     // The record is one line, far below a pipe's capacity. A command that exits without reading it
     // must not raise SIGPIPE in the station: the signal is held on this thread and taken back.
@@ -132,7 +213,7 @@ std::string ResultCommand::Execute(const std::string& recordLine) const {
 
     const auto deadline = std::chrono::steady_clock::now() + KillAfter;
     std::string errorText;
-    bool killed = false;
+    bool errorsOpen = true, killed = false, cutShort = false;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
@@ -141,38 +222,43 @@ std::string ResultCommand::Execute(const std::string& recordLine) const {
             killed = true;
             break;
         }
-        pollfd wait{errors[0], POLLIN, 0};
-        int ready = poll(&wait, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
+        pollfd watched[] = {
+            {exitWatch, POLLIN, 0}, {StopEvent, POLLIN, 0}, {errorsOpen ? errors[0] : -1, POLLIN, 0}};
+        if (poll(watched, 3, static_cast<int>(left.count())) <= 0)
             continue;
-        if (ready <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t got = read(errors[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break; // the command and everything holding its error output ended
-        errorText.append(buffer, static_cast<std::size_t>(got));
-        if (errorText.size() > 65536)
-            errorText.erase(0, errorText.size() - 4096);
+        if (watched[2].revents != 0)
+            errorsOpen = ReadErrors(errors[0], errorText);
+        if (watched[0].revents != 0) {
+            // The shell ended: what it wrote is in the pipe already.
+            if (errorsOpen)
+                ReadErrors(errors[0], errorText);
+            break;
+        }
+        if (watched[1].revents != 0) {
+            EndGroup(pid, exitWatch);
+            cutShort = true;
+            break;
+        }
     }
     close(errors[0]);
+    close(exitWatch);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (cutShort)
+        return {"stopped: the station is stopping", true};
     if (killed) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(KillAfter.count()) / 1000);
-        return std::string("stopped after ") + seconds + " s";
+        return {std::string("stopped after ") + seconds + " s"};
     }
     std::string last = LastLine(errorText);
     std::string suffix = last.empty() ? std::string() : ": " + last;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};
     if (WIFEXITED(status))
-        return "exited with status " + std::to_string(WEXITSTATUS(status)) + suffix;
-    return "ended by signal " + std::to_string(WTERMSIG(status)) + suffix;
+        return {"exited with status " + std::to_string(WEXITSTATUS(status)) + suffix};
+    return {"ended by signal " + std::to_string(WTERMSIG(status)) + suffix};
 }
 
 } // namespace kv

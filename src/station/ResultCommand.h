@@ -1,22 +1,25 @@
 // The line's own command for each ended unit (--on-result CMD): `/bin/sh -c CMD` with the unit's record
-// (one JSON line) on its standard input. Each runs on a thread of its own beside the station, so a slow
-// command never delays a unit, and is killed (with everything it started) when it outlasts its time.
-// A failure is reported with the command's exit status and the last line of its error output; it never
-// changes the unit's outcome.
+// (one JSON line) on its standard input, and the station's environment without the server's token. Each
+// runs on a thread of its own beside the station, so a slow command never delays a unit, and is killed
+// (with everything it started) when it outlasts its time. A failure is reported with the command's exit
+// status and the last line of its error output; it never changes the unit's outcome.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kv {
 
 class ResultCommand {
 public:
-    // `report` hears each failure, on the command's thread: "<label>: <what failed>".
+    // `report` hears each failure, and each run cut short, on the command's thread or (after Stop) on
+    // Run's: "<label>: <what failed>".
     ResultCommand(std::string command, std::function<void(const std::string&)> report,
                   std::chrono::milliseconds killAfter = std::chrono::seconds(30));
     // Waits for the commands still running (each ends within its time).
@@ -28,16 +31,31 @@ public:
     void Run(const std::string& label, const std::string& recordLine);
     // Waits for the commands still running (each ends within its time).
     void Wait();
+    // The station is stopping: every running command's process group gets SIGTERM, and SIGKILL 2 s
+    // later if its shell is still there; later runs start no command. Each is reported as cut short,
+    // not as a failure. Returns at once; safe from any thread and more than once.
+    void Stop();
     // How many runs failed so far.
     int Failures() const;
 
 private:
-    // Runs the command to its end; empty when it exited 0, else why it failed.
-    std::string Execute(const std::string& recordLine) const;
+    struct Ending {
+        std::string What; // empty: the command exited 0
+        bool CutShort = false;
+    };
+    // Runs the command to its shell's end (not its background children's).
+    Ending Execute(const std::string& recordLine) const;
+    // Ends the process group of a command cut short by Stop: SIGTERM, then SIGKILL when its shell has not
+    // ended within 2 s.
+    static void EndGroup(int pid, int exitWatch);
 
     const std::string Command;
     const std::function<void(const std::string&)> Report;
     const std::chrono::milliseconds KillAfter;
+    const std::vector<std::string> Environment;
+    // Readable once Stop was called (an eventfd that is never read).
+    const int StopEvent;
+    std::atomic<bool> Stopped{false};
     struct Running {
         std::thread Thread;
         bool Done = false; // set under the lock as the thread's last act

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A records server for the tests: takes POSTs on 127.0.0.1 and logs each one (headers and body) as a
-JSON line. It answers with --status, or never (--hang); over https with --cert and --key. Prints
-"listening <port>" when ready."""
+JSON line. It answers with --status (500 instead to about --fail-percent of them, at random), or never
+(--hang); over https with --cert and --key. Prints "listening <port>" when ready."""
 import argparse
 import http.server
 import json
+import random
 import ssl
 import threading
 import time
@@ -12,6 +13,7 @@ import time
 parser = argparse.ArgumentParser()
 parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--status", type=int, default=200)
+parser.add_argument("--fail-percent", type=float, default=0)
 parser.add_argument("--hang", action="store_true")
 parser.add_argument("--log", required=True)
 parser.add_argument("--cert")
@@ -28,7 +30,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   "body": body.decode("utf-8", "replace")}) + "\n")
         if options.hang:
             time.sleep(3600)
-        self.send_response(options.status)
+        failed = random.uniform(0, 100) < options.fail_percent
+        self.send_response(500 if failed else options.status)
         self.send_header("Content-Length", "0")
         self.end_headers()
 

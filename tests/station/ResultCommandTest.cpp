@@ -2,11 +2,15 @@
 
 #include "TempFolder.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -38,6 +42,17 @@ std::string FileText(const std::filesystem::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// True once the file exists, within a bound.
+bool WaitForFile(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 TEST(ResultCommand, TheCommandReadsTheRecordAndItsFailureIsReported) {
@@ -82,6 +97,97 @@ TEST(ResultCommand, AHangingCommandIsKilledWithWhatItStartedAndDelaysNothing) {
     for (const std::string& line : lines)
         EXPECT_NE(line.find("--on-result command stopped after 0.3 s"), std::string::npos) << line;
     EXPECT_EQ(command.Failures(), 2);
+}
+
+TEST(ResultCommand, TheCommandHasTheStationsEnvironmentWithoutTheServersToken) {
+    test::TempFolder folder("kvresult");
+    setenv("KVUPLOADER_POST_AUTHORIZATION", "Bearer secret-token", 1);
+    setenv("KV_RESULT_MARK", "kept", 1);
+    Reports reports;
+    {
+        ResultCommand command("env > " + (folder.Path() / "env").string(), reports.Sink());
+        command.Run("unit", "{}\n");
+    }
+    unsetenv("KVUPLOADER_POST_AUTHORIZATION");
+    unsetenv("KV_RESULT_MARK");
+    const std::string environment = FileText(folder.Path() / "env");
+    EXPECT_NE(environment.find("KV_RESULT_MARK=kept\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("KVUPLOADER_POST_AUTHORIZATION"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("secret-token"), std::string::npos) << environment;
+    EXPECT_TRUE(reports.WaitFor(0).empty());
+}
+
+TEST(ResultCommand, TheShellsOwnExitDecidesAndItsBackgroundChildrenAreNotWaitedFor) {
+    test::TempFolder folder("kvresult");
+    const std::string child = (folder.Path() / "child").string();
+    // The child keeps the error output open for a minute; its standard output is not the test's.
+    const std::string leaveChild = "sleep 60 > /dev/null & echo $! > " + child + "; ";
+    const struct {
+        const char* What;
+        std::string Command;
+        std::string Report; // empty: none
+    } cases[] = {
+        {"succeeds", "echo noise >&2; " + leaveChild + "exit 0", ""},
+        {"fails", "echo 'no database' >&2; " + leaveChild + "exit 5",
+         "unit: --on-result command exited with status 5: no database"},
+    };
+    for (const auto& c : cases) {
+        Reports reports;
+        ResultCommand command(c.Command, reports.Sink(), std::chrono::seconds(20));
+        command.Run("unit", "{}\n");
+        command.Wait();
+        std::vector<std::string> lines = reports.WaitFor(0);
+        if (c.Report.empty())
+            EXPECT_TRUE(lines.empty()) << c.What << ": " << lines.front();
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{c.Report}) << c.What;
+        EXPECT_EQ(command.Failures(), c.Report.empty() ? 0 : 1) << c.What;
+        const int pid = std::atoi(FileText(child).c_str());
+        ASSERT_GT(pid, 0) << c.What;
+        kill(pid, SIGKILL);
+    }
+}
+
+TEST(ResultCommand, StopEndsTheRunningCommandsAtOnceAndStartsNoMore) {
+    test::TempFolder folder("kvresult");
+    const auto file = [&](const char* name) { return (folder.Path() / name).string(); };
+    const std::string record = "{\"outcome\":\"interrupted\"}\n";
+    Reports reports;
+    ResultCommand quick("cat > " + file("got"), reports.Sink());
+    ResultCommand trapping("trap 'echo cleaned > " + file("cleaned") +
+                               "; exit 0' TERM; sleep 60 > /dev/null & touch " + file("trapping") + "; wait",
+                           reports.Sink());
+    ResultCommand ignoring("trap '' TERM; touch " + file("ignoring") + "; sleep 60 > /dev/null",
+                           reports.Sink());
+    ResultCommand late("touch " + file("late"), reports.Sink());
+    quick.Run("quick", record);
+    quick.Wait();
+    trapping.Run("trapping", record);
+    ignoring.Run("ignoring", record);
+    ASSERT_TRUE(WaitForFile(file("trapping")));
+    ASSERT_TRUE(WaitForFile(file("ignoring")));
+    // From another thread, as the signal watcher does, and twice.
+    std::thread([&] {
+        for (ResultCommand* each : {&quick, &trapping, &ignoring, &late}) {
+            each->Stop();
+            each->Stop();
+        }
+    }).join();
+    late.Run("late", record);
+    trapping.Wait();
+    ignoring.Wait();
+    late.Wait();
+
+    std::vector<std::string> lines = reports.WaitFor(3);
+    std::sort(lines.begin(), lines.end());
+    const std::string stopped = ": --on-result command stopped: the station is stopping";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"ignoring" + stopped, "late" + stopped, "trapping" + stopped}));
+    for (ResultCommand* each : {&quick, &trapping, &ignoring, &late})
+        EXPECT_EQ(each->Failures(), 0);
+    EXPECT_EQ(FileText(file("got")), record);
+    EXPECT_EQ(FileText(file("cleaned")), "cleaned\n");
+    EXPECT_FALSE(std::filesystem::exists(file("late")));
 }
 
 } // namespace

@@ -1,0 +1,92 @@
+// What start-up refuses because it could never deliver a record: a server address that is not one, a CA
+// file without a certificate, a token that would become a further header, a spool folder that is not
+// there. Each is refused with exit 1 and a line that says why, before any port is opened or file written.
+#include "EndToEnd.h"
+#include "OpenWatch.h"
+#include "PtyPeer.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(EndToEnd, ARecordDeliveryThatCannotWorkIsRefusedBeforeAnythingIsOpened) {
+    PtyPeer peer;
+    const std::string records = (Folder / "records.jsonl").string();
+    const std::string spool = (Folder / "spool").string();
+    const std::string notCa = (Folder / "not-a-ca.pem").string();
+    std::ofstream(notCa) << "line3-s1\n";
+    const std::string token = "KVUPLOADER_POST_AUTHORIZATION=";
+    // Bounded runs of a silent receiver, should a check let one start.
+    const std::vector<std::string> update{"update",         "--port",    "3",  "--device",
+                                          peer.SlavePath(), "--timeout", "5",  "--records",
+                                          records,          "--spool",   spool};
+    const std::vector<std::string> station{"station", "--timeout", "5",   "--records",
+                                           records,   "--spool",   spool, peer.SlavePath()};
+    const std::vector<std::string> push{"records", "push"};
+    const struct {
+        const char* What;
+        std::vector<std::string> Command;
+        std::vector<std::string> Options;
+        std::string Environment; // empty: none
+        std::string Error;
+    } cases[] = {
+        {"a space in the URL",
+         update,
+         {"--post", "http://mes example/units"},
+         "",
+         "not an http or https address with a host: \"http://mes example/units\""},
+        {"no host", station, {"--post", "http://"}, "", "not an http or https address with a host"},
+        {"no scheme",
+         station,
+         {"--post", "mes.example/units"},
+         "",
+         "not an http or https address with a host"},
+        {"not http", station, {"--post", "ftp://mes/units"}, "", "not an http or https address with a host"},
+        {"a CA file without a certificate",
+         station,
+         {"--post", "https://127.0.0.1:9/u", "--post-ca", notCa},
+         "",
+         "the CA file " + notCa + " holds no PEM certificate"},
+        {"CR LF in the token",
+         update,
+         {"--post", "http://127.0.0.1:9/u"},
+         token + "Bearer abc\r\nX-Extra: 1",
+         "KVUPLOADER_POST_AUTHORIZATION holds a line break (CR or LF)"},
+        {"LF in the token",
+         station,
+         {"--post", "http://127.0.0.1:9/u"},
+         token + "Bearer abc\nX-Extra: 1",
+         "KVUPLOADER_POST_AUTHORIZATION holds a line break (CR or LF)"},
+        {"push: no such spool folder",
+         push,
+         {"--post", "http://127.0.0.1:9/u", "--spool", spool},
+         "",
+         "no such folder: " + spool},
+        {"push: no host",
+         push,
+         {"--post", "https://", "--spool", Folder.string()},
+         "",
+         "not an http or https address with a host"},
+    };
+    for (const auto& c : cases) {
+        OpenWatch watch(peer.SlavePath());
+        ASSERT_TRUE(watch.Watching());
+        Environment.clear();
+        if (!c.Environment.empty())
+            Environment.push_back(c.Environment);
+        std::vector<std::string> arguments = c.Command;
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        Finished result = ChildProcess(CLI_PATH, arguments, Options()).Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 1) << c.What << result.Err;
+        EXPECT_NE(result.Err.find(c.Error), std::string::npos) << c.What << result.Err;
+        EXPECT_EQ(result.Err.find("Bearer abc"), std::string::npos) << c.What << result.Err;
+        EXPECT_EQ(result.Err.find("X-Extra"), std::string::npos) << c.What << result.Err;
+        EXPECT_EQ(watch.Openings(), 0) << c.What;
+        EXPECT_FALSE(fs::exists(records)) << c.What;
+        EXPECT_FALSE(fs::exists(spool)) << c.What;
+    }
+}
+
+} // namespace
+} // namespace kv::test
