@@ -273,6 +273,45 @@
     </message>
 </context>
 <context>
+    <name>kv::Outcomes</name>
+    <message>
+        <source>Completed</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>No firmware</source>
+        <translation>无匹配固件</translation>
+    </message>
+    <message>
+        <source>Cannot open</source>
+        <translation>无法打开</translation>
+    </message>
+    <message>
+        <source>Port busy</source>
+        <translation>端口被占用</translation>
+    </message>
+    <message>
+        <source>Timed out</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>Port lost</source>
+        <translation>端口丢失</translation>
+    </message>
+    <message>
+        <source>Stalled</source>
+        <translation>无响应</translation>
+    </message>
+    <message>
+        <source>Firmware refused</source>
+        <translation>固件不可用</translation>
+    </message>
+    <message>
+        <source>Interrupted</source>
+        <translation>已中断</translation>
+    </message>
+</context>
+<context>
     <name>kv::PortDialog</name>
     <message>
         <source>Port</source>
@@ -336,42 +375,6 @@
 </context>
 <context>
     <name>kv::StationWindow</name>
-    <message>
-        <source>Completed</source>
-        <translation>完成</translation>
-    </message>
-    <message>
-        <source>No firmware</source>
-        <translation>无匹配固件</translation>
-    </message>
-    <message>
-        <source>Cannot open</source>
-        <translation>无法打开</translation>
-    </message>
-    <message>
-        <source>Port busy</source>
-        <translation>端口被占用</translation>
-    </message>
-    <message>
-        <source>Timed out</source>
-        <translation>超时</translation>
-    </message>
-    <message>
-        <source>Port lost</source>
-        <translation>端口丢失</translation>
-    </message>
-    <message>
-        <source>Stalled</source>
-        <translation>无响应</translation>
-    </message>
-    <message>
-        <source>Firmware refused</source>
-        <translation>固件不可用</translation>
-    </message>
-    <message>
-        <source>Interrupted</source>
-        <translation>已中断</translation>
-    </message>
     <message>
         <source>Firmware: %1</source>
         <translation>固件：%1</translation>

@@ -6,6 +6,7 @@
 #include "frame/MainFrame.h"
 #include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
+#include "station/ExitCodes.h"
 
 #include <optional>
 #include <string>
@@ -19,19 +20,6 @@ class Registry;
 } // namespace kv
 
 namespace kv::cli {
-
-// Exit codes.
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitUsage = 1;
-inline constexpr int ExitNoFirmware = 2;
-inline constexpr int ExitPortUnavailable = 3;
-inline constexpr int ExitTimeout = 4;
-inline constexpr int ExitPortLost = 5;
-inline constexpr int ExitStalled = 6;
-inline constexpr int ExitFirmwareUnusable = 7;
-inline constexpr int ExitUnitFailed = 8;
-inline constexpr int ExitNotDelivered = 9;
-// A run stopped by a signal exits with ExitForSignal (platform/SignalWatcher.h).
 
 // Which port a command uses: --port N or PATH (empty: the stored port), --device PATH maps that COM name
 // to PATH for this run only.

@@ -82,15 +82,6 @@ std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, con
     return store;
 }
 
-int OutcomeExitCode(RunOutcome outcome) {
-    // In the order of RunOutcome; an interrupted run exits with its signal's code, which only the caller
-    // knows.
-    constexpr int Codes[] = {ExitOk,      ExitNoFirmware, ExitPortUnavailable, ExitPortUnavailable,
-                             ExitTimeout, ExitPortLost,   ExitStalled,         ExitFirmwareUnusable,
-                             ExitUsage};
-    return Codes[static_cast<int>(outcome)];
-}
-
 std::string ToolVersion() {
     return std::string("kvuploader-cli ") + KvVersion;
 }

@@ -41,9 +41,6 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 // cannot be used.
 std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums);
 
-// The exit code of `update` for an outcome (not for Interrupted: that exits with its signal's code).
-int OutcomeExitCode(RunOutcome outcome);
-
 // "kvuploader-cli <version>", as --version prints it.
 std::string ToolVersion();
 

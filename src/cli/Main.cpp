@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     auto withFirmware = [&](auto command) {
         run = [&firmwareDir, &firmwareSums, command] {
             std::optional<kv::FirmwareStore> store = LoadReleasedFirmware(firmwareDir, firmwareSums);
-            return store ? WithOutputChecked(command(*store)) : ExitFirmwareUnusable;
+            return store ? WithOutputChecked(command(*store)) : kv::ExitFirmwareUnusable;
         };
     };
     // --firmware-dir and --sums may also follow list or dump.
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         PrintError(e.what());
-        return ExitUsage;
+        return kv::ExitUsage;
     }
     // update, station and monitor give the line back on a stop, through a watcher of their own; the
     // other commands hold nothing a stop must give back.

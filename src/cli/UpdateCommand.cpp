@@ -165,7 +165,7 @@ int RunUpdate(const UpdateOptions& options) {
 
     RunOutcome outcome = run.Execute();
     printer.FlushPending();
-    int status = OutcomeExitCode(outcome);
+    int status = FactsOf(outcome).ExitCode;
     if (outcome == RunOutcome::Interrupted) {
         status = signals.ExitCode();
         if (run.AddressReached())

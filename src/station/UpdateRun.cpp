@@ -8,10 +8,6 @@ namespace kv {
 
 namespace {
 
-// In the order of RunOutcome.
-constexpr const char* OutcomeNames[] = {"completed", "no-firmware", "cannot-open", "busy",       "timeout",
-                                        "port-lost", "stalled",     "refused",     "interrupted"};
-
 std::string HexAddress(std::uint32_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "%X", address);
@@ -23,10 +19,6 @@ std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
 }
 
 } // namespace
-
-const char* OutcomeName(RunOutcome outcome) {
-    return OutcomeNames[static_cast<int>(outcome)];
-}
 
 UpdateRun::UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver)
     : Setup(std::move(setup)), Loop(Clock), Frame(Loop, boxes, Setup.Ports, Setup.Port),

@@ -10,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
+#include "station/RunOutcome.h"
 #include "update/FirmwareStore.h"
 #include "view/UpdateView.h"
 
@@ -22,22 +23,6 @@
 namespace kv {
 
 class TraceLog;
-
-// How a run ended. UpdateRun.cpp keeps each outcome's name in a table in this order.
-enum class RunOutcome {
-    Completed,
-    NoFirmware,
-    CannotOpen,
-    Busy,
-    Timeout,
-    PortLost,
-    Stalled,
-    Refused, // the firmware cannot be used
-    Interrupted,
-};
-
-// The records file's word for an outcome: "completed", "no-firmware", "port-lost", ...
-const char* OutcomeName(RunOutcome outcome);
 
 struct RunSetup {
     PortMap Ports;

@@ -12,6 +12,7 @@
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
+#include "station/ExitCodes.h"
 #include "station/RecordsFile.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
@@ -32,8 +33,6 @@
 
 namespace {
 
-constexpr int ExitUsage = 1;
-constexpr int ExitFirmwareUnusable = 7;
 // Without --watch and devices the station watches the sockets of the adapters present; udev makes the
 // folder when the first adapter appears.
 constexpr const char* DefaultWatchFolder = "/dev/serial/by-path";
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0)
             return cli.exit(e);
         PrintError(e.what());
-        return ExitUsage;
+        return kv::ExitUsage;
     }
     if (setup.WatchFolder.empty() && setup.Devices.empty())
         setup.WatchFolder = DefaultWatchFolder;
@@ -123,13 +122,13 @@ int main(int argc, char** argv) {
         if (error) {
             PrintError("cannot create the records folder " + path.parent_path().string() + ": " +
                        error.message());
-            return ExitUsage;
+            return kv::ExitUsage;
         }
         setup.RecordsPath = path.string();
     }
     if (!records.Open(setup.RecordsPath)) {
         PrintError("cannot write the records file " + setup.RecordsPath + ": " + std::strerror(errno));
-        return ExitUsage;
+        return kv::ExitUsage;
     }
     setup.Records = &records;
     setup.Identity = kv::MakeRecordIdentity(stationName, std::string("kvuploader-station ") + kv::KvVersion,
@@ -144,7 +143,7 @@ int main(int argc, char** argv) {
         kv::FirmwareSums released = kv::FirmwareSums::Load(sumsPath);
         if (!released.Problem().empty()) {
             PrintError("the checksum list cannot be used: " + released.Problem());
-            return ExitFirmwareUnusable;
+            return kv::ExitFirmwareUnusable;
         }
         setup.Firmware.RequireSums(std::move(released));
     }

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -36,27 +37,7 @@ constexpr std::chrono::milliseconds RateAfter(60000);
 
 // The failure in a word or two, large on the tile.
 QString ReasonText(RunOutcome outcome) {
-    switch (outcome) {
-    case RunOutcome::Completed:
-        return StationWindow::tr("Completed");
-    case RunOutcome::NoFirmware:
-        return StationWindow::tr("No firmware");
-    case RunOutcome::CannotOpen:
-        return StationWindow::tr("Cannot open");
-    case RunOutcome::Busy:
-        return StationWindow::tr("Port busy");
-    case RunOutcome::Timeout:
-        return StationWindow::tr("Timed out");
-    case RunOutcome::PortLost:
-        return StationWindow::tr("Port lost");
-    case RunOutcome::Stalled:
-        return StationWindow::tr("Stalled");
-    case RunOutcome::Refused:
-        return StationWindow::tr("Firmware refused");
-    case RunOutcome::Interrupted:
-        return StationWindow::tr("Interrupted");
-    }
-    return {};
+    return QCoreApplication::translate("kv::Outcomes", FactsOf(outcome).Label);
 }
 
 // "1:05" at the rate of the transfer so far, from its first progress (the handshake before it does not
