@@ -52,9 +52,11 @@ int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 enum class Sent { Delivered, Refused, Kept, NoAnswer, Stopped, Skipped };
 
 // Takes the record under its lock and posts it; a delivered record leaves the spool, a refused one
-// moves to rejected/. `report` hears what went wrong.
+// moves to rejected/. `report` hears of those and of a stop; a record kept is the caller's to report,
+// with `problem`.
 Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id,
-             const std::atomic<bool>* stop, const std::function<void(const std::string&)>& report) {
+             const std::atomic<bool>* stop, const std::function<void(const std::string&)>& report,
+             std::string& problem) {
     std::optional<TakenRecord> taken = spool.Take(id);
     if (!taken)
         return Sent::Skipped; // another sender has it, or it is gone
@@ -79,7 +81,7 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
                ") and it could not be moved to " + spool.RejectedPath().string() + "; it stays in " + folder);
         return Sent::Kept;
     }
-    report("record " + id + " not delivered (" + reply.Problem + "); it stays in " + folder);
+    problem = reply.Problem;
     return reply.Answered ? Sent::Kept : Sent::NoAnswer;
 }
 
@@ -163,7 +165,10 @@ PushCounts PushSpool(const PostTarget& target, const Spool& spool,
     PushCounts counts;
     std::vector<SpooledRecord> waiting = spool.Waiting();
     for (std::size_t i = 0; i < waiting.size(); ++i) {
-        Sent sent = SendOne(target, spool, waiting[i].Id, nullptr, report);
+        std::string problem;
+        Sent sent = SendOne(target, spool, waiting[i].Id, nullptr, report, problem);
+        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+            report(waiting[i].Id + ": not delivered: " + problem);
         counts.Delivered += sent == Sent::Delivered ? 1 : 0;
         counts.Refused += sent == Sent::Refused ? 1 : 0;
         // A server that does not answer is not asked again, or each record would cost the whole wait.
@@ -292,7 +297,11 @@ bool RecordPoster::SendSpooled(bool finishing) {
             delivered = false;
             continue;
         }
-        Sent sent = SendOne(Target, Outbox, record.Id, &Cut, Report);
+        std::string problem;
+        Sent sent = SendOne(Target, Outbox, record.Id, &Cut, Report, problem);
+        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+            Report("record " + record.Id + " not delivered (" + problem + "); it stays in " +
+                   Outbox.Path().string());
         switch (sent) {
         case Sent::Delivered:
             ++Counts.Delivered;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A records server for the tests: takes POSTs on 127.0.0.1 and logs each one (headers and body) as a
-JSON line. It answers with --status, or never (--hang); over https with --cert and --key. Prints
-"listening <port>" when ready."""
+JSON line. It answers with --status (and --body) after --delay seconds, or never (--hang), or with the
+bytes of --raw and then closes; over https with --cert and --key. Prints "listening <port>" when ready."""
 import argparse
 import http.server
 import json
@@ -13,6 +13,9 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--status", type=int, default=200)
 parser.add_argument("--hang", action="store_true")
+parser.add_argument("--raw")
+parser.add_argument("--body", default="")
+parser.add_argument("--delay", type=float, default=0)
 parser.add_argument("--log", required=True)
 parser.add_argument("--cert")
 parser.add_argument("--key")
@@ -28,9 +31,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   "body": body.decode("utf-8", "replace")}) + "\n")
         if options.hang:
             time.sleep(3600)
+        if options.raw is not None:
+            self.wfile.write(options.raw.encode())
+            self.close_connection = True
+            return
+        time.sleep(options.delay)
+        body = options.body.encode()
         self.send_response(options.status)
-        self.send_header("Content-Length", "0")
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass
