@@ -279,6 +279,7 @@ void RecordPoster::PostDirectly(const Unspooled& record) {
 
 bool RecordPoster::SendSpooled(bool finishing) {
     bool delivered = true;
+    bool silent = false; // the server gave no answer in this pass
     const std::vector<SpooledRecord> waiting = Outbox.Waiting();
     // Records another sender took are no longer waited for.
     std::erase_if(Retries, [&](const auto& retry) {
@@ -290,8 +291,10 @@ bool RecordPoster::SendSpooled(bool finishing) {
             return false;
         const auto now = Time.Now();
         auto retry = Retries.find(record.Id);
-        // At the end every record is tried once more, unless the server has stopped answering.
-        if (now < ServerHeld || (!finishing && retry != Retries.end() && now < retry->second.Due)) {
+        // At the end every record is tried once more, unless the server gave no answer in this pass.
+        const bool held =
+            finishing ? silent : now < ServerHeld || (retry != Retries.end() && now < retry->second.Due);
+        if (held) {
             if (retry == Retries.end())
                 Retries[record.Id] = {ServerHeld, std::chrono::seconds(0)};
             delivered = false;
@@ -326,6 +329,7 @@ bool RecordPoster::SendSpooled(bool finishing) {
         case Sent::NoAnswer:
             // Not asked again until this record's backoff has passed.
             ServerHeld = Defer(record.Id);
+            silent = true;
             delivered = false;
             break;
         }

@@ -454,6 +454,27 @@ TEST_F(StationDelivery, AStopWhileTheLastRecordIsPostedEndsThePostAndSaysWhatWas
     EXPECT_EQ(Outbox.Waiting()[0].Id, id);
 }
 
+TEST_F(StationDelivery, ARecordNeitherSpooledNorPostedIsPrintedWholeAndTheExitIs8) {
+    ASSERT_TRUE(Sink.Start({"--status", "500"}));
+    Receivers.push_back(StartSim({"--part", "4139", "--pace"}));
+    ChildProcess station(CLI_PATH, StationArguments({Pty}), Options());
+    // The spool folder turns into a file while the paced unit is still sending.
+    ASSERT_TRUE(station.WaitForOutput(Pty + ": 25 %", std::chrono::seconds(120))) << station.Out();
+    fs::remove_all(Outbox.Path());
+    std::ofstream(Outbox.Path()) << "x";
+    Finished ended = station.Wait(std::chrono::seconds(150));
+    EXPECT_EQ(ended.ExitCode, 8) << ended.Out << ended.Err;
+    const std::vector<std::string> lines = ReadLines(Records);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string id = Json::parse(lines[0])["record_id"];
+    EXPECT_NE(ended.Err.find(Pty + ": spool folder " + Outbox.Path().string() + ": "), std::string::npos)
+        << ended.Err;
+    EXPECT_NE(ended.Err.find(": record not posted either (HTTP 500); it follows\n" + lines[0] + "\n"),
+              std::string::npos)
+        << ended.Err;
+    EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], id);
+}
+
 TEST_F(Delivery, AnUpdateSaysWhatBecameOfItsRecordAndExits9WhenTheServerHasNotTakenIt) {
     struct Case {
         const char* Status;
