@@ -219,6 +219,14 @@ PosterCounts RecordPoster::Finish() {
     Changed.notify_all();
     if (Worker.joinable())
         Worker.join();
+    // Records handed over after a stop ended the worker.
+    std::deque<Unspooled> direct;
+    {
+        std::lock_guard lock(Lock);
+        direct.swap(Direct);
+    }
+    for (const Unspooled& record : direct)
+        PostDirectly(record);
     return Counts;
 }
 
@@ -246,7 +254,7 @@ void RecordPoster::Work() {
             PostDirectly(record);
         bool delivered = SendSpooled(finishing);
         lock.lock();
-        if (finishing && Direct.empty())
+        if (finishing)
             return;
         if (!delivered)
             failing = true;
