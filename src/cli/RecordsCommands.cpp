@@ -13,13 +13,15 @@ namespace kv::cli {
 
 int RunRecordsPush(const DeliveryOptions& options) {
     Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
-    std::size_t before = spool.Waiting().size();
-    bool empty = PushSpool(PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); });
+    PushCounts pushed =
+        PushSpool(PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); });
     std::size_t left = spool.Waiting().size();
-    std::printf("%zu delivered, %zu left in %s\n", before > left ? before - left : 0, left,
-                spool.Path().c_str());
+    std::size_t refused = spool.RejectedCount();
+    std::printf("%d delivered, %zu left in %s\n", pushed.Delivered, left, spool.Path().c_str());
+    if (refused > 0)
+        std::printf("%zu refused by the server, kept in %s\n", refused, spool.RejectedPath().c_str());
     std::fflush(stdout);
-    return empty ? ExitOk : ExitNotDelivered;
+    return left == 0 && refused == 0 ? ExitOk : ExitNotDelivered;
 }
 
 int RunReport(const std::vector<std::string>& files, bool csv) {

@@ -197,8 +197,12 @@ int RunStation(const StationOptions& options) {
     }
     WakeSignal stopped;
     int stopSignal = 0;
+    // Watched until the end: a stop while the last records are posted cuts that short too.
+    SignalWatcher signals([&] {
+        stopped.Raise();
+        delivery.Stop();
+    });
     {
-        SignalWatcher signals([&] { stopped.Raise(); });
         for (std::size_t i = 0; i < devices.size(); ++i)
             station.Add(options.Devices[i], devices[i]);
         if (!options.WatchDir.empty())
@@ -236,14 +240,21 @@ int RunStation(const StationOptions& options) {
         std::fflush(stderr);
     }
     // The line's commands do not change any unit's outcome; their failures are counted here.
-    if (int failed = delivery.Finish(); failed > 0) {
-        std::printf("%d --on-result command%s failed\n", failed, failed == 1 ? "" : "s");
-        std::fflush(stdout);
-    }
+    DeliveryResult delivered = delivery.Finish();
+    if (delivered.FailedCommands > 0)
+        std::printf("%d --on-result command%s failed\n", delivered.FailedCommands,
+                    delivered.FailedCommands == 1 ? "" : "s");
+    for (const std::string& line : delivered.Summary())
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (stopSignal == 0)
+        stopSignal = signals.Signal();
     Station::Counts counts = station.GetCounts();
     if (stopSignal != 0)
         return 128 + stopSignal;
-    return counts.Failed == 0 && counts.Completed > 0 && view.Unrecorded().empty() ? ExitOk : ExitUnitFailed;
+    if (counts.Failed > 0 || counts.Completed == 0 || !view.Unrecorded().empty() || delivered.Lost > 0)
+        return ExitUnitFailed;
+    return delivered.Undelivered() ? ExitNotDelivered : ExitOk;
 }
 
 } // namespace kv::cli

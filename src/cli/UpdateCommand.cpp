@@ -159,7 +159,10 @@ int RunUpdate(const UpdateOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
-    SignalWatcher signals([&] { run.Stop(); });
+    SignalWatcher signals([&] {
+        run.Stop();
+        delivery.Stop();
+    });
     if (!options.Quiet)
         PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
 
@@ -199,7 +202,17 @@ int RunUpdate(const UpdateOptions& options) {
                 status = ExitUnitFailed;
         }
     }
-    delivery.Finish();
+    DeliveryResult delivered = delivery.Finish();
+    for (const std::string& line : delivered.Summary())
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    // The run's own outcome wins; then a record lost, then records the server has not taken.
+    if (status == ExitOk && signals.Signal() != 0)
+        status = signals.ExitCode();
+    if (status == ExitOk && delivered.Lost > 0)
+        status = ExitUnitFailed;
+    if (status == ExitOk && delivered.Undelivered())
+        status = ExitNotDelivered;
     return status;
 }
 

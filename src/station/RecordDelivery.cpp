@@ -2,34 +2,59 @@
 
 namespace kv {
 
+std::vector<std::string> DeliveryResult::Summary() const {
+    if (!Posting)
+        return {};
+    std::vector<std::string> lines{std::to_string(Delivered) + " record" + (Delivered == 1 ? "" : "s") +
+                                   " delivered, " + std::to_string(Left) + " left in the spool (" +
+                                   Folder.string() + ")"};
+    if (Refused > 0)
+        lines.push_back(std::to_string(Refused) + " refused by the server, kept in " +
+                        (Folder / "rejected").string());
+    return lines;
+}
+
 RecordDelivery::RecordDelivery(const DeliverySettings& settings,
                                std::function<void(const std::string&)> report)
     : Report(std::move(report)) {
     if (!settings.OnResult.empty())
         Command.emplace(settings.OnResult, Report);
-    if (!settings.Post.Url.empty())
-        Poster.emplace(
-            settings.Post,
-            Spool(settings.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(settings.Spool)),
-            Report);
+    if (!settings.Post.Url.empty()) {
+        Outbox.emplace(settings.Spool.empty() ? Spool::DefaultFolder()
+                                              : std::filesystem::path(settings.Spool));
+        Poster.emplace(settings.Post, *Outbox, Report);
+    }
 }
 
 void RecordDelivery::Deliver(const std::string& label, const std::string& recordId,
                              const std::string& recordLine) {
-    if (Poster) {
-        if (std::string problem = Poster->Submit(recordId, recordLine); !problem.empty())
-            Report(label + ": record " + recordId + " cannot be spooled for the server: " + problem);
-    }
+    if (Poster)
+        Poster->Submit(label, recordId, recordLine);
     if (Command)
         Command->Run(label, recordLine);
 }
 
-int RecordDelivery::Finish() {
-    Poster.reset();
-    if (!Command)
-        return 0;
-    Command->Wait();
-    return Command->Failures();
+DeliveryResult RecordDelivery::Finish() {
+    DeliveryResult result;
+    if (Poster) {
+        PosterCounts counts = Poster->Finish();
+        result.Posting = true;
+        result.Delivered = counts.Delivered;
+        result.Lost = counts.Lost;
+        result.Left = Outbox->Waiting().size();
+        result.Refused = Outbox->RejectedCount();
+        result.Folder = Outbox->Path();
+    }
+    if (Command) {
+        Command->Wait();
+        result.FailedCommands = Command->Failures();
+    }
+    return result;
+}
+
+void RecordDelivery::Stop() {
+    if (Poster)
+        Poster->Stop();
 }
 
 } // namespace kv

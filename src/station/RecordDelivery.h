@@ -6,9 +6,11 @@
 #include "station/RecordPoster.h"
 #include "station/ResultCommand.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -18,6 +20,23 @@ struct DeliverySettings {
     std::string Spool;    // empty: the default folder
 };
 
+// What delivery did by the end of a run.
+struct DeliveryResult {
+    int FailedCommands = 0;  // --on-result commands that failed
+    bool Posting = false;    // --post was given; the counts below are about it
+    int Delivered = 0;       // records this run delivered
+    int Lost = 0;            // records neither spooled nor posted (printed whole on stderr)
+    std::size_t Left = 0;    // records left in the spool
+    std::size_t Refused = 0; // records in the spool's rejected/
+    std::filesystem::path Folder;
+
+    // "N records delivered, M left in the spool (<folder>)" and, when any were refused, a line saying
+    // how many and where; nothing without --post.
+    std::vector<std::string> Summary() const;
+    // Something the server has not taken (exit 9 when nothing worse happened).
+    bool Undelivered() const { return Left > 0 || Refused > 0; }
+};
+
 class RecordDelivery {
 public:
     // `report` hears every failure, on whichever thread met it.
@@ -25,13 +44,16 @@ public:
 
     // Hands one ended unit's record on; `label` names the unit in reports.
     void Deliver(const std::string& label, const std::string& recordId, const std::string& recordLine);
-    // Waits for the commands still running and stops posting (what is not delivered stays spooled);
-    // returns how many --on-result commands failed.
-    int Finish();
+    // Waits for the commands still running and ends posting after one more pass over the spool (what is
+    // not delivered stays spooled).
+    DeliveryResult Finish();
+    // Cuts a POST in flight short (its record stays spooled) and ends posting; safe from any thread.
+    void Stop();
 
 private:
     std::function<void(const std::string&)> Report;
     std::optional<ResultCommand> Command;
+    std::optional<Spool> Outbox;
     std::optional<RecordPoster> Poster;
 };
 

@@ -1,10 +1,9 @@
 #include "station/RecordPoster.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <curl/curl.h>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 
 namespace kv {
 
@@ -13,128 +12,353 @@ namespace {
 constexpr long AnswerMilliseconds = 15000;
 constexpr auto FirstBackoff = std::chrono::seconds(1);
 constexpr auto LongestBackoff = std::chrono::minutes(5);
+constexpr std::size_t LongestAnswer = 4096; // of a refusal's body, kept beside the record
 
 void InitialiseCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) {
+// What arrives of one reply.
+struct Answer {
+    bool HeadersEnded = false; // the blank line after the last header came
+    std::string Body;
+};
+
+std::size_t TakeHeader(char* data, std::size_t size, std::size_t count, void* answer) {
+    std::string_view line(data, size * count);
+    auto* reply = static_cast<Answer*>(answer);
+    // A status line starts a reply (an interim 1xx one comes before the final one).
+    if (line.rfind("HTTP/", 0) == 0)
+        reply->HeadersEnded = false;
+    else if (line == "\r\n" || line == "\n")
+        reply->HeadersEnded = true;
     return size * count;
+}
+
+std::size_t TakeBody(char* data, std::size_t size, std::size_t count, void* answer) {
+    auto* reply = static_cast<Answer*>(answer);
+    reply->Body.append(data,
+                       std::min(size * count, LongestAnswer - std::min(LongestAnswer, reply->Body.size())));
+    return size * count;
+}
+
+// Non-zero ends the transfer: a stop came.
+int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return stop && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+// How sending one spooled record went.
+enum class Sent { Delivered, Refused, Kept, NoAnswer, Stopped, Skipped };
+
+// Takes the record under its lock and posts it; a delivered record leaves the spool, a refused one
+// moves to rejected/. `report` hears of those and of a stop; a record kept is the caller's to report,
+// with `problem`.
+Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id,
+             const std::atomic<bool>* stop, const std::function<void(const std::string&)>& report,
+             std::string& problem) {
+    std::optional<TakenRecord> taken = spool.Take(id);
+    if (!taken)
+        return Sent::Skipped; // another sender has it, or it is gone
+    PostReply reply = PostRecord(target, id, taken->Record.Line, stop);
+    const std::string folder = spool.Path().string();
+    if (reply.Delivered) {
+        if (!spool.Remove(id))
+            report("record " + id + " delivered, but it could not be removed from " + folder);
+        return Sent::Delivered;
+    }
+    if (reply.Stopped) {
+        report("stopped while posting record " + id + "; it stays in " + folder);
+        return Sent::Stopped;
+    }
+    if (reply.Refused) {
+        if (spool.Reject(id, reply.Answer)) {
+            report("record " + id + " refused by the server (" + reply.Problem + "); kept in " +
+                   spool.RejectedPath().string());
+            return Sent::Refused;
+        }
+        report("record " + id + " refused by the server (" + reply.Problem +
+               ") and it could not be moved to " + spool.RejectedPath().string() + "; it stays in " + folder);
+        return Sent::Kept;
+    }
+    problem = reply.Problem;
+    return reply.Answered ? Sent::Kept : Sent::NoAnswer;
+}
+
+bool StillSpooled(const Spool& spool, const std::string& id) {
+    std::error_code error;
+    return std::filesystem::exists(spool.Path() / (id + ".json"), error);
 }
 
 } // namespace
 
-PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line) {
+PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line,
+                     const std::atomic<bool>* stop) {
     InitialiseCurl();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl)
-        return {false, false, "the transfer could not be set up"};
+    PostReply reply;
+    if (!curl) {
+        reply.Problem = "the transfer could not be set up";
+        return reply;
+    }
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, ("Idempotency-Key: " + id).c_str());
     if (!target.Authorization.empty())
         headers = curl_slist_append(headers, ("Authorization: " + target.Authorization).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+    Answer answer;
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, target.Url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, line.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(line.size()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, AnswerMilliseconds);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, TakeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStop);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
     if (!target.CaFile.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, target.CaFile.c_str());
     CURLcode result = curl_easy_perform(handle);
-    if (result == CURLE_OPERATION_TIMEDOUT)
-        return {false, false, "no answer within 15 s"};
-    if (result != CURLE_OK)
-        return {false, false, curl_easy_strerror(result)};
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        reply.Stopped = true;
+        reply.Problem = "stopped";
+        return reply;
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        reply.Problem = "no answer within 15 s";
+        return reply;
+    }
+    if (result != CURLE_OK) {
+        reply.Problem = curl_easy_strerror(result);
+        return reply;
+    }
+    // A reply cut off before its headers ended, or before its whole body, is no answer.
+    curl_off_t expected = -1, received = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (!answer.HeadersEnded || (expected >= 0 && received != expected)) {
+        reply.Problem = "an incomplete answer";
+        return reply;
+    }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        return {false, true, "HTTP " + std::to_string(status)};
-    return {true, true, {}};
+    reply.Answered = true;
+    reply.Delivered = status >= 200 && status <= 299;
+    if (reply.Delivered)
+        return reply;
+    reply.Problem = "HTTP " + std::to_string(status);
+    reply.Refused = status >= 400 && status <= 499 && status != 408 && status != 429;
+    reply.Answer = reply.Problem + "\n" + answer.Body;
+    return reply;
 }
 
-bool PushSpool(const PostTarget& target, const Spool& spool,
-               const std::function<void(const std::string&)>& report) {
-    for (const SpooledRecord& record : spool.Waiting()) {
-        PostReply reply = PostRecord(target, record.Id, record.Line);
-        if (!reply.Delivered)
-            report(record.Id + ": not delivered: " + reply.Problem);
-        else if (!spool.Remove(record.Id))
-            report(record.Id + ": delivered, but it could not be removed from " + spool.Path().string());
+PushCounts PushSpool(const PostTarget& target, const Spool& spool,
+                     const std::function<void(const std::string&)>& report) {
+    PushCounts counts;
+    std::vector<SpooledRecord> waiting = spool.Waiting();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        std::string problem;
+        Sent sent = SendOne(target, spool, waiting[i].Id, nullptr, report, problem);
+        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+            report(waiting[i].Id + ": not delivered: " + problem);
+        counts.Delivered += sent == Sent::Delivered ? 1 : 0;
+        counts.Refused += sent == Sent::Refused ? 1 : 0;
+        // A server that does not answer is not asked again, or each record would cost the whole wait.
+        if (sent == Sent::NoAnswer) {
+            if (i + 1 < waiting.size())
+                report("the server did not answer; " + std::to_string(waiting.size() - i - 1) +
+                       " more record(s) not tried");
+            break;
+        }
     }
-    return spool.Waiting().empty();
+    return counts;
 }
 
-RecordPoster::RecordPoster(PostTarget target, Spool spool, std::function<void(const std::string&)> report)
+void SteadyWaitClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                TimePoint until) {
+    if (until == TimePoint::max())
+        changed.wait(lock);
+    else
+        changed.wait_until(lock, until);
+}
+
+RecordPoster::RecordPoster(PostTarget target, Spool spool, std::function<void(const std::string&)> report,
+                           WaitClock* clock)
     : Target(std::move(target)), Outbox(std::move(spool)), Report(std::move(report)),
-      Worker([this] { Work(); }) {}
+      Time(clock ? *clock : Steady), Worker([this] { Work(); }) {}
 
 RecordPoster::~RecordPoster() {
+    Finish();
+}
+
+void RecordPoster::Submit(const std::string& label, const std::string& id, const std::string& line) {
+    std::string problem = Outbox.Put(id, line);
+    {
+        std::lock_guard lock(Lock);
+        if (problem.empty())
+            Pending = true;
+        else
+            Direct.push_back({label, id, line, problem});
+    }
+    Changed.notify_all();
+}
+
+PosterCounts RecordPoster::Finish() {
     {
         std::lock_guard lock(Lock);
         Stopping = true;
     }
     Changed.notify_all();
-    Worker.join();
+    if (Worker.joinable())
+        Worker.join();
+    // Records handed over after a stop ended the worker.
+    std::deque<Unspooled> direct;
+    {
+        std::lock_guard lock(Lock);
+        direct.swap(Direct);
+    }
+    for (const Unspooled& record : direct)
+        PostDirectly(record);
+    return Counts;
 }
 
-std::string RecordPoster::Submit(const std::string& id, const std::string& line) {
-    std::string problem = Outbox.Put(id, line);
-    if (problem.empty()) {
+void RecordPoster::Stop() {
+    Cut = true;
+    {
         std::lock_guard lock(Lock);
-        Pending = true;
+        Stopping = true;
     }
     Changed.notify_all();
-    return problem;
 }
 
 void RecordPoster::Work() {
-    auto backoff = FirstBackoff;
     bool failing = false;
     std::unique_lock lock(Lock);
     for (;;) {
-        Changed.wait(lock, [this] { return Pending || Stopping; });
-        // Stopping ends the work unless the last attempt went through: no wait on a server that is away.
-        if (Stopping && (failing || !Pending))
-            return;
+        while (!Stopping && !Pending && Direct.empty() && Time.Now() < NextDue())
+            Time.WaitUntil(lock, Changed, NextDue());
+        const bool finishing = Stopping;
+        std::deque<Unspooled> direct;
+        direct.swap(Direct);
         Pending = false;
         lock.unlock();
-        bool delivered = true;
-        for (const SpooledRecord& record : Outbox.Waiting()) {
-            PostReply reply = PostRecord(Target, record.Id, record.Line);
-            if (reply.Delivered) {
-                Outbox.Remove(record.Id);
-                continue;
-            }
-            Report("record " + record.Id + " not delivered (" + reply.Problem + "); it stays in " +
-                   Outbox.Path().string());
-            delivered = false;
-            // A server that answers may refuse one record and take the next; one that does not
-            // answer is not asked again until the backoff has passed.
-            if (!reply.Answered)
-                break;
-        }
+        for (const Unspooled& record : direct)
+            PostDirectly(record);
+        bool delivered = SendSpooled(finishing);
         lock.lock();
-        if (delivered) {
-            if (failing)
-                Report("records delivered again");
+        if (finishing)
+            return;
+        if (!delivered)
+            failing = true;
+        else if (failing && Retries.empty()) {
             failing = false;
-            backoff = FirstBackoff;
+            Report("records delivered again");
+        }
+    }
+}
+
+void RecordPoster::PostDirectly(const Unspooled& record) {
+    const std::string said =
+        record.Label + ": spool folder " + Outbox.Path().string() + ": " + record.Problem;
+    PostReply reply;
+    reply.Problem = "stopped";
+    if (!Cut)
+        reply = PostRecord(Target, record.Id, record.Line, &Cut);
+    if (reply.Delivered) {
+        ++Counts.Delivered;
+        Report(said + ": record posted directly");
+        return;
+    }
+    // Its only copy besides the records file: printed whole, to be added by hand.
+    ++Counts.Lost;
+    std::string line = record.Line;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    Report(said + ": record not posted either (" + reply.Problem + "); it follows\n" + line);
+}
+
+bool RecordPoster::SendSpooled(bool finishing) {
+    bool delivered = true;
+    bool silent = false; // the server gave no answer in this pass
+    const std::vector<SpooledRecord> waiting = Outbox.Waiting();
+    // Records another sender took are no longer waited for.
+    std::erase_if(Retries, [&](const auto& retry) {
+        return std::none_of(waiting.begin(), waiting.end(),
+                            [&](const SpooledRecord& record) { return record.Id == retry.first; });
+    });
+    for (const SpooledRecord& record : waiting) {
+        if (Cut)
+            return false;
+        const auto now = Time.Now();
+        auto retry = Retries.find(record.Id);
+        // At the end every record is tried once more, unless the server gave no answer in this pass.
+        const bool held =
+            finishing ? silent : now < ServerHeld || (retry != Retries.end() && now < retry->second.Due);
+        if (held) {
+            if (retry == Retries.end())
+                Retries[record.Id] = {ServerHeld, std::chrono::seconds(0)};
+            delivered = false;
             continue;
         }
-        failing = true;
-        // Retry after the backoff; a new record does not cut it short, a stop does.
-        if (Changed.wait_for(lock, backoff, [this] { return Stopping; }))
-            return;
-        backoff = std::min<std::chrono::seconds>(backoff * 2, LongestBackoff);
-        Pending = true;
+        std::string problem;
+        Sent sent = SendOne(Target, Outbox, record.Id, &Cut, Report, problem);
+        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+            Report("record " + record.Id + " not delivered (" + problem + "); it stays in " +
+                   Outbox.Path().string());
+        switch (sent) {
+        case Sent::Delivered:
+            ++Counts.Delivered;
+            Retries.erase(record.Id);
+            break;
+        case Sent::Refused:
+            Retries.erase(record.Id);
+            break;
+        case Sent::Skipped:
+            // Another sender holds it; look again after a backoff in case it fails there.
+            if (StillSpooled(Outbox, record.Id))
+                Defer(record.Id);
+            else
+                Retries.erase(record.Id);
+            break;
+        case Sent::Stopped:
+            return false;
+        case Sent::Kept:
+            Defer(record.Id);
+            delivered = false;
+            break;
+        case Sent::NoAnswer:
+            // Not asked again until this record's backoff has passed.
+            ServerHeld = Defer(record.Id);
+            silent = true;
+            delivered = false;
+            break;
+        }
     }
+    return delivered;
+}
+
+WaitClock::TimePoint RecordPoster::Defer(const std::string& id) {
+    Retry& retry = Retries[id];
+    retry.Backoff = retry.Backoff.count() == 0
+                        ? FirstBackoff
+                        : std::min<std::chrono::seconds>(retry.Backoff * 2, LongestBackoff);
+    retry.Due = Time.Now() + retry.Backoff;
+    return retry.Due;
+}
+
+WaitClock::TimePoint RecordPoster::NextDue() const {
+    auto next = WaitClock::TimePoint::max();
+    for (const auto& [id, retry] : Retries)
+        next = std::min(next, std::max(retry.Due, ServerHeld));
+    return next;
 }
 
 } // namespace kv

@@ -1,14 +1,18 @@
 // Delivery of records to the line's server: each record is sent as an HTTP POST of its JSON line, with an
 // Idempotency-Key of its record id, so a record sent twice (after a lost reply) is recognised. A record
-// is spooled before it is sent and leaves the spool only when the server took it, so a network that is
-// down, a server that fails or a station killed mid-post loses no record.
+// is spooled before it is sent and leaves the spool only when the server took it or refused it for good
+// (then it moves to the spool's rejected/), so a network that is down, a server that fails or a station
+// killed mid-post loses no record. A record that cannot be spooled is posted directly, once.
 #pragma once
 
 #include "station/Spool.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,48 +28,110 @@ struct PostTarget {
 
 struct PostReply {
     bool Delivered = false;
-    bool Answered = false; // the server replied (with any status)
+    bool Answered = false; // the server replied in full (with any status)
+    bool Refused = false;  // a 4xx other than 408 and 429: sending it again will not help
+    bool Stopped = false;  // cut short by a stop
     std::string Problem;   // why not delivered: "HTTP 500", "no answer within 15 s", the transfer's error
+    std::string Answer;    // a refusal's status line and body, kept beside the record
 };
 
-// One POST of `application/json` with "Idempotency-Key: <id>" and, when KVUPLOADER_POST_AUTHORIZATION is
-// set, an Authorization header of its value (never shown in any message). A 2xx reply within 15 s is
-// delivered; anything else is not.
-PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line);
+// One POST of `application/json` with "Idempotency-Key: <id>" and the target's Authorization (never
+// shown in any message). A whole 2xx reply within 15 s is delivered; anything else is not, and redirects
+// are not followed. When `stop` becomes true the transfer ends within a second.
+PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line,
+                     const std::atomic<bool>* stop = nullptr);
 
-// Sends every record the spool holds, oldest first; true when the spool is empty at the end. `report`
-// hears one line per record that was not delivered.
-bool PushSpool(const PostTarget& target, const Spool& spool,
-               const std::function<void(const std::string&)>& report);
+struct PushCounts {
+    int Delivered = 0;
+    int Refused = 0;
+};
+
+// Sends every record the spool holds, oldest first, skipping those another sender holds; gives up on a
+// server that does not answer. `report` hears one line per record that was not delivered.
+PushCounts PushSpool(const PostTarget& target, const Spool& spool,
+                     const std::function<void(const std::string&)>& report);
+
+// The time the poster's backoff is measured against and waited on; tests jump it.
+class WaitClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~WaitClock() = default;
+    virtual TimePoint Now() const = 0;
+    // Waits on `changed` (its lock held) until `until` or until woken; TimePoint::max() waits for a wake.
+    virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                           TimePoint until) = 0;
+};
+
+class SteadyWaitClock final : public WaitClock {
+public:
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                   TimePoint until) override;
+};
+
+// What a poster did by its end.
+struct PosterCounts {
+    int Delivered = 0; // by this poster, spooled or directly
+    int Lost = 0;      // neither spooled nor posted: printed whole through the report
+};
 
 // A station's delivery: Submit spools a record at once and a worker thread of its own posts it, so no
-// unit waits for the network. Records left in the spool (by this station while the server was away, or
-// by an earlier run) are retried with a backoff from 1 s, doubling to 5 min.
+// unit waits for the network. Records are sent oldest first, each on its own backoff from 1 s doubling
+// to 5 min, so a record that keeps failing never delays newer ones; a server that does not answer is left
+// alone until the backoff of the record it did not answer has passed.
 class RecordPoster {
 public:
-    // `report` hears, on the worker thread, when a record could not be delivered and when the spool is
-    // delivered again.
-    RecordPoster(PostTarget target, Spool spool, std::function<void(const std::string&)> report);
-    // Delivers what it can without waiting out a backoff: what is left stays spooled for the next start
-    // or `records push`.
+    // `report` hears, on the worker thread, each record that could not be delivered and when the spool
+    // is delivered again. `clock` is the steady clock when null.
+    RecordPoster(PostTarget target, Spool spool, std::function<void(const std::string&)> report,
+                 WaitClock* clock = nullptr);
     ~RecordPoster();
     RecordPoster(const RecordPoster&) = delete;
     RecordPoster& operator=(const RecordPoster&) = delete;
 
-    // Spools the record and wakes the worker; empty when spooled, else why not (the record is then
-    // only in the records file).
-    std::string Submit(const std::string& id, const std::string& line);
+    // Spools the record and wakes the worker. A record that cannot be spooled is posted directly once by
+    // the worker; `label` names its unit in what is reported then.
+    void Submit(const std::string& label, const std::string& id, const std::string& line);
+    // Delivers what it can without waiting out a backoff, then ends the worker: what is left stays
+    // spooled for the next start or `records push`.
+    PosterCounts Finish();
+    // Ends any POST within a second and the worker with it; safe from any thread.
+    void Stop();
 
 private:
+    struct Unspooled {
+        std::string Label;
+        std::string Id;
+        std::string Line;
+        std::string Problem; // why it could not be spooled
+    };
+    struct Retry {
+        WaitClock::TimePoint Due;
+        std::chrono::seconds Backoff;
+    };
+
     void Work();
+    void PostDirectly(const Unspooled& record);
+    // One pass over the spool; `finishing` ignores the backoffs. False when a record was kept.
+    bool SendSpooled(bool finishing);
+    // Puts a record that was not delivered on its backoff; returns when it is due again.
+    WaitClock::TimePoint Defer(const std::string& id);
+    WaitClock::TimePoint NextDue() const;
 
     const PostTarget Target;
     const Spool Outbox;
     const std::function<void(const std::string&)> Report;
+    SteadyWaitClock Steady;
+    WaitClock& Time;
+    std::atomic<bool> Cut{false}; // a stop: posts end at once
     std::mutex Lock;
     std::condition_variable Changed;
     bool Pending = true; // the spool may hold records to send (an earlier run's at the start)
     bool Stopping = false;
+    std::deque<Unspooled> Direct;
+    std::map<std::string, Retry> Retries; // the records kept after a failed send
+    WaitClock::TimePoint ServerHeld{};    // no record is sent before this (a server gave no answer)
+    PosterCounts Counts;
     std::thread Worker;
 };
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv {
@@ -16,18 +16,22 @@ namespace {
 
 constexpr const char* Extension = ".json";
 
-// Writes all of the text and flushes it to the disk.
-bool WriteAll(int descriptor, const std::string& text) {
+// Writes all of the text and flushes it to the disk; empty when done, else why not.
+std::string WriteAll(int descriptor, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t written = write(descriptor, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
+        if (written < 0)
+            return std::strerror(errno);
+        if (written == 0)
+            return "nothing could be written";
         done += static_cast<std::size_t>(written);
     }
-    return fsync(descriptor) == 0;
+    if (fsync(descriptor) != 0)
+        return std::string("fsync failed: ") + std::strerror(errno);
+    return {};
 }
 
 bool SyncFolder(const std::filesystem::path& folder) {
@@ -46,6 +50,40 @@ bool IsRecordId(const std::string& id) {
     });
 }
 
+// The whole text of an open file; nothing when it cannot be read.
+std::optional<std::string> ReadAll(int descriptor) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The record ids of the files <id>.json in a folder, oldest first.
+std::vector<std::string> RecordIdsIn(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string id = name.size() > 5 ? name.substr(0, name.size() - 5) : std::string();
+        if (!entry.is_regular_file(error) || entry.path().extension() != Extension || !IsRecordId(id))
+            continue;
+        found.emplace_back(entry.last_write_time(error), id);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> ids;
+    for (auto& [time, id] : found)
+        ids.push_back(std::move(id));
+    return ids;
+}
+
 } // namespace
 
 std::filesystem::path Spool::DefaultFolder() {
@@ -62,48 +100,56 @@ std::string Spool::Put(const std::string& id, const std::string& line) const {
     std::error_code error;
     std::filesystem::create_directories(Folder, error);
     if (error)
-        return "cannot create the spool folder " + Folder.string() + ": " + error.message();
+        return "cannot create the spool folder: " + error.message();
     const std::filesystem::path final = Folder / (id + Extension);
+    // A name Waiting does not list, so a reader never sees the record half written.
     const std::filesystem::path temporary = Folder / ("." + id + Extension + ".tmp");
     int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (descriptor < 0)
-        return "cannot write " + temporary.string() + ": " + std::strerror(errno);
-    bool written = WriteAll(descriptor, line);
-    int writeError = errno;
+        return std::strerror(errno);
+    std::string problem = WriteAll(descriptor, line);
     close(descriptor);
-    if (!written || rename(temporary.c_str(), final.c_str()) != 0 || !SyncFolder(Folder)) {
-        std::string reason = std::strerror(written ? errno : writeError);
-        unlink(temporary.c_str());
-        return "cannot write " + final.string() + ": " + reason;
+    if (problem.empty() && rename(temporary.c_str(), final.c_str()) != 0)
+        problem = std::strerror(errno);
+    else if (problem.empty() && !SyncFolder(Folder)) {
+        // Not durable, so not spooled: the caller sends it another way.
+        problem = std::string("fsync of the folder failed: ") + std::strerror(errno);
+        unlink(final.c_str());
     }
-    return {};
+    if (!problem.empty())
+        unlink(temporary.c_str());
+    return problem;
 }
 
 std::vector<SpooledRecord> Spool::Waiting() const {
-    struct Found {
-        std::filesystem::file_time_type Time;
-        SpooledRecord Record;
-    };
-    std::vector<Found> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder, error)) {
-        const std::string name = entry.path().filename().string();
-        const std::string id = name.size() > 5 ? name.substr(0, name.size() - 5) : std::string();
-        if (!entry.is_regular_file(error) || entry.path().extension() != Extension || !IsRecordId(id))
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in)
-            found.push_back({entry.last_write_time(error), {id, text.str()}});
-    }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.Time != b.Time ? a.Time < b.Time : a.Record.Id < b.Record.Id;
-    });
     std::vector<SpooledRecord> records;
-    for (Found& f : found)
-        records.push_back(std::move(f.Record));
+    for (std::string& id : RecordIdsIn(Folder)) {
+        UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.IsOpen())
+            continue;
+        if (std::optional<std::string> line = ReadAll(file.Get()))
+            records.push_back({std::move(id), std::move(*line)});
+    }
     return records;
+}
+
+std::optional<TakenRecord> Spool::Take(const std::string& id) const {
+    if (!IsRecordId(id))
+        return std::nullopt;
+    UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+        return std::nullopt;
+    // Another sender may have delivered (removed) or refused (moved) it between the open and the lock.
+    struct stat held {
+    }, named{};
+    if (fstat(file.Get(), &held) != 0 || held.st_nlink == 0 ||
+        stat((Folder / (id + Extension)).c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev)
+        return std::nullopt;
+    std::optional<std::string> line = ReadAll(file.Get());
+    if (!line)
+        return std::nullopt;
+    return TakenRecord{{id, std::move(*line)}, std::move(file)};
 }
 
 bool Spool::Remove(const std::string& id) const {
@@ -112,6 +158,30 @@ bool Spool::Remove(const std::string& id) const {
     std::error_code error;
     bool removed = std::filesystem::remove(Folder / (id + Extension), error);
     return removed && SyncFolder(Folder);
+}
+
+bool Spool::Reject(const std::string& id, const std::string& reply) const {
+    if (!IsRecordId(id))
+        return false;
+    const std::filesystem::path rejected = RejectedPath();
+    std::error_code error;
+    std::filesystem::create_directories(rejected, error);
+    if (error)
+        return false;
+    // The answer first: a record in rejected/ always has its reason beside it.
+    const std::filesystem::path answer = rejected / (id + ".reply");
+    int descriptor = open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    bool written = WriteAll(descriptor, reply).empty();
+    close(descriptor);
+    return written &&
+           rename((Folder / (id + Extension)).c_str(), (rejected / (id + Extension)).c_str()) == 0 &&
+           SyncFolder(rejected) && SyncFolder(Folder);
+}
+
+std::size_t Spool::RejectedCount() const {
+    return RecordIdsIn(RejectedPath()).size();
 }
 
 } // namespace kv

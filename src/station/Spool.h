@@ -1,9 +1,14 @@
 // The outbox of records not yet delivered to the line's server: one file per record, <record_id>.json,
 // holding its JSON line. Each is written whole (temporary file, fsync, rename, fsync of the folder), so
-// a crash or a power cut leaves a record either spooled in full or not at all, never a torn one.
+// a crash or a power cut leaves a record either spooled in full or not at all, never a torn one. A record
+// the server refused for good moves to rejected/ beside the server's answer. A sender takes a record
+// under an exclusive lock, so two stations or pushes on one folder never send one record twice.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,12 @@ struct SpooledRecord {
     std::string Line; // the record's JSON line as it was written
 };
 
+// A spooled record held under its lock until this is let go.
+struct TakenRecord {
+    SpooledRecord Record;
+    UniqueFd Lock;
+};
+
 class Spool {
 public:
     explicit Spool(std::filesystem::path folder) : Folder(std::move(folder)) {}
@@ -22,13 +33,21 @@ public:
     static std::filesystem::path DefaultFolder();
 
     const std::filesystem::path& Path() const { return Folder; }
+    std::filesystem::path RejectedPath() const { return Folder / "rejected"; }
     // Creates the folder when needed; empty when the record is safely on disk, else why not.
-    std::string Put(const std::string& id, const std::string& line) const;
-    // The records waiting, oldest first. Files that are not records (a temporary file a crash left
-    // behind, anything else) are not listed.
+    [[nodiscard]] std::string Put(const std::string& id, const std::string& line) const;
+    // The records waiting, oldest first. Files that are not records (a temporary file being written or
+    // left by a crash, anything else) are not listed.
     std::vector<SpooledRecord> Waiting() const;
+    // Locks a waiting record for sending; nothing when another sender holds it or it is gone.
+    std::optional<TakenRecord> Take(const std::string& id) const;
     // Removes a delivered record; false when it could not be removed.
-    bool Remove(const std::string& id) const;
+    [[nodiscard]] bool Remove(const std::string& id) const;
+    // Moves a refused record to rejected/ with the server's answer beside it (<record_id>.reply); false
+    // when it could not be moved.
+    [[nodiscard]] bool Reject(const std::string& id, const std::string& reply) const;
+    // How many records rejected/ holds.
+    std::size_t RejectedCount() const;
 
 private:
     std::filesystem::path Folder;

@@ -2,13 +2,16 @@
 // each with its key when it answers, pushed by hand; and what `report` makes of records files.
 #include "EndToEnd.h"
 #include "RecordSink.h"
+#include "station/RecordDelivery.h"
 #include "station/RecordId.h"
 #include "station/RecordPoster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -37,10 +40,45 @@ protected:
         return Reports;
     }
 
+    // Spools a record with a fresh id; returns the id.
+    std::string SpoolRecord(const Spool& spool) {
+        std::string id = NewRecordId();
+        EXPECT_EQ(spool.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
+        return id;
+    }
+    // records push on the test's spool.
+    std::unique_ptr<ChildProcess> StartPush() {
+        return std::make_unique<ChildProcess>(CLI_PATH,
+                                              std::vector<std::string>{"records", "push", "--post",
+                                                                       Sink.Url(), "--spool",
+                                                                       Outbox.Path().string()},
+                                              Options());
+    }
+    PostTarget Target() const { return {Sink.Url(), "", Secret}; }
+
     RecordSink Sink;
     Spool Outbox;
     std::mutex Lock;
     std::vector<std::string> Reports;
+};
+
+// The poster's clock in a test: time moves only when the poster waits, jumping to the wait's end, or not
+// at all when frozen; so no backoff costs real time.
+class JumpingClock final : public WaitClock {
+public:
+    explicit JumpingClock(bool frozen) : Frozen(frozen) {}
+    TimePoint Now() const override { return Current.load(); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                   TimePoint until) override {
+        if (Frozen || until == TimePoint::max())
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+        else if (until > Current.load())
+            Current = until;
+    }
+
+private:
+    const bool Frozen;
+    std::atomic<TimePoint> Current{TimePoint{}};
 };
 
 TEST_F(Delivery, RecordsSpooledWhileTheServerIsDownAreDeliveredOnceEachWithTheirKey) {
@@ -50,7 +88,8 @@ TEST_F(Delivery, RecordsSpooledWhileTheServerIsDownAreDeliveredOnceEachWithTheir
         for (int unit = 0; unit < 3; ++unit) {
             std::string id = NewRecordId();
             sent[id] = "{\"record_id\":\"" + id + "\",\"outcome\":\"completed\"}\n";
-            EXPECT_EQ(poster.Submit(id, sent[id]), "");
+            poster.Submit("unit", id, sent[id]);
+            EXPECT_TRUE(fs::exists(Outbox.Path() / (id + ".json")));
         }
         ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
         EXPECT_NE(Reported().front().find("not delivered"), std::string::npos) << Reported().front();
@@ -82,7 +121,7 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     const std::string id = NewRecordId();
     {
         RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
-        poster.Submit(id, "{\"outcome\":\"stalled\"}\n");
+        poster.Submit("unit", id, "{\"outcome\":\"stalled\"}\n");
         ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
     }
     EXPECT_NE(Reported().front().find("(HTTP 500)"), std::string::npos) << Reported().front();
@@ -134,6 +173,177 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     EXPECT_EQ(silent.Problem, "no answer within 15 s");
 }
 
+TEST_F(Delivery, OnlyAWholeAnswerOf2xxDeliversAndOnlyAFinalRefusalLeavesTheSpool) {
+    struct Case {
+        std::vector<std::string> Sink;
+        const char* EndsIn; // "spool", "rejected" or "delivered"
+    };
+    const std::vector<Case> cases{
+        {{"--status", "303"}, "spool"},
+        {{"--status", "307"}, "spool"},
+        {{"--status", "400"}, "rejected"},
+        {{"--status", "409"}, "rejected"},
+        {{"--status", "422"}, "rejected"},
+        {{"--status", "408"}, "spool"},
+        {{"--status", "429"}, "spool"},
+        {{"--status", "500"}, "spool"},
+        {{"--status", "503"}, "spool"},
+        {{"--raw", "HTTP/1.1 200 OK\r\n"}, "spool"},
+        {{"--raw", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, "spool"},
+        {{"--raw", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"}, "delivered"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string said = c.Sink[0] + " " + c.Sink[1];
+        Sink.Stop();
+        std::vector<std::string> arguments = c.Sink;
+        arguments.insert(arguments.end(), {"--body", "work order closed"});
+        ASSERT_TRUE(Sink.Start(arguments)) << said;
+        Spool spool(Folder / ("spool-" + std::to_string(i)));
+        const std::string id = SpoolRecord(spool);
+        PushCounts counts = PushSpool(Target(), spool, Reporter());
+        const bool spooled = fs::exists(spool.Path() / (id + ".json"));
+        const bool rejected = fs::exists(spool.RejectedPath() / (id + ".json"));
+        EXPECT_EQ(spooled ? "spool" : rejected ? "rejected" : "delivered", std::string(c.EndsIn)) << said;
+        EXPECT_EQ(counts.Delivered, std::string(c.EndsIn) == "delivered" ? 1 : 0) << said;
+        if (rejected) {
+            EXPECT_EQ(counts.Refused, 1) << said;
+            std::ifstream reply(spool.RejectedPath() / (id + ".reply"));
+            std::string text((std::istreambuf_iterator<char>(reply)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "HTTP " + c.Sink[1] + "\nwork order closed");
+        }
+    }
+    // A refused record is not sent again by a later push; the records behind it are.
+    Sink.Stop();
+    ASSERT_TRUE(Sink.Start());
+    Spool refused(Folder / "spool-2");
+    const std::string next = SpoolRecord(refused);
+    const std::size_t before = Sink.Requests().size();
+    EXPECT_EQ(PushSpool(Target(), refused, Reporter()).Delivered, 1);
+    ASSERT_EQ(Sink.Requests().size(), before + 1);
+    EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], next);
+    EXPECT_EQ(refused.RejectedCount(), 1u);
+}
+
+TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinutes) {
+    ASSERT_TRUE(Sink.Start({"--status", "500"}));
+    JumpingClock clock(false);
+    std::mutex lock;
+    std::vector<WaitClock::TimePoint> attempts; // one report per failed attempt
+    {
+        RecordPoster poster(
+            Target(), Outbox,
+            [&](const std::string&) {
+                std::lock_guard hold(lock);
+                attempts.push_back(clock.Now());
+            },
+            &clock);
+        poster.Submit("unit", NewRecordId(), "{}\n");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard hold(lock);
+            return attempts.size() >= 12;
+        }));
+        poster.Stop();
+    }
+    std::vector<long> gaps;
+    for (std::size_t i = 1; i < 12; ++i)
+        gaps.push_back(
+            std::chrono::duration_cast<std::chrono::seconds>(attempts[i] - attempts[i - 1]).count());
+    EXPECT_EQ(gaps, (std::vector<long>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300}));
+}
+
+TEST_F(Delivery, ARecordThatKeepsFailingDelaysNoNewerRecord) {
+    ASSERT_TRUE(Sink.Start({"--status", "500"}));
+    JumpingClock clock(true); // the failing record's backoff never passes
+    const std::string head = NewRecordId(), next = NewRecordId();
+    RecordPoster poster(Target(), Outbox, Reporter(), &clock);
+    poster.Submit("unit 1", head, "{\"n\":1}\n");
+    ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
+    Sink.Stop();
+    ASSERT_TRUE(Sink.Start());
+    poster.Submit("unit 2", next, "{\"n\":2}\n");
+    ASSERT_TRUE(WaitUntil([&] { return Outbox.Waiting().size() == 1; }));
+    EXPECT_EQ(Outbox.Waiting()[0].Id, head);
+    std::vector<Json> requests = Sink.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["headers"]["Idempotency-Key"], head);
+    EXPECT_EQ(requests[1]["headers"]["Idempotency-Key"], next);
+}
+
+TEST_F(Delivery, ARecordThatCannotBeSpooledIsPostedDirectlyOrPrintedWhole) {
+    std::ofstream(Folder / "file") << "x";
+    const fs::path spool = Folder / "file" / "spool"; // its parent is a file
+    struct Case {
+        const char* Status;
+        const char* Said;
+        int Delivered;
+        int Lost;
+    };
+    for (const Case& c : {Case{"200", "record posted directly", 1, 0},
+                          Case{"500", "record not posted either (HTTP 500); it follows\n{\"n\":1}", 0, 1}}) {
+        Sink.Stop();
+        ASSERT_TRUE(Sink.Start({"--status", c.Status}));
+        Reports.clear();
+        RecordDelivery delivery({"", Target(), spool.string()}, Reporter());
+        const std::string id = NewRecordId();
+        delivery.Deliver("/dev/ttyUSB3", id, "{\"n\":1}\n");
+        DeliveryResult result = delivery.Finish();
+        EXPECT_EQ(result.Delivered, c.Delivered) << c.Status;
+        EXPECT_EQ(result.Lost, c.Lost) << c.Status;
+        EXPECT_EQ(Reported(),
+                  std::vector<std::string>{"/dev/ttyUSB3: spool folder " + spool.string() +
+                                           ": cannot create the spool folder: Not a directory: " + c.Said});
+        ASSERT_FALSE(Sink.Requests().empty());
+        EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], id);
+    }
+}
+
+TEST_F(Delivery, AStopCutsAPostShortAndTheRecordStaysSpooled) {
+    ASSERT_TRUE(Sink.Start({"--hang"}));
+    RecordDelivery delivery({"", Target(), Outbox.Path().string()}, Reporter());
+    const std::string id = NewRecordId();
+    delivery.Deliver("unit", id, "{}\n");
+    ASSERT_TRUE(WaitUntil([&] { return !Sink.Requests().empty(); }));
+    std::thread([&] { delivery.Stop(); }).join(); // from another thread, as a signal watcher does
+    DeliveryResult result = delivery.Finish();
+    EXPECT_EQ(Reported(), std::vector<std::string>{"stopped while posting record " + id + "; it stays in " +
+                                                   Outbox.Path().string()});
+    EXPECT_EQ(result.Left, 1u);
+    EXPECT_EQ(result.Delivered, 0);
+}
+
+TEST_F(Delivery, AServerThatDoesNotAnswerIsAskedOnceAPush) {
+    ASSERT_TRUE(Sink.Start({"--hang"}));
+    for (int i = 0; i < 3; ++i)
+        SpoolRecord(Outbox);
+    Finished pushed = StartPush()->Wait(std::chrono::seconds(60));
+    EXPECT_EQ(pushed.ExitCode, 9) << pushed.Err;
+    EXPECT_EQ(Sink.Requests().size(), 1u);
+    EXPECT_NE(pushed.Err.find("no answer within 15 s"), std::string::npos) << pushed.Err;
+    EXPECT_NE(pushed.Err.find("the server did not answer; 2 more record(s) not tried"), std::string::npos)
+        << pushed.Err;
+    EXPECT_EQ(pushed.Out, "0 delivered, 3 left in " + Outbox.Path().string() + "\n");
+}
+
+TEST_F(Delivery, TwoPushesAtOnceSendEachRecordOnce) {
+    ASSERT_TRUE(Sink.Start({"--delay", "0.02"}));
+    std::set<std::string> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.insert(SpoolRecord(Outbox));
+    std::unique_ptr<ChildProcess> first = StartPush(), second = StartPush();
+    for (ChildProcess* push : {first.get(), second.get()}) {
+        // One may end while the other still sends (then it counts those as left): exit 0 or 9.
+        Finished pushed = push->Wait(std::chrono::seconds(60));
+        EXPECT_TRUE(pushed.ExitCode == 0 || pushed.ExitCode == 9) << pushed.Err;
+        EXPECT_EQ(pushed.Err, "");
+    }
+    std::multiset<std::string> keys;
+    for (const Json& request : Sink.Requests())
+        keys.insert(request["headers"]["Idempotency-Key"].get<std::string>());
+    EXPECT_EQ(keys, std::multiset<std::string>(ids.begin(), ids.end()));
+    EXPECT_TRUE(Outbox.Waiting().empty());
+}
+
 // The record ids of a records file, in order.
 std::vector<std::string> RecordIds(const fs::path& records) {
     std::vector<std::string> ids;
@@ -166,8 +376,12 @@ TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNex
     }
     Finished down =
         ChildProcess(CLI_PATH, StationArguments(devices), Options()).Wait(std::chrono::seconds(150));
-    EXPECT_EQ(down.ExitCode, 0) << down.Out << down.Err;
+    EXPECT_EQ(down.ExitCode, 9) << down.Out << down.Err;
     EXPECT_NE(down.Err.find("not delivered"), std::string::npos) << down.Err;
+    EXPECT_NE(down.Out.find("2 completed"), std::string::npos) << down.Out;
+    EXPECT_NE(down.Out.find("\n0 records delivered, 2 left in the spool (" + Outbox.Path().string() + ")\n"),
+              std::string::npos)
+        << down.Out;
     EXPECT_EQ(Outbox.Waiting().size(), 2u);
 
     // The next start, with the server up, sends what was left and its own record.
@@ -175,6 +389,9 @@ TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNex
     Receiver("4139");
     Finished up = ChildProcess(CLI_PATH, StationArguments({Pty}), Options()).Wait(std::chrono::seconds(150));
     EXPECT_EQ(up.ExitCode, 0) << up.Out << up.Err;
+    EXPECT_NE(up.Out.find("\n3 records delivered, 0 left in the spool (" + Outbox.Path().string() + ")\n"),
+              std::string::npos)
+        << up.Out;
     EXPECT_TRUE(Outbox.Waiting().empty());
     std::vector<std::string> ids = RecordIds(Records);
     ASSERT_EQ(ids.size(), 3u);
@@ -217,6 +434,73 @@ TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
             .Wait(std::chrono::seconds(60));
     EXPECT_EQ(pushed.ExitCode, 0) << pushed.Err;
     EXPECT_TRUE(Outbox.Waiting().empty());
+}
+
+TEST_F(StationDelivery, AStopWhileTheLastRecordIsPostedEndsThePostAndSaysWhatWasCutShort) {
+    ASSERT_TRUE(Sink.Start({"--hang"}));
+    Receiver("4139");
+    ChildProcess station(CLI_PATH, StationArguments({Pty}), Options());
+    ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 1 && !Sink.Requests().empty(); },
+                          std::chrono::seconds(150)));
+    station.Signal(SIGTERM);
+    Finished stopped = station.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(stopped.ExitCode, 143) << stopped.Err;
+    const std::string id = RecordIds(Records).at(0);
+    EXPECT_NE(
+        stopped.Err.find("stopped while posting record " + id + "; it stays in " + Outbox.Path().string()),
+        std::string::npos)
+        << stopped.Err;
+    ASSERT_EQ(Outbox.Waiting().size(), 1u);
+    EXPECT_EQ(Outbox.Waiting()[0].Id, id);
+}
+
+TEST_F(StationDelivery, ARecordNeitherSpooledNorPostedIsPrintedWholeAndTheExitIs8) {
+    ASSERT_TRUE(Sink.Start({"--status", "500"}));
+    Receivers.push_back(StartSim({"--part", "4139", "--pace"}));
+    ChildProcess station(CLI_PATH, StationArguments({Pty}), Options());
+    // The spool folder turns into a file while the paced unit is still sending.
+    ASSERT_TRUE(station.WaitForOutput(Pty + ": 25 %", std::chrono::seconds(120))) << station.Out();
+    fs::remove_all(Outbox.Path());
+    std::ofstream(Outbox.Path()) << "x";
+    Finished ended = station.Wait(std::chrono::seconds(150));
+    EXPECT_EQ(ended.ExitCode, 8) << ended.Out << ended.Err;
+    const std::vector<std::string> lines = ReadLines(Records);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string id = Json::parse(lines[0])["record_id"];
+    EXPECT_NE(ended.Err.find(Pty + ": spool folder " + Outbox.Path().string() + ": "), std::string::npos)
+        << ended.Err;
+    EXPECT_NE(ended.Err.find(": record not posted either (HTTP 500); it follows\n" + lines[0] + "\n"),
+              std::string::npos)
+        << ended.Err;
+    EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], id);
+}
+
+TEST_F(Delivery, AnUpdateSaysWhatBecameOfItsRecordAndExits9WhenTheServerHasNotTakenIt) {
+    struct Case {
+        const char* Status;
+        int ExitCode;
+        std::string Out; // the summary's lines
+    };
+    const std::string spool = Outbox.Path().string();
+    for (const Case& c : {Case{"200", 0, "1 record delivered, 0 left in the spool (" + spool + ")\n"},
+                          Case{"500", 9, "0 records delivered, 1 left in the spool (" + spool + ")\n"},
+                          Case{"422", 9,
+                               "0 records delivered, 0 left in the spool (" + spool +
+                                   ")\n1 refused by the server, "
+                                   "kept in " +
+                                   spool + "/rejected\n"}}) {
+        fs::remove_all(Outbox.Path());
+        Sink.Stop();
+        ASSERT_TRUE(Sink.Start({"--status", c.Status}));
+        auto sim = StartSim({"--part", "4139"});
+        Finished cli = Update({"--quiet", "--post", Sink.Url(), "--spool", spool});
+        EXPECT_EQ(cli.ExitCode, c.ExitCode) << c.Status << cli.Err;
+        EXPECT_TRUE(cli.Out.size() >= c.Out.size() && cli.Out.substr(cli.Out.size() - c.Out.size()) == c.Out)
+            << c.Status << cli.Out;
+        // Posted before the program ended, whatever the answer.
+        ASSERT_FALSE(Sink.Requests().empty());
+        EXPECT_EQ(Json::parse(Sink.Requests().back()["body"].get<std::string>())["outcome"], "completed");
+    }
 }
 
 TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {

@@ -1,5 +1,6 @@
 // A records server on 127.0.0.1 for the delivery tests (record-sink.py): it logs every request it gets
-// and answers with a given status, or never. Nothing listens on its port until it is started.
+// and answers with a given status, or never, or with broken bytes. Nothing listens on its port until it is
+// started.
 #pragma once
 
 #include "ChildProcess.h"
@@ -34,7 +35,8 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(Port) + "/records";
     }
 
-    // Starts answering: "--status", "500", "--hang", or "--cert", FILE, "--key", FILE as extra arguments.
+    // Starts answering: "--status", "500", "--body", TEXT, "--delay", SECONDS, "--hang", "--raw", BYTES,
+    // or "--cert", FILE, "--key", FILE as extra arguments.
     bool Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments{RECORD_SINK_PATH, "--port", std::to_string(Port), "--log",
                                            Log.string()};

@@ -2,10 +2,14 @@
 
 #include "TempFolder.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -40,6 +44,48 @@ TEST(Spool, AFolderThatCannotBeWrittenSaysSo) {
     std::ofstream(root.Path() / "file") << "x";
     EXPECT_NE(Spool(root.Path() / "file" / "spool").Put("0a1b", "{}").find("cannot create the spool folder"),
               std::string::npos);
+}
+
+TEST(Spool, ARecordIsTakenByOneSenderAtATimeAndNotOnceItHasMovedToRejected) {
+    test::TempFolder root("kvspool");
+    Spool spool(root.Path() / "spool");
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000003";
+    ASSERT_EQ(spool.Put(id, "{\"n\":3}\n"), "");
+    {
+        std::optional<TakenRecord> first = spool.Take(id);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->Record.Line, "{\"n\":3}\n");
+        // Another sender (another open file, as another process has) finds it held.
+        EXPECT_FALSE(Spool(spool.Path()).Take(id));
+        ASSERT_TRUE(spool.Reject(id, "HTTP 422\nno such work order"));
+    }
+    EXPECT_FALSE(spool.Take(id));
+    EXPECT_TRUE(spool.Waiting().empty());
+    EXPECT_EQ(spool.RejectedCount(), 1u);
+    std::ifstream reply(spool.RejectedPath() / (id + ".reply"));
+    std::string text((std::istreambuf_iterator<char>(reply)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "HTTP 422\nno such work order");
+    EXPECT_TRUE(std::filesystem::exists(spool.RejectedPath() / (id + ".json")));
+}
+
+TEST(Spool, ARecordThatCannotBeWrittenWholeLeavesNothingUnderAnyName) {
+    test::TempFolder root("kvspool");
+    Spool spool(root.Path() / "spool");
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000004";
+    // A file size limit makes the write fail halfway, in a child so the limit stays there.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string problem = spool.Put(id, std::string(4096, 'x'));
+        _exit(problem == "File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was not reported";
+    EXPECT_TRUE(std::filesystem::is_empty(spool.Path()));
 }
 
 TEST(Spool, TheDefaultFolderFollowsTheStateHome) {
