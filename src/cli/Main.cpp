@@ -335,9 +335,10 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kv::ExitUsage;
     }
-    // update, station and monitor give the line back on a stop, through a watcher of their own; the
-    // other commands hold nothing a stop must give back.
-    if (!updateCommand->parsed() && !stationCommand->parsed() && !monitorCommand->parsed())
+    // update, station and monitor give the line back on a stop, and records push says which post it cut
+    // short, through a watcher of their own; the other commands hold nothing a stop must give back.
+    if (!updateCommand->parsed() && !stationCommand->parsed() && !monitorCommand->parsed() &&
+        !pushCommand->parsed())
         kv::UnblockStopSignals();
     return run();
 }

@@ -2,10 +2,12 @@
 // records files say.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
+#include "platform/SignalWatcher.h"
 #include "station/RecordPoster.h"
 #include "station/RecordsReport.h"
 #include "station/Spool.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 
@@ -13,14 +15,19 @@ namespace kv::cli {
 
 int RunRecordsPush(const DeliveryOptions& options) {
     Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
-    PushCounts pushed =
-        PushSpool(PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); });
+    // A stop cuts the post in flight short; its record stays in the spool.
+    std::atomic<bool> stop{false};
+    SignalWatcher signals([&] { stop = true; });
+    PushCounts pushed = PushSpool(
+        PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); }, &stop);
     std::size_t left = spool.Waiting().size();
     std::size_t refused = spool.RejectedCount();
     std::printf("%d delivered, %zu left in %s\n", pushed.Delivered, left, spool.Path().c_str());
     if (refused > 0)
         std::printf("%zu refused by the server, kept in %s\n", refused, spool.RejectedPath().c_str());
     std::fflush(stdout);
+    if (signals.Signal() != 0)
+        return signals.ExitCode();
     return left == 0 && refused == 0 ? ExitOk : ExitNotDelivered;
 }
 

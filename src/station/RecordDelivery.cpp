@@ -55,6 +55,8 @@ DeliveryResult RecordDelivery::Finish() {
 void RecordDelivery::Stop() {
     if (Poster)
         Poster->Stop();
+    if (Command)
+        Command->Stop();
 }
 
 } // namespace kv

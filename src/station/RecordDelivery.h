@@ -47,7 +47,8 @@ public:
     // Waits for the commands still running and ends posting after one more pass over the spool (what is
     // not delivered stays spooled).
     DeliveryResult Finish();
-    // Cuts a POST in flight short (its record stays spooled) and ends posting; safe from any thread.
+    // Cuts a POST in flight short (its record stays spooled) and ends posting, and ends the waits for the
+    // line's commands (their process groups are stopped); safe from any thread.
     void Stop();
 
 private:

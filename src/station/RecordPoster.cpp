@@ -161,12 +161,12 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
 }
 
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,
-                     const std::function<void(const std::string&)>& report) {
+                     const std::function<void(const std::string&)>& report, const std::atomic<bool>* stop) {
     PushCounts counts;
     std::vector<SpooledRecord> waiting = spool.Waiting();
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
+    for (std::size_t i = 0; i < waiting.size() && !(stop && *stop); ++i) {
         std::string problem;
-        Sent sent = SendOne(target, spool, waiting[i].Id, nullptr, report, problem);
+        Sent sent = SendOne(target, spool, waiting[i].Id, stop, report, problem);
         if (sent == Sent::Kept || sent == Sent::NoAnswer)
             report(waiting[i].Id + ": not delivered: " + problem);
         counts.Delivered += sent == Sent::Delivered ? 1 : 0;

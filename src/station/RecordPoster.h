@@ -47,9 +47,11 @@ struct PushCounts {
 };
 
 // Sends every record the spool holds, oldest first, skipping those another sender holds; gives up on a
-// server that does not answer. `report` hears one line per record that was not delivered.
+// server that does not answer. `report` hears one line per record that was not delivered. When `stop`
+// becomes true the post in flight ends within a second and no further record is tried.
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,
-                     const std::function<void(const std::string&)>& report);
+                     const std::function<void(const std::string&)>& report,
+                     const std::atomic<bool>* stop = nullptr);
 
 // The time the poster's backoff is measured against and waited on; tests jump it.
 class WaitClock {

@@ -454,6 +454,40 @@ TEST_F(StationDelivery, AStopWhileTheLastRecordIsPostedEndsThePostAndSaysWhatWas
     EXPECT_EQ(Outbox.Waiting()[0].Id, id);
 }
 
+// The line's command may take its 30 s; a stop does not wait for it.
+TEST_F(StationDelivery, AStopEndsTheWaitForTheLinesCommandAtOnce) {
+    Receiver("4139");
+    ChildProcess station(
+        CLI_PATH,
+        {"station", "--records", Records.string(), "--timeout", "120", "--on-result", "sleep 60", Pty},
+        Options());
+    ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 1; }, std::chrono::seconds(60)));
+    station.Signal(SIGINT);
+    // Well below the command's own limit: a station that waited it out is killed here and fails.
+    Finished stopped = station.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(stopped.ExitCode, 130) << stopped.Err;
+    EXPECT_NE(stopped.Err.find(Pty + ": --on-result command stopped: the station is stopping"),
+              std::string::npos)
+        << stopped.Err;
+}
+
+TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
+    ASSERT_TRUE(Sink.Start({"--hang"}));
+    const std::string id = NewRecordId();
+    ASSERT_EQ(Outbox.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
+    ChildProcess push(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
+                      Options());
+    ASSERT_TRUE(WaitUntil([&] { return !Sink.Requests().empty(); }));
+    push.Signal(SIGTERM);
+    Finished stopped = push.Wait(std::chrono::seconds(10));
+    EXPECT_EQ(stopped.ExitCode, 143) << stopped.Err;
+    EXPECT_NE(
+        stopped.Err.find("stopped while posting record " + id + "; it stays in " + Outbox.Path().string()),
+        std::string::npos)
+        << stopped.Err;
+    ASSERT_EQ(Outbox.Waiting().size(), 1u);
+}
+
 TEST_F(StationDelivery, ARecordNeitherSpooledNorPostedIsPrintedWholeAndTheExitIs8) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
     Receivers.push_back(StartSim({"--part", "4139", "--pace"}));
