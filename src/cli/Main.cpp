@@ -13,6 +13,7 @@
 #include "update/FirmwareStore.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -20,26 +21,33 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 namespace {
 
 using namespace kv::cli;
 
-constexpr const char* ExitCodes = R"(
-Exit codes:
-  0        completed (station: every unit completed)
-  1        bad command line (nothing opened or written); results that could not be written
-  2        no firmware fits the receiver's part number
-  3        the port cannot be opened or is busy (the reason and holder are printed)
-  4        --timeout ran out
-  5        the port went away (the block address reached is printed)
-  6        stalled: a sent block was not acknowledged within --stall seconds
-  7        the firmware cannot be used (test images on a real device, a bad or missing firmware file)
-  8        station: at least one unit did not complete (its record says why), or a record
-           could not be written
-  9        records push: records are left in the spool (the server did not take them)
-  129/130/143  stopped by SIGHUP/SIGINT/SIGTERM (the block address reached is printed)
-)";
+// The exit codes' table for the help, each meaning wrapped below 100 columns.
+std::string ExitCodes() {
+    constexpr std::size_t Width = 100, Indent = 11;
+    std::string text = "\nExit codes:\n";
+    for (const kv::ExitCodeMeaning& row : kv::ExitCodeMeanings) {
+        std::string line = "  " + std::string(row.Codes);
+        line.resize(std::max(line.size() + 1, Indent), ' ');
+        std::istringstream words(row.Meaning);
+        for (std::string word; words >> word;) {
+            if (line.size() + word.size() + 1 > Width && line.size() > Indent) {
+                text += line + "\n";
+                line = std::string(Indent, ' ');
+            } else if (line.size() > Indent) {
+                line += ' ';
+            }
+            line += word;
+        }
+        text += line + "\n";
+    }
+    return text + kv::ExitCodePrecedence + "\n";
+}
 
 // A check that adds nothing to the option's name in the help.
 CLI::Validator Unnamed(CLI::Validator check) {
@@ -162,7 +170,7 @@ int main(int argc, char** argv) {
     CLI::App app("Writes firmware into GPS receivers over a serial line.", "kvuploader-cli");
     app.set_version_flag("--version", ToolVersion());
     app.require_subcommand(1);
-    app.footer(ExitCodes);
+    app.footer(ExitCodes());
     std::function<int()> run;
 
     UpdateOptions update;
@@ -187,7 +195,7 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     AddRecordOptions(*updateCommand, update.Recording);
     updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
-    updateCommand->footer(ExitCodes);
+    updateCommand->footer(ExitCodes());
     updateCommand->callback([&] {
         CheckPostTarget(update.Recording.Delivery);
         run = [&] { return RunUpdate(update); };
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
     AddRecordOptions(*stationCommand, station.Recording);
     stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
-    stationCommand->footer(ExitCodes);
+    stationCommand->footer(ExitCodes());
     stationCommand->callback([&] {
         if (station.Devices.empty() && station.WatchDir.empty())
             throw CLI::ValidationError("station", "give DEVICE paths or --watch DIR");

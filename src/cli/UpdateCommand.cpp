@@ -185,6 +185,7 @@ int RunUpdate(const UpdateOptions& options) {
         if (status == ExitOk)
             status = ExitUsage;
     }
+    bool recordLost = false;
     if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
         std::error_code error;
         std::filesystem::path tty = std::filesystem::canonical(device, error);
@@ -198,21 +199,21 @@ int RunUpdate(const UpdateOptions& options) {
                        "; the record follows");
             std::fputs(RecordLine(record).c_str(), stderr);
             std::fflush(stderr);
-            if (status == ExitOk)
-                status = ExitUnitFailed;
+            recordLost = true;
         }
     }
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    // The run's own outcome wins; then a record lost, then records the server has not taken.
-    if (status == ExitOk && signals.Signal() != 0)
-        status = signals.ExitCode();
-    if (status == ExitOk && delivered.Lost > 0)
-        status = ExitUnitFailed;
+    // A stop by signal wins; then a lost record, which no outcome may hide; then the run's own code; then
+    // records the server has not taken.
+    if (signals.Signal() != 0)
+        return signals.ExitCode();
+    if (recordLost || delivered.Lost > 0)
+        return ExitUnitFailed;
     if (status == ExitOk && delivered.Undelivered())
-        status = ExitNotDelivered;
+        return ExitNotDelivered;
     return status;
 }
 

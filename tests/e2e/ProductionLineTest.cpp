@@ -202,6 +202,14 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
     ASSERT_NE(start, std::string::npos) << full.Err;
     EXPECT_EQ(Json::parse(full.Err.substr(start, full.Err.find('\n', start) - start))["outcome"],
               "completed");
+
+    // A lost record wins over the run's own code: a refused run whose record is lost exits 8, not 7.
+    const std::filesystem::path sums = Folder / "SHA256SUMS";
+    std::ofstream(sums) << std::string(64, '0') << "  ImageQT.bin\n";
+    sim = StartSim({"--part", "4139"});
+    Finished refused = Update({"--records", "/dev/full", "--quiet", "--sums", sums.string()});
+    EXPECT_EQ(refused.ExitCode, 8) << refused.Err;
+    EXPECT_NE(refused.Err.find("\"outcome\":\"refused\""), std::string::npos) << refused.Err;
 }
 
 TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {

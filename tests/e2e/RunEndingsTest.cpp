@@ -2,9 +2,12 @@
 // bad options; and the command line's own habits (help, version, progress lines in logs).
 #include "EndToEnd.h"
 #include "PtyPeer.h"
+#include "station/ExitCodes.h"
 
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <regex>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -248,6 +251,40 @@ TEST(CommandLine, EveryCommandHasHelpAndTheProgramItsVersion) {
     EXPECT_NE(update.Wait().Out.find("6        stalled"), std::string::npos);
     ChildProcess version(CLI_PATH, {"--version"});
     EXPECT_EQ(version.Wait().Out, "kvuploader-cli 6.5.2.8\n");
+}
+
+// The exit codes are told three times, in the help, the README and the man page: each tells every code in
+// the words of the one table, and which code wins.
+TEST(CommandLine, TheHelpTheReadmeAndTheManPageTellTheExitCodesAlike) {
+    // What the three markups leave of a text: words and punctuation, lower case, single spaces.
+    auto plain = [](const std::string& text) {
+        std::string words;
+        for (char c : text) {
+            if (c == '`' || c == '*' || c == '_' || c == '\\' || c == '|')
+                continue;
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                if (!words.empty() && words.back() != ' ')
+                    words += ' ';
+                continue;
+            }
+            words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return words;
+    };
+    auto file = [](const char* path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::map<std::string, std::string> told{
+        {"help", plain(ChildProcess(CLI_PATH, {"--help"}).Wait().Out)},
+        {"README", plain(file(SOURCE_DIR "/README.md"))},
+        {"man page", plain(file(SOURCE_DIR "/packaging/man/kvuploader-cli.1.scd"))}};
+    for (const auto& [where, text] : told) {
+        for (const ExitCodeMeaning& row : ExitCodeMeanings)
+            EXPECT_NE(text.find(plain(std::string(row.Codes) + " " + row.Meaning)), std::string::npos)
+                << where << " on exit " << row.Codes;
+        EXPECT_NE(text.find(plain(ExitCodePrecedence)), std::string::npos) << where;
+    }
 }
 
 TEST(CommandLine, MonitorRefusesARateTheLineCannotTake) {
