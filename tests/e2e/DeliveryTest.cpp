@@ -490,7 +490,8 @@ TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
 
 TEST_F(StationDelivery, ARecordNeitherSpooledNorPostedIsPrintedWholeAndTheExitIs8) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
-    Receivers.push_back(StartSim({"--part", "4139", "--pace"}));
+    // A paced image at 115200 baud: about 20 s to send, time enough to take the spool away.
+    Receivers.push_back(StartSim({"--part", "41S6", "--pace"}));
     ChildProcess station(CLI_PATH, StationArguments({Pty}), Options());
     // The spool folder turns into a file while the paced unit is still sending.
     ASSERT_TRUE(station.WaitForOutput(Pty + ": 25 %", std::chrono::seconds(120))) << station.Out();
