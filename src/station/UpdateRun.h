@@ -78,9 +78,9 @@ private:
     void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override;
     void OnRunCompleted() override;
     void OnRunRejected(const std::wstring& partNumber) override;
-    void OnRunRefused(const std::wstring& reason) override;
-    void OnRunStalled(std::uint32_t address, int seconds) override;
     void OnPortLost(int portNumber, std::optional<std::uint32_t> address) override;
+    void OnRunStalled(std::uint32_t address, int seconds) override;
+    void OnRunRefused(const std::wstring& reason) override;
     void End(RunOutcome outcome, std::string detail);
 
     RunSetup Setup;
