@@ -214,10 +214,9 @@ LResult CMainFrame::WindowProc(std::uint32_t message, WParam wParam, LParam lPar
     case WM_SERIAL_PORTLOST:
         if (Trace)
             Trace->Event("port lost");
+        // The view stops its run and tells its observer; without a view no run follows the port.
         if (SerialPort && View)
             View->OnPortLost(static_cast<int>(lParam));
-        else if (SerialPort)
-            NotifyPortLost(static_cast<int>(lParam), std::nullopt);
         return 0;
     default:
         return 0;
@@ -249,34 +248,9 @@ bool CMainFrame::OnCompleteReply() {
 }
 
 void CMainFrame::ShowCompletedBox() {
-    NotifyRunCompleted();
-    Boxes.Show(L"Completed!", ApplicationTitle, BoxIcon::None);
-}
-
-void CMainFrame::NotifyRunCompleted() {
     if (Trace)
         Trace->Event("completed");
-    if (Observer)
-        Observer->OnRunCompleted();
-}
-
-void CMainFrame::NotifyRunStalled(std::uint32_t address) {
-    if (Trace)
-        Trace->Event("stalled at block address " + WideToAnsi(FormatText(L"%X", address)));
-    if (Observer)
-        Observer->OnRunStalled(address, StallSeconds);
-}
-
-void CMainFrame::NotifyPortLost(int portNumber, std::optional<std::uint32_t> address) {
-    if (Observer)
-        Observer->OnPortLost(portNumber, address);
-}
-
-void CMainFrame::NotifyRunRejected(const std::wstring& partNumber) {
-    if (Trace)
-        Trace->Event("no firmware for " + WideToAnsi(partNumber));
-    if (Observer)
-        Observer->OnRunRejected(partNumber);
+    Boxes.Show(L"Completed!", ApplicationTitle, BoxIcon::None);
 }
 
 } // namespace kv

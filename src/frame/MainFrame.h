@@ -46,6 +46,7 @@ public:
     void SetObserver(FrameObserver* observer) { Observer = observer; }
     void SetActiveView(ActiveView* view) { View = view; }
     void SetTrace(TraceLog* trace) { Trace = trace; }
+    TraceLog* GetTrace() const { return Trace; }
     // The settings store in which the Setup dialog pins the chosen port; none: nothing is pinned.
     void SetPortStore(Registry* settings) { PortStore = settings; }
     Registry* GetPortStore() const { return PortStore; }
@@ -93,16 +94,6 @@ public:
     // How long a sent block may wait for its acknowledgement (default 10 s).
     void SetStallSeconds(int seconds) { StallSeconds = seconds; }
     int GetStallSeconds() const { return StallSeconds; }
-    // The update run reached "Completed!" or found no firmware; front ends learn of it here.
-    void NotifyRunCompleted();
-    void NotifyRunRejected(const std::wstring& partNumber);
-    void NotifyRunRefused(const std::wstring& reason) {
-        if (Observer)
-            Observer->OnRunRefused(reason);
-    }
-    void NotifyRunStalled(std::uint32_t address);
-    void NotifyPortLost(int portNumber, std::optional<std::uint32_t> address);
-
     CSerialPort* GetSerialPort() const { return SerialPort.get(); }
     int GetSelectedPort() const { return SelectedPort; }
     void SetSelectedPort(int port) { SelectedPort = port; }

@@ -341,27 +341,6 @@ void MainWindow::OnConnectionChanged(bool) {
     UpdateCommandUI();
 }
 
-void MainWindow::OnRunCompleted() {
-    emit RunCompleted();
-}
-
-void MainWindow::OnRunRejected(const std::wstring& partNumber) {
-    emit RunRejected(QString::fromStdWString(partNumber));
-}
-
-void MainWindow::OnPortLost(int portNumber, std::optional<std::uint32_t> address) {
-    // The view has stopped the run and added the line; the port is released as by Stop, and the
-    // operator is told where the transfer stood.
-    OnStop();
-    Boxes.Show(PortLostText(portNumber, address), L"", BoxIcon::Error);
-    emit PortLost(portNumber);
-}
-
-void MainWindow::OnRunStalled(std::uint32_t address, int seconds) {
-    // The view has stopped the run and added the same line.
-    Boxes.Show(StalledText(address, seconds), L"", BoxIcon::Error);
-}
-
 void MainWindow::RunLinkSetup(CLinkSetupDlg& dialog) {
     PortDialog setup(dialog, this);
     setup.exec();
@@ -381,6 +360,27 @@ void MainWindow::OnLineAdded(const std::wstring& line, bool replaced) {
 
 void MainWindow::OnProgressChanged(std::uint32_t position, std::uint32_t upper) {
     Form->SetProgress(position, upper);
+}
+
+void MainWindow::OnRunCompleted() {
+    emit RunCompleted();
+}
+
+void MainWindow::OnRunRejected(const std::wstring& partNumber) {
+    emit RunRejected(QString::fromStdWString(partNumber));
+}
+
+void MainWindow::OnPortLost(int portNumber, std::optional<std::uint32_t> address) {
+    // The view has stopped the run and added the line; the port is released as by Stop, and the
+    // operator is told where the transfer stood.
+    OnStop();
+    Boxes.Show(PortLostText(portNumber, address), L"", BoxIcon::Error);
+    emit PortLost(portNumber);
+}
+
+void MainWindow::OnRunStalled(std::uint32_t address, int seconds) {
+    // The view has stopped the run and added the same line.
+    Boxes.Show(StalledText(address, seconds), L"", BoxIcon::Error);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

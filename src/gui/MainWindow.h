@@ -64,16 +64,16 @@ public:
     // FrameObserver
     void OnCaptionChanged(const std::wstring& caption) override;
     void OnConnectionChanged(bool connected) override;
+    void RunLinkSetup(CLinkSetupDlg& dialog) override;
+    void OnExitRequested() override;
+
+    // UpdateViewObserver (a refusal's box is the view's own)
+    void OnLineAdded(const std::wstring& line, bool replaced) override;
+    void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override;
     void OnRunCompleted() override;
     void OnRunRejected(const std::wstring& partNumber) override;
     void OnPortLost(int portNumber, std::optional<std::uint32_t> address) override;
     void OnRunStalled(std::uint32_t address, int seconds) override;
-    void RunLinkSetup(CLinkSetupDlg& dialog) override;
-    void OnExitRequested() override;
-
-    // UpdateViewObserver
-    void OnLineAdded(const std::wstring& line, bool replaced) override;
-    void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override;
 
 signals:
     void RunCompleted();

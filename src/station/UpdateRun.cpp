@@ -20,19 +20,13 @@ std::string WithoutPrefix(const std::string& text, const std::string& prefix) {
 
 } // namespace
 
-UpdateRun::UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver)
-    : Setup(std::move(setup)), Loop(Clock), Frame(Loop, boxes, Setup.Ports, Setup.Port),
+UpdateRun::UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* follower)
+    : Setup(std::move(setup)), Follower(follower), Loop(Clock), Frame(Loop, boxes, Setup.Ports, Setup.Port),
       UpdateView(Frame, boxes, Setup.Firmware) {
     Frame.SetActiveView(&UpdateView);
-    Frame.SetObserver(this);
     Frame.SetStallSeconds(Setup.StallSeconds);
     Frame.SetTrace(Setup.Trace);
-    UpdateView.SetObserver(viewObserver);
-}
-
-UpdateRun::~UpdateRun() {
-    Frame.SetObserver(nullptr);
-    UpdateView.SetObserver(nullptr);
+    UpdateView.SetObserver(this);
 }
 
 RunOutcome UpdateRun::Execute() {
@@ -69,6 +63,16 @@ void UpdateRun::End(RunOutcome outcome, std::string detail) {
         return;
     Outcome = outcome;
     FailureDetail = std::move(detail);
+}
+
+void UpdateRun::OnLineAdded(const std::wstring& line, bool replaced) {
+    if (Follower)
+        Follower->OnLineAdded(line, replaced);
+}
+
+void UpdateRun::OnProgressChanged(std::uint32_t position, std::uint32_t upper) {
+    if (Follower)
+        Follower->OnProgressChanged(position, upper);
 }
 
 void UpdateRun::OnRunCompleted() {

@@ -4,7 +4,6 @@
 // firmware.
 #pragma once
 
-#include "frame/FrameObserver.h"
 #include "frame/MainFrame.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
@@ -33,12 +32,11 @@ struct RunSetup {
     TraceLog* Trace = nullptr;
 };
 
-class UpdateRun final : private FrameObserver {
+class UpdateRun final : private UpdateViewObserver {
 public:
-    // The view observer (may be null) follows the message list and the progress bar; it is called on the
-    // thread that runs Execute.
-    UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* viewObserver);
-    ~UpdateRun() override;
+    // The follower (may be null) follows the message list and the progress bar; it is called on the
+    // thread that runs Execute. How the run ended is Execute's outcome.
+    UpdateRun(RunSetup setup, MessageBoxService& boxes, UpdateViewObserver* follower);
 
     // Connects, starts the Update command and dispatches until the run ends, the time-out passes or Stop
     // is called.
@@ -60,18 +58,18 @@ public:
     std::optional<std::uint32_t> AddressReached() const { return ReachedAddress; }
 
 private:
-    void OnCaptionChanged(const std::wstring&) override {}
-    void OnConnectionChanged(bool) override {}
+    // The view's observer: lines and progress go on to the follower, endings end the run.
+    void OnLineAdded(const std::wstring& line, bool replaced) override;
+    void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override;
     void OnRunCompleted() override;
     void OnRunRejected(const std::wstring& partNumber) override;
     void OnPortLost(int portNumber, std::optional<std::uint32_t> address) override;
     void OnRunStalled(std::uint32_t address, int seconds) override;
     void OnRunRefused(const std::wstring& reason) override;
-    void RunLinkSetup(CLinkSetupDlg&) override {}
-    void OnExitRequested() override {}
     void End(RunOutcome outcome, std::string detail);
 
     RunSetup Setup;
+    UpdateViewObserver* Follower;
     SystemClock Clock;
     StdMessageLoop Loop;
     CMainFrame Frame;

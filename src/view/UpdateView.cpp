@@ -3,6 +3,7 @@
 #include "frame/MainFrame.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
+#include "platform/TraceLog.h"
 #include "protocol/LinkLayout.h"
 #include "update/SelectionTable.h"
 #include "update/Sha256.h"
@@ -78,7 +79,10 @@ void CUpdateView::StartFirmware() {
     if (!row) {
         Boxes.Show(FormatText(L"Can't find the version of %ls, please comfirm again!", PartNumber.c_str()),
                    L"错误", BoxIcon::Error);
-        Frame.NotifyRunRejected(PartNumber);
+        if (TraceLog* trace = Frame.GetTrace())
+            trace->Event("no firmware for " + WideToAnsi(PartNumber));
+        if (Observer)
+            Observer->OnRunRejected(PartNumber);
         return;
     }
     // The firmware is checked before the line speed changes or any block goes out.
@@ -95,7 +99,8 @@ void CUpdateView::StartFirmware() {
     if (std::wstring refusal = RefusalText(first, second); !refusal.empty()) {
         StopRun(); // nor may a late acknowledgement go on with an earlier run
         Boxes.Show(refusal, L"", BoxIcon::Error);
-        Frame.NotifyRunRefused(refusal);
+        if (Observer)
+            Observer->OnRunRefused(refusal);
         return;
     }
     Image = first.Bytes.data();
@@ -216,7 +221,7 @@ void CUpdateView::SendFirstBlock() {
     } else {
         AddLine(L"Completed!");
         AddLine(OpeningDashes);
-        Frame.ShowCompletedBox();
+        ShowCompleted();
     }
     SetProgressPos(ReadPos);
 }
@@ -251,7 +256,7 @@ void CUpdateView::SendNextBlock() {
             BlockAddress.reset();
             AddLine(L"Completed!");
             AddLine(ClosingDashes);
-            Frame.ShowCompletedBox();
+            ShowCompleted();
         }
         SetProgressPos(ReadPos);
         return;
@@ -269,20 +274,33 @@ void CUpdateView::OnUpdateFinished() {
     BlockAddress.reset();
     AddLine(L"Completed!");
     AddLine(ClosingDashes);
+    // The reply routing shows the box.
+    if (Observer)
+        Observer->OnRunCompleted();
+}
+
+void CUpdateView::ShowCompleted() {
+    if (Observer)
+        Observer->OnRunCompleted();
+    Frame.ShowCompletedBox();
 }
 
 void CUpdateView::OnStalled() {
     const std::uint32_t address = BlockAddress.value_or(0);
     StopRun();
     AddLine(StalledText(address, Frame.GetStallSeconds()));
-    Frame.NotifyRunStalled(address);
+    if (TraceLog* trace = Frame.GetTrace())
+        trace->Event("stalled at block address " + WideToAnsi(FormatText(L"%X", address)));
+    if (Observer)
+        Observer->OnRunStalled(address, Frame.GetStallSeconds());
 }
 
 void CUpdateView::OnPortLost(int portNumber) {
     const std::optional<std::uint32_t> address = BlockAddress;
     StopRun();
     AddLine(PortLostText(portNumber, address));
-    Frame.NotifyPortLost(portNumber, address);
+    if (Observer)
+        Observer->OnPortLost(portNumber, address);
 }
 
 void CUpdateView::StopRun() {

@@ -40,12 +40,27 @@ struct RunRecord {
     std::string Sha256() const;
 };
 
+// How a front end follows an update run: the message list, the progress bar and how the run ended. A
+// front end that learns the ending elsewhere (the headless run's outcome) overrides only what it shows.
 class UpdateViewObserver {
 public:
     virtual ~UpdateViewObserver() = default;
     // A line was added at the end of the message list (replacing the last one when `replaced`).
     virtual void OnLineAdded(const std::wstring& line, bool replaced) = 0;
     virtual void OnProgressChanged(std::uint32_t position, std::uint32_t upper) = 0;
+    // The run reached "Completed!"; its box follows.
+    virtual void OnRunCompleted() {}
+    // The receiver named a part number for which no firmware is built in; the view showed its box.
+    virtual void OnRunRejected(const std::wstring& /*partNumber*/) {}
+    // The run ended before its first block because its firmware cannot be used (a missing or damaged file,
+    // or test images on a device that is not a pseudo-terminal); `reason` is the box's text, already shown.
+    virtual void OnRunRefused(const std::wstring& /*reason*/) {}
+    // A sent block was not acknowledged within the stall time; the run has stopped and the message list
+    // says so. `address` is the block's address as the address line showed it.
+    virtual void OnRunStalled(std::uint32_t /*address*/, int /*seconds*/) {}
+    // The device went away while connected; the run has stopped and the message list says so. `address`
+    // is the block that was under way, if any. The frame stays connected until Stop.
+    virtual void OnPortLost(int /*portNumber*/, std::optional<std::uint32_t> /*address*/) {}
 };
 
 class CUpdateView final : public ActiveView {
@@ -70,9 +85,9 @@ public:
     void SendFirstBlock();
     void SendNextBlock() override;
     void OnUpdateFinished() override;
-    // Adds the stall line and stops the run; front ends learn of it through the frame.
+    // Adds the stall line, stops the run and tells the observer.
     void OnStalled() override;
-    // Adds the lost-port line and stops the run; front ends learn of it through the frame.
+    // Adds the lost-port line, stops the run and tells the observer.
     void OnPortLost(int portNumber) override;
     // Ends the run where it stands: no handshake, no stall watch, no completion wait. A late
     // acknowledgement then finds no image, and the next Update starts afresh.
@@ -100,6 +115,7 @@ private:
     // "SX" with the five header values and one ",B%d" per data byte.
     static std::wstring BlockText(std::uint32_t previousHigh, std::uint32_t address, const std::uint8_t* data,
                                   int count);
+    // Tells the observer that the run completed, then shows the "Completed!" box.
     void ShowCompleted();
     // Why the run may not use this firmware (the box's text), or the empty text when it may.
     std::wstring RefusalText(const StoredFirmware& first, const StoredFirmware* second) const;

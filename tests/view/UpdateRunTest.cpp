@@ -19,27 +19,21 @@ using namespace std::chrono_literals;
 namespace kv::test {
 namespace {
 
-// Counts what the view shows, so the test can wait until a reply had its effect.
-struct ViewEvents final : UpdateViewObserver {
+// Counts what the view shows, so the test can wait until a reply had its effect, and notes how runs end.
+struct RunEvents final : UpdateViewObserver {
     void OnLineAdded(const std::wstring&, bool) override { ++Count; }
     void OnProgressChanged(std::uint32_t, std::uint32_t) override { ++Count; }
-    int Count = 0;
-};
-
-// Notes how runs end early: stalls and lost ports.
-struct RunEndings final : FrameObserver {
-    void OnCaptionChanged(const std::wstring&) override {}
-    void OnConnectionChanged(bool) override {}
-    void OnRunCompleted() override {}
-    void OnRunRejected(const std::wstring&) override {}
+    void OnRunCompleted() override { ++Completions; }
+    void OnRunRejected(const std::wstring& partNumber) override { Rejections.push_back(partNumber); }
     void OnPortLost(int port, std::optional<std::uint32_t> address) override {
         LostPorts.push_back(port);
         LostAt.push_back(address);
     }
     void OnRunStalled(std::uint32_t address, int seconds) override { Stalls.push_back({address, seconds}); }
     void OnRunRefused(const std::wstring& reason) override { Refusals.push_back(reason); }
-    void RunLinkSetup(CLinkSetupDlg&) override {}
-    void OnExitRequested() override {}
+    int Count = 0;
+    int Completions = 0;
+    std::vector<std::wstring> Rejections;
     std::vector<int> LostPorts;
     std::vector<std::optional<std::uint32_t>> LostAt;
     std::vector<std::pair<std::uint32_t, int>> Stalls;
@@ -54,7 +48,6 @@ protected:
     UpdateRun() {
         frame.SetActiveView(&view);
         view.SetObserver(&events);
-        frame.SetObserver(&endings);
         frame.OnCreate();
     }
 
@@ -105,10 +98,9 @@ protected:
     test::RecordingBoxes boxes;
     test::PtyPeer peer;
     PortMap ports = peer.AsPort(3);
-    RunEndings endings; // outlives the frame, which reports its disconnection when it goes
     CMainFrame frame{loop, boxes, ports, L"COM3"};
     CUpdateView view{frame, boxes, FirmwareStore::BuiltIn()};
-    ViewEvents events;
+    RunEvents events;
     std::uint8_t Markers = 0x40;
 };
 
@@ -204,9 +196,11 @@ TEST_F(UpdateRun, AnUnknownOrEmptyPartNumberShowsTheErrorBoxAndSendsNothing) {
         auto lines = view.GetLines();
         auto upper = view.GetProgressUpper();
         boxes.Boxes.clear();
+        events.Rejections.clear();
         ASSERT_TRUE(Identify(code));
         ASSERT_EQ(boxes.Boxes.size(), 1u);
         std::wstring wide(code.begin(), code.end());
+        EXPECT_EQ(events.Rejections, std::vector<std::wstring>{wide});
         EXPECT_EQ(boxes.Boxes[0].Text, L"Can't find the version of " + wide + L", please comfirm again!");
         EXPECT_EQ(boxes.Boxes[0].Caption, L"错误");
         EXPECT_EQ(boxes.Boxes[0].Icon, BoxIcon::Error);
@@ -276,10 +270,12 @@ TEST_F(UpdateRun, ASingleImageRunSendsEveryRecordAndCompletes) {
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, L"Completed!");
     EXPECT_EQ(boxes.Boxes[0].Caption, L"Korvalen Loader");
+    EXPECT_EQ(events.Completions, 1);
 
     // An acknowledgement after the end repeats the closing step.
     ASSERT_TRUE(Reply("SX", {0}));
     EXPECT_EQ(boxes.Boxes.size(), 2u);
+    EXPECT_EQ(events.Completions, 2);
     EXPECT_EQ(view.GetLines().back(), ClosingDashes);
 }
 
@@ -303,7 +299,8 @@ TEST_F(UpdateRun, ATwoStageRunWaitsForCompletionAndTheNextRunStartsItsOwnSegment
     // The receiver writing its firmware is no stall, however long it takes.
     clock.Advance(1h);
     EXPECT_FALSE(loop.PumpOneMessage());
-    EXPECT_TRUE(endings.Stalls.empty());
+    EXPECT_TRUE(events.Stalls.empty());
+    EXPECT_EQ(events.Completions, 0);
 
     ASSERT_TRUE(Reply("SC", {}));
     auto lines = view.GetLines();
@@ -311,6 +308,7 @@ TEST_F(UpdateRun, ATwoStageRunWaitsForCompletionAndTheNextRunStartsItsOwnSegment
               (std::vector<std::wstring>{L"Completed!", ClosingDashes}));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, L"Completed!");
+    EXPECT_EQ(events.Completions, 1);
     EXPECT_FALSE(frame.IsCompletionPending());
     const RunRecord& record = view.GetRunRecord();
     EXPECT_EQ(record.Image, "PXA271+FPGA");
@@ -394,9 +392,9 @@ TEST_F(UpdateRun, AnUnansweredBlockStallsTheRunAndTheNextUpdateStartsAfresh) {
         auto lines = view.GetLines();
         EXPECT_EQ(std::vector<std::wstring>(lines.end() - 2, lines.end()),
                   (std::vector<std::wstring>{addressLine, stalled}));
-        ASSERT_EQ(endings.Stalls.size(), 1u);
-        EXPECT_EQ(StalledText(endings.Stalls[0].first, endings.Stalls[0].second), stalled);
-        endings.Stalls.clear();
+        ASSERT_EQ(events.Stalls.size(), 1u);
+        EXPECT_EQ(StalledText(events.Stalls[0].first, events.Stalls[0].second), stalled);
+        events.Stalls.clear();
         EXPECT_FALSE(view.GetBlockAddress());
         EXPECT_FALSE(loop.IsTimerRunning(&frame, StallTimerId));
         EXPECT_FALSE(loop.IsTimerRunning(&frame, HandshakeTimerId));
@@ -420,9 +418,9 @@ TEST_F(UpdateRun, ALostPortReportsTheAddressTheAddressLineShows) {
     }
     ASSERT_TRUE(peer.ReadFrame());
     peer.HangUp();
-    ASSERT_TRUE(loop.RunUntil([&] { return !endings.LostPorts.empty(); }, 5s));
-    EXPECT_EQ(endings.LostPorts, std::vector<int>{3});
-    EXPECT_EQ(endings.LostAt, std::vector<std::optional<std::uint32_t>>{0xC80});
+    ASSERT_TRUE(loop.RunUntil([&] { return !events.LostPorts.empty(); }, 5s));
+    EXPECT_EQ(events.LostPorts, std::vector<int>{3});
+    EXPECT_EQ(events.LostAt, std::vector<std::optional<std::uint32_t>>{0xC80});
     // The address line is followed by the lost-port line naming the same address; the run has stopped.
     const auto& lines = view.GetLines();
     EXPECT_EQ(lines[lines.size() - 2], L"Address: C80");
@@ -447,7 +445,7 @@ TEST_F(UpdateRun, TestImagesGoOnlyToAPseudoTerminal) {
     EXPECT_EQ(boxes.Boxes[0].Text, refusal);
     EXPECT_EQ(boxes.Boxes[0].Caption, L"Korvalen Loader");
     EXPECT_EQ(boxes.Boxes[0].Icon, BoxIcon::Error);
-    EXPECT_EQ(endings.Refusals, std::vector<std::wstring>{refusal});
+    EXPECT_EQ(events.Refusals, std::vector<std::wstring>{refusal});
     EXPECT_FALSE(loop.IsTimerRunning(&frame, HandshakeTimerId));
     EXPECT_EQ(peer.Baud(), 9600u);
     EXPECT_EQ(view.GetRunRecord().Image, "ImageQ31A");
@@ -465,7 +463,7 @@ TEST_F(UpdateRun, TestImagesGoOnlyToAPseudoTerminal) {
     auto first = peer.ReadFrame();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Id, "SX");
-    EXPECT_EQ(endings.Refusals.size(), 1u);
+    EXPECT_EQ(events.Refusals.size(), 1u);
 }
 
 std::vector<std::uint8_t> BytesOf(std::span<const std::uint8_t> bytes) {
@@ -502,7 +500,7 @@ TEST_F(UpdateRun, AFolderRunSendsTheFolderFileAndRecordsIt) {
     }
     ASSERT_EQ(blocks.size(), 448u);
     EXPECT_EQ(Concatenated(blocks), data);
-    EXPECT_TRUE(endings.Refusals.empty());
+    EXPECT_TRUE(events.Refusals.empty());
     const RunRecord& record = folderView.GetRunRecord();
     EXPECT_EQ(record.Image, "ImageQ31A");
     EXPECT_EQ(record.Firmware, folder.Path().string());
@@ -541,7 +539,7 @@ TEST_F(UpdateRun, AFolderRunWithoutAFittingFileSendsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Code);
         boxes.Boxes.clear();
-        endings.Refusals.clear();
+        events.Refusals.clear();
         folderView.OnFirmwareUpdate();
         Tick();
         ASSERT_TRUE(Identify(c.Code));
@@ -549,7 +547,7 @@ TEST_F(UpdateRun, AFolderRunWithoutAFittingFileSendsNothing) {
             L"The firmware cannot be used: " + AnsiToWide(c.Problem) + L". Nothing was sent.";
         ASSERT_EQ(boxes.Boxes.size(), 1u);
         EXPECT_EQ(boxes.Boxes[0].Text, refusal);
-        EXPECT_EQ(endings.Refusals, std::vector<std::wstring>{refusal});
+        EXPECT_EQ(events.Refusals, std::vector<std::wstring>{refusal});
         EXPECT_EQ(peer.Baud(), 9600u);
         EXPECT_TRUE(peer.Drain(100ms).empty());
         EXPECT_EQ(folderView.GetRunRecord().Blocks, 0u);
