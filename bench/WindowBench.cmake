@@ -3,7 +3,7 @@
 if(TARGET kv_gui)
     find_package(Qt6 REQUIRED COMPONENTS Widgets)
     add_executable(kv_window_bench ${CMAKE_CURRENT_LIST_DIR}/WindowBench.cpp ${CMAKE_CURRENT_LIST_DIR}/FigureTable.cpp)
-    target_link_libraries(kv_window_bench PRIVATE kv_gui kv_frame kv_platform)
+    target_link_libraries(kv_window_bench PRIVATE kv_gui kv_sim_receiver kv_frame kv_platform)
     target_compile_definitions(kv_window_bench PRIVATE KVSIM_PATH="$<TARGET_FILE:kvsim>")
     add_dependencies(kv_window_bench kvsim)
 endif()

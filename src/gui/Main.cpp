@@ -2,13 +2,13 @@
 // the document, the main window and its view, the command line's file; the recent-file list at exit.
 // A stop signal (SIGINT, SIGTERM, SIGHUP) ends the run and releases the port, and the program exits 128 +
 // the signal's number with its trace written.
-#include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/Images.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBoxes.h"
 #include "gui/QtMessageLoop.h"
 #include "gui/WindowStartup.h"
+#include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"

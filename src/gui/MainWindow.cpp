@@ -2,12 +2,12 @@
 
 #include "frame/LinkSetupDlg.h"
 #include "gui/AboutDialog.h"
-#include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/HelpWindow.h"
 #include "gui/Images.h"
 #include "gui/PortDialog.h"
 #include "gui/UpdateForm.h"
+#include "guicommon/DataFolders.h"
 #include "platform/Text.h"
 
 #include <QAction>

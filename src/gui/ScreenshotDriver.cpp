@@ -4,16 +4,16 @@
 // menus and dialogs in English and in Chinese.
 //
 //   kvuploader-screens KVSIM OUTPUT_FOLDER
-#include "gui/DataFolders.h"
 #include "gui/FileDialogs.h"
 #include "gui/HelpWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/QtMessageBoxes.h"
 #include "gui/QtMessageLoop.h"
-#include "gui/ScreenshotSupport.h"
-#include "gui/SimReceiver.h"
 #include "gui/UpdateForm.h"
 #include "gui/WindowStartup.h"
+#include "guicommon/DataFolders.h"
+#include "guicommon/ScreenshotSupport.h"
+#include "guicommon/SimReceiver.h"
 #include "platform/Registry.h"
 
 #include <QAction>

@@ -7,7 +7,7 @@
 //                      [--timeout SECONDS] [--station NAME] [--operator NAME] [--work-order ID] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
-#include "gui/DataFolders.h"
+#include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"

@@ -4,8 +4,8 @@
 // no firmware, stalled; once in English and once in Chinese.
 //
 //   kvuploader-station-screens KVSIM OUTPUT_FOLDER
-#include "gui/DataFolders.h"
-#include "gui/ScreenshotSupport.h"
+#include "guicommon/DataFolders.h"
+#include "guicommon/ScreenshotSupport.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
 #include "stationgui/StationTile.h"

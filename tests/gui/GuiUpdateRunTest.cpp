@@ -3,8 +3,8 @@
 // and leaves the commands right.
 #include "GuiHarness.h"
 #include "PtyPeer.h"
-#include "gui/SimReceiver.h"
 #include "gui/UpdateForm.h"
+#include "guicommon/SimReceiver.h"
 #include "platform/Text.h"
 #include "protocol/Handshake.h"
 

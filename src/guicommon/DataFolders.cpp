@@ -1,4 +1,4 @@
-#include "gui/DataFolders.h"
+#include "guicommon/DataFolders.h"
 
 #include "app/TavelApp.h"
 #include "platform/Text.h"

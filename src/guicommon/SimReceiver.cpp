@@ -1,4 +1,4 @@
-#include "gui/SimReceiver.h"
+#include "guicommon/SimReceiver.h"
 
 #include <QElapsedTimer>
 #include <QList>

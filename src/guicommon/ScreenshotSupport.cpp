@@ -1,4 +1,4 @@
-#include "gui/ScreenshotSupport.h"
+#include "guicommon/ScreenshotSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
