@@ -31,6 +31,10 @@
 <context>
     <name>kv::CoreTexts</name>
     <message>
+        <source>The firmware is not the released firmware: %ls. Nothing was sent.</source>
+        <translation>该固件不是已发布的固件：%ls。未发送任何数据。</translation>
+    </message>
+    <message>
         <source>busy: in use by another program</source>
         <translation>忙：正被其他程序使用</translation>
     </message>

@@ -48,7 +48,7 @@ public:
     // failed (that is reported in a box), Failed when it could not be opened (silently: see OpenError).
     [[nodiscard]] OpenResult OpenPort(Window* owner, int portNumber, int baud, wchar_t parity, int dataBits,
                                       int stopBits, std::uint32_t eventMask, int writeCapacity);
-    // Why the last OpenPort returned 0, for the command line.
+    // Why the last OpenPort gave Failed, for the command line.
     ComOpenError OpenError() const { return OpenFailure; }
     std::string OpenErrorText() const { return OpenFailureText; }
     // Whether the open device is a pseudo-terminal (the only kind the built-in test images may go to).
