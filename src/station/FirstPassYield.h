@@ -6,19 +6,22 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace kv {
 
 class FirstPassYield {
 public:
-    // One ended unit, in the order the units ended.
-    void Add(const std::string& place, bool completed);
+    // One ended unit, in the order the units ended: its station, its socket (empty when none is known)
+    // and its device. The place is the station's socket, else its device.
+    void Add(const std::string& station, const std::string& socket, const std::string& device,
+             bool completed);
 
     int FirstAttempts() const { return Attempts; }
     int FirstPasses() const { return Passes; }
 
 private:
-    std::map<std::string, bool> LastFailed; // by place
+    std::map<std::pair<std::string, std::string>, bool> LastFailed; // by station and place
     int Attempts = 0;
     int Passes = 0;
 };

@@ -127,11 +127,8 @@ std::string RecordsReport::Summary() const {
     });
     FirstPassYield yield;
     for (const Json* record : ordered) {
-        const std::string socket = Text(record->value("socket", Json()));
-        // The place is the station and its socket; a NUL keeps the two apart.
-        yield.Add(Text(record->value("station", Json())) + '\0' +
-                      (socket.empty() ? Text(record->value("device", Json())) : socket),
-                  (*record)["outcome"] == "completed");
+        yield.Add(Text(record->value("station", Json())), Text(record->value("socket", Json())),
+                  Text(record->value("device", Json())), (*record)["outcome"] == "completed");
     }
     const int firstAttempts = yield.FirstAttempts();
     const int firstPasses = yield.FirstPasses();

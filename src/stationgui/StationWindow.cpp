@@ -227,7 +227,7 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
     ++(completed ? Completed : Failed);
     if (recorded)
-        Passes.Add(unit.Socket.empty() ? unit.Device : unit.Socket, completed);
+        Passes.Add(record.Identity.Station, unit.Socket, unit.Device, completed);
     TileContent content;
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
