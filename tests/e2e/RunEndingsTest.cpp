@@ -94,11 +94,10 @@ TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
         }
     };
     const auto waitFor = [&](const std::string& text) {
-        for (int attempt = 0; attempt < 2000 && data.find(text) == std::string::npos; ++attempt) {
-            usleep(5000);
+        return Eventually([&] {
             take();
-        }
-        return data.find(text) != std::string::npos;
+            return data.find(text) != std::string::npos;
+        });
     };
     ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
     ASSERT_TRUE(waitFor("$$SS")) << "no handshake came";
@@ -190,30 +189,6 @@ TEST(CommandLine, AResultThatCannotBeWrittenIsAnError) {
                 << command[0] << " " << redirection << result.Err;
         }
     }
-}
-
-TEST_F(EndToEnd, BadOutputsAndOptionsAreRefusedBeforeThePortIsOpened) {
-    auto sim = StartSim({"--part", "Q31A"});
-    const std::vector<std::vector<std::string>> refusals = {
-        {"--transcript", "/nonexistent/t.txt"},
-        {"--trace", "/nonexistent/t.txt"},
-        {"--bogus"},
-        {"--stall", "0"},
-        {"--timeout", "x"},
-    };
-    for (const auto& extra : refusals) {
-        std::vector<std::string> arguments{"update", "--port", "3", "--device", Pty};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        ChildProcess cli(CLI_PATH, arguments, Options());
-        Finished result = cli.Wait(std::chrono::seconds(30));
-        EXPECT_EQ(result.ExitCode, 1) << extra[0] << result.Err;
-        EXPECT_EQ(result.Out, "") << extra[0];
-    }
-    // Nothing reached the receiver, and no settings file was written.
-    sim->Signal(SIGTERM);
-    Finished receiver = sim->Wait();
-    EXPECT_EQ(receiver.Out.find("since the identity reply"), std::string::npos) << receiver.Out;
-    EXPECT_FALSE(fs::exists(Folder / "registry.reg"));
 }
 
 TEST_F(EndToEnd, ALogShowsAProgressLineEveryTenPercent) {

@@ -26,7 +26,7 @@
 #include <regex>
 #include <sstream>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using Phase = TileContent::Phase;
@@ -120,7 +120,7 @@ public:
         Window->show();
     }
 
-    test::TempFolder Folder{"kv-stationgui"};
+    TempFolder Folder{"kv-stationgui"};
     Registry Settings{(Folder.Path() / "registry.reg").string()};
     std::filesystem::path RecordsPath;
     RecordsFile Records;
@@ -216,7 +216,7 @@ private slots:
     // A receiver unplugged and plugged in again on the same socket comes back to the same tile. The
     // socket's link is made at once under its name, as udev makes it.
     void ReplugReusesTheTile() {
-        test::TempFolder sockets("kv-sockets");
+        TempFolder sockets("kv-sockets");
         const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
         Bench bench({}, sockets.Path().string());
         StationWindow& window = *bench.Window;
@@ -273,7 +273,7 @@ private slots:
         QFETCH(int, exitCode);
         Sim paced({"--part", "4139", "--pace"});
         QVERIFY(!paced.Pty.empty());
-        test::TempFolder folder("kv-station-signal");
+        TempFolder folder("kv-station-signal");
         const std::filesystem::path records = folder.Path() / "records.jsonl";
         StationProgram station(folder.Path(), {"--records", QString::fromStdString(records.string()),
                                                QString::fromStdString(paced.Pty)});
@@ -319,7 +319,7 @@ private slots:
     void LostRecordGoesToStderr() {
         Sim completes({"--part", "4139"});
         QVERIFY(!completes.Pty.empty());
-        test::TempFolder folder("kv-station-full");
+        TempFolder folder("kv-station-full");
         StationProgram station(folder.Path(),
                                {"--records", "/dev/full", QString::fromStdString(completes.Pty)});
         QVERIFY(station.Process.waitForStarted());
@@ -373,7 +373,7 @@ private slots:
     // The header's first-pass yield is what `report` makes of the records the window wrote: a unit that
     // follows a failed one on its socket is a retry.
     void YieldAsReportCountsIt() {
-        test::TempFolder sockets("kv-sockets");
+        TempFolder sockets("kv-sockets");
         const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
         Bench bench({}, sockets.Path().string());
         StationWindow& window = *bench.Window;
@@ -440,7 +440,7 @@ private slots:
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_MAIN(kv::StationWindowTest)
+QTEST_MAIN(kv::test::StationWindowTest)
 #include "StationWindowTest.moc"
