@@ -2,6 +2,7 @@
 // bad options; and the command line's own habits (help, version, progress lines in logs).
 #include "EndToEnd.h"
 #include "PtyPeer.h"
+#include "StopSignals.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -14,20 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SignalCase {
-    int Signal;
-    int ExitCode;
-};
-
 TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
-    for (SignalCase signal : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
+    for (const StopSignal& signal : StopSignals) {
         auto sim = StartSim({"--part", "4139", "--pace"});
         ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
         // The part-number line is printed once the next line (the first block's address) came.
-        ASSERT_TRUE(cli.WaitForOutput("P/N: 4139\n")) << signal.Signal;
+        ASSERT_TRUE(cli.WaitForOutput("P/N: 4139\n")) << signal.Number;
         // A signal of another kind neither stops the run nor disables the stop signals.
         cli.Signal(SIGUSR1);
-        cli.Signal(signal.Signal);
+        cli.Signal(signal.Number);
         Finished result = cli.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, signal.ExitCode) << result.Err;
         EXPECT_NE(result.Err.find("interrupted at block address "), std::string::npos) << result.Err;
@@ -49,8 +45,7 @@ TEST_F(EndToEnd, ASignalWithPostingStillRecordsTheInterruptedUnit) {
     // Nothing listens there: the records wait in the spool.
     const std::string server = "http://127.0.0.1:9/records";
     for (const std::string command : {"update", "station"})
-        for (SignalCase signal :
-             {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
+        for (const StopSignal& signal : StopSignals) {
             fs::remove(records);
             auto sim = StartSim({"--part", "4139", "--pace"});
             const std::vector<std::string> delivery{"--records", records.string(),           "--post", server,
@@ -62,12 +57,12 @@ TEST_F(EndToEnd, ASignalWithPostingStillRecordsTheInterruptedUnit) {
                 arguments.insert(arguments.end(), delivery.begin(), delivery.end());
             ChildProcess cli(CLI_PATH, arguments, Options());
             ASSERT_TRUE(cli.WaitForOutput(command == "update" ? "P/N: 4139\n" : "part number 4139\n"))
-                << command << " " << signal.Signal << cli.Err();
-            cli.Signal(signal.Signal);
+                << command << " " << signal.Number << cli.Err();
+            cli.Signal(signal.Number);
             Finished result = cli.Wait(std::chrono::seconds(30));
             EXPECT_EQ(result.ExitCode, signal.ExitCode) << command << result.Err;
             std::vector<std::string> lines = ReadLines(records);
-            ASSERT_EQ(lines.size(), 1u) << command << " " << signal.Signal << result.Err;
+            ASSERT_EQ(lines.size(), 1u) << command << " " << signal.Number << result.Err;
             EXPECT_NE(lines[0].find("\"outcome\":\"interrupted\""), std::string::npos) << lines[0];
             sim->Wait(std::chrono::seconds(30));
         }

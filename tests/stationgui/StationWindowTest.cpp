@@ -4,6 +4,8 @@
 // of the sockets.
 #include "stationgui/StationWindow.h"
 
+#include "OpenWatch.h"
+#include "StopSignals.h"
 #include "TempFolder.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
@@ -81,14 +83,7 @@ public:
     }
     void Signal(int signal) { ::kill(static_cast<pid_t>(Process.processId()), signal); }
     // Whether the program holds the device open: one of its units is under way.
-    bool Holds(const std::string& device) {
-        std::error_code error;
-        const std::filesystem::path fds = "/proc/" + std::to_string(Process.processId()) + "/fd";
-        for (const auto& fd : std::filesystem::directory_iterator(fds, error))
-            if (std::filesystem::read_symlink(fd.path(), error) == device)
-                return true;
-        return false;
-    }
+    bool Holds(const std::string& device) { return HoldsOpen(Process.processId(), device); }
     QProcess Process;
     QByteArray Errors;
 };
@@ -264,9 +259,8 @@ private slots:
     void SignalStopsTheUnitsUnderWay_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
-        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        for (const StopSignal& stop : StopSignals)
+            QTest::newRow(stop.Name) << stop.Number << stop.ExitCode;
     }
     void SignalStopsTheUnitsUnderWay() {
         QFETCH(int, signal);
