@@ -83,7 +83,8 @@ public:
     bool AskStop(QWidget*, int) override { return true; }
 };
 
-// The window over a records file and settings of its own.
+// The window over a records file and settings of its own: both in the bench's folder, the settings handed
+// to the window, as the program hands it the file it opened.
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {}) {
@@ -183,8 +184,6 @@ int Main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("KVUPLOADER_CONFIG_HOME", config.path().toLocal8Bit());
     qInstallMessageHandler(QuietMessages);
     QApplication application(argc, argv);
 

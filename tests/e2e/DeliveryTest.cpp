@@ -1,5 +1,5 @@
 // Records delivered to the line's server without loss: spooled while it is away or failing, sent once
-// each with its key when it answers, pushed by hand; and what `report` makes of records files.
+// each with its key when it answers, pushed by hand.
 #include "EndToEnd.h"
 #include "RecordSink.h"
 #include "station/RecordDelivery.h"
@@ -91,12 +91,12 @@ TEST_F(Delivery, RecordsSpooledWhileTheServerIsDownAreDeliveredOnceEachWithTheir
             poster.Submit("unit", id, sent[id]);
             EXPECT_TRUE(fs::exists(Outbox.Path() / (id + ".json")));
         }
-        ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
+        ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
         EXPECT_NE(Reported().front().find("not delivered"), std::string::npos) << Reported().front();
         EXPECT_EQ(Outbox.Waiting().size(), 3u);
         // The server comes up: the next retry delivers them all.
         ASSERT_TRUE(Sink.Start());
-        ASSERT_TRUE(WaitUntil([&] { return Outbox.Waiting().empty(); }));
+        ASSERT_TRUE(Eventually([&] { return Outbox.Waiting().empty(); }));
     }
     std::vector<Json> requests = Sink.Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -122,7 +122,7 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     {
         RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
         poster.Submit("unit", id, "{\"outcome\":\"stalled\"}\n");
-        ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
+        ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
     }
     EXPECT_NE(Reported().front().find("(HTTP 500)"), std::string::npos) << Reported().front();
     ASSERT_EQ(Outbox.Waiting().size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinu
             },
             &clock);
         poster.Submit("unit", NewRecordId(), "{}\n");
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(Eventually([&] {
             std::lock_guard hold(lock);
             return attempts.size() >= 12;
         }));
@@ -258,11 +258,11 @@ TEST_F(Delivery, ARecordThatKeepsFailingDelaysNoNewerRecord) {
     const std::string head = NewRecordId(), next = NewRecordId();
     RecordPoster poster(Target(), Outbox, Reporter(), &clock);
     poster.Submit("unit 1", head, "{\"n\":1}\n");
-    ASSERT_TRUE(WaitUntil([&] { return !Reported().empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
     Sink.Stop();
     ASSERT_TRUE(Sink.Start());
     poster.Submit("unit 2", next, "{\"n\":2}\n");
-    ASSERT_TRUE(WaitUntil([&] { return Outbox.Waiting().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return Outbox.Waiting().size() == 1; }));
     EXPECT_EQ(Outbox.Waiting()[0].Id, head);
     std::vector<Json> requests = Sink.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -303,7 +303,7 @@ TEST_F(Delivery, AStopCutsAPostShortAndTheRecordStaysSpooled) {
     RecordDelivery delivery({"", Target(), Outbox.Path().string()}, Reporter());
     const std::string id = NewRecordId();
     delivery.Deliver("unit", id, "{}\n");
-    ASSERT_TRUE(WaitUntil([&] { return !Sink.Requests().empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
     std::thread([&] { delivery.Stop(); }).join(); // from another thread, as a signal watcher does
     DeliveryResult result = delivery.Finish();
     EXPECT_EQ(Reported(), std::vector<std::string>{"stopped while posting record " + id + "; it stays in " +
@@ -416,8 +416,8 @@ TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
         devices.push_back(Pty);
     }
     ChildProcess station(CLI_PATH, StationArguments(devices), Options());
-    ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 2 && !Sink.Requests().empty(); },
-                          std::chrono::seconds(150)));
+    ASSERT_TRUE(Eventually([&] { return ReadLines(Records).size() == 2 && !Sink.Requests().empty(); },
+                           std::chrono::seconds(150)));
     station.Signal(SIGKILL);
     station.Wait(std::chrono::seconds(30));
     std::set<std::string> spooled;
@@ -440,8 +440,8 @@ TEST_F(StationDelivery, AStopWhileTheLastRecordIsPostedEndsThePostAndSaysWhatWas
     ASSERT_TRUE(Sink.Start({"--hang"}));
     Receiver("4139");
     ChildProcess station(CLI_PATH, StationArguments({Pty}), Options());
-    ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 1 && !Sink.Requests().empty(); },
-                          std::chrono::seconds(150)));
+    ASSERT_TRUE(Eventually([&] { return ReadLines(Records).size() == 1 && !Sink.Requests().empty(); },
+                           std::chrono::seconds(150)));
     station.Signal(SIGTERM);
     Finished stopped = station.Wait(std::chrono::seconds(30));
     EXPECT_EQ(stopped.ExitCode, 143) << stopped.Err;
@@ -461,7 +461,7 @@ TEST_F(StationDelivery, AStopEndsTheWaitForTheLinesCommandAtOnce) {
         CLI_PATH,
         {"station", "--records", Records.string(), "--timeout", "120", "--on-result", "sleep 60", Pty},
         Options());
-    ASSERT_TRUE(WaitUntil([&] { return ReadLines(Records).size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(Eventually([&] { return ReadLines(Records).size() == 1; }, std::chrono::seconds(60)));
     station.Signal(SIGINT);
     // Well below the command's own limit: a station that waited it out is killed here and fails.
     Finished stopped = station.Wait(std::chrono::seconds(10));
@@ -477,7 +477,7 @@ TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
     ASSERT_EQ(Outbox.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
     ChildProcess push(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
                       Options());
-    ASSERT_TRUE(WaitUntil([&] { return !Sink.Requests().empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
     push.Signal(SIGTERM);
     Finished stopped = push.Wait(std::chrono::seconds(10));
     EXPECT_EQ(stopped.ExitCode, 143) << stopped.Err;
@@ -536,33 +536,6 @@ TEST_F(Delivery, AnUpdateSaysWhatBecameOfItsRecordAndExits9WhenTheServerHasNotTa
         ASSERT_FALSE(Sink.Requests().empty());
         EXPECT_EQ(Json::parse(Sink.Requests().back()["body"].get<std::string>())["outcome"], "completed");
     }
-}
-
-TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
-    const fs::path records = Folder / "r.jsonl";
-    std::ofstream(records)
-        << R"({"time":"2026-01-01T08:00:30Z","device":"A","image":"ImageQ87B","seconds":30,"outcome":"completed","detail":""})"
-        << "\n{\"time\":\"2026-01-01T08:0\n"
-        << R"({"schema":2,"time":"2026-01-01T09:00:00Z","device":"A","image":"ImageQ87B","seconds":10,"outcome":"stalled","detail":"stalled: no answer, at 480"})"
-        << "\n";
-    Finished summary =
-        ChildProcess(CLI_PATH, {"report", records.string()}, Options()).Wait(std::chrono::seconds(30));
-    EXPECT_EQ(summary.ExitCode, 0) << summary.Err;
-    EXPECT_EQ(summary.Err, "kvuploader-cli: " + records.string() + ":2: not JSON, skipped\n");
-    EXPECT_EQ(summary.Out, "units: 2\ncompleted: 1\nfailed: 1 (stalled 1)\n"
-                           "first-pass yield: 50.0 % (1 of 2 first attempts)\n"
-                           "units per hour: 2.0 (over 3600 s)\n"
-                           "mean seconds per image (completed units):\n  ImageQ87B  30.0 s  (1 completed)\n");
-    Finished csv = ChildProcess(CLI_PATH, {"report", "--csv", records.string()}, Options())
-                       .Wait(std::chrono::seconds(30));
-    EXPECT_EQ(csv.ExitCode, 0);
-    std::vector<std::string> rows;
-    for (std::size_t at = 0, end; (end = csv.Out.find("\r\n", at)) != std::string::npos; at = end + 2)
-        rows.push_back(csv.Out.substr(at, end - at));
-    ASSERT_EQ(rows.size(), 3u) << csv.Out;
-    EXPECT_EQ(rows[0].rfind("schema,record_id,time,", 0), 0u);
-    EXPECT_EQ(rows[1].rfind("1,,2026-01-01T08:00:30Z,", 0), 0u);
-    EXPECT_NE(rows[2].find(",stalled,\"stalled: no answer, at 480\""), std::string::npos) << rows[2];
 }
 
 } // namespace

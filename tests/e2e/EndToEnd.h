@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 
 #include <algorithm>
 #include <cstdlib>

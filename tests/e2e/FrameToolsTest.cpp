@@ -1,6 +1,8 @@
 // The frame tools as a user runs them: frame decode on piped input (hex or raw, streamed, in bounded
-// memory, with dropped frames reported on request) and frame encode with its warnings.
-#include "ChildProcess.h"
+// memory, with dropped frames reported on request), frame encode with its warnings, and monitor printing
+// the frames that arrive on a line.
+#include "EndToEnd.h"
+#include "PtyPeer.h"
 
 #include <cerrno>
 #include <csignal>
@@ -145,15 +147,13 @@ public:
     }
     // True once the tool has read that many bytes of its input, within a generous deadline.
     bool WaitForInputRead(long long bytes) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return Eventually([&] {
             std::ifstream io("/proc/" + std::to_string(Pid) + "/io");
             for (std::string line; std::getline(io, line);)
                 if (line.starts_with("rchar:") && std::stoll(line.substr(6)) >= bytes)
                     return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+            return false;
+        });
     }
     // Closes the input and waits for the end; the status as waitpid gives it.
     int End() {
@@ -238,6 +238,35 @@ TEST(FrameTools, EncodeWarnsAboutWhatItDropsAndKeepsTheBytes) {
     const Finished clean = plain.Wait(std::chrono::seconds(30));
     EXPECT_EQ(clean.Out, "24 24 41 42 18 02 01 02 1A 0D 0A\n");
     EXPECT_EQ(clean.Err, "");
+}
+
+TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
+    PtyPeer line(PlainTerminal);
+    Pty = line.SlavePath();
+    ChildProcess monitor(CLI_PATH, {"monitor", "--port", "3", "--device", Pty}, Options());
+    ASSERT_TRUE(monitor.WaitForError("monitoring COM3"));
+    // A boot banner, an identity reply, junk, and a version reply.
+    using namespace std::string_literals;
+    const std::string bytes = "BootVer: 1.3\r\n"s +
+                              "$$SS\x10\x04"
+                              "4166"
+                              "\x11\r\n"s +
+                              "xyz"s + "$$SV\x00\x02\x31\x36\x00\r\n"s;
+    ASSERT_EQ(write(line.MasterFd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    monitor.WaitForOutput("SV 0 2 31 36\n");
+    monitor.Signal(SIGTERM);
+    Finished result = monitor.Wait();
+    EXPECT_EQ(result.ExitCode, 143) << result.Err;
+    EXPECT_EQ(result.Out, "SS 16 4 34 31 36 36\nSV 0 2 31 36\n");
+}
+
+TEST(FrameTools, EncodeAndDecodeOnTheCommandLine) {
+    ChildProcess encode(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
+    EXPECT_EQ(encode.Wait().Out, "24 24 41 42 18 02 01 02 1A 0D 0A\n");
+    ChildProcess bad(CLI_PATH, {"frame", "encode", "--subid", "x", "AB"});
+    Finished refused = bad.Wait();
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Err.find("--subid"), std::string::npos);
 }
 
 } // namespace

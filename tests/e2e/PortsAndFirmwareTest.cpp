@@ -28,11 +28,10 @@ TEST_F(EndToEnd, APortHeldByAnotherProgramIsBusyAndNamesItsHolder) {
     Environment = {"KVUPLOADER_COM2=" + Pty};
     // The shell has to become sleep and open the terminal first.
     std::string listing;
-    for (int attempt = 0; attempt < 100 && listing.find("held by sleep") == std::string::npos; ++attempt) {
-        ChildProcess ports(CLI_PATH, {"ports"}, Options());
-        listing = ports.Wait(std::chrono::seconds(30)).Out;
-        usleep(50000);
-    }
+    ASSERT_TRUE(Eventually([&] {
+        listing = ChildProcess(CLI_PATH, {"ports"}, Options()).Wait(std::chrono::seconds(30)).Out;
+        return listing.find("held by sleep") != std::string::npos;
+    })) << listing;
     Environment.clear();
     ASSERT_NE(listing.find("COM2   " + Pty + "  busy: held by sleep (pid "), std::string::npos) << listing;
     int pid = HolderPid(listing);
@@ -60,9 +59,7 @@ TEST_F(EndToEnd, OfTwoHoldersTheLowestPidIsNamed) {
     auto sim = StartSim({"--part", "4139"});
     ChildProcess first("/bin/sh", {"-c", "exec sleep 60 < " + Pty}, Options());
     ChildProcess second("/bin/sh", {"-c", "exec sleep 60 < " + Pty}, Options());
-    for (int attempt = 0; attempt < 400 && !(IsSleep(first.Id()) && IsSleep(second.Id())); ++attempt)
-        usleep(25000);
-    ASSERT_TRUE(IsSleep(first.Id()) && IsSleep(second.Id()));
+    ASSERT_TRUE(Eventually([&] { return IsSleep(first.Id()) && IsSleep(second.Id()); }));
     Finished refused = Update();
     EXPECT_EQ(refused.ExitCode, 3);
     const pid_t lowest = std::min(first.Id(), second.Id());

@@ -1,5 +1,5 @@
 // What a production line asks of a run: only released firmware (a checksum list), records it can trace,
-// delivered to its systems.
+// delivered to its systems, and a report of its records files.
 #include "EndToEnd.h"
 #include "update/FirmwareStore.h"
 #include "update/Sha256.h"
@@ -230,23 +230,31 @@ TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
     EXPECT_EQ(sim->Wait().ExitCode, 0);
 }
 
-TEST(LineOptions, ThoseThatCannotWorkAreRefusedBeforeAnyPortIsOpened) {
-    const struct {
-        std::vector<std::string> Arguments;
-        std::string Error;
-    } cases[] = {
-        {{"station", "--post", "ftp://mes/units", "/dev/null"}, "not an http or https address"},
-        {{"update", "--port", "/dev/null", "--post", "http://127.0.0.1:9/u", "--spool", "/dev/null/spool"},
-         "cannot keep records in the spool folder /dev/null/spool"},
-        {{"station", "--spool", "/tmp", "/dev/null"}, "--spool requires --post"},
-        {{"records", "push", "--spool", "/tmp"}, "--post is required"},
-        {{"report"}, "FILE is required"},
-    };
-    for (const auto& c : cases) {
-        Finished result = ChildProcess(CLI_PATH, c.Arguments).Wait(std::chrono::seconds(30));
-        EXPECT_EQ(result.ExitCode, 1) << c.Arguments[0] << result.Err;
-        EXPECT_NE(result.Err.find(c.Error), std::string::npos) << result.Err;
-    }
+TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
+    const fs::path records = Folder / "r.jsonl";
+    std::ofstream(records)
+        << R"({"time":"2026-01-01T08:00:30Z","device":"A","image":"ImageQ87B","seconds":30,"outcome":"completed","detail":""})"
+        << "\n{\"time\":\"2026-01-01T08:0\n"
+        << R"({"schema":2,"time":"2026-01-01T09:00:00Z","device":"A","image":"ImageQ87B","seconds":10,"outcome":"stalled","detail":"stalled: no answer, at 480"})"
+        << "\n";
+    Finished summary =
+        ChildProcess(CLI_PATH, {"report", records.string()}, Options()).Wait(std::chrono::seconds(30));
+    EXPECT_EQ(summary.ExitCode, 0) << summary.Err;
+    EXPECT_EQ(summary.Err, "kvuploader-cli: " + records.string() + ":2: not JSON, skipped\n");
+    EXPECT_EQ(summary.Out, "units: 2\ncompleted: 1\nfailed: 1 (stalled 1)\n"
+                           "first-pass yield: 50.0 % (1 of 2 first attempts)\n"
+                           "units per hour: 2.0 (over 3600 s)\n"
+                           "mean seconds per image (completed units):\n  ImageQ87B  30.0 s  (1 completed)\n");
+    Finished csv = ChildProcess(CLI_PATH, {"report", "--csv", records.string()}, Options())
+                       .Wait(std::chrono::seconds(30));
+    EXPECT_EQ(csv.ExitCode, 0);
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = csv.Out.find("\r\n", at)) != std::string::npos; at = end + 2)
+        rows.push_back(csv.Out.substr(at, end - at));
+    ASSERT_EQ(rows.size(), 3u) << csv.Out;
+    EXPECT_EQ(rows[0].rfind("schema,record_id,time,", 0), 0u);
+    EXPECT_EQ(rows[1].rfind("1,,2026-01-01T08:00:30Z,", 0), 0u);
+    EXPECT_NE(rows[2].find(",stalled,\"stalled: no answer, at 480\""), std::string::npos) << rows[2];
 }
 
 } // namespace

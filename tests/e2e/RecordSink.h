@@ -61,16 +61,4 @@ private:
     std::unique_ptr<ChildProcess> Server;
 };
 
-// Waits with a bound for a condition to hold.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        usleep(20000);
-    }
-    return true;
-}
-
 } // namespace kv::test

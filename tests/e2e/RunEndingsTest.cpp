@@ -2,6 +2,7 @@
 // bad options; and the command line's own habits (help, version, progress lines in logs).
 #include "EndToEnd.h"
 #include "PtyPeer.h"
+#include "StopSignals.h"
 #include "station/ExitCodes.h"
 
 #include <cctype>
@@ -17,20 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SignalCase {
-    int Signal;
-    int ExitCode;
-};
-
 TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
-    for (SignalCase signal : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
+    for (const StopSignal& signal : StopSignals) {
         auto sim = StartSim({"--part", "4139", "--pace"});
         ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
         // The part-number line is printed once the next line (the first block's address) came.
-        ASSERT_TRUE(cli.WaitForOutput("P/N: 4139\n")) << signal.Signal;
+        ASSERT_TRUE(cli.WaitForOutput("P/N: 4139\n")) << signal.Number;
         // A signal of another kind neither stops the run nor disables the stop signals.
         cli.Signal(SIGUSR1);
-        cli.Signal(signal.Signal);
+        cli.Signal(signal.Number);
         Finished result = cli.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, signal.ExitCode) << result.Err;
         EXPECT_NE(result.Err.find("interrupted at block address "), std::string::npos) << result.Err;
@@ -52,8 +48,7 @@ TEST_F(EndToEnd, ASignalWithPostingStillRecordsTheInterruptedUnit) {
     // Nothing listens there: the records wait in the spool.
     const std::string server = "http://127.0.0.1:9/records";
     for (const std::string command : {"update", "station"})
-        for (SignalCase signal :
-             {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}}) {
+        for (const StopSignal& signal : StopSignals) {
             fs::remove(records);
             auto sim = StartSim({"--part", "4139", "--pace"});
             const std::vector<std::string> delivery{"--records", records.string(),           "--post", server,
@@ -65,12 +60,12 @@ TEST_F(EndToEnd, ASignalWithPostingStillRecordsTheInterruptedUnit) {
                 arguments.insert(arguments.end(), delivery.begin(), delivery.end());
             ChildProcess cli(CLI_PATH, arguments, Options());
             ASSERT_TRUE(cli.WaitForOutput(command == "update" ? "P/N: 4139\n" : "part number 4139\n"))
-                << command << " " << signal.Signal << cli.Err();
-            cli.Signal(signal.Signal);
+                << command << " " << signal.Number << cli.Err();
+            cli.Signal(signal.Number);
             Finished result = cli.Wait(std::chrono::seconds(30));
             EXPECT_EQ(result.ExitCode, signal.ExitCode) << command << result.Err;
             std::vector<std::string> lines = ReadLines(records);
-            ASSERT_EQ(lines.size(), 1u) << command << " " << signal.Signal << result.Err;
+            ASSERT_EQ(lines.size(), 1u) << command << " " << signal.Number << result.Err;
             EXPECT_NE(lines[0].find("\"outcome\":\"interrupted\""), std::string::npos) << lines[0];
             sim->Wait(std::chrono::seconds(30));
         }
@@ -97,11 +92,10 @@ TEST_F(EndToEnd, AStoppedRunDropsWhatIsStillToGoOut) {
         }
     };
     const auto waitFor = [&](const std::string& text) {
-        for (int attempt = 0; attempt < 2000 && data.find(text) == std::string::npos; ++attempt) {
-            usleep(5000);
+        return Eventually([&] {
             take();
-        }
-        return data.find(text) != std::string::npos;
+            return data.find(text) != std::string::npos;
+        });
     };
     ChildProcess cli(CLI_PATH, UpdateArguments({}), Options());
     ASSERT_TRUE(waitFor("$$SS")) << "no handshake came";
@@ -193,30 +187,6 @@ TEST(CommandLine, AResultThatCannotBeWrittenIsAnError) {
                 << command[0] << " " << redirection << result.Err;
         }
     }
-}
-
-TEST_F(EndToEnd, BadOutputsAndOptionsAreRefusedBeforeThePortIsOpened) {
-    auto sim = StartSim({"--part", "Q31A"});
-    const std::vector<std::vector<std::string>> refusals = {
-        {"--transcript", "/nonexistent/t.txt"},
-        {"--trace", "/nonexistent/t.txt"},
-        {"--bogus"},
-        {"--stall", "0"},
-        {"--timeout", "x"},
-    };
-    for (const auto& extra : refusals) {
-        std::vector<std::string> arguments{"update", "--port", "3", "--device", Pty};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        ChildProcess cli(CLI_PATH, arguments, Options());
-        Finished result = cli.Wait(std::chrono::seconds(30));
-        EXPECT_EQ(result.ExitCode, 1) << extra[0] << result.Err;
-        EXPECT_EQ(result.Out, "") << extra[0];
-    }
-    // Nothing reached the receiver, and no settings file was written.
-    sim->Signal(SIGTERM);
-    Finished receiver = sim->Wait();
-    EXPECT_EQ(receiver.Out.find("since the identity reply"), std::string::npos) << receiver.Out;
-    EXPECT_FALSE(fs::exists(Folder / "registry.reg"));
 }
 
 TEST_F(EndToEnd, ALogShowsAProgressLineEveryTenPercent) {

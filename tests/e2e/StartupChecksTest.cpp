@@ -1,6 +1,7 @@
-// What start-up refuses because it could never deliver a record: a server address that is not one, a CA
-// file without a certificate, a token that would become a further header, a spool folder that is not
-// there. Each is refused with exit 1 and a line that says why, before any port is opened or file written.
+// What start-up refuses: options and outputs that cannot work, and a record delivery that never could (a
+// server address that is not one, a CA file without a certificate, a token that would become a further
+// header, a spool folder that is not there). Each is refused with exit 1 and a line that says why, before
+// any port is opened or file written.
 #include "EndToEnd.h"
 #include "OpenWatch.h"
 #include "PtyPeer.h"
@@ -10,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(EndToEnd, ARecordDeliveryThatCannotWorkIsRefusedBeforeAnythingIsOpened) {
+TEST_F(EndToEnd, WhatCannotWorkIsRefusedBeforeAnythingIsOpened) {
     PtyPeer peer;
     const std::string records = (Folder / "records.jsonl").string();
     const std::string spool = (Folder / "spool").string();
@@ -24,6 +25,7 @@ TEST_F(EndToEnd, ARecordDeliveryThatCannotWorkIsRefusedBeforeAnythingIsOpened) {
     const std::vector<std::string> station{"station", "--timeout", "5",   "--records",
                                            records,   "--spool",   spool, peer.SlavePath()};
     const std::vector<std::string> push{"records", "push"};
+    const std::vector<std::string> plain{"update", "--port", "3", "--device", peer.SlavePath()};
     const struct {
         const char* What;
         std::vector<std::string> Command;
@@ -68,6 +70,36 @@ TEST_F(EndToEnd, ARecordDeliveryThatCannotWorkIsRefusedBeforeAnythingIsOpened) {
          {"--post", "https://", "--spool", Folder.string()},
          "",
          "not an http or https address with a host"},
+        {"a transcript that cannot be written",
+         plain,
+         {"--transcript", "/nonexistent/t.txt"},
+         "",
+         "cannot write the transcript /nonexistent/t.txt"},
+        {"a trace that cannot be written",
+         plain,
+         {"--trace", "/nonexistent/t.txt"},
+         "",
+         "cannot write the trace file /nonexistent/t.txt"},
+        {"an unknown option", plain, {"--bogus"}, "", "--bogus"},
+        {"no stall time", plain, {"--stall", "0"}, "", "--stall"},
+        {"a timeout that is no number", plain, {"--timeout", "x"}, "", "--timeout"},
+        {"station: not http",
+         {"station"},
+         {"--post", "ftp://mes/units", "/dev/null"},
+         "",
+         "not an http or https address"},
+        {"a spool folder that cannot be made",
+         {"update", "--port", "/dev/null"},
+         {"--post", "http://127.0.0.1:9/u", "--spool", "/dev/null/spool"},
+         "",
+         "cannot keep records in the spool folder /dev/null/spool"},
+        {"a spool without a server",
+         {"station"},
+         {"--spool", "/tmp", "/dev/null"},
+         "",
+         "--spool requires --post"},
+        {"push: no server", push, {"--spool", "/tmp"}, "", "--post is required"},
+        {"report: no file", {"report"}, {}, "", "FILE is required"},
     };
     for (const auto& c : cases) {
         OpenWatch watch(peer.SlavePath());
@@ -79,12 +111,14 @@ TEST_F(EndToEnd, ARecordDeliveryThatCannotWorkIsRefusedBeforeAnythingIsOpened) {
         arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
         Finished result = ChildProcess(CLI_PATH, arguments, Options()).Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << c.What << result.Err;
+        EXPECT_EQ(result.Out, "") << c.What;
         EXPECT_NE(result.Err.find(c.Error), std::string::npos) << c.What << result.Err;
         EXPECT_EQ(result.Err.find("Bearer abc"), std::string::npos) << c.What << result.Err;
         EXPECT_EQ(result.Err.find("X-Extra"), std::string::npos) << c.What << result.Err;
         EXPECT_EQ(watch.Openings(), 0) << c.What;
         EXPECT_FALSE(fs::exists(records)) << c.What;
         EXPECT_FALSE(fs::exists(spool)) << c.What;
+        EXPECT_FALSE(fs::exists(Folder / "registry.reg")) << c.What;
     }
 }
 

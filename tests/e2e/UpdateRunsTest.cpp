@@ -1,7 +1,6 @@
 // Whole update runs: kvuploader-cli against kvsim over a pseudo-terminal. kvsim checks every block
 // (checksum, SubId, header bytes, addresses, data, line speed) and exits 0 only for an intact image.
 #include "EndToEnd.h"
-#include "PtyPeer.h"
 #include "update/SelectionTable.h"
 
 #include <algorithm>
@@ -168,35 +167,6 @@ TEST_F(EndToEnd, PortsThatCannotBeOpenedGiveTheirReason) {
         EXPECT_NE(denied.Err.find("dialout"), std::string::npos) << denied.Err;
     }
     sim->Signal(SIGTERM);
-}
-
-TEST_F(EndToEnd, MonitorPrintsTheFramesThatArrive) {
-    PtyPeer line(PlainTerminal);
-    Pty = line.SlavePath();
-    ChildProcess monitor(CLI_PATH, {"monitor", "--port", "3", "--device", Pty}, Options());
-    ASSERT_TRUE(monitor.WaitForError("monitoring COM3"));
-    // A boot banner, an identity reply, junk, and a version reply.
-    using namespace std::string_literals;
-    const std::string bytes = "BootVer: 1.3\r\n"s +
-                              "$$SS\x10\x04"
-                              "4166"
-                              "\x11\r\n"s +
-                              "xyz"s + "$$SV\x00\x02\x31\x36\x00\r\n"s;
-    ASSERT_EQ(write(line.MasterFd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    monitor.WaitForOutput("SV 0 2 31 36\n");
-    monitor.Signal(SIGTERM);
-    Finished result = monitor.Wait();
-    EXPECT_EQ(result.ExitCode, 143) << result.Err;
-    EXPECT_EQ(result.Out, "SS 16 4 34 31 36 36\nSV 0 2 31 36\n");
-}
-
-TEST(FrameTools, EncodeAndDecodeOnTheCommandLine) {
-    ChildProcess encode(CLI_PATH, {"frame", "encode", "--subid", "24", "AB, B1,B2,"});
-    EXPECT_EQ(encode.Wait().Out, "24 24 41 42 18 02 01 02 1A 0D 0A\n");
-    ChildProcess bad(CLI_PATH, {"frame", "encode", "--subid", "x", "AB"});
-    Finished refused = bad.Wait();
-    EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_NE(refused.Err.find("--subid"), std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The link setup dialog's logic: preselection, OK and Cancel, pinning the chosen name; and the main
 // frame's use of the port map: probing, restoring the line, COM10.
 #include "FakeBoxes.h"
+#include "ManualClock.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
 #include "frame/LinkSetupDlg.h"

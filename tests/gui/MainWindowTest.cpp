@@ -48,6 +48,19 @@ void ShowActive(MainWindow& window) {
     QVERIFY(QTest::qWaitForWindowActive(&window));
 }
 
+// The window with COM1 on a pseudo-terminal, shown and active, then stopped: disconnected.
+struct StoppedWindow {
+    StoppedWindow() {
+        Harness.Overrides[1] = Com1.SlavePath();
+        Window = Harness.Open();
+        ShowActive(*Window);
+        Window->MenuAction(ID_STOP)->trigger();
+    }
+    GuiHarness Harness;
+    PtyPeer Com1;
+    std::unique_ptr<MainWindow> Window;
+};
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -285,12 +298,8 @@ private slots:
     }
 
     void EscConnectsOnlyWhileDisconnected() {
-        test::GuiHarness harness;
-        test::PtyPeer com1;
-        harness.Overrides[1] = com1.SlavePath();
-        auto window = harness.Open();
-        ShowActive(*window);
-        window->MenuAction(ID_STOP)->trigger();
+        StoppedWindow stopped;
+        auto& [harness, com1, window] = stopped;
 
         QTest::keyClick(window.get(), Qt::Key_Escape);
         test::ExpectCommandStates(*window, true);
@@ -304,12 +313,8 @@ private slots:
     }
 
     void ShiftF1DoesNothing() {
-        test::GuiHarness harness;
-        test::PtyPeer com1;
-        harness.Overrides[1] = com1.SlavePath();
-        auto window = harness.Open();
-        ShowActive(*window);
-        window->MenuAction(ID_STOP)->trigger();
+        StoppedWindow stopped;
+        auto& [harness, com1, window] = stopped;
         QTest::keyClick(window.get(), Qt::Key_F1, Qt::ShiftModifier);
         test::ExpectCommandStates(*window, false);
         QCOMPARE(window->windowTitle(), QString("没有连接 [test firmware]"));

@@ -1,5 +1,7 @@
 // kvuploader itself, offscreen, stopped by each signal while connected to a simulated receiver: it exits
 // 128 + the signal's number, its trace ends with the port released, and the port has its settings back.
+#include "OpenWatch.h"
+#include "StopSignals.h"
 #include "TempFolder.h"
 #include "app/SettingsKey.h"
 #include "platform/Registry.h"
@@ -29,15 +31,6 @@ std::optional<termios> SettingsOf(const std::string& device) {
     return read ? std::optional<termios>(settings) : std::nullopt;
 }
 
-// Whether the process holds the device open.
-bool Holds(qint64 pid, const std::string& device) {
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-        if (std::filesystem::read_symlink(fd.path(), error) == device)
-            return true;
-    return false;
-}
-
 } // namespace
 
 class ProgramSignalTest : public QObject {
@@ -47,9 +40,8 @@ private slots:
     void ASignalReleasesThePortAndEndsTheProgram_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
-        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        for (const StopSignal& stop : StopSignals)
+            QTest::newRow(stop.Name) << stop.Number << stop.ExitCode;
     }
     void ASignalReleasesThePortAndEndsTheProgram() {
         QFETCH(int, signal);
@@ -79,7 +71,7 @@ private slots:
         program.start(KVUPLOADER_PATH, {});
         QVERIFY(program.waitForStarted());
         // Connected to the stored port at start-up, as the window always is.
-        QTRY_VERIFY_WITH_TIMEOUT(Holds(program.processId(), pty), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(HoldsOpen(program.processId(), pty), 20000);
 
         ::kill(static_cast<pid_t>(program.processId()), signal);
         QVERIFY(program.waitForFinished(20000));

@@ -1,5 +1,6 @@
 #include "platform/ComDevice.h"
 
+#include "Eventually.h"
 #include "OpenWatch.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
@@ -302,14 +303,13 @@ public:
     }
     // The holder's program has replaced the copy of this test once it names itself "sleep".
     bool Started() const {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            std::ifstream comm("/proc/" + std::to_string(Pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "sleep")
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return Eventually(
+            [&] {
+                std::ifstream comm("/proc/" + std::to_string(Pid) + "/comm");
+                std::string name;
+                return std::getline(comm, name) && name == "sleep";
+            },
+            std::chrono::seconds(5));
     }
     pid_t Pid = -1;
 };

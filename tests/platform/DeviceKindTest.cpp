@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 TEST(DeviceKind, OnlyAPseudoTerminalSlaveIsAPseudoTerminal) {
-    const test::PtyPeer pty(test::PlainTerminal);
+    const PtyPeer pty(PlainTerminal);
     const int master = pty.MasterFd();
     const int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
@@ -32,4 +32,4 @@ TEST(DeviceKind, OnlyAPseudoTerminalSlaveIsAPseudoTerminal) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -204,43 +204,33 @@ TEST_F(RegistryTest, NumbersNeedEightHexDigits) {
 }
 
 TEST_F(RegistryTest, RewritingKeepsUnknownContent) {
-    const std::string original = "REGEDIT4\n"
-                                 "\n"
-                                 "; written by hand\n"
-                                 "[HKEY_CURRENT_USER\\Software\\Other]\n"
-                                 "\"Binary\"=hex:01,02,03\n"
-                                 "@=\"default\"\n"
-                                 "\n"
-                                 "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n"
-                                 "\"Unknown\"=\"kept\"\n"
-                                 "\"Expand\"=hex(2):41,00,00,00\n"
-                                 "junk line\n"
-                                 "\n"
-                                 "[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\n"
-                                 "\"COM3\"=\"/dev/ttyUSB0\"\n";
-    SetFileText(original);
+    // Up to the end of the key that gets a new value; the rest of the file follows it.
+    const std::string kept = "REGEDIT4\n"
+                             "\n"
+                             "; written by hand\n"
+                             "[HKEY_CURRENT_USER\\Software\\Other]\n"
+                             "\"Binary\"=hex:01,02,03\n"
+                             "@=\"default\"\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n"
+                             "\"Unknown\"=\"kept\"\n"
+                             "\"Expand\"=hex(2):41,00,00,00\n"
+                             "junk line\n";
+    SetFileText(kept + "\n"
+                       "[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\n"
+                       "\"COM3\"=\"/dev/ttyUSB0\"\n");
     Registry reg = Store();
     ASSERT_TRUE(reg.WriteString(Key, L"PortOfMonitor", L"COM7"));
     ASSERT_TRUE(reg.WriteString(L"HKEY_CURRENT_USER\\Software\\KvUploader\\Ports", L"COM3", L"/dev/ttyACM0"));
     ASSERT_TRUE(reg.WriteDword(ProfileKey, L"UI", 0));
-    EXPECT_EQ(FileText(), "REGEDIT4\n"
-                          "\n"
-                          "; written by hand\n"
-                          "[HKEY_CURRENT_USER\\Software\\Other]\n"
-                          "\"Binary\"=hex:01,02,03\n"
-                          "@=\"default\"\n"
-                          "\n"
-                          "[HKEY_CURRENT_USER\\Software\\Fennick Systems]\n"
-                          "\"Unknown\"=\"kept\"\n"
-                          "\"Expand\"=hex(2):41,00,00,00\n"
-                          "junk line\n"
-                          "\"PortOfMonitor\"=\"COM7\"\n"
-                          "\n"
-                          "[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\n"
-                          "\"COM3\"=\"/dev/ttyACM0\"\n"
-                          "\n"
-                          "[HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems]\n"
-                          "\"UI\"=dword:00000000\n");
+    EXPECT_EQ(FileText(),
+              kept + "\"PortOfMonitor\"=\"COM7\"\n"
+                     "\n"
+                     "[HKEY_CURRENT_USER\\Software\\KvUploader\\Ports]\n"
+                     "\"COM3\"=\"/dev/ttyACM0\"\n"
+                     "\n"
+                     "[HKEY_CURRENT_USER\\Software\\Fennick Systems\\Korvalen Loader\\Fennick Systems]\n"
+                     "\"UI\"=dword:00000000\n");
 }
 
 TEST_F(RegistryTest, KeysExistWhenTheyOrKeysBelowThemDo) {

@@ -41,15 +41,16 @@ Bytes Junk(std::size_t count) {
     return junk;
 }
 
-struct DecoderCase {
+// A byte stream and what the decoder's listener hears of it.
+template <typename Heard> struct StreamCase {
     const char* Name;
     Bytes Stream;
-    std::vector<Reported> Expected;
+    std::vector<Heard> Expected;
 };
 
 TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
     const Bytes badChecksum = RawFrame("SX", 1, Filled(4));
-    const DecoderCase cases[] = {
+    const StreamCase<Reported> cases[] = {
         {"empty payload", RawFrame("SX", 1, {}), {{"SX", 1, {}}}},
         {"56-byte payload", RawFrame("SS", 2, Filled(56)), {{"SS", 2, Filled(56)}}},
         {"57-byte payload", Join({RawFrame("SS", 2, Filled(57)), Identity}), {IdentityReported}},
@@ -87,7 +88,7 @@ TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
          RawFrame("SX", 1, ToBytes("$$SS\r\n")),
          {{"SX", 1, ToBytes("$$SS\r\n")}}},
     };
-    for (const DecoderCase& c : cases) {
+    for (const StreamCase<Reported>& c : cases) {
         SCOPED_TRACE(c.Name);
         auto decoder = std::make_unique<CKorvalenFormat>();
         EXPECT_EQ(Feed(*decoder, c.Stream), c.Expected);
@@ -112,17 +113,11 @@ public:
     std::vector<Dropped> Drops;
 };
 
-struct DropCase {
-    const char* Name;
-    Bytes Stream;
-    std::vector<Dropped> Expected;
-};
-
 // The observer hears why each begun frame was dropped and how many of its bytes had arrived; the frames
 // reported are the same as without it.
 TEST(InputByte, TellsTheDropObserverWhyAFrameWasDropped) {
     const Bytes badChecksum = RawFrame("SX", 1, Filled(4));
-    const DropCase cases[] = {
+    const StreamCase<Dropped> cases[] = {
         {"good frames, junk, banner and a lone $",
          Join({Identity, Junk(100), ToBytes("BootVer: 1.3$x"), Ack}),
          {}},
@@ -137,7 +132,7 @@ TEST(InputByte, TellsTheDropObserverWhyAFrameWasDropped) {
          Join({RawFrame("SX", 8, {}), CutOverlongFrame(65), Ack}),
          {{FrameDrop::ReservedSubId, 9}, {FrameDrop::Overlong, 65}}},
     };
-    for (const DropCase& c : cases) {
+    for (const StreamCase<Dropped>& c : cases) {
         SCOPED_TRACE(c.Name);
         auto plain = std::make_unique<CKorvalenFormat>();
         auto observed = std::make_unique<CKorvalenFormat>();

@@ -209,6 +209,19 @@ protected:
         return Open() == OpenResult::Opened ? Serial.StartThreads() : ThreadsResult::Failed;
     }
     bool RunUntil(const std::function<bool()>& done) { return Loop.RunUntil(done, Deadline); }
+    // The terminal runs at this speed both ways, and the port reports it with 8 bits, no parity, RTS on
+    // and these stop bits.
+    void ExpectLine(speed_t speed, std::uint32_t baud, int stopBits) {
+        termios line = Pty.Settings();
+        EXPECT_EQ(cfgetospeed(&line), speed);
+        EXPECT_EQ(cfgetispeed(&line), speed);
+        const Dcb state = Serial.GetLineState();
+        EXPECT_EQ(state.BaudRate, baud);
+        EXPECT_EQ(state.Parity, 0);
+        EXPECT_EQ(state.ByteSize, 8);
+        EXPECT_EQ(state.StopBits, stopBits);
+        EXPECT_EQ(state.RtsControl, RTS_CONTROL_ENABLE);
+    }
 
     PseudoTerminal Pty;
     SystemClock Clock;
@@ -220,19 +233,12 @@ protected:
 
 TEST_F(SerialPortTest, OpeningConfiguresTheLineAs9600EightNoneOne) {
     ASSERT_EQ(Open(), OpenResult::Opened);
+    ExpectLine(B9600, 9600, 0);
     termios line = Pty.Settings();
-    EXPECT_EQ(cfgetospeed(&line), B9600);
-    EXPECT_EQ(cfgetispeed(&line), B9600);
     EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
-    Dcb state = Serial.GetLineState();
-    EXPECT_EQ(state.BaudRate, 9600u);
-    EXPECT_EQ(state.Parity, 0);
-    EXPECT_EQ(state.ByteSize, 8);
-    EXPECT_EQ(state.StopBits, 0);
-    EXPECT_EQ(state.RtsControl, RTS_CONTROL_ENABLE);
     EXPECT_EQ(Serial.GetEventMask(), 9u);
     EXPECT_EQ(Serial.GetWriteCapacity(), 512);
     EXPECT_EQ(Serial.OpenError(), ComOpenError::None);
@@ -416,16 +422,9 @@ TEST_F(SerialPortTest, SetLineSpeedChangesOnlyTheSpeed) {
         OpenResult::Opened); // two stop bits, which a pseudo-terminal keeps (it forces 8 bits, no parity)
     ASSERT_EQ(Serial.StartThreads(), ThreadsResult::Done);
     Serial.SetLineSpeed(115200);
+    ExpectLine(B115200, 115200, 2);
     termios line = Pty.Settings();
-    EXPECT_EQ(cfgetospeed(&line), B115200);
-    EXPECT_EQ(cfgetispeed(&line), B115200);
     EXPECT_NE(line.c_cflag & CSTOPB, 0u);
-    Dcb state = Serial.GetLineState();
-    EXPECT_EQ(state.BaudRate, 115200u);
-    EXPECT_EQ(state.Parity, 0);
-    EXPECT_EQ(state.ByteSize, 8);
-    EXPECT_EQ(state.StopBits, 2);
-    EXPECT_EQ(state.RtsControl, RTS_CONTROL_ENABLE);
 
     Serial.SetLineSpeed(9600);
     line = Pty.Settings();

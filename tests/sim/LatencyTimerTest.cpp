@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using std::chrono::microseconds;
@@ -35,4 +35,4 @@ TEST(LatencyTimerTest, BytesArrivingWithinATickAreHandedOverAtItsEnd) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

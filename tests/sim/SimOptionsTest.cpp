@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 TEST(SimOptionsTest, LatencyImpliesPacing) {
@@ -25,4 +25,4 @@ TEST(SimOptionsTest, LatencyImpliesPacing) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -318,13 +318,17 @@ TEST(KvsimTest, TwoStageRunEndsWithTheCompletionReply) {
 TEST(KvsimTest, DamagedAcknowledgementAndHangUpOnRequest) {
     Bytes data;
     const std::vector<Bytes> blocks = RecordBlocks(GetImage(ImageId::ImageQ31A), &data);
-    {
-        SimProcess sim({"--part", "Q31A", "--damage-ack", "2"});
+    // The handshake and the first block, acknowledged; then the second block.
+    const auto sendTwoBlocks = [&](SimProcess& sim) {
         sim.Write(Handshake);
         ASSERT_EQ(sim.Read(13), MakeFrame("SS", 0, "Q31A"));
         sim.Write(blocks[0]);
         EXPECT_EQ(sim.Read(Ack.size()), Ack);
         sim.Write(blocks[1]);
+    };
+    {
+        SimProcess sim({"--part", "Q31A", "--damage-ack", "2"});
+        ASSERT_NO_FATAL_FAILURE(sendTwoBlocks(sim));
         Bytes damaged = Ack;
         damaged[7] ^= 0xFF;
         EXPECT_EQ(sim.Read(Ack.size()), damaged);
@@ -332,11 +336,7 @@ TEST(KvsimTest, DamagedAcknowledgementAndHangUpOnRequest) {
     }
     {
         SimProcess sim({"--part", "Q31A", "--hangup-after", "1"});
-        sim.Write(Handshake);
-        ASSERT_EQ(sim.Read(13), MakeFrame("SS", 0, "Q31A"));
-        sim.Write(blocks[0]);
-        EXPECT_EQ(sim.Read(Ack.size()), Ack);
-        sim.Write(blocks[1]);
+        ASSERT_NO_FATAL_FAILURE(sendTwoBlocks(sim));
         EXPECT_EQ(sim.Read(1), Bytes{}); // the line hangs up
         EXPECT_EQ(sim.Finish(), 3);
         EXPECT_NE(sim.Report().find("hung up on request after 1 acknowledged block"), std::string::npos)

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using Json = nlohmann::json;
@@ -112,4 +112,4 @@ TEST(RecordsReport, CsvHasAHeaderAndOneQuotedRowPerRecord) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -1,5 +1,6 @@
 #include "station/ResultCommand.h"
 
+#include "Eventually.h"
 #include "TempFolder.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 // What the commands reported, waited for with a bound.
@@ -46,17 +47,11 @@ std::string FileText(const std::filesystem::path& file) {
 
 // True once the file exists, within a bound.
 bool WaitForFile(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return Eventually([&] { return std::filesystem::exists(file); }, std::chrono::seconds(20));
 }
 
 TEST(ResultCommand, TheCommandReadsTheRecordAndItsFailureIsReported) {
-    test::TempFolder folder("kvresult");
+    TempFolder folder("kvresult");
     const std::string record = "{\"outcome\":\"completed\"}\n";
     const struct {
         const char* What;
@@ -100,7 +95,7 @@ TEST(ResultCommand, AHangingCommandIsKilledWithWhatItStartedAndDelaysNothing) {
 }
 
 TEST(ResultCommand, TheCommandHasTheStationsEnvironmentWithoutTheServersToken) {
-    test::TempFolder folder("kvresult");
+    TempFolder folder("kvresult");
     setenv("KVUPLOADER_POST_AUTHORIZATION", "Bearer secret-token", 1);
     setenv("KV_RESULT_MARK", "kept", 1);
     Reports reports;
@@ -118,7 +113,7 @@ TEST(ResultCommand, TheCommandHasTheStationsEnvironmentWithoutTheServersToken) {
 }
 
 TEST(ResultCommand, TheShellsOwnExitDecidesAndItsBackgroundChildrenAreNotWaitedFor) {
-    test::TempFolder folder("kvresult");
+    TempFolder folder("kvresult");
     const std::string child = (folder.Path() / "child").string();
     // The child keeps the error output open for a minute; its standard output is not the test's.
     const std::string leaveChild = "sleep 60 > /dev/null & echo $! > " + child + "; ";
@@ -149,7 +144,7 @@ TEST(ResultCommand, TheShellsOwnExitDecidesAndItsBackgroundChildrenAreNotWaitedF
 }
 
 TEST(ResultCommand, StopEndsTheRunningCommandsAtOnceAndStartsNoMore) {
-    test::TempFolder folder("kvresult");
+    TempFolder folder("kvresult");
     const auto file = [&](const char* name) { return (folder.Path() / name).string(); };
     const std::string record = "{\"outcome\":\"interrupted\"}\n";
     Reports reports;
@@ -191,4 +186,4 @@ TEST(ResultCommand, StopEndsTheRunningCommandsAtOnceAndStartsNoMore) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -64,6 +64,18 @@ protected:
         return true;
     }
 
+    // Stops every unit and tends the station until it is done; false when it did not end within the bound.
+    bool StopAll() {
+        Tended().StopAll();
+        return TendUntil([&] { return Done; });
+    }
+
+    // A new folder in the test's own.
+    fs::path NewFolder(const std::string& name) const {
+        fs::create_directories(Folder.Path() / name);
+        return Folder.Path() / name;
+    }
+
     std::vector<Json> RecordLines() const {
         std::vector<Json> lines;
         std::ifstream in(Folder.Path() / "records.jsonl");
@@ -103,8 +115,7 @@ TEST_F(StationEngine, ADeviceThatCannotBeOpenedEndsAsAFailedUnitWithItsRecord) {
 }
 
 TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
-    const fs::path watched = Folder.Path() / "by-path";
-    fs::create_directories(watched);
+    const fs::path watched = NewFolder("by-path");
     ASSERT_TRUE(Engine.Watch(watched.string()));
     PtyPeer receiver;
     const fs::path link = watched / "pci-0000:00:14.0-usb-0:1:1.0-port0";
@@ -124,8 +135,7 @@ TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
     EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
     EXPECT_FALSE(Done);                            // still watching
     ASSERT_TRUE(receiver.ReadFrame().has_value()); // the handshake goes out on the receiver's line
-    Engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
     ASSERT_EQ(Observer.Ended.size(), 1u);
     EXPECT_EQ(Observer.Ended[0].Outcome, RunOutcome::Interrupted);
     EXPECT_EQ(Observer.Ended[0].Detail, "interrupted before any block was sent");
@@ -152,8 +162,7 @@ TEST_F(StationEngine, AStationLetGoMidRunRecordsTheUnitsUnderWay) {
 }
 
 TEST_F(StationEngine, AUnitNamesItsSocketWhereTheAdapterHasOne) {
-    const fs::path byPath = Folder.Path() / "by-path";
-    fs::create_directories(byPath);
+    const fs::path byPath = NewFolder("by-path");
     PtyPeer onHub, elsewhere;
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usbv2-0:1.2:1.0-port0");
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
@@ -188,8 +197,7 @@ TEST_F(StationEngine, ADeviceGivenTwiceIsOneUnitAndTheDuplicateIsNamed) {
     ASSERT_EQ(Observer.Notices.size(), 2u);
     EXPECT_NE(Observer.Notices[0].find(link.string()), std::string::npos) << Observer.Notices[0];
     EXPECT_NE(Observer.Notices[1].find("COM4"), std::string::npos) << Observer.Notices[1];
-    Engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
     EXPECT_EQ(RecordLines().size(), 1u);
     EXPECT_EQ(Engine.GetCounts().Failed, 1);
 }
@@ -221,14 +229,12 @@ TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
     fs::create_symlink(second.SlavePath(), watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 2; }));
     EXPECT_EQ(Observer.Started[1].Tty, second.SlavePath());
-    Engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
     EXPECT_EQ(Observer.Notices.size(), 4u);
 }
 
 TEST_F(StationEngine, PausedItTakesNoNewUnits) {
-    const fs::path watched = Folder.Path() / "by-id";
-    fs::create_directories(watched);
+    const fs::path watched = NewFolder("by-id");
     ASSERT_TRUE(Engine.Watch(watched.string()));
     Engine.SetTakingNewUnits(false);
     PtyPeer receiver;
@@ -238,27 +244,23 @@ TEST_F(StationEngine, PausedItTakesNoNewUnits) {
     fs::create_symlink(receiver.SlavePath(), watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
     EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
-    Engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
 }
 
 TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesAre) {
-    const fs::path watched = Folder.Path() / "by-id";
-    fs::create_directories(watched);
+    const fs::path watched = NewFolder("by-id");
     PtyPeer before, after;
     fs::create_symlink(before.SlavePath(), watched / "port0");
     ASSERT_TRUE(Engine.Watch(watched.string()));
     fs::create_symlink(after.SlavePath(), watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
     EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
-    Engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
     EXPECT_EQ(Observer.Started.size(), 1u);
 }
 
 TEST_F(StationEngine, OnlySerialPortsInTheWatchedFolderAreUnits) {
-    const fs::path watched = Folder.Path() / "by-id";
-    fs::create_directories(watched);
+    const fs::path watched = NewFolder("by-id");
     StationSettings settings;
     settings.Units = 1;
     Station& engine = Use(settings);
@@ -278,15 +280,13 @@ TEST_F(StationEngine, OnlySerialPortsInTheWatchedFolderAreUnits) {
     fs::create_symlink(receiver.SlavePath(), watched / "port0");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
     EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
-    engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
     EXPECT_EQ(Observer.Started.size(), 1u);
 }
 
 TEST_F(StationEngine, AReceiverPluggedStraightBackOnItsNodeIsANewUnit) {
     // The receiver never answers, so its unit ends by the time-out and wakes the station only then.
-    const fs::path watched = Folder.Path() / "by-id";
-    fs::create_directories(watched);
+    const fs::path watched = NewFolder("by-id");
     StationSettings settings;
     settings.TimeoutSeconds = 1;
     Station& engine = Use(settings);
@@ -307,15 +307,13 @@ TEST_F(StationEngine, AReceiverPluggedStraightBackOnItsNodeIsANewUnit) {
     ASSERT_EQ(Observer.Started.size(), 2u);
     EXPECT_EQ(Observer.Started[1].Tty, receiver.SlavePath());
     EXPECT_EQ(Observer.Started[1].Attempt, 2);
-    engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
 }
 
 TEST_F(StationEngine, AttemptsCountPerSocketWhateverNodeTheReceiverComesBackOn) {
     // The same socket under another node (a renumbered ttyUSB, a swapped adapter) is the same place; a
     // device without a socket counts on its own.
-    const fs::path byPath = Folder.Path() / "by-path";
-    fs::create_directories(byPath);
+    const fs::path byPath = NewFolder("by-path");
     const fs::path socket = byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
     PtyPeer first, renumbered, loose;
     StationSettings settings;
@@ -332,8 +330,7 @@ TEST_F(StationEngine, AttemptsCountPerSocketWhateverNodeTheReceiverComesBackOn) 
     const int attempts[] = {1, 2, 1};
     for (std::size_t i = 0; i < std::size(attempts); ++i)
         EXPECT_EQ(Observer.Started[i].Attempt, attempts[i]) << Observer.Started[i].Tty;
-    engine.StopAll();
-    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_TRUE(StopAll());
     for (const Json& line : RecordLines())
         EXPECT_EQ(line["attempt"], line["tty"] == renumbered.SlavePath() ? 2 : 1) << line;
 }

@@ -4,6 +4,8 @@
 // of the sockets.
 #include "stationgui/StationWindow.h"
 
+#include "OpenWatch.h"
+#include "StopSignals.h"
 #include "TempFolder.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
@@ -26,7 +28,7 @@
 #include <regex>
 #include <sstream>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 using Phase = TileContent::Phase;
@@ -81,14 +83,7 @@ public:
     }
     void Signal(int signal) { ::kill(static_cast<pid_t>(Process.processId()), signal); }
     // Whether the program holds the device open: one of its units is under way.
-    bool Holds(const std::string& device) {
-        std::error_code error;
-        const std::filesystem::path fds = "/proc/" + std::to_string(Process.processId()) + "/fd";
-        for (const auto& fd : std::filesystem::directory_iterator(fds, error))
-            if (std::filesystem::read_symlink(fd.path(), error) == device)
-                return true;
-        return false;
-    }
+    bool Holds(const std::string& device) { return HoldsOpen(Process.processId(), device); }
     QProcess Process;
     QByteArray Errors;
 };
@@ -120,7 +115,7 @@ public:
         Window->show();
     }
 
-    test::TempFolder Folder{"kv-stationgui"};
+    TempFolder Folder{"kv-stationgui"};
     Registry Settings{(Folder.Path() / "registry.reg").string()};
     std::filesystem::path RecordsPath;
     RecordsFile Records;
@@ -216,7 +211,7 @@ private slots:
     // A receiver unplugged and plugged in again on the same socket comes back to the same tile. The
     // socket's link is made at once under its name, as udev makes it.
     void ReplugReusesTheTile() {
-        test::TempFolder sockets("kv-sockets");
+        TempFolder sockets("kv-sockets");
         const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.2:1.0-port0";
         Bench bench({}, sockets.Path().string());
         StationWindow& window = *bench.Window;
@@ -264,16 +259,15 @@ private slots:
     void SignalStopsTheUnitsUnderWay_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
-        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        for (const StopSignal& stop : StopSignals)
+            QTest::newRow(stop.Name) << stop.Number << stop.ExitCode;
     }
     void SignalStopsTheUnitsUnderWay() {
         QFETCH(int, signal);
         QFETCH(int, exitCode);
         Sim paced({"--part", "4139", "--pace"});
         QVERIFY(!paced.Pty.empty());
-        test::TempFolder folder("kv-station-signal");
+        TempFolder folder("kv-station-signal");
         const std::filesystem::path records = folder.Path() / "records.jsonl";
         StationProgram station(folder.Path(), {"--records", QString::fromStdString(records.string()),
                                                QString::fromStdString(paced.Pty)});
@@ -319,7 +313,7 @@ private slots:
     void LostRecordGoesToStderr() {
         Sim completes({"--part", "4139"});
         QVERIFY(!completes.Pty.empty());
-        test::TempFolder folder("kv-station-full");
+        TempFolder folder("kv-station-full");
         StationProgram station(folder.Path(),
                                {"--records", "/dev/full", QString::fromStdString(completes.Pty)});
         QVERIFY(station.Process.waitForStarted());
@@ -373,7 +367,7 @@ private slots:
     // The header's first-pass yield is what `report` makes of the records the window wrote: a unit that
     // follows a failed one on its socket is a retry.
     void YieldAsReportCountsIt() {
-        test::TempFolder sockets("kv-sockets");
+        TempFolder sockets("kv-sockets");
         const std::filesystem::path socket = sockets.Path() / "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
         Bench bench({}, sockets.Path().string());
         StationWindow& window = *bench.Window;
@@ -440,7 +434,7 @@ private slots:
     }
 };
 
-} // namespace kv
+} // namespace kv::test
 
-QTEST_MAIN(kv::StationWindowTest)
+QTEST_MAIN(kv::test::StationWindowTest)
 #include "StationWindowTest.moc"

@@ -2,6 +2,7 @@
 // one it was asked for. Looking at a file (stat, access, /proc) is no opening.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -35,5 +36,14 @@ private:
     int Fd;
     int Watch;
 };
+
+// Whether the process holds the file open now: one of its descriptors names it.
+inline bool HoldsOpen(long long pid, const std::string& path) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error) == path)
+            return true;
+    return false;
+}
 
 } // namespace kv::test

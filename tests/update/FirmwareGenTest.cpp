@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace kv::test {
 namespace {
 
 struct Outcome {
@@ -44,7 +45,7 @@ protected:
     std::filesystem::path Out() const { return Folder / "out"; }
     Outcome Import() const { return RunTool("import " + In().string() + " " + Out().string()); }
 
-    kv::test::TempFolder Temp{"kvfirmware"};
+    TempFolder Temp{"kvfirmware"};
     const std::filesystem::path& Folder = Temp.Path();
 };
 
@@ -90,3 +91,4 @@ TEST_F(FirmwareGenTest, RejectsFilesThatDoNotFit) {
 }
 
 } // namespace
+} // namespace kv::test

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 const std::string A(64, 'a');
@@ -75,7 +75,7 @@ TEST(FirmwareSums, ChecksNameTheFileTheExpectedAndTheActualHash) {
 // The lists the common commands make, each first checked by sha256sum -c itself: what it accepts, the
 // run accepts too.
 TEST(FirmwareSums, ReadsTheListsSha256sumMakesAsSha256sumChecksThem) {
-    test::TempFolder folder("kvsums");
+    TempFolder folder("kvsums");
     const std::vector<std::uint8_t> q87{1, 2, 3}, fpga{4, 5};
     std::ofstream(folder.Path() / "ImageQ87B.bin", std::ios::binary).write("\1\2\3", 3);
     std::ofstream(folder.Path() / "FPGA.bin", std::ios::binary).write("\4\5", 2);
@@ -99,7 +99,7 @@ TEST(FirmwareSums, ReadsTheListsSha256sumMakesAsSha256sumChecksThem) {
 }
 
 TEST(FirmwareSums, AFileThatCannotBeReadIsAProblem) {
-    test::TempFolder folder("kvsums");
+    TempFolder folder("kvsums");
     EXPECT_EQ(FirmwareSums::Load(folder.Path() / "absent").Problem(),
               (folder.Path() / "absent").string() + ": cannot be read");
     std::ofstream(folder.Path() / "SHA256SUMS") << A << "  X.bin\n";
@@ -107,4 +107,4 @@ TEST(FirmwareSums, AFileThatCannotBeReadIsAProblem) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

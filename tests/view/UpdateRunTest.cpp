@@ -1,6 +1,7 @@
 // The update run driven through the main frame and the update view, against a receiver played by the
 // test on a real pseudo-terminal. The handshake timer follows a manual clock, so no test waits for it.
 #include "FakeBoxes.h"
+#include "ManualClock.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
 #include "frame/MainFrame.h"
