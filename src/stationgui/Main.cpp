@@ -52,6 +52,7 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
     cli.add_option("--watch", options.WatchDir,
                    std::string("update every device that appears in DIR (default without devices: ") +
                        DefaultWatchFolder + ")")
+        ->check((CLI::ExistingDirectory | CLI::NonexistentPath).description(""))
         ->type_name("DIR");
     cli.add_option("--firmware-dir", options.FirmwareDir, kv::StationHelp::FirmwareDir)
         ->check(CLI::ExistingDirectory.description(""))
