@@ -7,6 +7,7 @@
 #include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
 #include "station/ExitCodes.h"
+#include "station/StationSetup.h"
 
 #include <optional>
 #include <string>
@@ -28,23 +29,6 @@ struct PortChoice {
     std::string Device;
 };
 
-// Where records go beyond the records file: the line's server, and the spool that holds them until it
-// took them.
-struct DeliveryOptions {
-    std::string Post;   // URL; empty: records are not posted
-    std::string PostCa; // a private CA's certificates
-    std::string Spool;  // empty: the default folder
-};
-
-// What fills a record beyond the run's facts, and where it goes besides the records file.
-struct RecordOptions {
-    std::string Station; // empty: the host name
-    std::optional<std::string> Operator;
-    std::optional<std::string> WorkOrder;
-    std::string OnResult;
-    DeliveryOptions Delivery;
-};
-
 struct UpdateOptions {
     PortChoice Port;
     std::string FirmwareDir;
@@ -58,26 +42,14 @@ struct UpdateOptions {
     bool Quiet = false;
 };
 
-struct StationOptions {
-    std::string Records;
-    std::string WatchDir;
-    std::optional<int> Units;
-    int StallSeconds = DefaultStallSeconds;
-    std::optional<int> TimeoutSeconds;
-    std::string FirmwareDir;
-    std::string Sums;
-    RecordOptions Recording;
-    bool Quiet = false;
-    std::vector<std::string> Devices;
-};
-
 struct MonitorOptions {
     PortChoice Port;
     int Baud = HandshakeBaud;
 };
 
 int RunUpdate(const UpdateOptions& options);
-int RunStation(const StationOptions& options);
+// The station of `options`; with `quiet` only the summary and failures are printed.
+int RunStation(const StationOptions& options, bool quiet);
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
 int RunFirmwareDump(const FirmwareStore& store, const std::string& name);

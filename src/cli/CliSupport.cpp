@@ -6,14 +6,9 @@
 #include "platform/Version.h"
 #include "protocol/KorvalenFormat.h"
 #include "station/RecordsFile.h"
-#include "station/Spool.h"
+#include "station/TimeLeft.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <unistd.h>
 
 namespace kv::cli {
 
@@ -69,75 +64,40 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 }
 
 std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums) {
-    FirmwareStore store = FirmwareStore::Load(folder);
-    std::filesystem::path list = FirmwareSumsPath(folder, sums);
-    if (list.empty())
-        return store;
-    FirmwareSums released = FirmwareSums::Load(list);
-    if (!released.Problem().empty()) {
-        PrintError("the checksum list cannot be used: " + released.Problem());
+    ReleasedFirmware firmware = kv::LoadReleasedFirmware(folder, sums);
+    if (!firmware.Problem.empty()) {
+        PrintError(firmware.Problem);
         return std::nullopt;
     }
-    store.RequireSums(std::move(released));
-    return store;
+    return std::move(firmware.Store);
 }
 
 std::string ToolVersion() {
     return std::string("kvuploader-cli ") + KvVersion;
 }
 
-RecordIdentity IdentityOf(const RecordOptions& options) {
-    return MakeRecordIdentity(options.Station, ToolVersion(), options.Operator, options.WorkOrder);
+RecordIdentity RecordIdentityOf(const RecordOptions& options) {
+    return IdentityOf(options, ToolVersion());
 }
 
-PostTarget PostTargetOf(const DeliveryOptions& options) {
-    const char* authorization = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
-    return {options.Post, options.PostCa, authorization ? authorization : ""};
-}
-
-namespace {
-
-// The delivery the options ask for. With --post the spool folder is made ready first; nothing when it
-// cannot be (why is printed).
-std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
-    DeliverySettings settings{options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
-    if (settings.Post.Url.empty())
-        return settings;
-    const std::filesystem::path spool =
-        settings.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(settings.Spool);
-    std::error_code error;
-    std::filesystem::create_directories(spool, error);
-    if (error || access(spool.c_str(), W_OK | X_OK) != 0) {
-        PrintError("cannot keep records in the spool folder " + spool.string() + ": " +
-                   (error ? error.message() : std::strerror(errno)));
-        return std::nullopt;
-    }
-    return settings;
-}
-
-} // namespace
-
-std::optional<DeliverySettings> PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
-                                                 RecordsFile& records) {
-    std::optional<DeliverySettings> delivery = DeliveryOf(options);
-    if (delivery && !recordsPath.empty() && !records.Open(recordsPath)) {
-        PrintError("cannot write the records file " + recordsPath + ": " + std::strerror(errno));
+std::optional<DeliverySettings> OpenRecording(const std::string& recordsPath, const RecordOptions& options,
+                                              RecordsFile& records) {
+    DeliverySettings delivery;
+    if (std::string problem = PrepareRecording(recordsPath, options, records, delivery); !problem.empty()) {
+        PrintError(problem);
         return std::nullopt;
     }
     return delivery;
 }
 
-std::string ProgressBar(std::uint32_t position, std::uint32_t upper,
-                        std::chrono::steady_clock::duration elapsed) {
+std::string ProgressBar(std::uint32_t position, std::uint32_t upper, std::optional<int> secondsLeft) {
     if (upper == 0 || position == 0)
         return {};
     constexpr int Width = 24;
     int filled = static_cast<int>(std::uint64_t(position) * Width / upper);
-    double seconds = std::chrono::duration<double>(elapsed).count();
-    double left = seconds * (double(upper) - position) / position;
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "%u/%u bytes, %d:%02d left", position, upper, int(left) / 60,
-                  int(left) % 60);
+    std::string figures = std::to_string(position) + "/" + std::to_string(upper) + " bytes";
+    if (secondsLeft)
+        figures += ", " + MinutesAndSeconds(*secondsLeft) + " left";
     return "[" + std::string(filled, '#') + std::string(Width - filled, '.') + "] " + figures;
 }
 

@@ -5,11 +5,11 @@
 #include "cli/CliCommands.h"
 #include "platform/PortMap.h"
 #include "station/RecordDelivery.h"
+#include "station/StationSetup.h"
 #include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -36,27 +36,21 @@ struct PortSelection {
 // names no device. The selection's map names only the chosen port, so that the run opens no other.
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
-// The firmware of --firmware-dir (built in without it), bound to the released firmware's checksum list:
-// --sums FILE, else DIR/SHA256SUMS when the folder has one. Prints why and gives nothing when the list
-// cannot be used.
+// The released firmware of --firmware-dir and --sums (see kv::LoadReleasedFirmware). Prints why and gives
+// nothing when the checksum list cannot be used.
 std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums);
 
 // "kvuploader-cli <version>", as --version prints it.
 std::string ToolVersion();
 
-// The identity the options give a record.
-RecordIdentity IdentityOf(const RecordOptions& options);
+// The identity the options give a record made by this tool.
+RecordIdentity RecordIdentityOf(const RecordOptions& options);
 
-// --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
-PostTarget PostTargetOf(const DeliveryOptions& options);
+// Where the records go (see kv::PrepareRecording). Prints why and gives nothing when it cannot be had.
+std::optional<DeliverySettings> OpenRecording(const std::string& recordsPath, const RecordOptions& options,
+                                              RecordsFile& records);
 
-// Where the records go: opens --records FILE for appending (an empty path keeps no file), then gives the
-// delivery the options ask for. Prints why and gives nothing when either cannot be had.
-std::optional<DeliverySettings> PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
-                                                 RecordsFile& records);
-
-// "  [#######.................] 12345/57792 bytes, 0:41 left"
-std::string ProgressBar(std::uint32_t position, std::uint32_t upper,
-                        std::chrono::steady_clock::duration elapsed);
+// "[#######.................] 12345/57792 bytes, 0:41 left"; the time left only once it is known.
+std::string ProgressBar(std::uint32_t position, std::uint32_t upper, std::optional<int> secondsLeft);
 
 } // namespace kv::cli

@@ -26,6 +26,8 @@
 namespace {
 
 using namespace kv::cli;
+using kv::DeliveryOptions;
+using kv::RecordOptions;
 
 // The exit codes' table for the help, each meaning wrapped below 100 columns.
 std::string ExitCodes() {
@@ -83,36 +85,27 @@ void AddSumsOption(CLI::App& command, std::string& sums) {
 
 // --post, --post-ca and --spool.
 void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
-    command.add_option("--post", delivery.Post, "send each record to URL (HTTP POST of its JSON line)")
-        ->type_name("URL");
-    command.add_option("--post-ca", delivery.PostCa, "trust the CA certificates in FILE for --post")
+    command.add_option("--post", delivery.Post, kv::StationHelp::Post)->type_name("URL");
+    command.add_option("--post-ca", delivery.PostCa, kv::StationHelp::PostCa)
         ->check(Unnamed(CLI::ExistingFile))
         ->type_name("FILE");
-    command
-        .add_option("--spool", delivery.Spool,
-                    "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)")
-        ->type_name("DIR");
+    command.add_option("--spool", delivery.Spool, kv::StationHelp::Spool)->type_name("DIR");
 }
 
 // Refuses a server that records can never reach: a URL that is not http or https with a host, a CA file
 // without a certificate, a token with a line break.
 void CheckPostTarget(const DeliveryOptions& delivery) {
-    std::string problem = kv::PostTargetProblem(PostTargetOf(delivery));
+    std::string problem = kv::PostTargetProblem(kv::PostTargetOf(delivery));
     if (!problem.empty())
         throw CLI::ValidationError(problem);
 }
 
 // The options that fill a record and deliver it.
 void AddRecordOptions(CLI::App& command, RecordOptions& recording) {
-    command
-        .add_option("--station", recording.Station, "the station's name in records (default: the host name)")
-        ->type_name("NAME");
-    command.add_option("--operator", recording.Operator, "the operator's name in records")->type_name("NAME");
-    command.add_option("--work-order", recording.WorkOrder, "the work order in records")->type_name("ID");
-    command
-        .add_option("--on-result", recording.OnResult,
-                    "run /bin/sh -c CMD for each record, the record on its stdin (stopped after 30 s)")
-        ->type_name("CMD");
+    command.add_option("--station", recording.Station, kv::StationHelp::Station)->type_name("NAME");
+    command.add_option("--operator", recording.Operator, kv::StationHelp::Operator)->type_name("NAME");
+    command.add_option("--work-order", recording.WorkOrder, kv::StationHelp::WorkOrder)->type_name("ID");
+    command.add_option("--on-result", recording.OnResult, kv::StationHelp::OnResult)->type_name("CMD");
     AddDeliveryOptions(command, recording.Delivery);
     command.get_option("--post-ca")->needs("--post");
     command.get_option("--spool")->needs("--post");
@@ -123,7 +116,7 @@ void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& 
     command
         .add_option_function<int>(
             name, [&seconds](const int& value) { seconds = value; }, text)
-        ->check(Unnamed(CLI::Range(1, 86400 * 365)))
+        ->check(Unnamed(CLI::Range(1, kv::MaxTimeoutSeconds)))
         ->type_name("SECONDS");
 }
 
@@ -201,7 +194,8 @@ int main(int argc, char** argv) {
         run = [&] { return RunUpdate(update); };
     });
 
-    StationOptions station;
+    kv::StationOptions station;
+    bool stationQuiet = false;
     CLI::App* stationCommand = app.add_subcommand(
         "station", "update many receivers at once, each device given or appearing in --watch");
     CLI::Option* records =
@@ -217,28 +211,24 @@ int main(int argc, char** argv) {
             "--units", [&](const int& units) { station.Units = units; }, "with --watch: end after N units")
         ->check(Unnamed(CLI::Range(1, 1000000)))
         ->type_name("N");
-    stationCommand->add_option("--stall", station.StallSeconds, "per unit, as for update (default 10)")
-        ->check(Unnamed(CLI::Range(1, 86400)))
+    stationCommand->add_option("--stall", station.StallSeconds, kv::StationHelp::Stall)
+        ->check(Unnamed(CLI::Range(1, kv::MaxStallSeconds)))
         ->type_name("SECONDS");
-    AddSeconds(*stationCommand, "--timeout", station.TimeoutSeconds, "bound on each unit's run");
-    stationCommand
-        ->add_option("--firmware-dir", station.FirmwareDir, "load <Name>.bin firmware files from DIR")
+    AddSeconds(*stationCommand, "--timeout", station.TimeoutSeconds, kv::StationHelp::Timeout);
+    stationCommand->add_option("--firmware-dir", station.FirmwareDir, kv::StationHelp::FirmwareDir)
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
     AddSumsOption(*stationCommand, station.Sums);
     AddRecordOptions(*stationCommand, station.Recording);
-    stationCommand->add_flag("--quiet", station.Quiet, "print only the summary and failures");
+    stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer(ExitCodes());
     stationCommand->callback([&] {
-        if (station.Devices.empty() && station.WatchDir.empty())
-            throw CLI::ValidationError("station", "give DEVICE paths or --watch DIR");
         if (records->count() > 0 && station.Records.empty())
             throw CLI::ValidationError("--records", "names no file");
-        if (station.Units && station.WatchDir.empty())
-            throw CLI::ValidationError("--units", "needs --watch");
-        CheckPostTarget(station.Recording.Delivery);
-        run = [&] { return RunStation(station); };
+        if (std::string problem = kv::StationOptionsProblem(station); !problem.empty())
+            throw CLI::ValidationError(problem);
+        run = [&] { return RunStation(station, stationQuiet); };
     });
 
     CLI::App* portsCommand = app.add_subcommand("ports", "show which device each COM name stands for");

@@ -11,6 +11,7 @@
 #include "station/RecordDelivery.h"
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/TimeLeft.h"
 #include "station/UpdateRun.h"
 
 #include <cerrno>
@@ -51,8 +52,9 @@ public:
     }
 
     void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override {
-        if (position == 0 || position < Position) {
-            TransferStart = SteadyClock::now();
+        // The time left counts from each image's first progress.
+        if (!Transfer || position < Position) {
+            Transfer = TransferMark{SteadyClock::now(), position};
             LastTenth = 0;
         }
         Position = position;
@@ -82,7 +84,9 @@ public:
 
 private:
     void DrawProgressLine() {
-        std::string bar = ProgressBar(Position, Upper, SteadyClock::now() - TransferStart);
+        std::string bar = ProgressBar(Position, Upper,
+                                      Transfer ? SecondsLeft(*Transfer, Position, Upper, SteadyClock::now())
+                                               : std::nullopt);
         std::printf("\r\033[K%s%s%s", WideToAnsi(Pending).c_str(), bar.empty() ? "" : "  ", bar.c_str());
         std::fflush(stdout);
     }
@@ -94,7 +98,7 @@ private:
     std::uint32_t Position = 0;
     std::uint32_t Upper = 0;
     int LastTenth = 0;
-    SteadyClock::time_point TransferStart = SteadyClock::now();
+    std::optional<TransferMark> Transfer;
     SteadyClock::time_point LastDraw;
 };
 
@@ -135,7 +139,7 @@ int RunUpdate(const UpdateOptions& options) {
     }
     RecordsFile records;
     std::optional<DeliverySettings> deliverySettings =
-        PrepareRecording(options.Records, options.Recording, records);
+        OpenRecording(options.Records, options.Recording, records);
     if (!deliverySettings)
         return ExitUsage;
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
@@ -155,6 +159,11 @@ int RunUpdate(const UpdateOptions& options) {
     RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(*firmware),
                    options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
     const std::string device = selection->Device;
+    // The socket is looked up while the adapter is surely there: a run may end with it gone.
+    std::error_code unresolved;
+    const std::filesystem::path tty = std::filesystem::canonical(device, unresolved);
+    const std::string ttyPath = unresolved ? device : tty.string();
+    const std::string socket = SocketOf(ttyPath, SocketFolder());
     RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
     const auto started = std::chrono::steady_clock::now();
     UpdateRun run(std::move(setup), boxes, &printer);
@@ -187,10 +196,8 @@ int RunUpdate(const UpdateOptions& options) {
     }
     bool recordLost = false;
     if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
-        std::error_code error;
-        std::filesystem::path tty = std::filesystem::canonical(device, error);
-        UnitRecord record = RecordOfRun(run, outcome, device, error ? device : tty.string(), started);
-        record.Identity = IdentityOf(options.Recording);
+        UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
+        record.Identity = RecordIdentityOf(options.Recording);
         // Spooled before it is appended, as the station does.
         delivery.Deliver(device, record.RecordId, RecordLine(record));
         // As for a station: a record the file did not take goes to stderr, and the exit says so.

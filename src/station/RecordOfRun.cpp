@@ -3,6 +3,9 @@
 #include "platform/PortDetails.h"
 #include "station/RecordId.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace kv {
 
 namespace {
@@ -15,14 +18,33 @@ double SecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) 
 
 } // namespace
 
+std::string SocketFolder() {
+    const char* folder = std::getenv("KVUPLOADER_SOCKET_FOLDER");
+    return folder && *folder ? folder : "/dev/serial/by-path";
+}
+
+std::string SocketOf(const std::string& tty, const std::string& folder) {
+    std::string socket;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unresolved;
+        std::string name = entry.path().filename().string();
+        if (std::filesystem::canonical(entry.path(), unresolved).string() == tty && !unresolved &&
+            (socket.empty() || name < socket))
+            socket = name;
+    }
+    return socket;
+}
+
 UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::string& device,
-                       const std::string& tty, SteadyClock::time_point started) {
+                       const std::string& tty, const std::string& socket, SteadyClock::time_point started) {
     const SteadyClock::time_point now = SteadyClock::now();
     UnitRecord record;
     record.RecordId = NewRecordId();
     record.Time = std::chrono::system_clock::now();
     record.Device = device;
     record.Tty = tty;
+    record.Socket = socket;
     PortDetails details = ReadPortDetails(tty);
     if (!details.Vendor.empty())
         record.Usb =

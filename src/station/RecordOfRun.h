@@ -9,10 +9,19 @@
 
 namespace kv {
 
-// What the run itself tells: the device, the adapter behind it, the image, the hash, the counts, the
-// outcome and its detail, the line speed and the times, with a new record id. The caller adds the
-// identity and the attempt.
+// Where adapters are named by the USB socket they are plugged into: KVUPLOADER_SOCKET_FOLDER when set (a
+// test's fake folder), else /dev/serial/by-path.
+std::string SocketFolder();
+
+// The socket of a device node: the name of the link in `folder` that leads to it (the first by name when
+// several do); empty when none does. Looked up when the run starts, while the adapter is surely there.
+std::string SocketOf(const std::string& tty, const std::string& folder);
+
+// What the run itself tells: the device, the adapter behind it and its socket, the image, the hash, the
+// counts, the outcome and its detail, the line speed and the times, with a new record id. The caller adds
+// the identity and the attempt.
 UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::string& device,
-                       const std::string& tty, std::chrono::steady_clock::time_point started);
+                       const std::string& tty, const std::string& socket,
+                       std::chrono::steady_clock::time_point started);
 
 } // namespace kv

@@ -29,20 +29,6 @@ int Percent(std::uint32_t position, std::uint32_t upper) {
     return upper ? static_cast<int>(std::uint64_t(position) * 100 / upper) : 0;
 }
 
-// The name of the link in the folder that leads to the device node; the first by name when several do.
-std::string SocketOf(const std::string& tty, const std::string& folder) {
-    std::string socket;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code unresolved;
-        std::string name = entry.path().filename().string();
-        if (std::filesystem::canonical(entry.path(), unresolved).string() == tty && !unresolved &&
-            (socket.empty() || name < socket))
-            socket = name;
-    }
-    return socket;
-}
-
 bool SameShown(const UnitStatus& a, const UnitStatus& b) {
     return a.PartNumber == b.PartNumber && a.Image == b.Image && a.Position == b.Position &&
            a.Upper == b.Upper;
@@ -112,10 +98,10 @@ private:
 };
 
 UnitRecord Station::Unit::Record() const {
-    UnitRecord record = RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Started);
+    UnitRecord record =
+        RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Socket, State.Started);
     record.Identity = Owner.Identity;
     record.Attempt = State.Attempt;
-    record.Socket = State.Socket;
     record.Detail = State.Detail;
     return record;
 }

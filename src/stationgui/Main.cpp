@@ -1,10 +1,12 @@
 // kvuploader-station: the production station in a window of its own. The command line is parsed and
-// checked before Qt starts, so --help and --version need no display and a bad option opens nothing. A stop
-// signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
+// checked before Qt starts, so --help and --version need no display and a bad option opens nothing. It
+// takes the station options of `kvuploader-cli station` (StationSetup.h) with the same texts and checks. A
+// stop signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
 // records, and the program exits 128 + the signal's number.
 //
 //   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--stall SECONDS]
-//                      [--timeout SECONDS] [--station NAME] [--operator NAME] [--work-order ID] [DEVICE...]
+//                      [--timeout SECONDS] [--station NAME] [--operator NAME] [--work-order ID]
+//                      [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
 #include "guicommon/DataFolders.h"
@@ -13,20 +15,18 @@
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "station/ExitCodes.h"
+#include "station/RecordDelivery.h"
+#include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/StationSetup.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
-#include "update/FirmwareStore.h"
-#include "update/FirmwareSums.h"
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QTranslator>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -39,6 +39,49 @@ constexpr const char* DefaultWatchFolder = "/dev/serial/by-path";
 
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "kvuploader-station: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// The options the window shares with `kvuploader-cli station`; those whose default is the window's own
+// (the records file, the watched folder, the checksum list) say so.
+void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
+    cli.add_option("--records", options.Records,
+                   "append one JSON object per finished unit to FILE (default: "
+                   "$XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl)")
+        ->type_name("FILE");
+    cli.add_option("--watch", options.WatchDir,
+                   std::string("update every device that appears in DIR (default without devices: ") +
+                       DefaultWatchFolder + ")")
+        ->check((CLI::ExistingDirectory | CLI::NonexistentPath).description(""))
+        ->type_name("DIR");
+    cli.add_option("--firmware-dir", options.FirmwareDir, kv::StationHelp::FirmwareDir)
+        ->check(CLI::ExistingDirectory.description(""))
+        ->type_name("DIR");
+    cli.add_option("--sums", options.Sums,
+                   "write only images whose SHA-256 FILE lists (sha256sum format; default the settings' "
+                   "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)")
+        ->check(CLI::ExistingFile.description(""))
+        ->type_name("FILE");
+    cli.add_option("--station", options.Recording.Station, kv::StationHelp::Station)->type_name("NAME");
+    cli.add_option("--operator", options.Recording.Operator, kv::StationHelp::Operator)->type_name("NAME");
+    cli.add_option("--work-order", options.Recording.WorkOrder, kv::StationHelp::WorkOrder)->type_name("ID");
+    cli.add_option("--on-result", options.Recording.OnResult, kv::StationHelp::OnResult)->type_name("CMD");
+    cli.add_option("--post", options.Recording.Delivery.Post, kv::StationHelp::Post)->type_name("URL");
+    cli.add_option("--post-ca", options.Recording.Delivery.PostCa, kv::StationHelp::PostCa)
+        ->check(CLI::ExistingFile.description(""))
+        ->type_name("FILE")
+        ->needs("--post");
+    cli.add_option("--spool", options.Recording.Delivery.Spool, kv::StationHelp::Spool)
+        ->type_name("DIR")
+        ->needs("--post");
+    cli.add_option("--stall", options.StallSeconds, kv::StationHelp::Stall)
+        ->check(CLI::Range(1, kv::MaxStallSeconds).description(""))
+        ->type_name("SECONDS");
+    cli.add_option_function<int>(
+           "--timeout", [&options](const int& seconds) { options.TimeoutSeconds = seconds; },
+           kv::StationHelp::Timeout)
+        ->check(CLI::Range(1, kv::MaxTimeoutSeconds).description(""))
+        ->type_name("SECONDS");
 }
 
 // $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
@@ -67,41 +110,9 @@ int main(int argc, char** argv) {
                  "with one tile per socket.",
                  "kvuploader-station");
     cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
-    kv::StationSetup setup;
-    std::string firmwareDir;
-    std::string sums;
-    std::string stationName;
-    std::optional<std::string> operatorName;
-    std::optional<std::string> workOrder;
-    cli.add_option("--records", setup.RecordsPath,
-                   "append one JSON object per finished unit to FILE (default: "
-                   "$XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl)")
-        ->type_name("FILE");
-    cli.add_option("--watch", setup.WatchFolder,
-                   std::string("update every device that appears in DIR (default without devices: ") +
-                       DefaultWatchFolder + ")")
-        ->type_name("DIR");
-    cli.add_option("--firmware-dir", firmwareDir, "load <Name>.bin firmware files from DIR")
-        ->check(CLI::ExistingDirectory.description(""))
-        ->type_name("DIR");
-    cli.add_option("--sums", sums,
-                   "write only images whose SHA-256 FILE lists (sha256sum format; default the settings' "
-                   "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)")
-        ->check(CLI::ExistingFile.description(""))
-        ->type_name("FILE");
-    cli.add_option("--station", stationName, "the station's name in every record (default: the host name)")
-        ->type_name("NAME");
-    cli.add_option("--operator", operatorName, "the operator's name in every record")->type_name("NAME");
-    cli.add_option("--work-order", workOrder, "the work order in every record")->type_name("ID");
-    cli.add_option("--stall", setup.Settings.StallSeconds, "per unit, as for update (default 10)")
-        ->check(CLI::Range(1, 86400).description(""))
-        ->type_name("SECONDS");
-    cli.add_option_function<int>(
-           "--timeout", [&](const int& seconds) { setup.Settings.TimeoutSeconds = seconds; },
-           "bound on each unit's run")
-        ->check(CLI::Range(1, 86400 * 365).description(""))
-        ->type_name("SECONDS");
-    cli.add_option("DEVICE", setup.Devices, "device paths to update at once");
+    kv::StationOptions options;
+    AddStationOptions(cli, options);
+    cli.add_option("DEVICE", options.Devices, "device paths to update at once");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -110,12 +121,15 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kv::ExitUsage;
     }
-    if (setup.WatchFolder.empty() && setup.Devices.empty())
-        setup.WatchFolder = DefaultWatchFolder;
+    if (options.WatchDir.empty() && options.Devices.empty())
+        options.WatchDir = DefaultWatchFolder;
+    if (std::string problem = kv::StationOptionsProblem(options); !problem.empty()) {
+        PrintError(problem);
+        return kv::ExitUsage;
+    }
 
     // A station never runs without records.
-    kv::RecordsFile records;
-    if (setup.RecordsPath.empty()) {
+    if (options.Records.empty()) {
         const std::filesystem::path path = DefaultRecordsFile();
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
@@ -124,29 +138,38 @@ int main(int argc, char** argv) {
                        error.message());
             return kv::ExitUsage;
         }
-        setup.RecordsPath = path.string();
+        options.Records = path.string();
     }
-    if (!records.Open(setup.RecordsPath)) {
-        PrintError("cannot write the records file " + setup.RecordsPath + ": " + std::strerror(errno));
+    kv::RecordsFile records;
+    kv::DeliverySettings deliverySettings;
+    if (std::string problem =
+            kv::PrepareRecording(options.Records, options.Recording, records, deliverySettings);
+        !problem.empty()) {
+        PrintError(problem);
         return kv::ExitUsage;
     }
-    setup.Records = &records;
-    setup.Identity = kv::MakeRecordIdentity(stationName, std::string("kvuploader-station ") + kv::KvVersion,
-                                            operatorName, workOrder);
     kv::Registry registry(kv::Registry::DefaultPath());
-    setup.Firmware = kv::FirmwareStore::Load(firmwareDir);
     // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
-    const std::filesystem::path sumsPath = kv::FirmwareSumsPath(
-        firmwareDir, kv::FirmwareSumsSetting(registry, sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS")
-                                                                    : sums.c_str()));
-    if (!sumsPath.empty()) {
-        kv::FirmwareSums released = kv::FirmwareSums::Load(sumsPath);
-        if (!released.Problem().empty()) {
-            PrintError("the checksum list cannot be used: " + released.Problem());
-            return kv::ExitFirmwareUnusable;
-        }
-        setup.Firmware.RequireSums(std::move(released));
+    kv::ReleasedFirmware firmware = kv::LoadReleasedFirmware(
+        options.FirmwareDir,
+        kv::FirmwareSumsSetting(registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS")
+                                                               : options.Sums.c_str()));
+    if (!firmware.Problem.empty()) {
+        PrintError(firmware.Problem);
+        return kv::ExitFirmwareUnusable;
     }
+    kv::RecordDelivery delivery(deliverySettings, [](const std::string& line) { PrintError(line); });
+    kv::StationSetup setup;
+    setup.Settings.StallSeconds = options.StallSeconds;
+    setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
+    setup.Settings.SocketFolder = kv::SocketFolder();
+    setup.Firmware = std::move(firmware.Store);
+    setup.Records = &records;
+    setup.RecordsPath = options.Records;
+    setup.Delivery = &delivery;
+    setup.Identity = kv::IdentityOf(options.Recording, std::string("kvuploader-station ") + kv::KvVersion);
+    setup.WatchFolder = options.WatchDir;
+    setup.Devices = options.Devices;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
@@ -166,10 +189,26 @@ int main(int argc, char** argv) {
     kv::QtStopQuestion question;
     kv::StationWindow window(setup, registry, question);
     window.show();
-    kv::SignalWatcher stopSignals([&window] {
+    // Watched until the end: a stop while the last records are posted cuts that short too.
+    kv::SignalWatcher stopSignals([&window, &delivery] {
+        delivery.Stop();
         QMetaObject::invokeMethod(
             &window, [&window] { window.StopForSignal(); }, Qt::QueuedConnection);
     });
-    const int status = QApplication::exec();
-    return stopSignals.Signal() != 0 ? stopSignals.ExitCode() : status;
+    int status = QApplication::exec();
+    // Every unit ended before the window let the loop end: no record is delivered after this.
+    const kv::DeliveryResult delivered = delivery.Finish();
+    if (delivered.FailedCommands > 0)
+        std::printf("%d --on-result command%s failed\n", delivered.FailedCommands,
+                    delivered.FailedCommands == 1 ? "" : "s");
+    for (const std::string& line : delivered.Summary())
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (stopSignals.Signal() != 0)
+        return stopSignals.ExitCode();
+    if (status == kv::ExitOk && delivered.Lost > 0)
+        status = kv::ExitUnitFailed;
+    if (status == kv::ExitOk && delivered.Undelivered())
+        status = kv::ExitNotDelivered;
+    return status;
 }

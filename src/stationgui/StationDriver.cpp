@@ -19,6 +19,7 @@ public:
         TheStation = std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
                                                static_cast<StationObserver&>(*this));
         TheStation->SetRecordIdentity(run.Identity);
+        TheStation->SetDelivery(run.Delivery);
         for (const std::string& device : run.Devices)
             TheStation->Add(device);
         if (!run.WatchFolder.empty() && !TheStation->Watch(run.WatchFolder))

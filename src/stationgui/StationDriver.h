@@ -18,15 +18,17 @@ class QObject;
 
 namespace kv {
 
+class RecordDelivery;
 class RecordsFile;
 
-// What the engine runs: its settings and firmware, where the records go (may be null), the folder to
-// watch (empty: none) and the devices given.
+// What the engine runs: its settings and firmware, where the records go (may be null) and how they are
+// delivered, the folder to watch (empty: none) and the devices given.
 struct StationRun {
     StationSettings Settings;
     FirmwareStore Firmware = FirmwareStore::BuiltIn();
     RecordsFile* Records = nullptr;
-    RecordIdentity Identity; // who and where, in every record
+    RecordDelivery* Delivery = nullptr; // the line's command and server; may be null
+    RecordIdentity Identity;            // who and where, in every record
     std::string WatchFolder;
     std::vector<std::string> Devices;
 };

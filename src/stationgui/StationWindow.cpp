@@ -2,6 +2,7 @@
 
 #include "platform/Registry.h"
 #include "station/RecordsReport.h"
+#include "station/TimeLeft.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
@@ -40,17 +41,11 @@ QString ReasonText(RunOutcome outcome) {
     return QCoreApplication::translate("kv::Outcomes", FactsOf(outcome).Label);
 }
 
-// "1:05" at the rate of the transfer so far, from its first progress (the handshake before it does not
-// count); empty until the rate can be told.
+// "1:05" at the rate of the transfer so far, from its first progress; empty until the rate can be told.
 QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point since, std::uint32_t from) {
-    if (unit.Upper > 0 && unit.Position >= unit.Upper)
-        return QStringLiteral("0:00");
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-    if (unit.Position <= from || elapsed <= 0)
-        return {};
-    const auto left =
-        static_cast<long long>(elapsed * (unit.Upper - unit.Position) / (unit.Position - from) + 0.5);
-    return QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    const std::optional<int> left =
+        SecondsLeft({since, from}, unit.Position, unit.Upper, std::chrono::steady_clock::now());
+    return left ? QString::fromStdString(MinutesAndSeconds(*left)) : QString();
 }
 
 } // namespace

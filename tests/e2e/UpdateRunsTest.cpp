@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,33 @@ TEST_F(EndToEnd, TheMessageListOfASingleImageRun) {
                   "Begin update, please open the receiver again ...", "Begin update 4139...", "P/N: 4139",
                   "Address: DE00", "Completed!", "-----------------------------------------"}));
     EXPECT_NE(cli.Out.find("Korvalen Loader: Completed!"), std::string::npos) << cli.Out;
+}
+
+// The socket a receiver's adapter is plugged into (its link in the by-path folder) fills the record's
+// `socket`, whether one unit is updated or a station runs it.
+TEST_F(EndToEnd, ARecordNamesTheSocketOfTheAdapterForUpdateAndStation) {
+    const fs::path sockets = Folder / "by-path";
+    const std::string socket = "pci-0000:00:14.0-usb-0:3:1.0-port0";
+    Environment.push_back("KVUPLOADER_SOCKET_FOLDER=" + sockets.string());
+    const fs::path records = Folder / "records.jsonl";
+    for (const std::string command : {"update", "station"}) {
+        fs::remove(records);
+        auto sim = StartSim({"--part", "4139"});
+        fs::remove_all(sockets);
+        fs::create_directories(sockets);
+        fs::create_symlink(Pty, sockets / socket);
+        const std::vector<std::string> arguments =
+            command == "update" ? UpdateArguments({"--quiet", "--records", records.string()})
+                                : std::vector<std::string>{"station",   "--quiet",        "--timeout", "30",
+                                                           "--records", records.string(), Pty};
+        Finished cli =
+            ChildProcess(CLI_PATH, arguments, Options()).Wait(std::chrono::seconds(RunSeconds + 15));
+        EXPECT_EQ(cli.ExitCode, 0) << command << cli.Out << cli.Err;
+        const std::vector<std::string> lines = ReadLines(records);
+        ASSERT_EQ(lines.size(), 1u) << command;
+        EXPECT_EQ(nlohmann::json::parse(lines[0]).value("socket", std::string()), socket)
+            << command << lines[0];
+    }
 }
 
 TEST_F(EndToEnd, TheMessageListOfATwoStageRun) {

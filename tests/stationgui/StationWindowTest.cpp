@@ -68,14 +68,20 @@ public:
 // kvuploader-station itself, offscreen, with its settings in `folder`.
 class StationProgram {
 public:
-    StationProgram(const std::filesystem::path& folder, const QStringList& arguments) {
+    // `program` may be kvuploader-cli instead, given the same options; `token` is the post's
+    // Authorization value (none when empty).
+    StationProgram(const std::filesystem::path& folder, const QStringList& arguments,
+                   const QString& program = KVUPLOADER_STATION_PATH, const QString& token = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("KVUPLOADER_CONFIG_HOME", QString::fromStdString(folder.string()));
+        environment.remove("KVUPLOADER_POST_AUTHORIZATION");
+        if (!token.isEmpty())
+            environment.insert("KVUPLOADER_POST_AUTHORIZATION", token);
         Process.setProcessEnvironment(environment);
         QObject::connect(&Process, &QProcess::readyReadStandardError,
                          [this] { Errors += Process.readAllStandardError(); });
-        Process.start(KVUPLOADER_STATION_PATH, arguments);
+        Process.start(program, arguments);
     }
     ~StationProgram() {
         Process.kill();
@@ -280,6 +286,89 @@ private slots:
         const std::vector<nlohmann::json> written = Records(records);
         QCOMPARE(written.size(), std::size_t(1));
         QCOMPARE(written[0]["outcome"].get<std::string>(), std::string("interrupted"));
+    }
+
+    // The window takes the command line's delivery options with its checks: what `kvuploader-cli station`
+    // refuses, the window refuses too, with exit 1 and the same reason, before any file is written.
+    void StartupRefusesWhatTheCommandLineRefuses_data() {
+        QTest::addColumn<QStringList>("options"); // "@NAME": NAME in the test's folder
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no host") << QStringList{"--post", "http://"} << QString()
+                                 << "not an http or https address with a host";
+        QTest::newRow("not http") << QStringList{"--post", "ftp://mes/units"} << QString()
+                                  << "not an http or https address with a host";
+        QTest::newRow("a CA file without a certificate")
+            << QStringList{"--post", "https://127.0.0.1:9/u", "--post-ca", "@not-a-ca.pem"} << QString()
+            << "holds no PEM certificate";
+        QTest::newRow("a CA file without --post")
+            << QStringList{"--post-ca", "@not-a-ca.pem"} << QString() << "--post-ca requires --post";
+        QTest::newRow("a spool without --post")
+            << QStringList{"--spool", "@spool"} << QString() << "--spool requires --post";
+        QTest::newRow("a line break in the token")
+            << QStringList{"--post", "http://127.0.0.1:9/u"} << "Bearer abc\r\nX-Extra: 1"
+            << "KVUPLOADER_POST_AUTHORIZATION holds a line break (CR or LF)";
+        QTest::newRow("a spool folder that cannot be made")
+            << QStringList{"--post", "http://127.0.0.1:9/u", "--spool", "/dev/null/spool"} << QString()
+            << "cannot keep records in the spool folder /dev/null/spool";
+        QTest::newRow("a stall of no time") << QStringList{"--stall", "0"} << QString() << "--stall";
+    }
+    void StartupRefusesWhatTheCommandLineRefuses() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, token);
+        QFETCH(QString, error);
+        test::TempFolder folder("kv-station-refused");
+        std::ofstream(folder.Path() / "not-a-ca.pem") << "line3-s1\n";
+        const std::filesystem::path records = folder.Path() / "records.jsonl";
+        QStringList given;
+        for (const QString& option : options)
+            given << (option.startsWith('@')
+                          ? QString::fromStdString((folder.Path() / option.mid(1).toStdString()).string())
+                          : option);
+        given << "--records" << QString::fromStdString(records.string()) << "/dev/null";
+        for (const auto& [program, command] :
+             {std::pair<QString, QStringList>{KVUPLOADER_CLI_PATH, {"station"}},
+              std::pair<QString, QStringList>{KVUPLOADER_STATION_PATH, {}}}) {
+            StationProgram station(folder.Path(), command + given, program, token);
+            QVERIFY2(station.Process.waitForFinished(20000), qPrintable(program));
+            QCOMPARE(station.Process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(station.Process.exitCode(), 1);
+            QVERIFY2(station.Errors.contains(error.toUtf8()), station.Errors.constData());
+            QVERIFY2(!station.Errors.contains("Bearer abc"), qPrintable(program));
+            QVERIFY2(!std::filesystem::exists(records), qPrintable(program));
+            QVERIFY2(!std::filesystem::exists(folder.Path() / "spool"), qPrintable(program));
+        }
+    }
+
+    // The window hands each record to the line's command and to the server's spool, as the command line does.
+    void RecordsReachTheLinesCommandAndTheSpool() {
+        Sim completes({"--part", "4139"});
+        QVERIFY(!completes.Pty.empty());
+        test::TempFolder folder("kv-station-delivery");
+        const std::filesystem::path records = folder.Path() / "records.jsonl";
+        const std::filesystem::path handed = folder.Path() / "handed.jsonl";
+        const std::filesystem::path spool = folder.Path() / "spool";
+        StationProgram station(folder.Path(),
+                               {"--records", QString::fromStdString(records.string()), "--on-result",
+                                QString::fromStdString("cat >> " + handed.string()), "--post",
+                                "http://127.0.0.1:9/u", "--spool", QString::fromStdString(spool.string()),
+                                QString::fromStdString(completes.Pty)});
+        QVERIFY(station.Process.waitForStarted());
+        // Nothing listens on the server's port: the record stays in the spool.
+        const auto spooled = [&] {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(spool, error))
+                if (entry.is_regular_file() && entry.path().string().find(".json") != std::string::npos)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(Records(records).size() == 1 && Records(handed).size() == 1 && spooled(),
+                                 60000);
+        QCOMPARE(Records(handed)[0]["record_id"].get<std::string>(),
+                 Records(records)[0]["record_id"].get<std::string>());
+        station.Signal(SIGTERM);
+        QVERIFY(station.Process.waitForFinished(20000));
+        QCOMPARE(station.Process.exitCode(), 143);
     }
 
     // A records file that takes nothing: the unit that completed is no success on its tile or in the

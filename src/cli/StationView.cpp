@@ -1,0 +1,129 @@
+#include "cli/StationView.h"
+
+#include "cli/CliCommands.h"
+#include "cli/CliSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kv::cli {
+
+namespace {
+
+// The terminal's height in rows.
+int TerminalRows() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 ? size.ws_row : 24;
+}
+
+// How many quarters of the image went out (0 to 4).
+int Quarters(const UnitStatus& status) {
+    return status.Upper ? static_cast<int>(std::uint64_t(status.Position) * 4 / status.Upper) : 0;
+}
+
+std::string Summary(const Station::Counts& counts) {
+    return std::to_string(counts.Completed) + " completed / " + std::to_string(counts.Failed) + " failed / " +
+           std::to_string(counts.Running) + " running";
+}
+
+} // namespace
+
+void TerminalView::OnUnitStarted(const UnitStatus& status) {
+    Running[status.Id].Status = status;
+    if (!Interactive() && !Quiet)
+        Print(status, "started (" + status.Tty + ")");
+}
+
+void TerminalView::OnUnitChanged(const UnitStatus& status) {
+    Shown& shown = Running[status.Id];
+    shown.Status = status;
+    if (status.Upper > 0 && !shown.Transfer)
+        shown.Transfer = TransferMark{std::chrono::steady_clock::now(), status.Position};
+    if (Interactive() || Quiet)
+        return;
+    if (!status.PartNumber.empty() && !shown.ReportedPart) {
+        shown.ReportedPart = true;
+        Print(status, "part number " + status.PartNumber);
+    }
+    for (; shown.ReportedQuarter < Quarters(status) && shown.ReportedQuarter < 3; ++shown.ReportedQuarter)
+        Print(status, std::to_string((shown.ReportedQuarter + 1) * 25) + " %");
+}
+
+void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) {
+    Running.erase(status.Id);
+    if (!recorded)
+        Missing.push_back(record);
+    bool completed = *status.Outcome == RunOutcome::Completed;
+    // An interrupted unit's detail begins with the word.
+    std::string outcome = completed ? std::string("completed")
+                          : *status.Outcome == RunOutcome::Interrupted
+                              ? status.Detail
+                              : OutcomeName(*status.Outcome) + std::string(": ") + status.Detail;
+    if (Interactive())
+        Ended.push_back(status.Device + "  " + outcome);
+    else if (!Quiet || !completed)
+        Print(status, outcome);
+}
+
+void TerminalView::OnNotice(const std::string& text) {
+    PrintError(text);
+}
+
+void TerminalView::Print(const UnitStatus& status, const std::string& event) const {
+    std::printf("%s: %s\n", status.Device.c_str(), event.c_str());
+    std::fflush(stdout);
+}
+
+void TerminalView::PrintSummary(const Station::Counts& counts) const {
+    std::printf("%s\n", Summary(counts).c_str());
+    std::fflush(stdout);
+}
+
+void TerminalView::Redraw(const Station::Counts& counts) {
+    std::string screen;
+    if (DrawnLines > 0)
+        screen += "\033[" + std::to_string(DrawnLines) + "F";
+    for (const std::string& line : Ended)
+        screen += "\033[K" + line + "\n";
+    Ended.clear();
+    // Only what fits below the cursor's reach is redrawn: the units sending blocks first, then those
+    // still waiting, then how many more there are.
+    std::vector<const Shown*> units;
+    for (const auto& [id, shown] : Running)
+        units.push_back(&shown);
+    std::stable_sort(units.begin(), units.end(), [](const Shown* a, const Shown* b) {
+        return (a->Status.Position > 0) > (b->Status.Position > 0);
+    });
+    const std::size_t room = static_cast<std::size_t>(std::max(TerminalRows() - 2, 0)); // below: the summary
+    const std::size_t hidden = units.size() > room ? units.size() - std::max<std::size_t>(room, 1) + 1 : 0;
+    units.resize(units.size() - hidden);
+    std::size_t width = 0;
+    for (const Shown* unit : units)
+        width = std::max(width, unit->Status.Device.size());
+    const auto now = std::chrono::steady_clock::now();
+    for (const Shown* unit : units) {
+        const UnitStatus& status = unit->Status;
+        std::string text;
+        if (status.Position > 0 && status.Upper > 0)
+            text =
+                "updating " + status.PartNumber + "  " +
+                ProgressBar(status.Position, status.Upper,
+                            unit->Transfer ? SecondsLeft(*unit->Transfer, status.Position, status.Upper, now)
+                                           : std::nullopt);
+        else if (!status.PartNumber.empty())
+            text = "part number " + status.PartNumber;
+        else
+            text = "waiting";
+        screen += "\033[K" + status.Device + std::string(width - status.Device.size() + 2, ' ') + text + "\n";
+    }
+    if (hidden > 0)
+        screen += "\033[K... and " + std::to_string(hidden) + " more running\n";
+    screen += "\033[K" + Summary(counts) + "\n\033[J";
+    DrawnLines = static_cast<int>(units.size()) + (hidden > 0 ? 1 : 0) + 1;
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace kv::cli

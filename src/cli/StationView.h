@@ -1,0 +1,51 @@
+// The terminal view of kvuploader-cli station: off a terminal one line per event, on a terminal the
+// running units redrawn in place below a line of each unit that ended.
+#pragma once
+
+#include "station/Station.h"
+#include "station/TimeLeft.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+class TerminalView final : public StationObserver {
+public:
+    TerminalView(bool quiet, bool terminal) : Quiet(quiet), Terminal(terminal) {}
+
+    bool Interactive() const { return Terminal && !Quiet; }
+    // The running units and the summary, redrawn in place below the lines of the units that ended.
+    void Redraw(const Station::Counts& counts);
+    // The last line of a station that is not on a terminal: how many units completed and failed.
+    void PrintSummary(const Station::Counts& counts) const;
+    // The records of the units that ended without their record in the file.
+    const std::vector<UnitRecord>& Unrecorded() const { return Missing; }
+
+private:
+    struct Shown {
+        UnitStatus Status;
+        int ReportedQuarter = 0; // the last 25 % step printed
+        bool ReportedPart = false;
+        std::optional<TransferMark> Transfer; // the first progress seen, for the time left
+    };
+
+    void OnUnitStarted(const UnitStatus& status) override;
+    void OnUnitChanged(const UnitStatus& status) override;
+    void OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) override;
+    void OnDeviceRemoved(const std::string&) override {}
+    void OnNotice(const std::string& text) override;
+
+    void Print(const UnitStatus& status, const std::string& event) const;
+
+    const bool Quiet;
+    const bool Terminal;
+    std::map<int, Shown> Running;   // by id, which is the order the units started in
+    std::vector<std::string> Ended; // not drawn yet
+    std::vector<UnitRecord> Missing;
+    int DrawnLines = 0;
+};
+
+} // namespace kv::cli

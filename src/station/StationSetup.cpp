@@ -1,0 +1,63 @@
+#include "station/StationSetup.h"
+
+#include "station/PostTargetCheck.h"
+#include "station/RecordsFile.h"
+#include "station/Spool.h"
+#include "update/FirmwareSums.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace kv {
+
+PostTarget PostTargetOf(const DeliveryOptions& options) {
+    const char* authorization = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
+    return {options.Post, options.PostCa, authorization ? authorization : ""};
+}
+
+std::string StationOptionsProblem(const StationOptions& options) {
+    if (options.Devices.empty() && options.WatchDir.empty())
+        return "station: give DEVICE paths or --watch DIR";
+    if (options.Units && options.WatchDir.empty())
+        return "--units: needs --watch";
+    return PostTargetProblem(PostTargetOf(options.Recording.Delivery));
+}
+
+RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool) {
+    return MakeRecordIdentity(options.Station, tool, options.Operator, options.WorkOrder);
+}
+
+ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums) {
+    ReleasedFirmware firmware{FirmwareStore::Load(folder), {}};
+    const std::filesystem::path list = FirmwareSumsPath(folder, sums);
+    if (list.empty())
+        return firmware;
+    FirmwareSums released = FirmwareSums::Load(list);
+    if (!released.Problem().empty())
+        firmware.Problem = "the checksum list cannot be used: " + released.Problem();
+    else
+        firmware.Store.RequireSums(std::move(released));
+    return firmware;
+}
+
+std::string PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
+                             RecordsFile& records, DeliverySettings& delivery) {
+    delivery = {options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
+    if (!delivery.Post.Url.empty()) {
+        const std::filesystem::path spool =
+            delivery.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(delivery.Spool);
+        std::error_code error;
+        std::filesystem::create_directories(spool, error);
+        if (error || access(spool.c_str(), W_OK | X_OK) != 0)
+            return "cannot keep records in the spool folder " + spool.string() + ": " +
+                   (error ? error.message() : std::strerror(errno));
+    }
+    if (!recordsPath.empty() && !records.Open(recordsPath))
+        return "cannot write the records file " + recordsPath + ": " + std::strerror(errno);
+    return {};
+}
+
+} // namespace kv

@@ -1,0 +1,91 @@
+// A station's set-up as both front ends take it (kvuploader-cli station and kvuploader-station): the options
+// with their defaults, help texts and checks, the released firmware, the records file and the delivery.
+// Each step that can fail gives a problem line (empty when fine); the front end prints it under its own
+// name and exits with the code from ExitCodes.h.
+#pragma once
+
+#include "frame/MainFrame.h"
+#include "station/RecordDelivery.h"
+#include "station/UnitRecord.h"
+#include "update/FirmwareStore.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class RecordsFile;
+
+// Where records go beyond the records file: the line's server, and the spool that holds them until it
+// took them.
+struct DeliveryOptions {
+    std::string Post;   // URL; empty: records are not posted
+    std::string PostCa; // a private CA's certificates
+    std::string Spool;  // empty: the default folder
+};
+
+// What fills a record beyond the run's facts, and where it goes besides the records file.
+struct RecordOptions {
+    std::string Station; // empty: the host name
+    std::optional<std::string> Operator;
+    std::optional<std::string> WorkOrder;
+    std::string OnResult;
+    DeliveryOptions Delivery;
+};
+
+struct StationOptions {
+    std::string Records; // empty: no file (the command line) or the day's file (the window)
+    std::string WatchDir;
+    std::optional<int> Units; // with WatchDir: end after this many units
+    int StallSeconds = DefaultStallSeconds;
+    std::optional<int> TimeoutSeconds;
+    std::string FirmwareDir; // empty: the firmware built in
+    std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
+    RecordOptions Recording;
+    std::vector<std::string> Devices;
+};
+
+inline constexpr int MaxStallSeconds = 86400;
+inline constexpr int MaxTimeoutSeconds = 86400 * 365;
+
+// The help of the options both front ends offer, so that they say the same.
+namespace StationHelp {
+inline constexpr const char* Stall = "per unit, as for update (default 10)";
+inline constexpr const char* Timeout = "bound on each unit's run";
+inline constexpr const char* FirmwareDir = "load <Name>.bin firmware files from DIR";
+inline constexpr const char* Station = "the station's name in records (default: the host name)";
+inline constexpr const char* Operator = "the operator's name in records";
+inline constexpr const char* WorkOrder = "the work order in records";
+inline constexpr const char* OnResult =
+    "run /bin/sh -c CMD for each record, the record on its stdin (stopped after 30 s)";
+inline constexpr const char* Post = "send each record to URL (HTTP POST of its JSON line)";
+inline constexpr const char* PostCa = "trust the CA certificates in FILE for --post";
+inline constexpr const char* Spool =
+    "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)";
+} // namespace StationHelp
+
+// --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
+PostTarget PostTargetOf(const DeliveryOptions& options);
+
+// What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
+// of units without a folder, a server that records can never reach.
+[[nodiscard]] std::string StationOptionsProblem(const StationOptions& options);
+
+// The identity the options give a record, made by `tool` ("kvuploader-cli 1.2.0").
+RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool);
+
+// The firmware of a folder (built in for none), bound to the released firmware's checksum list: `sums`,
+// else the folder's SHA256SUMS when it has one.
+struct ReleasedFirmware {
+    FirmwareStore Store = FirmwareStore::BuiltIn();
+    std::string Problem; // the checksum list cannot be used
+};
+[[nodiscard]] ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums);
+
+// Where the records go: opens `recordsPath` for appending (an empty path keeps no file) and gives the
+// delivery the options ask for, its spool folder made ready when records are posted.
+[[nodiscard]] std::string PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
+                                           RecordsFile& records, DeliverySettings& delivery);
+
+} // namespace kv
