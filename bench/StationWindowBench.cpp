@@ -89,7 +89,7 @@ class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {}) {
         Records.Open(Folder.filePath("records.jsonl").toStdString());
-        StationSetup setup;
+        StationWindowSetup setup;
         setup.Records = &Records;
         setup.RecordsPath = Folder.filePath("records.jsonl").toStdString();
         setup.Devices = std::move(devices);

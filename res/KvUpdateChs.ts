@@ -416,6 +416,14 @@
         <translation>在您确认记录文件缺少记录之前，不接收新设备。</translation>
     </message>
     <message>
+        <source>The records are in the records file; the server gets them directly or from the records printed on standard error.</source>
+        <translation>记录已在记录文件中；服务器会直接收到，或从标准错误输出中打印的记录补录。</translation>
+    </message>
+    <message>
+        <source>Records the spool folder could not take: %1. Click here once the spool folder is seen to.</source>
+        <translation>无法写入缓存目录的记录：%1 条。处理好缓存目录后请点击此处。</translation>
+    </message>
+    <message>
         <source>Records not written: %1. New units wait: click here once the records file is seen to.</source>
         <translation>未写入的记录：%1 条。新设备已暂停接收：处理好记录文件后请点击此处。</translation>
     </message>

@@ -199,7 +199,8 @@ int RunUpdate(const UpdateOptions& options) {
         UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
         // Spooled before it is appended, as the station does.
-        delivery.Deliver(device, record.RecordId, RecordLine(record));
+        // A record the spool cannot take is reported by the delivery and counted in its summary.
+        static_cast<void>(delivery.Deliver(device, record.RecordId, RecordLine(record)));
         // As for a station: a record the file did not take goes to stderr, and the exit says so.
         if (records.IsOpen() && !records.Append(record)) {
             PrintError("cannot append to the records file " + options.Records + ": " + std::strerror(errno) +

@@ -11,6 +11,10 @@ std::vector<std::string> DeliveryResult::Summary() const {
     if (Refused > 0)
         lines.push_back(std::to_string(Refused) + " refused by the server, kept in " +
                         (Folder / "rejected").string());
+    if (Unspooled > 0)
+        lines.push_back(std::to_string(Unspooled) +
+                        " could not be spooled: " + std::to_string(Unspooled - Lost) + " posted directly, " +
+                        std::to_string(Lost) + " printed on stderr");
     return lines;
 }
 
@@ -26,12 +30,12 @@ RecordDelivery::RecordDelivery(const DeliverySettings& settings,
     }
 }
 
-void RecordDelivery::Deliver(const std::string& label, const std::string& recordId,
+bool RecordDelivery::Deliver(const std::string& label, const std::string& recordId,
                              const std::string& recordLine) {
-    if (Poster)
-        Poster->Submit(label, recordId, recordLine);
+    const bool spooled = !Poster || Poster->Submit(label, recordId, recordLine);
     if (Command)
         Command->Run(label, recordLine);
+    return spooled;
 }
 
 DeliveryResult RecordDelivery::Finish() {
@@ -40,6 +44,7 @@ DeliveryResult RecordDelivery::Finish() {
         PosterCounts counts = Poster->Finish();
         result.Posting = true;
         result.Delivered = counts.Delivered;
+        result.Unspooled = counts.Unspooled;
         result.Lost = counts.Lost;
         result.Left = Outbox->Waiting().size();
         result.Refused = Outbox->RejectedCount();

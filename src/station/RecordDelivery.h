@@ -25,6 +25,7 @@ struct DeliveryResult {
     int FailedCommands = 0;  // --on-result commands that failed
     bool Posting = false;    // --post was given; the counts below are about it
     int Delivered = 0;       // records this run delivered
+    int Unspooled = 0;       // records the spool could not take (posted directly, or lost)
     int Lost = 0;            // records neither spooled nor posted (printed whole on stderr)
     std::size_t Left = 0;    // records left in the spool
     std::size_t Refused = 0; // records in the spool's rejected/
@@ -42,8 +43,10 @@ public:
     // `report` hears every failure, on whichever thread met it.
     RecordDelivery(const DeliverySettings& settings, std::function<void(const std::string&)> report);
 
-    // Hands one ended unit's record on; `label` names the unit in reports.
-    void Deliver(const std::string& label, const std::string& recordId, const std::string& recordLine);
+    // Hands one ended unit's record on; `label` names the unit in reports. False when the record is posted
+    // but the spool could not take it (it is posted directly or printed instead, and reported).
+    [[nodiscard]] bool Deliver(const std::string& label, const std::string& recordId,
+                               const std::string& recordLine);
     // Waits for the commands still running and ends posting after one more pass over the spool (what is
     // not delivered stays spooled).
     DeliveryResult Finish();

@@ -199,16 +199,19 @@ RecordPoster::~RecordPoster() {
     Finish();
 }
 
-void RecordPoster::Submit(const std::string& label, const std::string& id, const std::string& line) {
+bool RecordPoster::Submit(const std::string& label, const std::string& id, const std::string& line) {
     std::string problem = Outbox.Put(id, line);
     {
         std::lock_guard lock(Lock);
-        if (problem.empty())
+        if (problem.empty()) {
             Pending = true;
-        else
+        } else {
+            ++Counts.Unspooled;
             Direct.push_back({label, id, line, problem});
+        }
     }
     Changed.notify_all();
+    return problem.empty();
 }
 
 PosterCounts RecordPoster::Finish() {

@@ -74,6 +74,7 @@ public:
 // What a poster did by its end.
 struct PosterCounts {
     int Delivered = 0; // by this poster, spooled or directly
+    int Unspooled = 0; // could not be spooled: posted directly, or lost
     int Lost = 0;      // neither spooled nor posted: printed whole through the report
 };
 
@@ -91,9 +92,9 @@ public:
     RecordPoster(const RecordPoster&) = delete;
     RecordPoster& operator=(const RecordPoster&) = delete;
 
-    // Spools the record and wakes the worker. A record that cannot be spooled is posted directly once by
-    // the worker; `label` names its unit in what is reported then.
-    void Submit(const std::string& label, const std::string& id, const std::string& line);
+    // Spools the record and wakes the worker; true when it is in the spool. A record that cannot be
+    // spooled is posted directly once by the worker; `label` names its unit in what is reported then.
+    bool Submit(const std::string& label, const std::string& id, const std::string& line);
     // Delivers what it can without waiting out a backoff, then ends the worker: what is left stays
     // spooled for the next start or `records push`.
     PosterCounts Finish();

@@ -206,7 +206,7 @@ bool Station::Tend() {
         // Spooled for the server before it is appended: a station killed in between has the record in
         // the spool, never in the file alone.
         if (Delivery)
-            Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
+            status.Spooled = Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
         bool recorded = !Records || Records->Append(record);
         int error = errno;
         Observer.OnUnitEnded(status, record, recorded);

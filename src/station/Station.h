@@ -46,6 +46,9 @@ struct UnitStatus {
     std::chrono::steady_clock::time_point Started;
     std::optional<RunOutcome> Outcome; // set once the unit ended
     std::string Detail;                // why it did not complete, one line
+    // At the end: false when the record is posted but the spool could not take it (it was posted
+    // directly or printed instead).
+    bool Spooled = true;
 };
 
 // Every call comes on the thread that calls Station::Tend.

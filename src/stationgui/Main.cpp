@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         return kv::ExitFirmwareUnusable;
     }
     kv::RecordDelivery delivery(deliverySettings, [](const std::string& line) { PrintError(line); });
-    kv::StationSetup setup;
+    kv::StationWindowSetup setup;
     setup.Settings.StallSeconds = options.StallSeconds;
     setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
     setup.Settings.SocketFolder = kv::SocketFolder();

@@ -82,7 +82,7 @@ bool Render(const QString& kvsim, const QString& path) {
 
     kv::Registry settings(folder.filePath(QStringLiteral("registry.reg")).toStdString());
     kv::RecordsFile records;
-    kv::StationSetup setup;
+    kv::StationWindowSetup setup;
     setup.RecordsPath = folder.filePath(QStringLiteral("records/2026-12-13.jsonl")).toStdString();
     QDir().mkpath(folder.filePath(QStringLiteral("records")));
     if (!records.Open(setup.RecordsPath))

@@ -50,7 +50,7 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
 
 } // namespace
 
-StationWindow::StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
+StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
     : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
       RecordsPath(setup.RecordsPath) {
@@ -86,7 +86,7 @@ StationWindow::~StationWindow() {
     Driver.reset();
 }
 
-QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
+QWidget* StationWindow::CreateHeader(const StationWindowSetup& setup) {
     auto* header = new QWidget;
     auto* grid = new QGridLayout(header);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -136,6 +136,14 @@ QWidget* StationWindow::CreateHeader(const StationSetup& setup) {
     Alarm->hide();
     connect(Alarm, &QPushButton::clicked, this, &StationWindow::AcknowledgeAlarm);
     grid->addWidget(Alarm, 4, 0, 1, 2);
+
+    SpoolAlarm = new QPushButton;
+    SpoolAlarm->setStyleSheet(Alarm->styleSheet());
+    SpoolAlarm->setToolTip(tr("The records are in the records file; the server gets them directly or from "
+                              "the records printed on standard error."));
+    SpoolAlarm->hide();
+    connect(SpoolAlarm, &QPushButton::clicked, SpoolAlarm, &QPushButton::hide);
+    grid->addWidget(SpoolAlarm, 5, 0, 1, 2);
     return header;
 }
 
@@ -235,6 +243,8 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     socket.Tile->Show(content);
     if (!recorded)
         RaiseAlarm(record);
+    if (!unit.Spooled)
+        RaiseSpoolAlarm();
     if (completed)
         Sounds->PlayCompleted();
     else if (unit.Outcome != RunOutcome::Interrupted || !recorded)
@@ -255,6 +265,14 @@ void StationWindow::RaiseAlarm(const UnitRecord& record) {
                        .arg(UnwrittenCount));
     Alarm->show();
     ApplyTaking();
+}
+
+void StationWindow::RaiseSpoolAlarm() {
+    ++UnspooledCount;
+    SpoolAlarm->setText(
+        tr("Records the spool folder could not take: %1. Click here once the spool folder is seen to.")
+            .arg(UnspooledCount));
+    SpoolAlarm->show();
 }
 
 void StationWindow::AcknowledgeAlarm() {

@@ -33,7 +33,7 @@ class StopQuestion;
 class TileGrid;
 
 // What the window runs, and where the records go as the header names them.
-struct StationSetup : StationRun {
+struct StationWindowSetup : StationRun {
     std::string RecordsPath;
 };
 
@@ -44,7 +44,7 @@ class StationWindow final : public QMainWindow, public StationObserver {
 public:
     // Starts the station at once: the devices given become units, the folder is watched. The settings
     // hold the sound switch; the question is asked before closing stops units under way.
-    StationWindow(const StationSetup& setup, Registry& settings, StopQuestion& question,
+    StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                   QWidget* parent = nullptr);
     ~StationWindow() override;
 
@@ -58,6 +58,7 @@ public:
     QCheckBox* SoundBox() const { return Sound; }
     // The alarm of records not written: shown until the operator clicks it.
     QPushButton* AlarmButton() const { return Alarm; }
+    QPushButton* SpoolAlarmButton() const { return SpoolAlarm; }
     int Unwritten() const { return UnwrittenCount; }
     // Whether the engine was last told to take new units.
     bool TakingNewUnits() const { return Taking; }
@@ -90,7 +91,7 @@ private:
     void OnDeviceRemoved(const std::string& device) override;
     void OnNotice(const std::string& text) override;
 
-    QWidget* CreateHeader(const StationSetup& setup);
+    QWidget* CreateHeader(const StationWindowSetup& setup);
     // The socket of a unit, with a tile made for it when it is new.
     Socket& SocketOf(const UnitStatus& unit);
     // Whether the socket is a name in a folder (by-path or the watched one), shortened on its tile.
@@ -102,6 +103,9 @@ private:
     void StopUnits();
     // A record that could not be written: kept on stderr and counted in the alarm, which holds new units.
     void RaiseAlarm(const UnitRecord& record);
+    // A record the spool could not take (posted directly or printed on stderr instead): a standing alarm
+    // until the operator has seen it; units go on, since the records file holds the record.
+    void RaiseSpoolAlarm();
     void AcknowledgeAlarm();
     // The engine takes new units while the switch is on and no alarm stands.
     void ApplyTaking();
@@ -122,6 +126,7 @@ private:
     QCheckBox* TakeNewUnits = nullptr;
     QCheckBox* Sound = nullptr;
     QPushButton* Alarm = nullptr;
+    QPushButton* SpoolAlarm = nullptr;
     StationSounds* Sounds = nullptr;
 
     int Started = 0;
@@ -129,6 +134,7 @@ private:
     int Failed = 0;
     bool Taking = true;
     int UnwrittenCount = 0; // records not in the records file since the window opened
+    int UnspooledCount = 0; // records the spool could not take since the window opened
     FirstPassYield Passes;  // over the records in the file, as `report` counts them
     bool Stopping = false;  // the units are being stopped; the window closes when they ended
     bool AllEnded = false;  // the engine let every unit go after the stop

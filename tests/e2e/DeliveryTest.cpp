@@ -286,10 +286,14 @@ TEST_F(Delivery, ARecordThatCannotBeSpooledIsPostedDirectlyOrPrintedWhole) {
         Reports.clear();
         RecordDelivery delivery({"", Target(), spool.string()}, Reporter());
         const std::string id = NewRecordId();
-        delivery.Deliver("/dev/ttyUSB3", id, "{\"n\":1}\n");
+        EXPECT_FALSE(delivery.Deliver("/dev/ttyUSB3", id, "{\"n\":1}\n")) << "said to be spooled";
         DeliveryResult result = delivery.Finish();
         EXPECT_EQ(result.Delivered, c.Delivered) << c.Status;
+        EXPECT_EQ(result.Unspooled, 1) << c.Status;
         EXPECT_EQ(result.Lost, c.Lost) << c.Status;
+        EXPECT_EQ(result.Summary().back(), "1 could not be spooled: " + std::to_string(c.Delivered) +
+                                               " posted directly, " + std::to_string(c.Lost) +
+                                               " printed on stderr");
         EXPECT_EQ(Reported(),
                   std::vector<std::string>{"/dev/ttyUSB3: spool folder " + spool.string() +
                                            ": cannot create the spool folder: Not a directory: " + c.Said});
@@ -302,7 +306,7 @@ TEST_F(Delivery, AStopCutsAPostShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     RecordDelivery delivery({"", Target(), Outbox.Path().string()}, Reporter());
     const std::string id = NewRecordId();
-    delivery.Deliver("unit", id, "{}\n");
+    EXPECT_TRUE(delivery.Deliver("unit", id, "{}\n"));
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
     std::thread([&] { delivery.Stop(); }).join(); // from another thread, as a signal watcher does
     DeliveryResult result = delivery.Finish();

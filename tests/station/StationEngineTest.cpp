@@ -2,6 +2,7 @@
 // pseudo-terminals that never answer (stopped by the test) and devices that cannot be opened.
 #include "PtyPeer.h"
 #include "TempFolder.h"
+#include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"
 #include "station/Station.h"
 
@@ -91,6 +92,23 @@ protected:
     std::optional<Station> Custom;
     bool Done = false;
 };
+
+// A record the spool cannot take is still appended, and the unit's end says so, for the window's alarm.
+TEST_F(StationEngine, AnEndSaysWhenTheSpoolCouldNotTakeTheRecord) {
+    std::ofstream(Folder.Path() / "file") << "x";
+    // Nothing listens at the server's address, and the spool's parent is a file.
+    RecordDelivery delivery(
+        {"", {"http://127.0.0.1:9/records", "", ""}, (Folder.Path() / "file/spool").string()},
+        [](const std::string&) {});
+    Engine.SetDelivery(&delivery);
+    Engine.Add((Folder.Path() / "ttyUSB9").string());
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_EQ(Observer.Ended.size(), 1u);
+    EXPECT_FALSE(Observer.Ended[0].Spooled);
+    EXPECT_TRUE(Observer.Recorded[0]);
+    EXPECT_EQ(RecordLines().size(), 1u);
+    EXPECT_EQ(delivery.Finish().Lost, 1);
+}
 
 TEST_F(StationEngine, ADeviceThatCannotBeOpenedEndsAsAFailedUnitWithItsRecord) {
     const std::string absent = (Folder.Path() / "ttyUSB9").string();

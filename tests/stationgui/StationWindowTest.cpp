@@ -110,7 +110,7 @@ public:
                    std::filesystem::path records = {}) {
         RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
         Records.Open(RecordsPath.string());
-        StationSetup setup;
+        StationWindowSetup setup;
         setup.Settings.StallSeconds = 1;
         setup.Records = &Records;
         setup.RecordsPath = RecordsPath.string();
@@ -426,6 +426,26 @@ private slots:
     }
 
     // A change from a unit that has ended, reported late, never paints the next unit on its socket.
+    // A record the spool could not take is in the records file: the unit keeps its result, a standing
+    // alarm counts such records until the operator has seen it, and units go on.
+    void UnspooledRecordRaisesAStandingAlarm() {
+        Bench bench({});
+        StationObserver& engine = *bench.Window;
+        UnitStatus unit;
+        unit.Id = 1;
+        unit.Device = "/dev/ttyUSB7";
+        engine.OnUnitStarted(unit);
+        unit.Outcome = RunOutcome::Completed;
+        unit.Spooled = false;
+        engine.OnUnitEnded(unit, UnitRecord{}, true);
+        QCOMPARE(bench.Window->Tile(unit.Device)->Content().State, Phase::Completed);
+        QVERIFY(bench.Window->SpoolAlarmButton()->isVisible());
+        QVERIFY(bench.Window->SpoolAlarmButton()->text().contains("could not take: 1"));
+        QVERIFY(bench.Window->TakingNewUnits());
+        bench.Window->SpoolAlarmButton()->click();
+        QVERIFY(!bench.Window->SpoolAlarmButton()->isVisible());
+    }
+
     void LateChangeOfAnEndedUnitLeavesTheNextAlone() {
         Bench bench({});
         StationObserver& engine = *bench.Window;
