@@ -4,16 +4,19 @@
 
 namespace kv {
 
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitUsage = 1;
-inline constexpr int ExitNoFirmware = 2;
-inline constexpr int ExitPortUnavailable = 3;
-inline constexpr int ExitTimeout = 4;
-inline constexpr int ExitPortLost = 5;
-inline constexpr int ExitStalled = 6;
-inline constexpr int ExitFirmwareUnusable = 7;
-inline constexpr int ExitUnitFailed = 8;
-inline constexpr int ExitNotDelivered = 9;
+// Unscoped, so that a code is an int wherever a program's status is.
+enum ExitCode : int {
+    ExitOk = 0,
+    ExitUsage = 1,
+    ExitNoFirmware = 2,
+    ExitPortUnavailable = 3,
+    ExitTimeout = 4,
+    ExitPortLost = 5,
+    ExitStalled = 6,
+    ExitFirmwareUnusable = 7,
+    ExitUnitFailed = 8,
+    ExitNotDelivered = 9,
+};
 // A stop by signal exits with ExitForSignal (platform/SignalWatcher.h): 129, 130, 143.
 
 struct ExitCodeMeaning {
