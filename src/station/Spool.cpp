@@ -23,12 +23,12 @@ bool SyncFolder(const std::filesystem::path& folder) {
     return descriptor.IsOpen() && fsync(descriptor.Get()) == 0;
 }
 
-// Why a record could not be written, as the operator reads it.
-std::string Describe(const OsResult& failure) {
-    const std::string call = failure.Call;
-    if (call == "fsync" || call == "fsync of the folder")
-        return failure.Text();
-    return failure.Reason();
+// Why a record could not be written, as the operator reads it; empty when it was.
+std::string Describe(const OsResult& result) {
+    if (result.Ok())
+        return {};
+    const std::string_view call = result.Call;
+    return call == "fsync" || call == "fsync of the folder" ? result.Text() : result.Reason();
 }
 
 // A record id as NewRecordId makes it: hex digits and dashes only, so it is a safe file name.
