@@ -120,8 +120,10 @@ std::optional<DeliverySettings> DeliveryOf(const RecordOptions& options) {
 std::optional<DeliverySettings> PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
                                                  RecordsFile& records) {
     std::optional<DeliverySettings> delivery = DeliveryOf(options);
-    if (delivery && !recordsPath.empty() && !records.Open(recordsPath)) {
-        PrintError("cannot write the records file " + recordsPath + ": " + std::strerror(errno));
+    if (!delivery || recordsPath.empty())
+        return delivery;
+    if (const OsResult opened = records.Open(recordsPath); !opened) {
+        PrintError("cannot write the records file " + recordsPath + ": " + opened.Reason());
         return std::nullopt;
     }
     return delivery;
