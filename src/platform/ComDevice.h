@@ -89,6 +89,9 @@ struct [[nodiscard]] IoResult {
     bool Failed = false;
 };
 
+// The operations keep the engine's true/false (1/0) results, with the system's error read back through
+// ErrorCode, as the engine's port calls expect them.
+//
 // Thread safety: Open, Close, the settings calls and Purge belong to one thread (the window thread).
 // While the device is open, one reader thread may call Read and ClearError and one writer at a time Write
 // or WriteNow, concurrently with the settings calls. CancelWrites may be called from any thread. The error
