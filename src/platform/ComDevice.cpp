@@ -476,7 +476,7 @@ IoResult ComDevice::WriteNow(const void* bytes, std::size_t count) {
 
 void ComDevice::CancelWrites() {
     std::uint64_t one = 1;
-    if (CancelSignal.Get() >= 0 && ::write(CancelSignal.Get(), &one, sizeof one) < 0)
+    if (CancelSignal.IsOpen() && ::write(CancelSignal.Get(), &one, sizeof one) < 0)
         Fail(errno);
 }
 
