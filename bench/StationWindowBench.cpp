@@ -88,7 +88,8 @@ public:
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {}) {
-        Records.Open(Folder.filePath("records.jsonl").toStdString());
+        if (!Records.Open(Folder.filePath("records.jsonl").toStdString()))
+            qFatal("the records file cannot be written");
         StationWindowSetup setup;
         setup.Records = &Records;
         setup.RecordsPath = Folder.filePath("records.jsonl").toStdString();

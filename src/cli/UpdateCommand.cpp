@@ -202,8 +202,8 @@ int RunUpdate(const UpdateOptions& options) {
         // A record the spool cannot take is reported by the delivery and counted in its summary.
         static_cast<void>(delivery.Deliver(device, record.RecordId, RecordLine(record)));
         // As for a station: a record the file did not take goes to stderr, and the exit says so.
-        if (records.IsOpen() && !records.Append(record)) {
-            PrintError("cannot append to the records file " + options.Records + ": " + std::strerror(errno) +
+        if (const OsResult appended = records.IsOpen() ? records.Append(record) : OsResult{}; !appended) {
+            PrintError("cannot append to the records file " + options.Records + ": " + appended.Reason() +
                        "; the record follows");
             std::fputs(RecordLine(record).c_str(), stderr);
             std::fflush(stderr);

@@ -91,34 +91,31 @@ bool RequestLowLatency(int descriptor, bool on) {
 
 // A line opened without becoming our terminal, with the advisory lock taken; or why it was not.
 struct OpenedLine {
-    int Descriptor = -1;
+    UniqueFd Descriptor;
     ComOpenError Error = ComOpenError::None;
     int ErrorCode = 0;
     std::string Holder;
 };
 
 OpenedLine OpenLine(const std::string& path) {
-    int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
+    UniqueFd descriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.IsOpen()) {
         int error = errno;
         // Kept out by another program's exclusive open: name it when it can be seen.
-        return {-1, ClassifyOpenFailure(error), error, error == EBUSY ? PortHolder(path) : std::string()};
+        return {{}, ClassifyOpenFailure(error), error, error == EBUSY ? PortHolder(path) : std::string()};
     }
-    auto refuse = [descriptor](ComOpenError why, int error) {
-        ::close(descriptor);
-        return OpenedLine{-1, why, error, {}};
-    };
-    if (!isatty(descriptor))
-        return refuse(ComOpenError::NotSerial, ENOTTY);
+    if (!isatty(descriptor.Get()))
+        return {{}, ComOpenError::NotSerial, ENOTTY, {}};
     // Opening and closing changes nothing on a terminal; another process's use of it still makes it busy.
-    if (std::string holder = PortHolder(path); !holder.empty()) {
-        ::close(descriptor);
-        return {-1, ComOpenError::Busy, EBUSY, holder};
-    }
+    if (std::string holder = PortHolder(path); !holder.empty())
+        return {{}, ComOpenError::Busy, EBUSY, holder};
     // TIOCEXCL keeps other programs out, but not root; the lock keeps out everyone who uses it.
-    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? refuse(ComOpenError::Busy, EBUSY) : refuse(ComOpenError::Other, errno);
-    return {descriptor, ComOpenError::None, 0, {}};
+    if (flock(descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return error == EWOULDBLOCK ? OpenedLine{{}, ComOpenError::Busy, EBUSY, {}}
+                                    : OpenedLine{{}, ComOpenError::Other, error, {}};
+    }
+    return {std::move(descriptor), ComOpenError::None, 0, {}};
 }
 
 // Whether the kernel has a port behind a character device, from its entry in the tty class folder:
@@ -240,11 +237,10 @@ bool ComDevice::Open(const std::string& path) {
     OpenedLine line = OpenLine(path);
     OpenFailure = line.Error;
     Holder = line.Holder;
-    if (line.Descriptor < 0)
+    if (!line.Descriptor.IsOpen())
         return Fail(line.ErrorCode);
-    int descriptor = line.Descriptor;
+    const int descriptor = line.Descriptor.Get();
     auto refuse = [&](ComOpenError why, int error) {
-        ::close(descriptor);
         OpenFailure = why;
         return Fail(error);
     };
@@ -255,17 +251,15 @@ bool ComDevice::Open(const std::string& path) {
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    int cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancel < 0)
+    UniqueFd cancel(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancel.IsOpen())
         return refuse(ComOpenError::Other, errno);
-    if (tcsetattr(descriptor, TCSANOW, &settings) != 0) {
-        ::close(cancel);
+    if (tcsetattr(descriptor, TCSANOW, &settings) != 0)
         return refuse(ComOpenError::Other, errno);
-    }
     ioctl(descriptor, TIOCEXCL);
     LowLatencyAsked = RequestLowLatency(descriptor, true);
-    Descriptor = descriptor;
-    CancelSignal = cancel;
+    Descriptor = std::move(line.Descriptor);
+    CancelSignal = std::move(cancel);
     RtsControl = RTS_CONTROL_ENABLE;
     WriteMultiplier.store(0);
     WriteConstant.store(0);
@@ -274,21 +268,18 @@ bool ComDevice::Open(const std::string& path) {
 }
 
 void ComDevice::Close() {
-    if (Descriptor >= 0) {
+    if (Descriptor.IsOpen()) {
+        const int descriptor = Descriptor.Get();
         if (LowLatencyAsked)
-            RequestLowLatency(Descriptor, false);
+            RequestLowLatency(descriptor, false);
         // What has not left yet (a block of an interrupted run) is dropped, so that no byte goes out at the
         // restored speed. A run that ended normally has nothing left: its every block was acknowledged.
-        tcflush(Descriptor, TCOFLUSH);
-        tcsetattr(Descriptor, TCSANOW, &SavedSettings);
-        ioctl(Descriptor, TIOCNXCL);
-        ::close(Descriptor);
-        Descriptor = -1;
+        tcflush(descriptor, TCOFLUSH);
+        tcsetattr(descriptor, TCSANOW, &SavedSettings);
+        ioctl(descriptor, TIOCNXCL);
+        Descriptor.Reset();
     }
-    if (CancelSignal >= 0) {
-        ::close(CancelSignal);
-        CancelSignal = -1;
-    }
+    CancelSignal.Reset();
 }
 
 bool ComDevice::SetTimeouts(const CommTimeouts& timeouts) {
@@ -307,7 +298,7 @@ bool ComDevice::GetState(Dcb& dcb) {
     termios settings{};
     if (!IsOpen())
         return Fail(EBADF);
-    if (tcgetattr(Descriptor, &settings) != 0)
+    if (tcgetattr(Descriptor.Get(), &settings) != 0)
         return Fail(errno);
     tcflag_t flags = settings.c_cflag;
     dcb.BaudRate = BaudOf(cfgetospeed(&settings));
@@ -335,7 +326,7 @@ bool ComDevice::GetState(Dcb& dcb) {
     int lines = 0;
     if ((flags & CRTSCTS) != 0)
         dcb.RtsControl = RTS_CONTROL_HANDSHAKE;
-    else if (ioctl(Descriptor, TIOCMGET, &lines) == 0)
+    else if (ioctl(Descriptor.Get(), TIOCMGET, &lines) == 0)
         dcb.RtsControl = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     else
         dcb.RtsControl = RtsControl; // no modem lines (a pseudo-terminal): what was asked for
@@ -353,7 +344,7 @@ bool ComDevice::SetState(const Dcb& dcb) {
         dcb.RtsControl > RTS_CONTROL_HANDSHAKE)
         return Fail(EINVAL);
     termios settings{};
-    if (tcgetattr(Descriptor, &settings) != 0)
+    if (tcgetattr(Descriptor.Get(), &settings) != 0)
         return Fail(errno);
     tcflag_t flags = settings.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     flags |= Sizes[dcb.ByteSize - 5];
@@ -365,14 +356,14 @@ bool ComDevice::SetState(const Dcb& dcb) {
         flags |= CRTSCTS;
     settings.c_cflag = flags;
     if (cfsetispeed(&settings, *speed) != 0 || cfsetospeed(&settings, *speed) != 0 ||
-        tcsetattr(Descriptor, TCSANOW, &settings) != 0)
+        tcsetattr(Descriptor.Get(), TCSANOW, &settings) != 0)
         return Fail(errno);
     // Pseudo-terminals have no modem lines; there the request is only remembered.
     int rts = TIOCM_RTS;
     if (dcb.RtsControl == RTS_CONTROL_ENABLE)
-        ioctl(Descriptor, TIOCMBIS, &rts);
+        ioctl(Descriptor.Get(), TIOCMBIS, &rts);
     else if (dcb.RtsControl == RTS_CONTROL_DISABLE)
-        ioctl(Descriptor, TIOCMBIC, &rts);
+        ioctl(Descriptor.Get(), TIOCMBIC, &rts);
     RtsControl = dcb.RtsControl;
     return true;
 }
@@ -385,14 +376,14 @@ bool ComDevice::Purge(std::uint32_t flags) {
     if (!input && !output)
         return true;
     int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
-    return tcflush(Descriptor, queue) == 0 || Fail(errno);
+    return tcflush(Descriptor.Get(), queue) == 0 || Fail(errno);
 }
 
 bool ComDevice::ClearError(std::uint32_t* queuedBytes) {
     if (!IsOpen())
         return Fail(EBADF);
     int queued = 0;
-    if (ioctl(Descriptor, FIONREAD, &queued) != 0)
+    if (ioctl(Descriptor.Get(), FIONREAD, &queued) != 0)
         return Fail(errno);
     if (queuedBytes != nullptr)
         *queuedBytes = static_cast<std::uint32_t>(std::max(queued, 0));
@@ -405,7 +396,7 @@ IoResult ComDevice::Read(void* buffer, std::size_t count) {
         return {0, true};
     }
     for (;;) {
-        ssize_t got = ::read(Descriptor, buffer, count);
+        ssize_t got = ::read(Descriptor.Get(), buffer, count);
         if (got >= 0)
             return {static_cast<long>(got), false};
         if (errno == EINTR)
@@ -435,7 +426,7 @@ IoResult ComDevice::Write(const void* bytes, std::size_t count) {
         failed = true;
     };
     while (done < count && !failed) {
-        ssize_t written = ::write(Descriptor, next + done, count - done);
+        ssize_t written = ::write(Descriptor.Get(), next + done, count - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             continue;
@@ -456,7 +447,7 @@ IoResult ComDevice::Write(const void* bytes, std::size_t count) {
             }
             wait = static_cast<int>(std::min<long long>(left, INT_MAX));
         }
-        pollfd waits[] = {{Descriptor, POLLOUT, 0}, {CancelSignal, POLLIN, 0}};
+        pollfd waits[] = {{Descriptor.Get(), POLLOUT, 0}, {CancelSignal.Get(), POLLIN, 0}};
         if (poll(waits, 2, wait) < 0) {
             if (errno != EINTR)
                 fail(errno);
@@ -475,7 +466,7 @@ IoResult ComDevice::WriteNow(const void* bytes, std::size_t count) {
     // takes no more.
     ssize_t written = 0;
     do
-        written = ::write(Descriptor, bytes, count);
+        written = ::write(Descriptor.Get(), bytes, count);
     while (written < 0 && errno == EINTR);
     if (written >= 0 || errno == EAGAIN)
         return {written < 0 ? 0 : static_cast<long>(written), false};
@@ -485,7 +476,7 @@ IoResult ComDevice::WriteNow(const void* bytes, std::size_t count) {
 
 void ComDevice::CancelWrites() {
     std::uint64_t one = 1;
-    if (CancelSignal >= 0 && ::write(CancelSignal, &one, sizeof one) < 0)
+    if (CancelSignal.IsOpen() && ::write(CancelSignal.Get(), &one, sizeof one) < 0)
         Fail(errno);
 }
 
@@ -500,7 +491,7 @@ bool ComDevice::ClearBreak() {
 bool ComDevice::LineControl(unsigned long request) {
     if (!IsOpen())
         return Fail(EBADF);
-    return ioctl(Descriptor, request) == 0 || Fail(errno);
+    return ioctl(Descriptor.Get(), request) == 0 || Fail(errno);
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/PortHolders.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstddef>
@@ -88,6 +89,9 @@ struct [[nodiscard]] IoResult {
     bool Failed = false;
 };
 
+// The operations keep the engine's true/false (1/0) results, with the system's error read back through
+// ErrorCode, as the engine's port calls expect them.
+//
 // Thread safety: Open, Close, the settings calls and Purge belong to one thread (the window thread).
 // While the device is open, one reader thread may call Read and ClearError and one writer at a time Write
 // or WriteNow, concurrently with the settings calls. CancelWrites may be called from any thread. The error
@@ -111,9 +115,9 @@ public:
     [[nodiscard]] int ErrorCode() const { return LastError.load(); }
     [[nodiscard]] std::string ErrorText() const;
 
-    [[nodiscard]] bool IsOpen() const { return Descriptor >= 0; }
+    [[nodiscard]] bool IsOpen() const { return Descriptor.IsOpen(); }
     // The descriptor to poll for input; -1 when closed.
-    int Handle() const { return Descriptor; }
+    int Handle() const { return Descriptor.Get(); }
     // Discards the bytes not yet sent, restores the line's settings as Open found them and closes the
     // device.
     void Close();
@@ -147,8 +151,8 @@ private:
     bool Fail(int error);
     [[nodiscard]] bool LineControl(unsigned long request);
 
-    int Descriptor = -1;
-    int CancelSignal = -1; // eventfd, readable once CancelWrites was called
+    UniqueFd Descriptor;
+    UniqueFd CancelSignal; // eventfd, readable once CancelWrites was called
     ComOpenError OpenFailure = ComOpenError::None;
     std::string Holder;           // who holds the device when Open found it busy
     termios SavedSettings{};      // the line as Open found it

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <linux/serial.h>
@@ -19,10 +20,13 @@ std::optional<unsigned long> NumberAfter(const std::string& name, const std::str
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
         name.size() > prefix.size() + 6)
         return std::nullopt;
-    std::string digits = name.substr(prefix.size());
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    unsigned long number = 0;
+    if (!std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::from_chars(first, last, number).ptr != last)
         return std::nullopt;
-    return std::stoul(digits);
+    return number;
 }
 
 // Whether an on-board port has a UART behind it; most ttyS names exist whether or not it does.

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
@@ -346,19 +347,6 @@ bool MakeFolder(const std::filesystem::path& folder) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Where a write goes: the file itself or, for a symbolic link (or a chain of them), the file it names,
 // so that the link stays a link.
 std::filesystem::path WriteTarget(const std::filesystem::path& file) {
@@ -375,34 +363,10 @@ std::filesystem::path WriteTarget(const std::filesystem::path& file) {
     return target;
 }
 
-// Writes the text to a temporary file beside the target, flushes it to disk and renames it over the
-// target, so that a reader (or a crash at any moment) sees either the old or the new file, never a part.
-// The file keeps its permission bits. 0, or the errno of the step that failed.
-int ReplaceFile(const std::filesystem::path& file, int folderFd, const std::string& text) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.Get() < 0)
-        return errno;
+// The file's permission bits, kept when it is replaced; 0600 for a new file.
+mode_t ModeOf(const std::filesystem::path& file) {
     struct stat old {};
-    if (::stat(file.c_str(), &old) == 0)
-        ::fchmod(fd.Get(), old.st_mode & 07777);
-    bool written = WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
-    int error = errno;
-    if (!fd.Close() && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return error != 0 ? error : EIO;
-    }
-    ::fsync(folderFd); // makes the rename itself durable
-    return 0;
+    return ::stat(file.c_str(), &old) == 0 ? old.st_mode & 07777 : 0600;
 }
 
 // The text with the value line set, every other line kept as it was; nullopt when the value already
@@ -582,8 +546,9 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
     std::optional<std::string> changed = SetValue(contents.Text, contents.Stored, key, name, valueLine);
     if (!changed)
         return true;
-    if (const int error = ReplaceFile(target, folderFd.Get(), Encode(*changed, contents.Stored)); error != 0)
-        return keep(contents.Text, CannotBeWritten(error));
+    if (OsResult written = WriteFileAtomically(target, Encode(*changed, contents.Stored), ModeOf(target));
+        !written)
+        return keep(contents.Text, CannotBeWritten(written.Error));
     return true;
 }
 

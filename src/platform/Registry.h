@@ -9,6 +9,8 @@
 // read, or one that cannot be read at all: a folder, an unreadable file, a symbolic link loop) is never
 // touched, and neither is one that cannot be written: the settings then live in memory for the rest of
 // this object's life, and Warning() says why. One object may be used from several threads.
+//
+// The operations keep the registry's yes/no results (CRegKey turns them into its result codes).
 #pragma once
 
 #include <cstdint>

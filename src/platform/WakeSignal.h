@@ -2,12 +2,13 @@
 // waiting thread clears it after waking. Raising it twice before a clear wakes the thread once.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 namespace kv {
 
 class WakeSignal {
 public:
     WakeSignal();
-    ~WakeSignal();
     WakeSignal(const WakeSignal&) = delete;
     WakeSignal& operator=(const WakeSignal&) = delete;
 
@@ -16,10 +17,10 @@ public:
     // By the waiting thread, after poll() reported the descriptor readable.
     void Clear();
     // The descriptor to poll for POLLIN; -1 when the system had none to give (poll() then ignores it).
-    int Handle() const { return Descriptor; }
+    int Handle() const { return Descriptor.Get(); }
 
 private:
-    int Descriptor;
+    UniqueFd Descriptor;
 };
 
 } // namespace kv

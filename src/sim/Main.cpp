@@ -1,6 +1,7 @@
 // kvsim: a simulated receiver boot loader on a pseudo-terminal, for the demo, for tests and for people
 // integrating the receiver. The terminal's path is the first line of output.
 #include "platform/StandardDescriptors.h"
+#include "platform/UniqueFd.h"
 #include "sim/BootLoader.h"
 #include "sim/ExpectedFirmware.h"
 #include "sim/PseudoTerminal.h"
@@ -29,10 +30,8 @@ std::string PrepareOutFolder(const std::filesystem::path& folder) {
     if (error)
         return "--out " + folder.string() + ": " + error.message();
     const std::filesystem::path probe = folder / (".kvsim-probe-" + std::to_string(getpid()));
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (!kv::UniqueFd(open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).IsOpen())
         return "--out " + folder.string() + ": " + std::strerror(errno);
-    close(fd);
     unlink(probe.c_str());
     return {};
 }
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stops, signal);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
-    const int signalFd = signalfd(-1, &stops, SFD_CLOEXEC);
+    const kv::UniqueFd signalFd(signalfd(-1, &stops, SFD_CLOEXEC));
     // A script may stop reading after the terminal's path; the report must not kill us then.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -85,15 +84,13 @@ int main(int argc, char** argv) {
                      options.Part.c_str());
 
     kv::PseudoTerminal line;
-    if (signalFd < 0 || !line.Open() || (!options.Link.empty() && !line.Link(options.Link))) {
-        std::fprintf(stderr, "kvsim: %s\n", signalFd < 0 ? "signalfd failed" : line.Error().c_str());
+    if (!signalFd.IsOpen() || !line.Open() || (!options.Link.empty() && !line.Link(options.Link))) {
+        std::fprintf(stderr, "kvsim: %s\n", !signalFd.IsOpen() ? "signalfd failed" : line.Error().c_str());
         return ExitUsage;
     }
     std::printf("%s\n", line.SlavePath().c_str());
     std::fflush(stdout);
 
     kv::BootLoader loader(options, std::move(expected), line);
-    const int code = loader.Run(signalFd);
-    close(signalFd);
-    return code;
+    return loader.Run(signalFd.Get());
 }

@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <openssl/rand.h>
-#include <stdexcept>
 
 namespace kv {
 
-std::string NewRecordId() {
+std::optional<std::string> NewRecordId() {
     std::uint8_t bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
-        throw std::runtime_error("no random bytes for a record id");
+        return std::nullopt;
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char Hex[] = "0123456789abcdef";

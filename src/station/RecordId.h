@@ -2,11 +2,13 @@
 // it was sent before.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kv {
 
-// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex, from the system's secure random source.
-std::string NewRecordId();
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx" in lower-case hex, from the system's secure random source;
+// nothing when that source gives no bytes.
+[[nodiscard]] std::optional<std::string> NewRecordId();
 
 } // namespace kv

@@ -40,7 +40,8 @@ UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::stri
                        const std::string& tty, const std::string& socket, SteadyClock::time_point started) {
     const SteadyClock::time_point now = SteadyClock::now();
     UnitRecord record;
-    record.RecordId = NewRecordId();
+    // Without random bytes the record goes without an id: it is still written, and the spool refuses it.
+    record.RecordId = NewRecordId().value_or(std::string());
     record.Time = std::chrono::system_clock::now();
     record.Device = device;
     record.Tty = tty;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kv {
 
@@ -19,25 +20,27 @@ ssize_t WriteOnce(int fd, const char* data, std::size_t size) {
 
 } // namespace
 
-bool RecordsFile::Open(const std::string& path) {
+OsResult RecordsFile::Open(const std::string& path) {
     FilePath = path;
     // Without it, a write beyond RLIMIT_FSIZE kills the station, and every record after it is lost.
     std::signal(SIGXFSZ, SIG_IGN);
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    if (!fd.IsOpen())
+        return OsResult::Failed("open");
     // Never one of the standard descriptors: whatever is printed must not land in the records.
-    if (fd >= 0 && fd <= STDERR_FILENO) {
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        int error = errno;
-        close(fd);
-        fd = moved;
-        errno = error;
+    if (fd.Get() <= STDERR_FILENO) {
+        fd.Reset(fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!fd.IsOpen())
+            return OsResult::Failed("fcntl");
     }
-    Descriptor.Reset(fd);
     // Opened; from here a FIFO's slow reader is waited for rather than a record failing.
-    return fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return OsResult::Failed("fcntl");
+    Descriptor = std::move(fd);
+    return {};
 }
 
-bool RecordsFile::Append(const UnitRecord& record) {
+OsResult RecordsFile::Append(const UnitRecord& record) {
     const int fd = Descriptor.Get();
     const std::string line = RecordLine(record);
     ssize_t written = WriteOnce(fd, line.data(), line.size());
@@ -47,19 +50,20 @@ bool RecordsFile::Append(const UnitRecord& record) {
         off_t end = lseek(fd, 0, SEEK_CUR);
         ssize_t rest = WriteOnce(fd, line.data() + written, line.size() - static_cast<std::size_t>(written));
         if (rest != static_cast<ssize_t>(line.size()) - written) {
-            int error = rest < 0 ? errno : EIO;
+            OsResult failed = OsResult::Failed("write", rest < 0 ? errno : EIO);
             if (end >= written) {
                 [[maybe_unused]] int undone = ftruncate(fd, end - written);
             }
-            errno = error;
-            return false;
+            return failed;
         }
         written = static_cast<ssize_t>(line.size());
     }
     if (written < 0)
-        return false;
+        return OsResult::Failed("write");
     // A FIFO, pipe or terminal cannot be flushed to a disk, and needs not be.
-    return fsync(fd) == 0 || errno == EINVAL;
+    if (fsync(fd) != 0 && errno != EINVAL)
+        return OsResult::Failed("fsync");
+    return {};
 }
 
 } // namespace kv

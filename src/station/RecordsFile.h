@@ -3,6 +3,7 @@
 // lines), a short write undone, and the line flushed to the disk, so a crash loses no finished unit.
 #pragma once
 
+#include "platform/OsResult.h"
 #include "platform/UniqueFd.h"
 #include "station/UnitRecord.h"
 
@@ -12,16 +13,15 @@ namespace kv {
 
 class RecordsFile {
 public:
-    // Opens (creating) the file for appending without waiting (a FIFO with no reader fails at once);
-    // false with errno set when it cannot be written. From then on a write beyond the file size limit
-    // fails with EFBIG instead of killing the process.
-    bool Open(const std::string& path);
+    // Opens (creating) the file for appending without waiting (a FIFO with no reader fails at once); a
+    // failure when it cannot be written. From then on a write beyond the file size limit fails with
+    // EFBIG instead of killing the process.
+    OsResult Open(const std::string& path);
     bool IsOpen() const { return Descriptor.IsOpen(); }
     // The path as given to Open.
     const std::string& Path() const { return FilePath; }
-    // Appends the record and flushes it to the disk; false with errno set when it is not in the file
-    // whole.
-    bool Append(const UnitRecord& record);
+    // Appends the record and flushes it to the disk; a failure when it is not in the file whole.
+    OsResult Append(const UnitRecord& record);
 
 private:
     std::string FilePath;

@@ -23,8 +23,19 @@ namespace kv {
 namespace {
 
 // A pipe whose ends are not inherited by the command unless the spawn hands them over.
-bool MakePipe(int ends[2]) {
-    return pipe2(ends, O_CLOEXEC) == 0;
+struct Pipe {
+    UniqueFd Read;
+    UniqueFd Write;
+};
+
+// False when the system gives no pipe.
+bool MakePipe(Pipe& pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    pipe.Read.Reset(ends[0]);
+    pipe.Write.Reset(ends[1]);
+    return true;
 }
 
 std::string LastLine(std::string text) {
@@ -84,8 +95,6 @@ ResultCommand::ResultCommand(std::string command, std::function<void(const std::
 
 ResultCommand::~ResultCommand() {
     Wait();
-    if (StopEvent >= 0)
-        close(StopEvent);
 }
 
 void ResultCommand::Wait() {
@@ -100,8 +109,8 @@ void ResultCommand::Wait() {
 
 void ResultCommand::Stop() {
     Stopped = true;
-    if (StopEvent >= 0)
-        eventfd_write(StopEvent, 1);
+    if (StopEvent.IsOpen())
+        eventfd_write(StopEvent.Get(), 1);
 }
 
 void ResultCommand::Run(const std::string& label, const std::string& recordLine) {
@@ -146,20 +155,15 @@ void ResultCommand::EndGroup(int pid, int exitWatch) {
 }
 
 ResultCommand::Ending ResultCommand::Execute(const std::string& recordLine) const {
-    int input[2], errors[2];
-    if (!MakePipe(input))
+    Pipe input, errors;
+    if (!MakePipe(input) || !MakePipe(errors))
         return {std::string("could not start: ") + std::strerror(errno)};
-    if (!MakePipe(errors)) {
-        close(input[0]);
-        close(input[1]);
-        return {std::string("could not start: ") + std::strerror(errno)};
-    }
     // The station reads the error output only while the shell runs, and never waits on it.
-    fcntl(errors[0], F_SETFL, O_NONBLOCK);
+    fcntl(errors.Read.Get(), F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input.Read.Get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors.Write.Get(), STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so that the time limit ends whatever the shell started too; the station's
@@ -182,34 +186,31 @@ ResultCommand::Ending ResultCommand::Execute(const std::string& recordLine) cons
                               environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(input[0]);
-    close(errors[1]);
+    input.Read.Reset();
+    errors.Write.Reset();
     // The shell's end is watched on its own: a child it left running in the background may hold the
     // error output open long after.
-    int exitWatch = spawned == 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
-    if (spawned == 0 && exitWatch < 0) {
+    UniqueFd exitWatch(spawned == 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1);
+    if (spawned == 0 && !exitWatch.IsOpen()) {
         spawned = errno;
         kill(-pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (spawned != 0) {
-        close(input[1]);
-        close(errors[0]);
+    if (spawned != 0)
         return {std::string("could not start: ") + std::strerror(spawned)};
-    }
     // The record is one line, far below a pipe's capacity. A command that exits without reading it
     // must not raise SIGPIPE in the station: the signal is held on this thread and taken back.
     sigset_t pipeSignal, before;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    if (write(input[1], recordLine.data(), recordLine.size()) < 0 && errno == EPIPE) {
+    if (write(input.Write.Get(), recordLine.data(), recordLine.size()) < 0 && errno == EPIPE) {
         timespec now{};
         sigtimedwait(&pipeSignal, nullptr, &now);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    close(input[1]);
+    input.Write.Reset();
 
     const auto deadline = std::chrono::steady_clock::now() + KillAfter;
     std::string errorText;
@@ -222,26 +223,27 @@ ResultCommand::Ending ResultCommand::Execute(const std::string& recordLine) cons
             killed = true;
             break;
         }
-        pollfd watched[] = {
-            {exitWatch, POLLIN, 0}, {StopEvent, POLLIN, 0}, {errorsOpen ? errors[0] : -1, POLLIN, 0}};
+        pollfd watched[] = {{exitWatch.Get(), POLLIN, 0},
+                            {StopEvent.Get(), POLLIN, 0},
+                            {errorsOpen ? errors.Read.Get() : -1, POLLIN, 0}};
         if (poll(watched, 3, static_cast<int>(left.count())) <= 0)
             continue;
         if (watched[2].revents != 0)
-            errorsOpen = ReadErrors(errors[0], errorText);
+            errorsOpen = ReadErrors(errors.Read.Get(), errorText);
         if (watched[0].revents != 0) {
             // The shell ended: what it wrote is in the pipe already.
             if (errorsOpen)
-                ReadErrors(errors[0], errorText);
+                ReadErrors(errors.Read.Get(), errorText);
             break;
         }
         if (watched[1].revents != 0) {
-            EndGroup(pid, exitWatch);
+            EndGroup(pid, exitWatch.Get());
             cutShort = true;
             break;
         }
     }
-    close(errors[0]);
-    close(exitWatch);
+    errors.Read.Reset();
+    exitWatch.Reset();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -5,6 +5,8 @@
 // status and the last line of its error output; it never changes the unit's outcome.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -54,7 +56,7 @@ private:
     const std::chrono::milliseconds KillAfter;
     const std::vector<std::string> Environment;
     // Readable once Stop was called (an eventfd that is never read).
-    const int StopEvent;
+    const UniqueFd StopEvent;
     std::atomic<bool> Stopped{false};
     struct Running {
         std::thread Thread;

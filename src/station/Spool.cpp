@@ -1,11 +1,13 @@
 #include "station/Spool.h"
 
+#include "platform/AtomicFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,31 +18,17 @@ namespace {
 
 constexpr const char* Extension = ".json";
 
-// Writes all of the text and flushes it to the disk; empty when done, else why not.
-std::string WriteAll(int descriptor, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t written = write(descriptor, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return std::strerror(errno);
-        if (written == 0)
-            return "nothing could be written";
-        done += static_cast<std::size_t>(written);
-    }
-    if (fsync(descriptor) != 0)
-        return std::string("fsync failed: ") + std::strerror(errno);
-    return {};
+bool SyncFolder(const std::filesystem::path& folder) {
+    UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return descriptor.IsOpen() && fsync(descriptor.Get()) == 0;
 }
 
-bool SyncFolder(const std::filesystem::path& folder) {
-    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    bool synced = fsync(descriptor) == 0;
-    close(descriptor);
-    return synced;
+// Why a record could not be written, as the operator reads it; empty when it was.
+std::string Describe(const OsResult& result) {
+    if (result.Ok())
+        return {};
+    const std::string_view call = result.Call;
+    return call == "fsync" || call == "fsync of the folder" ? result.Text() : result.Reason();
 }
 
 // A record id as NewRecordId makes it: hex digits and dashes only, so it is a safe file name.
@@ -102,23 +90,12 @@ std::string Spool::Put(const std::string& id, const std::string& line) const {
     if (error)
         return "cannot create the spool folder: " + error.message();
     const std::filesystem::path final = Folder / (id + Extension);
-    // A name Waiting does not list, so a reader never sees the record half written.
-    const std::filesystem::path temporary = Folder / ("." + id + Extension + ".tmp");
-    int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return std::strerror(errno);
-    std::string problem = WriteAll(descriptor, line);
-    close(descriptor);
-    if (problem.empty() && rename(temporary.c_str(), final.c_str()) != 0)
-        problem = std::strerror(errno);
-    else if (problem.empty() && !SyncFolder(Folder)) {
-        // Not durable, so not spooled: the caller sends it another way.
-        problem = std::string("fsync of the folder failed: ") + std::strerror(errno);
-        unlink(final.c_str());
-    }
-    if (!problem.empty())
-        unlink(temporary.c_str());
-    return problem;
+    // The temporary name (".<id>.json.tmp") is one Waiting does not list, so a reader never sees the
+    // record half written.
+    OsResult written = WriteFileAtomically(final, line, 0600);
+    if (!written && written.Call == std::string_view("fsync of the folder"))
+        unlink(final.c_str()); // not durable, so not spooled: the caller sends it another way
+    return Describe(written);
 }
 
 std::vector<SpooledRecord> Spool::Waiting() const {
@@ -170,12 +147,7 @@ bool Spool::Reject(const std::string& id, const std::string& reply) const {
         return false;
     // The answer first: a record in rejected/ always has its reason beside it.
     const std::filesystem::path answer = rejected / (id + ".reply");
-    int descriptor = open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return false;
-    bool written = WriteAll(descriptor, reply).empty();
-    close(descriptor);
-    return written &&
+    return WriteFileAtomically(answer, reply, 0600) &&
            rename((Folder / (id + Extension)).c_str(), (rejected / (id + Extension)).c_str()) == 0 &&
            SyncFolder(rejected) && SyncFolder(Folder);
 }

@@ -207,12 +207,11 @@ bool Station::Tend() {
         // the spool, never in the file alone.
         if (Delivery)
             status.Spooled = Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
-        bool recorded = !Records || Records->Append(record);
-        int error = errno;
-        Observer.OnUnitEnded(status, record, recorded);
-        if (!recorded)
+        const OsResult appended = Records ? Records->Append(record) : OsResult{};
+        Observer.OnUnitEnded(status, record, appended.Ok());
+        if (!appended)
             Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +
-                              std::strerror(error));
+                              appended.Reason());
         it = Units.erase(it);
     }
     // After the ended units are gone: a receiver plugged straight back in, on the node the kernel gave

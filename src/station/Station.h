@@ -91,7 +91,7 @@ public:
     // and skipped; those there at the start are no appearances). A folder that does not exist, or goes
     // away, is waited for (a notice says so, and another when it is there); false with errno set when
     // the system gives no watch.
-    bool Watch(const std::string& folder);
+    [[nodiscard]] bool Watch(const std::string& folder);
     // Paused, units under way finish and new appearances are ignored.
     void SetTakingNewUnits(bool taking);
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more.

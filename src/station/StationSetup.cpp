@@ -55,8 +55,10 @@ std::string PrepareRecording(const std::string& recordsPath, const RecordOptions
             return "cannot keep records in the spool folder " + spool.string() + ": " +
                    (error ? error.message() : std::strerror(errno));
     }
-    if (!recordsPath.empty() && !records.Open(recordsPath))
-        return "cannot write the records file " + recordsPath + ": " + std::strerror(errno);
+    if (recordsPath.empty())
+        return {};
+    if (const OsResult opened = records.Open(recordsPath); !opened)
+        return "cannot write the records file " + recordsPath + ": " + opened.Reason();
     return {};
 }
 

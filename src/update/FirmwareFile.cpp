@@ -1,5 +1,7 @@
 #include "update/FirmwareFile.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,15 +44,16 @@ std::filesystem::path FirmwareFilePath(const std::filesystem::path& folder, cons
 FirmwareFile LoadFirmwareFile(const std::filesystem::path& folder, const FirmwareLayout& layout) {
     FirmwareFile file;
     // Non-blocking, so that a FIFO or a device in the folder never holds the program up.
-    int fd = ::open(FirmwareFilePath(folder, layout).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    UniqueFd fd(
+        ::open(FirmwareFilePath(folder, layout).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.IsOpen()) {
         file.Problem = errno == ENOENT || errno == ENOTDIR
                            ? "the file is missing"
                            : std::string("cannot be read: ") + std::strerror(errno);
         return file;
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         file.Problem = "not a regular file";
     } else if (static_cast<std::uintmax_t>(status.st_size) != layout.Length) {
         file.Problem = WrongLength(static_cast<std::uintmax_t>(status.st_size), layout);
@@ -58,7 +61,7 @@ FirmwareFile LoadFirmwareFile(const std::filesystem::path& folder, const Firmwar
         file.Bytes.resize(layout.Length);
         std::size_t done = 0;
         while (done < file.Bytes.size()) {
-            ssize_t n = ::read(fd, file.Bytes.data() + done, file.Bytes.size() - done);
+            ssize_t n = ::read(fd.Get(), file.Bytes.data() + done, file.Bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -71,7 +74,6 @@ FirmwareFile LoadFirmwareFile(const std::filesystem::path& folder, const Firmwar
         if (file.Problem.empty())
             file.Problem = FirmwareMisfit(layout, file.Bytes).value_or("");
     }
-    ::close(fd);
     if (!file.Problem.empty())
         file.Bytes.clear();
     return file;

@@ -42,7 +42,7 @@ protected:
 
     // Spools a record with a fresh id; returns the id.
     std::string SpoolRecord(const Spool& spool) {
-        std::string id = NewRecordId();
+        std::string id = NewRecordId().value();
         EXPECT_EQ(spool.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
         return id;
     }
@@ -86,7 +86,7 @@ TEST_F(Delivery, RecordsSpooledWhileTheServerIsDownAreDeliveredOnceEachWithTheir
     {
         RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
         for (int unit = 0; unit < 3; ++unit) {
-            std::string id = NewRecordId();
+            std::string id = NewRecordId().value();
             sent[id] = "{\"record_id\":\"" + id + "\",\"outcome\":\"completed\"}\n";
             poster.Submit("unit", id, sent[id]);
             EXPECT_TRUE(fs::exists(Outbox.Path() / (id + ".json")));
@@ -118,7 +118,7 @@ TEST_F(Delivery, RecordsSpooledWhileTheServerIsDownAreDeliveredOnceEachWithTheir
 
 TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
-    const std::string id = NewRecordId();
+    const std::string id = NewRecordId().value();
     {
         RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
         poster.Submit("unit", id, "{\"outcome\":\"stalled\"}\n");
@@ -156,11 +156,11 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     ASSERT_TRUE(
         Sink.Start({"--cert", (Folder / "server.pem").string(), "--key", (Folder / "server.key").string()}));
     const std::string line = "{\"outcome\":\"completed\"}\n";
-    PostReply untrusted = PostRecord({Sink.Url("https"), "", Secret}, NewRecordId(), line);
+    PostReply untrusted = PostRecord({Sink.Url("https"), "", Secret}, NewRecordId().value(), line);
     EXPECT_FALSE(untrusted.Delivered);
     EXPECT_FALSE(untrusted.Answered);
     PostReply trusted =
-        PostRecord({Sink.Url("https"), (Folder / "ca.pem").string(), Secret}, NewRecordId(), line);
+        PostRecord({Sink.Url("https"), (Folder / "ca.pem").string(), Secret}, NewRecordId().value(), line);
     EXPECT_TRUE(trusted.Delivered) << trusted.Problem;
     ASSERT_EQ(Sink.Requests().size(), 1u);
     EXPECT_EQ(Sink.Requests()[0]["headers"]["Authorization"], Secret);
@@ -168,7 +168,7 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     // A server that takes the request and never answers: not delivered after 15 s.
     Sink.Stop();
     ASSERT_TRUE(Sink.Start({"--hang"}));
-    PostReply silent = PostRecord({Sink.Url(), "", Secret}, NewRecordId(), line);
+    PostReply silent = PostRecord({Sink.Url(), "", Secret}, NewRecordId().value(), line);
     EXPECT_FALSE(silent.Delivered);
     EXPECT_EQ(silent.Problem, "no answer within 15 s");
 }
@@ -238,7 +238,7 @@ TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinu
                 attempts.push_back(clock.Now());
             },
             &clock);
-        poster.Submit("unit", NewRecordId(), "{}\n");
+        poster.Submit("unit", NewRecordId().value(), "{}\n");
         ASSERT_TRUE(Eventually([&] {
             std::lock_guard hold(lock);
             return attempts.size() >= 12;
@@ -255,7 +255,7 @@ TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinu
 TEST_F(Delivery, ARecordThatKeepsFailingDelaysNoNewerRecord) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
     JumpingClock clock(true); // the failing record's backoff never passes
-    const std::string head = NewRecordId(), next = NewRecordId();
+    const std::string head = NewRecordId().value(), next = NewRecordId().value();
     RecordPoster poster(Target(), Outbox, Reporter(), &clock);
     poster.Submit("unit 1", head, "{\"n\":1}\n");
     ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
@@ -285,7 +285,7 @@ TEST_F(Delivery, ARecordThatCannotBeSpooledIsPostedDirectlyOrPrintedWhole) {
         ASSERT_TRUE(Sink.Start({"--status", c.Status}));
         Reports.clear();
         RecordDelivery delivery({"", Target(), spool.string()}, Reporter());
-        const std::string id = NewRecordId();
+        const std::string id = NewRecordId().value();
         EXPECT_FALSE(delivery.Deliver("/dev/ttyUSB3", id, "{\"n\":1}\n")) << "said to be spooled";
         DeliveryResult result = delivery.Finish();
         EXPECT_EQ(result.Delivered, c.Delivered) << c.Status;
@@ -305,7 +305,7 @@ TEST_F(Delivery, ARecordThatCannotBeSpooledIsPostedDirectlyOrPrintedWhole) {
 TEST_F(Delivery, AStopCutsAPostShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     RecordDelivery delivery({"", Target(), Outbox.Path().string()}, Reporter());
-    const std::string id = NewRecordId();
+    const std::string id = NewRecordId().value();
     EXPECT_TRUE(delivery.Deliver("unit", id, "{}\n"));
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
     std::thread([&] { delivery.Stop(); }).join(); // from another thread, as a signal watcher does
@@ -477,7 +477,7 @@ TEST_F(StationDelivery, AStopEndsTheWaitForTheLinesCommandAtOnce) {
 
 TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
-    const std::string id = NewRecordId();
+    const std::string id = NewRecordId().value();
     ASSERT_EQ(Outbox.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
     ChildProcess push(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
                       Options());

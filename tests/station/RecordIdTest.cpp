@@ -11,7 +11,9 @@ TEST(RecordId, IsARandomVersionFourUuid) {
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
-        std::string id = NewRecordId();
+        std::optional<std::string> made = NewRecordId();
+        ASSERT_TRUE(made);
+        const std::string& id = *made;
         EXPECT_TRUE(std::regex_match(id, uuid)) << id;
         seen.insert(id);
     }

@@ -360,9 +360,9 @@ TEST(RecordsFile, ARecordThatCannotBeWrittenFailsWithItsReason) {
     UnitRecord record;
     record.Device = "/dev/ttyUSB0";
     record.Outcome = "completed";
-    errno = 0;
-    EXPECT_FALSE(full.Append(record));
-    EXPECT_EQ(errno, ENOSPC);
+    const OsResult appended = full.Append(record);
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(appended.Error, ENOSPC);
 }
 
 TEST(RecordsFile, AFifoWithoutAReaderFailsAtOnceAndOneWithAReaderTakesRecords) {
@@ -370,8 +370,9 @@ TEST(RecordsFile, AFifoWithoutAReaderFailsAtOnceAndOneWithAReaderTakesRecords) {
     const std::string fifo = (folder.Path() / "records").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RecordsFile unread;
-    EXPECT_FALSE(unread.Open(fifo));
-    EXPECT_EQ(errno, ENXIO);
+    const OsResult opened = unread.Open(fifo);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.Error, ENXIO);
 
     UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     RecordsFile withReader;

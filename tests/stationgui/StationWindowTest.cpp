@@ -109,7 +109,8 @@ public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {},
                    std::filesystem::path records = {}) {
         RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
-        Records.Open(RecordsPath.string());
+        if (!Records.Open(RecordsPath.string()))
+            qFatal("the records file cannot be written");
         StationWindowSetup setup;
         setup.Settings.StallSeconds = 1;
         setup.Records = &Records;
