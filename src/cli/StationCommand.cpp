@@ -96,9 +96,6 @@ int RunStation(const StationOptions& options, bool quiet) {
     }
     // The line's commands do not change any unit's outcome; their failures are counted here.
     DeliveryResult delivered = delivery.Finish();
-    if (delivered.FailedCommands > 0)
-        std::printf("%d --on-result command%s failed\n", delivered.FailedCommands,
-                    delivered.FailedCommands == 1 ? "" : "s");
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);

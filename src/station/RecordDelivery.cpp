@@ -3,11 +3,14 @@
 namespace kv {
 
 std::vector<std::string> DeliveryResult::Summary() const {
+    std::vector<std::string> lines;
+    if (FailedCommands > 0)
+        lines.push_back(std::to_string(FailedCommands) + " --on-result command" +
+                        (FailedCommands == 1 ? "" : "s") + " failed");
     if (!Posting)
-        return {};
-    std::vector<std::string> lines{std::to_string(Delivered) + " record" + (Delivered == 1 ? "" : "s") +
-                                   " delivered, " + std::to_string(Left) + " left in the spool (" +
-                                   Folder.string() + ")"};
+        return lines;
+    lines.push_back(std::to_string(Delivered) + " record" + (Delivered == 1 ? "" : "s") + " delivered, " +
+                    std::to_string(Left) + " left in the spool (" + Folder.string() + ")");
     if (Refused > 0)
         lines.push_back(std::to_string(Refused) + " refused by the server, kept in " +
                         (Folder / "rejected").string());

@@ -31,8 +31,9 @@ struct DeliveryResult {
     std::size_t Refused = 0; // records in the spool's rejected/
     std::filesystem::path Folder;
 
-    // "N records delivered, M left in the spool (<folder>)" and, when any were refused, a line saying
-    // how many and where; nothing without --post.
+    // How many --on-result commands failed, when any did; with --post, "N records delivered, M left in
+    // the spool (<folder>)" and, when any, how many were refused and where, and how many the spool could
+    // not take.
     std::vector<std::string> Summary() const;
     // Something the server has not taken (exit 9 when nothing worse happened).
     bool Undelivered() const { return Left > 0 || Refused > 0; }

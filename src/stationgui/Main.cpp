@@ -198,9 +198,6 @@ int main(int argc, char** argv) {
     int status = QApplication::exec();
     // Every unit ended before the window let the loop end: no record is delivered after this.
     const kv::DeliveryResult delivered = delivery.Finish();
-    if (delivered.FailedCommands > 0)
-        std::printf("%d --on-result command%s failed\n", delivered.FailedCommands,
-                    delivered.FailedCommands == 1 ? "" : "s");
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
