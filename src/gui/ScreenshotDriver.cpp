@@ -15,6 +15,7 @@
 #include "guicommon/ScreenshotSupport.h"
 #include "guicommon/SimReceiver.h"
 #include "platform/Registry.h"
+#include "platform/UniqueFd.h"
 
 #include <QAction>
 #include <QApplication>
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
     }
     // Both windows must connect at start-up: a failed connect would stop the pictures at its box.
     std::string sparePath;
-    const int spare = OpenSparePort(sparePath);
-    if (spare < 0) {
+    const kv::UniqueFd spare(OpenSparePort(sparePath));
+    if (!spare.IsOpen()) {
         std::fprintf(stderr, "kvuploader-screens: cannot open a pseudo-terminal for COM3\n");
         return 1;
     }
@@ -290,6 +291,5 @@ int main(int argc, char** argv) {
         QApplication::removeTranslator(&qtTexts);
         QApplication::removeTranslator(&pack);
     }
-    close(spare);
     return shots.Failed ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "view/TavelDoc.h"
 
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,26 +18,22 @@ bool CTavelDoc::OnNewDocument() {
 }
 
 bool CTavelDoc::OnOpenDocument(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)).IsOpen()) {
         Boxes.Show(AnsiToWide("Failed to open document.\n" + path + ": " + std::strerror(errno)), L"",
                    BoxIcon::Error);
         return false;
     }
-    close(fd);
     SetPathName(path);
     return true;
 }
 
 bool CTavelDoc::OnSaveDocument(const std::string& path) {
     // O_CREAT without O_TRUNC: a new file is created empty, an existing one keeps every byte.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (!UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)).IsOpen()) {
         Boxes.Show(AnsiToWide("Failed to save document.\n" + path + ": " + std::strerror(errno)), L"",
                    BoxIcon::Error);
         return false;
     }
-    close(fd);
     SetPathName(path);
     return true;
 }

@@ -269,5 +269,13 @@ TEST(FrameTools, EncodeAndDecodeOnTheCommandLine) {
     EXPECT_NE(refused.Err.find("--subid"), std::string::npos);
 }
 
+TEST(CommandLine, MonitorRefusesARateTheLineCannotTake) {
+    ChildProcess cli(CLI_PATH, {"monitor", "--port", "3", "--device", "/dev/null", "--baud", "12345"});
+    Finished result = cli.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Err.find("12345"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Err.find("monitoring"), std::string::npos) << result.Err;
+}
+
 } // namespace
 } // namespace kv::test

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 TEST(RecordId, IsARandomVersionFourUuid) {
@@ -21,4 +21,4 @@ TEST(RecordId, IsARandomVersionFourUuid) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kv {
+namespace kv::test {
 namespace {
 
 TEST(Spool, KeepsEachRecordWholeUntilRemovedAndIgnoresEverythingElse) {
@@ -104,4 +104,4 @@ TEST(Spool, TheDefaultFolderFollowsTheStateHome) {
 }
 
 } // namespace
-} // namespace kv
+} // namespace kv::test
