@@ -61,8 +61,17 @@ OsResult RecordsFile::Append(const UnitRecord& record) {
     if (written < 0)
         return OsResult::Failed("write");
     // A FIFO, pipe or terminal cannot be flushed to a disk, and needs not be.
-    if (fsync(fd) != 0 && errno != EINVAL)
-        return OsResult::Failed("fsync");
+    if (fsync(fd) != 0 && errno != EINVAL) {
+        OsResult failed = OsResult::Failed("fsync");
+        // The record is reported as not written and printed for the operator to add: it is taken back
+        // out, unless another station's line already follows it, so that it is never in the file twice.
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        struct stat file {};
+        if (end >= written && fstat(fd, &file) == 0 && file.st_size == end) {
+            [[maybe_unused]] int undone = ftruncate(fd, end - written);
+        }
+        return failed;
+    }
     return {};
 }
 

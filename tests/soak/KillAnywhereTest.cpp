@@ -220,6 +220,7 @@ enum class Expect {
     KilledSpooled,     // killed; the record is in the spool
     KilledSpooledOnly, // killed; the record is in the spool and not in the records file
     NotWritten,        // the station ends with exit 8 and prints the record on stderr
+    NotFiled,          // the same, and the records file lacks it, so that adding it by hand makes no twin
 };
 
 struct ExactStop {
@@ -246,8 +247,8 @@ const ExactStop ExactStops[] = {
      {"-P", "{spool}", "-e", "inject=fsync:signal=KILL:when=1"},
      Expect::KilledSpooledOnly},
     {"KillAtThePostersConnect", {"-e", "inject=connect:signal=KILL:when=1"}, Expect::KilledSpooled},
-    {"RecordsWriteFails", {"-P", "{records}", "-e", "inject=write:error=EIO:when=1"}, Expect::NotWritten},
-    {"RecordsSyncFails", {"-P", "{records}", "-e", "inject=fsync:error=EIO:when=1"}, Expect::NotWritten},
+    {"RecordsWriteFails", {"-P", "{records}", "-e", "inject=write:error=EIO:when=1"}, Expect::NotFiled},
+    {"RecordsSyncFails", {"-P", "{records}", "-e", "inject=fsync:error=EIO:when=1"}, Expect::NotFiled},
     {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=1"}, Expect::NotWritten},
 };
 
@@ -261,7 +262,7 @@ TEST_P(KillAt, AnExactStepLosesAndDoublesNoRecord) {
     const ExactStop& stop = GetParam();
     Round round(Folder / "round", Options());
     // A failure to write needs a unit that completes, so that exit 8 means the record alone.
-    const bool killed = stop.Result != Expect::NotWritten;
+    const bool killed = stop.Result != Expect::NotWritten && stop.Result != Expect::NotFiled;
     ASSERT_TRUE(killed ? round.AddPacedReceivers(40) : round.AddReceiver({}));
     std::vector<std::string> strace;
     for (const std::string& argument : stop.Strace)
@@ -277,6 +278,10 @@ TEST_P(KillAt, AnExactStepLosesAndDoublesNoRecord) {
     } else {
         EXPECT_EQ(evidence.ExitCode, 8) << evidence.Err;
         EXPECT_TRUE(HasRecordOf(evidence.Printed, evidence, pty)) << evidence.Err;
+    }
+    if (stop.Result == Expect::NotFiled) {
+        const std::set<std::string> filed(evidence.Filed.begin(), evidence.Filed.end());
+        EXPECT_FALSE(HasRecordOf(filed, evidence, pty)) << evidence.Err;
     }
     if (stop.Result == Expect::KilledSpooled || stop.Result == Expect::KilledSpooledOnly) {
         EXPECT_TRUE(HasRecordOf(evidence.Spooled, evidence, pty)) << evidence.Err;
