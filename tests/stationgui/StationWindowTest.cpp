@@ -104,6 +104,16 @@ std::vector<nlohmann::json> Records(const std::filesystem::path& path) {
 }
 
 // A station window with its records in a temporary folder; the settings live there too.
+// A unit the window has heard start on /dev/ttyUSB7, ready to be told it ended as completed.
+UnitStatus CompletingUnit(StationObserver& window, int id) {
+    UnitStatus unit;
+    unit.Id = id;
+    unit.Device = "/dev/ttyUSB7";
+    window.OnUnitStarted(unit);
+    unit.Outcome = RunOutcome::Completed;
+    return unit;
+}
+
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {},
@@ -426,17 +436,12 @@ private slots:
         QCOMPARE(station.Process.exitCode(), 143);
     }
 
-    // A change from a unit that has ended, reported late, never paints the next unit on its socket.
     // A record the spool could not take is in the records file: the unit keeps its result, a standing
     // alarm counts such records until the operator has seen it, and units go on.
     void UnspooledRecordRaisesAStandingAlarm() {
         Bench bench({});
         StationObserver& engine = *bench.Window;
-        UnitStatus unit;
-        unit.Id = 1;
-        unit.Device = "/dev/ttyUSB7";
-        engine.OnUnitStarted(unit);
-        unit.Outcome = RunOutcome::Completed;
+        UnitStatus unit = CompletingUnit(engine, 1);
         unit.Spooled = false;
         engine.OnUnitEnded(unit, UnitRecord{}, true);
         QCOMPARE(bench.Window->Tile(unit.Device)->Content().State, Phase::Completed);
@@ -447,16 +452,13 @@ private slots:
         QVERIFY(!bench.Window->SpoolAlarmButton()->isVisible());
     }
 
+    // A change from a unit that has ended, reported late, never paints the next unit on its socket.
     void LateChangeOfAnEndedUnitLeavesTheNextAlone() {
         Bench bench({});
         StationObserver& engine = *bench.Window;
-        UnitStatus first;
-        first.Id = 1;
-        first.Device = "/dev/ttyUSB7";
-        engine.OnUnitStarted(first);
-        UnitStatus ended = first;
-        ended.Outcome = RunOutcome::Completed;
-        engine.OnUnitEnded(ended, UnitRecord{}, true);
+        UnitStatus first = CompletingUnit(engine, 1);
+        engine.OnUnitEnded(first, UnitRecord{}, true);
+        first.Outcome.reset();
         UnitStatus next = first;
         next.Id = 2;
         engine.OnUnitStarted(next);
