@@ -19,9 +19,9 @@ enum class ReportGroup { None, UnitSerial, Socket, Part, Image, Day };
 
 struct ReportOptions {
     ReportGroup By = ReportGroup::None;
-    std::optional<std::time_t> Since; // records at or after this time
-    std::optional<std::time_t> Until; // records before this time
-    std::ostream* CsvRows = nullptr;  // when set, each record's CSV row is written here as it is read
+    std::optional<std::time_t> Since = {}; // records at or after this time
+    std::optional<std::time_t> Until = {}; // records before this time
+    std::ostream* CsvRows = nullptr;       // when set, each record's CSV row is written here as it is read
 };
 
 // A record time as the records write it ("2026-01-01T08:00:00Z") or a date ("2026-01-01", its midnight
