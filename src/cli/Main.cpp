@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     CLI::App* reportCommand =
         app.add_subcommand("report", "units, outcomes, yield and speed from records files");
     ReportOptions report;
-    std::string since, until;
+    std::string by, since, until;
     CLI::Option* csvOption =
         reportCommand->add_flag("--csv", csv, "one row per record instead (RFC 4180, with a header row)");
     const std::map<std::string, ReportGroup> groupings = {{"unit_serial", ReportGroup::UnitSerial},
@@ -318,9 +318,8 @@ int main(int argc, char** argv) {
                                                           {"part", ReportGroup::Part},
                                                           {"image", ReportGroup::Image},
                                                           {"day", ReportGroup::Day}};
-    reportCommand
-        ->add_option("--by", report.By, "one line per group: unit_serial, socket, part, image or day")
-        ->transform(CLI::CheckedTransformer(groupings))
+    reportCommand->add_option("--by", by, "one line per group: unit_serial, socket, part, image or day")
+        ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
         ->type_name("GROUP")
         ->excludes(csvOption);
     const CLI::Validator recordTime(
@@ -337,6 +336,8 @@ int main(int argc, char** argv) {
         ->required()
         ->check(Unnamed(CLI::ExistingFile));
     reportCommand->callback([&] {
+        if (!by.empty())
+            report.By = groupings.at(by);
         if (!since.empty())
             report.Since = kv::ParseRecordTime(since);
         if (!until.empty())
