@@ -493,26 +493,27 @@ void RecordsReport::Add(const std::string& file, std::istream& in, std::vector<s
         if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS)
             error = simdjson::TRAILING_CONTENT;
         std::string why;
-        std::optional<std::time_t> time = error ? std::nullopt : TimeOf(line.Time, false);
+        const std::optional<std::time_t> timed = error ? std::nullopt : TimeOf(line.Time, false);
+        const std::time_t time = timed.value_or(0);
         // A newer schema may say things another way: it is named before its fields are judged.
         if (error && error != simdjson::INCORRECT_TYPE)
             why = "not JSON";
         else if (line.Schema && *line.Schema > NewestSchema)
             why = "schema " + std::to_string(*line.Schema) + " is newer than this report reads (1 to " +
                   std::to_string(NewestSchema) + ")";
-        else if (error || !line.HasOutcome || !time || (line.Schema && *line.Schema < 1))
+        else if (error || !line.HasOutcome || !timed || (line.Schema && *line.Schema < 1))
             why = "not a record (no outcome, time or seconds)";
         if (!why.empty()) {
             warnings.push_back(file + ":" + std::to_string(number) + ": " + why + ", skipped");
             continue;
         }
-        if ((Read->Options.Since && *time < *Read->Options.Since) ||
-            (Read->Options.Until && *time >= *Read->Options.Until))
+        if ((Read->Options.Since && time < *Read->Options.Since) ||
+            (Read->Options.Until && time >= *Read->Options.Until))
             continue;
         const std::optional<RecordKey> id = UuidBytes(line.RecordId);
         if (!Read->Seen.insert(id ? *id : LineKey(text)).second)
             continue;
-        Read->Count(line, *time);
+        Read->Count(line, time);
         if (Read->Options.CsvRows)
             Read->WriteRow(line);
     }
