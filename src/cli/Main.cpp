@@ -3,6 +3,7 @@
 // any subcommand opens or writes anything.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
+#include "cli/StationConfigFile.h"
 #include "platform/ComDevice.h"
 #include "platform/PortMap.h"
 #include "platform/Registry.h"
@@ -234,7 +235,15 @@ int main(int argc, char** argv) {
     AddRecordOptions(*stationCommand, station.Recording);
     stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
-    stationCommand->footer(ExitCodes());
+    stationCommand->footer("\nOptions from a file (before or after station):\n  --config FILE               "
+                           "take the options of the [station] table in FILE\n" +
+                           ExitCodes());
+    // --config belongs to the whole program, as CLI11 reads a configuration file there; it may follow
+    // station.
+    stationCommand->fallthrough();
+    app.set_config("--config", "", "station: take the options of the [station] table in FILE")
+        ->type_name("FILE");
+    app.config_formatter(std::make_shared<StationConfigFile>(app, *stationCommand));
     stationCommand->callback([&] {
         if (records->count() > 0 && station.Records.empty())
             throw CLI::ValidationError("--records", "names no file");

@@ -7,9 +7,10 @@
 //   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--sums-key KEY]
 //                      [--stall SECONDS] [--timeout SECONDS] [--station NAME] [--operator NAME]
 //                      [--work-order ID] [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]]
-//                      [DEVICE...]
+//                      [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
+#include "cli/StationConfigFile.h"
 #include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
     kv::StationOptions options;
     AddStationOptions(cli, options);
     cli.add_option("DEVICE", options.Devices, "device paths to update at once");
+    cli.set_config("--config", "", "take the options of the [station] table in FILE")->type_name("FILE");
+    cli.config_formatter(std::make_shared<kv::cli::StationConfigFile>(cli, cli));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
