@@ -45,7 +45,7 @@ _kvuploader_cli() {
         --firmware-dir | --watch | --spool)
             _filedir -d
             return ;;
-        --transcript | --trace | --records | --sums | --post-ca)
+        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config)
             _filedir
             return ;;
         --on-result)
@@ -71,10 +71,10 @@ _kvuploader_cli() {
             return ;;
         update)
             options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --records --quiet"
-            options+=" --sums --station --operator --work-order --on-result --post --post-ca --spool" ;;
+            options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool" ;;
         station)
-            options+=" --records --watch --units --stall --timeout --firmware-dir --quiet"
-            options+=" --sums --station --operator --work-order --on-result --post --post-ca --spool"
+            options+=" --records --watch --units --stall --timeout --firmware-dir --quiet --config"
+            options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool"
             if [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 \
                     $(_kvuploader_cli_devices)" -- "$cur"))
@@ -82,9 +82,9 @@ _kvuploader_cli() {
             fi ;;
         firmware)
             case $action in
-                "") COMPREPLY=($(compgen -W "list dump --firmware-dir --sums --help" -- "$cur")) ;;
+                "") COMPREPLY=($(compgen -W "list verify dump --firmware-dir --sums --sums-key --help" -- "$cur")) ;;
                 dump) COMPREPLY=($(compgen -W "$(_kvuploader_cli_images) --firmware-dir --help" -- "$cur")) ;;
-                *) COMPREPLY=($(compgen -W "--firmware-dir --sums --help" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "--firmware-dir --sums --sums-key --help" -- "$cur")) ;;
             esac
             return ;;
         frame)

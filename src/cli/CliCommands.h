@@ -34,6 +34,7 @@ struct UpdateOptions {
     PortChoice Port;
     std::string FirmwareDir;
     std::string Sums;
+    std::string SumsKey;
     std::optional<int> TimeoutSeconds;
     int StallSeconds = DefaultStallSeconds;
     std::string Transcript;
@@ -53,6 +54,9 @@ int RunUpdate(const UpdateOptions& options);
 int RunStation(const StationOptions& options, bool quiet);
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
+// Each image with what a run would do with it against the store's checksum list: ok, mismatch or not
+// listed (absent from a folder that holds only some); ExitFirmwareUnusable when any would be refused.
+int RunFirmwareVerify(const FirmwareStore& store);
 int RunFirmwareDump(const FirmwareStore& store, const std::string& name);
 int RunFrameEncode(int subId, const std::string& text);
 int RunFrameDecode(bool hex, bool verbose);

@@ -63,8 +63,9 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
     return PortSelection{ports.Only(port), port, device, pin};
 }
 
-std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums) {
-    ReleasedFirmware firmware = kv::LoadReleasedFirmware(folder, sums);
+std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums,
+                                                  const std::string& sumsKey) {
+    ReleasedFirmware firmware = kv::LoadReleasedFirmware(folder, sums, sumsKey);
     if (!firmware.Problem.empty()) {
         PrintError(firmware.Problem);
         return std::nullopt;

@@ -38,7 +38,8 @@ std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& regi
 
 // The released firmware of --firmware-dir and --sums (see kv::LoadReleasedFirmware). Prints why and gives
 // nothing when the checksum list cannot be used.
-std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums);
+std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums,
+                                                  const std::string& sumsKey);
 
 // "kvuploader-cli <version>", as --version prints it.
 std::string ToolVersion();

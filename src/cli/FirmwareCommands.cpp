@@ -1,21 +1,30 @@
-// kvuploader-cli firmware list / dump: the firmware this program writes, from the source a run would use.
+// kvuploader-cli firmware list / verify / dump: the firmware this program writes, from the source a run would
+// use.
 #include "cli/CliCommands.h"
 #include "update/FirmwareStore.h"
 #include "update/Sha256.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 namespace kv::cli {
 
 namespace {
 
+// How each SumsVerdict reads, in its order.
+constexpr const char* VerdictNames[] = {"ok", "mismatch", "not listed"};
+
+// How the store's checksum list judges the image; a store without a list takes every image.
+SumsVerdict VerdictOf(const FirmwareStore& store, const StoredFirmware& firmware, const std::string& hex) {
+    return store.Sums() ? store.Sums()->Judge(std::string(firmware.Name) + ".bin", hex) : SumsVerdict::Ok;
+}
+
 // "  ok", "  mismatch" or "  not listed" against the store's checksum list; nothing without one.
-const char* SumsMark(const FirmwareStore& store, const StoredFirmware& firmware, const std::string& hex) {
+std::string SumsMark(const FirmwareStore& store, const StoredFirmware& firmware, const std::string& hex) {
     if (!store.Sums())
         return "";
-    constexpr const char* Marks[] = {"  ok", "  mismatch", "  not listed"};
-    return Marks[static_cast<int>(store.Sums()->Judge(std::string(firmware.Name) + ".bin", hex))];
+    return std::string("  ") + VerdictNames[static_cast<int>(VerdictOf(store, firmware, hex))];
 }
 
 } // namespace
@@ -29,12 +38,41 @@ int RunFirmwareList(const FirmwareStore& store) {
         if (firmware.Problem.empty()) {
             std::string hex = Sha256Hex({firmware.Bytes});
             std::printf("%-10.*s %9zu bytes  sha256 %s%s\n", nameLength, firmware.Name.data(),
-                        firmware.Bytes.size(), hex.c_str(), SumsMark(store, firmware, hex));
+                        firmware.Bytes.size(), hex.c_str(), SumsMark(store, firmware, hex).c_str());
         } else
             std::printf("%-10.*s cannot be used: %s\n", nameLength, firmware.Name.data(),
                         firmware.Problem.c_str());
     }
     return ExitOk;
+}
+
+int RunFirmwareVerify(const FirmwareStore& store) {
+    std::printf("source: %s\n", store.Describe().c_str());
+    std::printf("checksums: %s\n",
+                store.Sums() ? store.Sums()->File().c_str() : "none (a run writes every image)");
+    bool refused = false;
+    for (const StoredFirmware& firmware : store.All()) {
+        const int nameLength = static_cast<int>(firmware.Name.size());
+        // A folder may hold only the images its line writes: an absent one is no refusal.
+        std::error_code error;
+        if (store.Source() == FirmwareSource::Folder &&
+            !std::filesystem::exists(
+                std::filesystem::path(store.Describe()) / (std::string(firmware.Name) + ".bin"), error)) {
+            std::printf("%-10.*s absent\n", nameLength, firmware.Name.data());
+            continue;
+        }
+        if (!firmware.Problem.empty()) {
+            std::printf("%-10.*s cannot be used: %s\n", nameLength, firmware.Name.data(),
+                        firmware.Problem.c_str());
+            refused = true;
+            continue;
+        }
+        const SumsVerdict verdict = VerdictOf(store, firmware, Sha256Hex({firmware.Bytes}));
+        refused = refused || verdict != SumsVerdict::Ok;
+        std::printf("%-10.*s %s\n", nameLength, firmware.Name.data(),
+                    VerdictNames[static_cast<int>(verdict)]);
+    }
+    return refused ? ExitFirmwareUnusable : ExitOk;
 }
 
 int RunFirmwareDump(const FirmwareStore& store, const std::string& name) {

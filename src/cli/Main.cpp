@@ -3,6 +3,7 @@
 // any subcommand opens or writes anything.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
+#include "cli/StationConfigFile.h"
 #include "platform/ComDevice.h"
 #include "platform/PortMap.h"
 #include "platform/Registry.h"
@@ -77,13 +78,24 @@ void AddPortOptions(CLI::App& command, PortChoice& port) {
         ->type_name("PATH");
 }
 
-void AddSumsOption(CLI::App& command, std::string& sums) {
+// --sums and --sums-key.
+void AddSumsOptions(CLI::App& command, std::string& sums, std::string& sumsKey) {
     command
         .add_option("--sums", sums,
                     "write only images whose SHA-256 FILE lists (sha256sum format; default "
                     "DIR/SHA256SUMS of --firmware-dir when present)")
         ->check(Unnamed(CLI::ExistingFile))
         ->type_name("FILE");
+    command.add_option("--sums-key", sumsKey, kv::StationHelp::SumsKey)
+        ->check(Unnamed(CLI::ExistingPath))
+        ->type_name("KEY");
+}
+
+// Refuses a signing key with no checksum list to check.
+void CheckSumsKey(const std::string& folder, const std::string& sums, const std::string& sumsKey) {
+    std::string problem = kv::SumsKeyProblem(folder, sums, sumsKey);
+    if (!problem.empty())
+        throw CLI::ValidationError(problem);
 }
 
 // --post, --post-ca and --spool.
@@ -176,7 +188,7 @@ int main(int argc, char** argv) {
     updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
-    AddSumsOption(*updateCommand, update.Sums);
+    AddSumsOptions(*updateCommand, update.Sums, update.SumsKey);
     AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
     updateCommand
         ->add_option("--stall", update.StallSeconds,
@@ -193,6 +205,7 @@ int main(int argc, char** argv) {
     updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
     updateCommand->footer(ExitCodes());
     updateCommand->callback([&] {
+        CheckSumsKey(update.FirmwareDir, update.Sums, update.SumsKey);
         CheckPostTarget(update.Recording.Delivery);
         run = [&] { return RunUpdate(update); };
     });
@@ -221,11 +234,19 @@ int main(int argc, char** argv) {
     stationCommand->add_option("--firmware-dir", station.FirmwareDir, kv::StationHelp::FirmwareDir)
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
-    AddSumsOption(*stationCommand, station.Sums);
+    AddSumsOptions(*stationCommand, station.Sums, station.SumsKey);
     AddRecordOptions(*stationCommand, station.Recording);
     stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
-    stationCommand->footer(ExitCodes());
+    stationCommand->footer("\nOptions from a file (before or after station):\n  --config FILE               "
+                           "take the options of the [station] table in FILE\n" +
+                           ExitCodes());
+    // --config belongs to the whole program, as CLI11 reads a configuration file there; it may follow
+    // station.
+    stationCommand->fallthrough();
+    app.set_config("--config", "", "station: take the options of the [station] table in FILE")
+        ->type_name("FILE");
+    app.config_formatter(std::make_shared<StationConfigFile>(app, *stationCommand));
     stationCommand->callback([&] {
         if (records->count() > 0 && station.Records.empty())
             throw CLI::ValidationError("--records", "names no file");
@@ -244,20 +265,23 @@ int main(int argc, char** argv) {
 
     std::string firmwareDir;
     std::string firmwareSums;
+    std::string firmwareSumsKey;
     std::string dumpName;
     CLI::App* firmwareCommand = app.add_subcommand("firmware", "the firmware this program can write");
     firmwareCommand->require_subcommand(1);
     firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
-    AddSumsOption(*firmwareCommand, firmwareSums);
+    AddSumsOptions(*firmwareCommand, firmwareSums, firmwareSumsKey);
     auto withFirmware = [&](auto command) {
-        run = [&firmwareDir, &firmwareSums, command] {
-            std::optional<kv::FirmwareStore> store = LoadReleasedFirmware(firmwareDir, firmwareSums);
+        CheckSumsKey(firmwareDir, firmwareSums, firmwareSumsKey);
+        run = [&firmwareDir, &firmwareSums, &firmwareSumsKey, command] {
+            std::optional<kv::FirmwareStore> store =
+                LoadReleasedFirmware(firmwareDir, firmwareSums, firmwareSumsKey);
             return store ? WithOutputChecked(command(*store)) : kv::ExitFirmwareUnusable;
         };
     };
-    // --firmware-dir and --sums may also follow list or dump.
+    // --firmware-dir, --sums and --sums-key may also follow list, verify or dump.
     firmwareCommand
         ->add_subcommand(
             "list",
@@ -265,6 +289,13 @@ int main(int argc, char** argv) {
         ->fallthrough()
         ->callback(
             [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); }); });
+    firmwareCommand
+        ->add_subcommand("verify",
+                         "what a run would accept, image by image: ok, mismatch or not listed (exit 7 when "
+                         "anything would be refused or the list's signature does not hold)")
+        ->fallthrough()
+        ->callback(
+            [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareVerify(store); }); });
     CLI::App* dumpCommand =
         firmwareCommand->add_subcommand("dump", "write an image's bytes to stdout")->fallthrough();
     dumpCommand->add_option("NAME", dumpName, "e.g. ImageN14A, PXA271, FPGA")->required();

@@ -32,7 +32,8 @@ int RunStation(const StationOptions& options, bool quiet) {
         }
         devices.push_back(*device);
     }
-    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
+    std::optional<FirmwareStore> firmware =
+        LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware)
         return ExitFirmwareUnusable;
     RecordsFile records;

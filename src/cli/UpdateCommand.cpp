@@ -116,7 +116,8 @@ int RunUpdate(const UpdateOptions& options) {
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
-    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(options.FirmwareDir, options.Sums);
+    std::optional<FirmwareStore> firmware =
+        LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware)
         return ExitFirmwareUnusable;
 

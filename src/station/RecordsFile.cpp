@@ -1,5 +1,6 @@
 #include "station/RecordsFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -16,6 +17,17 @@ ssize_t WriteOnce(int fd, const char* data, std::size_t size) {
         written = write(fd, data, size);
     while (written < 0 && errno == EINTR);
     return written;
+}
+
+// Takes back the `length` bytes this descriptor appended last, unless another station's line already
+// follows them: a record is never left cut short in the file, nor in it as well as printed for the
+// operator to add.
+void TakeBack(int fd, off_t length) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat file {};
+    if (end >= length && fstat(fd, &file) == 0 && file.st_size == end) {
+        [[maybe_unused]] int undone = ftruncate(fd, end - length);
+    }
 }
 
 } // namespace
@@ -46,14 +58,11 @@ OsResult RecordsFile::Append(const UnitRecord& record) {
     ssize_t written = WriteOnce(fd, line.data(), line.size());
     if (written >= 0 && static_cast<std::size_t>(written) < line.size()) {
         // A short write (the disk or the file size limit is full): the rest, written at once, fails
-        // with the reason. The part that went out is taken back, so no cut line stays in the file.
-        off_t end = lseek(fd, 0, SEEK_CUR);
+        // with the reason, and the part that went out is taken back.
         ssize_t rest = WriteOnce(fd, line.data() + written, line.size() - static_cast<std::size_t>(written));
         if (rest != static_cast<ssize_t>(line.size()) - written) {
             OsResult failed = OsResult::Failed("write", rest < 0 ? errno : EIO);
-            if (end >= written) {
-                [[maybe_unused]] int undone = ftruncate(fd, end - written);
-            }
+            TakeBack(fd, written + std::max<ssize_t>(rest, 0));
             return failed;
         }
         written = static_cast<ssize_t>(line.size());
@@ -63,13 +72,7 @@ OsResult RecordsFile::Append(const UnitRecord& record) {
     // A FIFO, pipe or terminal cannot be flushed to a disk, and needs not be.
     if (fsync(fd) != 0 && errno != EINVAL) {
         OsResult failed = OsResult::Failed("fsync");
-        // The record is reported as not written and printed for the operator to add: it is taken back
-        // out, unless another station's line already follows it, so that it is never in the file twice.
-        const off_t end = lseek(fd, 0, SEEK_CUR);
-        struct stat file {};
-        if (end >= written && fstat(fd, &file) == 0 && file.st_size == end) {
-            [[maybe_unused]] int undone = ftruncate(fd, end - written);
-        }
+        TakeBack(fd, written);
         return failed;
     }
     return {};

@@ -4,6 +4,7 @@
 #include "station/RecordsFile.h"
 #include "station/Spool.h"
 #include "update/FirmwareSums.h"
+#include "update/SumsSignature.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +24,9 @@ std::string StationOptionsProblem(const StationOptions& options) {
         return "station: give DEVICE paths or --watch DIR";
     if (options.Units && options.WatchDir.empty())
         return "--units: needs --watch";
+    if (std::string problem = SumsKeyProblem(options.FirmwareDir, options.Sums, options.SumsKey);
+        !problem.empty())
+        return problem;
     return PostTargetProblem(PostTargetOf(options.Recording.Delivery));
 }
 
@@ -30,12 +34,23 @@ RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool)
     return MakeRecordIdentity(options.Station, tool, options.Operator, options.WorkOrder);
 }
 
-ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums) {
+std::string SumsKeyProblem(const std::string& folder, const std::string& sums, const std::string& sumsKey) {
+    if (sumsKey.empty() || !FirmwareSumsPath(folder, sums).empty())
+        return {};
+    return "--sums-key: no checksum list to check (give --sums FILE or a --firmware-dir with SHA256SUMS)";
+}
+
+ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums,
+                                      const std::string& sumsKey) {
     ReleasedFirmware firmware{FirmwareStore::Load(folder), {}};
+    if (std::string problem = SumsKeyProblem(folder, sums, sumsKey); !problem.empty()) {
+        firmware.Problem = problem;
+        return firmware;
+    }
     const std::filesystem::path list = FirmwareSumsPath(folder, sums);
     if (list.empty())
         return firmware;
-    FirmwareSums released = FirmwareSums::Load(list);
+    FirmwareSums released = sumsKey.empty() ? FirmwareSums::Load(list) : LoadSignedSums(list, sumsKey);
     if (!released.Problem().empty())
         firmware.Problem = "the checksum list cannot be used: " + released.Problem();
     else

@@ -42,6 +42,7 @@ struct StationOptions {
     std::optional<int> TimeoutSeconds;
     std::string FirmwareDir; // empty: the firmware built in
     std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
+    std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
     RecordOptions Recording;
     std::vector<std::string> Devices;
 };
@@ -54,6 +55,9 @@ namespace StationHelp {
 inline constexpr const char* Stall = "per unit, as for update (default 10)";
 inline constexpr const char* Timeout = "bound on each unit's run";
 inline constexpr const char* FirmwareDir = "load <Name>.bin firmware files from DIR";
+inline constexpr const char* SumsKey =
+    "take the checksum list only with a valid Ed25519 signature (<list>.sig) by the public key in KEY "
+    "(or by one of the .pem keys in the folder KEY)";
 inline constexpr const char* Station = "the station's name in records (default: the host name)";
 inline constexpr const char* Operator = "the operator's name in records";
 inline constexpr const char* WorkOrder = "the work order in records";
@@ -69,19 +73,24 @@ inline constexpr const char* Spool =
 PostTarget PostTargetOf(const DeliveryOptions& options);
 
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
-// of units without a folder, a server that records can never reach.
+// of units without a folder, a signing key without a checksum list, a server that records can never reach.
 [[nodiscard]] std::string StationOptionsProblem(const StationOptions& options);
 
 // The identity the options give a record, made by `tool` ("kvuploader-cli 1.2.0").
 RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool);
 
+// --sums-key given, but no checksum list for it to sign: neither `sums` nor the folder's SHA256SUMS.
+[[nodiscard]] std::string SumsKeyProblem(const std::string& folder, const std::string& sums,
+                                         const std::string& sumsKey);
+
 // The firmware of a folder (built in for none), bound to the released firmware's checksum list: `sums`,
-// else the folder's SHA256SUMS when it has one.
+// else the folder's SHA256SUMS when it has one. With `sumsKey` the list is taken only when signed by it.
 struct ReleasedFirmware {
     FirmwareStore Store = FirmwareStore::BuiltIn();
     std::string Problem; // the checksum list cannot be used
 };
-[[nodiscard]] ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums);
+[[nodiscard]] ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums,
+                                                    const std::string& sumsKey);
 
 // Where the records go: opens `recordsPath` for appending (an empty path keeps no file) and gives the
 // delivery the options ask for, its spool folder made ready when records are posted.

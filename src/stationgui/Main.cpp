@@ -4,11 +4,13 @@
 // stop signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
 // records, and the program exits 128 + the signal's number.
 //
-//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--stall SECONDS]
-//                      [--timeout SECONDS] [--station NAME] [--operator NAME] [--work-order ID]
-//                      [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]] [DEVICE...]
+//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--sums-key KEY]
+//                      [--stall SECONDS] [--timeout SECONDS] [--station NAME] [--operator NAME]
+//                      [--work-order ID] [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]]
+//                      [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
+#include "cli/StationConfigFile.h"
 #include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
@@ -62,6 +64,9 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
                    "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)")
         ->check(CLI::ExistingFile.description(""))
         ->type_name("FILE");
+    cli.add_option("--sums-key", options.SumsKey, kv::StationHelp::SumsKey)
+        ->check(CLI::ExistingPath.description(""))
+        ->type_name("KEY");
     cli.add_option("--station", options.Recording.Station, kv::StationHelp::Station)->type_name("NAME");
     cli.add_option("--operator", options.Recording.Operator, kv::StationHelp::Operator)->type_name("NAME");
     cli.add_option("--work-order", options.Recording.WorkOrder, kv::StationHelp::WorkOrder)->type_name("ID");
@@ -113,6 +118,8 @@ int main(int argc, char** argv) {
     kv::StationOptions options;
     AddStationOptions(cli, options);
     cli.add_option("DEVICE", options.Devices, "device paths to update at once");
+    cli.set_config("--config", "", "take the options of the [station] table in FILE")->type_name("FILE");
+    cli.config_formatter(std::make_shared<kv::cli::StationConfigFile>(cli, cli));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -123,6 +130,10 @@ int main(int argc, char** argv) {
     }
     if (options.WatchDir.empty() && options.Devices.empty())
         options.WatchDir = DefaultWatchFolder;
+    kv::Registry registry(kv::Registry::DefaultPath());
+    // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
+    options.Sums = kv::FirmwareSumsSetting(
+        registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS") : options.Sums.c_str());
     if (std::string problem = kv::StationOptionsProblem(options); !problem.empty()) {
         PrintError(problem);
         return kv::ExitUsage;
@@ -148,12 +159,8 @@ int main(int argc, char** argv) {
         PrintError(problem);
         return kv::ExitUsage;
     }
-    kv::Registry registry(kv::Registry::DefaultPath());
-    // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
-    kv::ReleasedFirmware firmware = kv::LoadReleasedFirmware(
-        options.FirmwareDir,
-        kv::FirmwareSumsSetting(registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS")
-                                                               : options.Sums.c_str()));
+    kv::ReleasedFirmware firmware =
+        kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware.Problem.empty()) {
         PrintError(firmware.Problem);
         return kv::ExitFirmwareUnusable;

@@ -83,13 +83,16 @@ FirmwareSums FirmwareSums::Load(const std::filesystem::path& file) {
     std::ostringstream text;
     if (in.is_open())
         text << in.rdbuf();
-    if (!in.is_open() || in.bad()) {
-        FirmwareSums sums;
-        sums.Path = file.string();
-        sums.Fault = file.string() + ": cannot be read";
-        return sums;
-    }
+    if (!in.is_open() || in.bad())
+        return Unusable(file.string(), file.string() + ": cannot be read");
     return Parse(text.str(), file.string());
+}
+
+FirmwareSums FirmwareSums::Unusable(const std::string& file, std::string problem) {
+    FirmwareSums sums;
+    sums.Path = file;
+    sums.Fault = std::move(problem);
+    return sums;
 }
 
 std::string FirmwareSums::Expected(std::string_view fileName) const {

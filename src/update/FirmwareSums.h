@@ -30,6 +30,8 @@ public:
     static FirmwareSums Parse(std::string_view text, const std::string& file);
     // Reads and parses the file; a file that cannot be read is a problem too.
     static FirmwareSums Load(const std::filesystem::path& file);
+    // A list named `file` that cannot be used, for `problem`.
+    static FirmwareSums Unusable(const std::string& file, std::string problem);
 
     const std::string& File() const { return Path; }
     // Why the list cannot be used; empty when it can.

@@ -351,6 +351,48 @@ private slots:
         }
     }
 
+    // The window reads the [station] table of the command line's configuration file alike: every option
+    // the two share is taken, and a key or value it cannot take is refused naming the file ("@/" stands
+    // for the test's folder).
+    void StartupTakesTheStationsConfigurationFile_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("every option the window shares")
+            << "records = \"@/records.jsonl\"\nwatch = \"@/by-path\"\nstall = 5\ntimeout = 120\n"
+               "firmware-dir = \"@/\"\nsums = \"@/station.toml\"\nstation = \"L7-S1\"\n"
+               "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\non-result = \"cat\"\n"
+               "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
+            << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("an option of the command line only")
+            << "units = 1\n"
+            << QStringList{"/dev/null"} << 1 << "@/station.toml: station.units is no station option";
+        QTest::newRow("a value the option refuses")
+            << "stall = 0\n"
+            << QStringList{"/dev/null"} << 1 << "@/station.toml: --stall: Value 0 not in range";
+        QTest::newRow("a server records can never reach")
+            << "post = \"ftp://127.0.0.1/u\"\n"
+            << QStringList{"/dev/null"} << 1 << "not an http or https address with a host";
+    }
+    void StartupTakesTheStationsConfigurationFile() {
+        QFETCH(QString, table);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        test::TempFolder folder("kv-station-config");
+        const QString here = QString::fromStdString(folder.Path().string()) + "/";
+        const std::filesystem::path config = folder.Path() / "station.toml";
+        std::ofstream(config) << "[station]\n" << table.replace("@/", here).toStdString();
+        StationProgram station(folder.Path(),
+                               QStringList{"--config", QString::fromStdString(config.string())} + arguments);
+        QVERIFY(station.Process.waitForFinished(20000));
+        QCOMPARE(station.Process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(station.Process.exitCode() == exitCode, station.Errors.constData());
+        QVERIFY2(station.Errors.contains(error.replace("@/", here).toUtf8()), station.Errors.constData());
+        QVERIFY(!std::filesystem::exists(folder.Path() / "records.jsonl"));
+    }
+
     // The window hands each record to the line's command and to the server's spool, as the command line does.
     void RecordsReachTheLinesCommandAndTheSpool() {
         Sim completes({"--part", "4139"});

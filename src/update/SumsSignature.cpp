@@ -1,0 +1,101 @@
+#include "update/SumsSignature.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open())
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+// The key files `keys` names: itself, or a folder's *.pem files in name order.
+std::vector<std::filesystem::path> KeyFiles(const std::filesystem::path& keys) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(keys, error))
+        return {keys};
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(keys, error))
+        if (entry.path().extension() == ".pem")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The Ed25519 public key in `file`; otherwise `problem` says why not.
+PublicKey ReadKey(const std::filesystem::path& file, std::string& problem) {
+    PublicKey key(nullptr, &EVP_PKEY_free);
+    std::optional<std::string> text = ReadWhole(file);
+    if (!text) {
+        problem = "key unreadable: cannot read " + file.string();
+        return key;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(text->data(), static_cast<int>(text->size())), &BIO_free);
+    if (bio)
+        key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!key)
+        problem = "key unreadable: " + file.string() + " holds no PEM public key";
+    else if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+        problem = "key not Ed25519: " + file.string();
+        key.reset();
+    }
+    return key;
+}
+
+bool Verifies(EVP_PKEY* key, const std::string& signature, const std::string& text) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    // Ed25519 signs the message itself: no digest is named.
+    return context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                            text.size()) == 1;
+}
+
+} // namespace
+
+FirmwareSums LoadSignedSums(const std::filesystem::path& list, const std::filesystem::path& keys) {
+    const std::string name = list.string();
+    std::vector<PublicKey> loaded;
+    for (const std::filesystem::path& file : KeyFiles(keys)) {
+        std::string problem;
+        loaded.push_back(ReadKey(file, problem));
+        if (!problem.empty())
+            return FirmwareSums::Unusable(name, problem);
+    }
+    if (loaded.empty())
+        return FirmwareSums::Unusable(name, "key unreadable: no .pem key in " + keys.string());
+    std::optional<std::string> text = ReadWhole(list);
+    if (!text)
+        return FirmwareSums::Unusable(name, name + ": cannot be read");
+    const std::string signatureFile = name + ".sig";
+    std::optional<std::string> signature = ReadWhole(signatureFile);
+    if (!signature)
+        return FirmwareSums::Unusable(name, "signature missing: cannot read " + signatureFile);
+    for (const PublicKey& key : loaded)
+        if (Verifies(key.get(), *signature, *text))
+            return FirmwareSums::Parse(*text, name);
+    return FirmwareSums::Unusable(name, "signature does not match: " + signatureFile +
+                                            " is not a signature of " + name + " by the key" +
+                                            (loaded.size() > 1 ? "s in " : " ") + keys.string());
+}
+
+} // namespace kv

@@ -1,0 +1,131 @@
+// A station's options from the [station] table of a configuration file (--config): each reaches the
+// station, the command line wins over the file, and a key or value the station cannot take is refused
+// with the file's name before anything is opened.
+#include "EndToEnd.h"
+#include "RecordSink.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+class StationConfig : public EndToEnd {
+protected:
+    // The file holds "[station]" and then `table`.
+    fs::path WriteConfig(const std::string& table) const {
+        const fs::path file = Folder / "station.toml";
+        std::ofstream(file) << "# the line's station\n[station]\n" << table;
+        return file;
+    }
+    fs::path Records() const { return Folder / "records.jsonl"; }
+};
+
+// TOML's basic string of a path.
+std::string Quoted(const fs::path& path) {
+    return '"' + path.string() + '"';
+}
+
+TEST_F(StationConfig, EveryOptionOfTheFileReachesTheStation) {
+    const fs::path watched = Folder / "by-path", piped = Folder / "piped.jsonl", spool = Folder / "spool";
+    fs::create_directories(watched);
+    RecordSink sink(Folder / "requests.jsonl");
+    ASSERT_TRUE(sink.Start());
+    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
+                                        "\nunits = 1\nstall = 5\ntimeout = 120\nstation = \"L7-S1\"\n"
+                                        "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\n"
+                                        "on-result = \"cat >> '" +
+                                        piped.string() + "'\"\npost = \"" + sink.Url() +
+                                        "\"\nspool = " + Quoted(spool) + "\nquiet = true\n");
+    ChildProcess station(CLI_PATH, {"station", "--config", config.string()}, Options());
+    ASSERT_TRUE(station.WaitForError("watching " + watched.string())) << station.Err();
+    auto sim = StartSim({"--part", "4139"});
+    fs::create_symlink(Pty, watched / "port0");
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    // One unit ends the watch.
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["outcome"], "completed");
+    EXPECT_EQ(record["station"], "L7-S1");
+    EXPECT_EQ(record["operator"], "Ann Li");
+    EXPECT_EQ(record["work_order"], "WO-4711");
+    EXPECT_EQ(ReadLines(piped), lines);
+    const std::vector<Json> requests = sink.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>()), record);
+    EXPECT_TRUE(fs::is_directory(spool));
+    EXPECT_EQ(result.Out.find("50 %"), std::string::npos) << result.Out;
+}
+
+TEST_F(StationConfig, TheCommandLineWinsOverTheFile) {
+    const fs::path fileRecords = Folder / "file-records.jsonl";
+    const fs::path config = WriteConfig("records = " + Quoted(fileRecords) +
+                                        "\nstation = \"L7-S1\"\noperator = \"Ann Li\"\ntimeout = 120\n");
+    auto sim = StartSim({"--part", "4139"});
+    ChildProcess station(
+        CLI_PATH,
+        {"station", "--station", "L7-S2", "--config", config.string(), "--records", Records().string(), Pty},
+        Options());
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_FALSE(fs::exists(fileRecords));
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["station"], "L7-S2");
+    EXPECT_EQ(record["operator"], "Ann Li");
+}
+
+TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
+    const struct {
+        std::string Table;
+        std::string Error; // after "FILE: " when the file is named
+        bool NamesFile;
+    } cases[] = {
+        {"stal = 5\n", "station.stal is no station option", true},
+        {"config = \"other.toml\"\n", "station.config is no station option", true},
+        {"[update]\ntimeout = 5\n", "[update] is outside the [station] table", true},
+        {"stall = 0\n", "--stall: Value 0 not in range", true},
+        {"timeout = 0\n", "--timeout: Value 0 not in range", true},
+        {"units = 0\n", "--units: Value 0 not in range", true},
+        {"stall = \"soon\"\n", "--stall", true},
+        {"watch = " + Quoted(Folder / "station.toml") + "\n", "--watch", true},
+        {"firmware-dir = \"/nonexistent\"\n", "--firmware-dir", true},
+        {"sums = \"/nonexistent\"\n", "--sums", true},
+        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "--post-ca", true},
+        // Checked once the file is read, as for the command line.
+        {"post = \"ftp://127.0.0.1/u\"\n", "not an http or https address with a host", false},
+        {"records = \"\"\n", "--records: names no file", false},
+        {"spool = \"/tmp\"\n", "--spool requires --post", false},
+        {"units = 2\n", "--units: needs --watch", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path config = WriteConfig(c.Table);
+        ChildProcess station(CLI_PATH, {"station", "--config", config.string(), "/dev/null"}, Options());
+        Finished result = station.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 1) << c.Table << result.Err;
+        const std::string error = (c.NamesFile ? config.string() + ": " : std::string()) + c.Error;
+        EXPECT_NE(result.Err.find(error), std::string::npos) << c.Table << result.Err;
+    }
+    // Only the station reads a configuration file, and one that is not there is refused.
+    const std::string config = WriteConfig("stall = 5\n").string(), missing = (Folder / "none.toml").string();
+    const std::pair<std::vector<std::string>, std::string> refusals[] = {
+        {{"--config", config, "ports"}, config + ": only the station reads a configuration file"},
+        {{"station", "--config", missing, "/dev/null"}, missing + " was not readable"},
+    };
+    for (const auto& [arguments, error] : refusals) {
+        ChildProcess refused(CLI_PATH, arguments, Options());
+        Finished result = refused.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(result.ExitCode, 1) << error << result.Err;
+        EXPECT_NE(result.Err.find(error), std::string::npos) << result.Err;
+    }
+}
+
+} // namespace
+} // namespace kv::test
