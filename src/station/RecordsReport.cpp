@@ -213,88 +213,98 @@ struct Line {
     std::optional<std::int64_t> Schema;
     std::string_view RecordId, Time, Station, Socket, Device, UnitSerial, Part, Image, Outcome;
     bool HasOutcome = false;
+    bool WrongType = false; // a field is not of the type its schema gives it
     std::optional<double> Seconds;
     std::array<std::string_view, ColumnCount> Cells{};
 };
 
-// A record's own fields; with cells, every CSV column too.
+// The adapter's fields, each a CSV column of its own.
+simdjson::error_code ReadUsb(od::object usb, Line& line) {
+    for (auto field : usb) {
+        std::string_view key;
+        od::value value;
+        if (auto error = field.unescaped_key().get(key))
+            return error;
+        if (auto error = field.value().get(value))
+            return error;
+        const int column = ColumnOf("usb." + std::string(key));
+        if (column < 0)
+            continue;
+        if (auto error = CellText(value, line.Cells[column]))
+            return error;
+    }
+    return simdjson::SUCCESS;
+}
+
+// One field of a record; with cells, its CSV column too.
+simdjson::error_code ReadField(std::string_view key, od::value value, bool cells, Line& line) {
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (key == "usb") {
+        // null when the device has no USB adapter behind it.
+        od::object usb;
+        if (cells && value.get_object().get(usb) == simdjson::SUCCESS)
+            error = ReadUsb(usb, line);
+    } else if (key == "schema") {
+        std::int64_t schema = 0;
+        if (!(error = value.get_int64().get(schema)))
+            line.Schema = schema;
+        line.Cells[0] = value.raw_json_token();
+        while (!line.Cells[0].empty() && line.Cells[0].back() <= ' ')
+            line.Cells[0].remove_suffix(1);
+    } else if (key == "seconds") {
+        double seconds = 0;
+        if (!(error = value.get_double().get(seconds)))
+            line.Seconds = seconds;
+        if (!error && cells)
+            error = CellText(value, line.Cells[ColumnOf(key)]);
+    } else if (key == "outcome") {
+        line.HasOutcome = true;
+        error = value.get_string().get(line.Outcome);
+        line.Cells[ColumnOf(key)] = line.Outcome;
+    } else if (key == "time") {
+        error = value.get_string().get(line.Time);
+        line.Cells[ColumnOf(key)] = line.Time;
+    } else if (key == "unit_serial") {
+        error = StringOrNull(value, line.UnitSerial);
+        line.Cells[ColumnOf(key)] = line.UnitSerial;
+    } else {
+        std::string_view* own = key == "record_id"     ? &line.RecordId
+                                : key == "station"     ? &line.Station
+                                : key == "socket"      ? &line.Socket
+                                : key == "device"      ? &line.Device
+                                : key == "part_number" ? &line.Part
+                                : key == "image"       ? &line.Image
+                                                       : nullptr;
+        const int column = cells ? ColumnOf(key) : -1;
+        if (own || column >= 0) {
+            std::string_view text;
+            error = CellText(value, text);
+            if (own)
+                *own = text;
+            if (column >= 0)
+                line.Cells[column] = text;
+        }
+    }
+    return error;
+}
+
+// Every field of a record, to its end: a field of the wrong type is noted and reading goes on, so that a
+// newer schema is found wherever its number stands. Fails only when the line is no JSON object.
 simdjson::error_code ReadLine(od::document& document, bool cells, Line& line) {
     od::object object;
     if (auto error = document.get_object().get(object))
         return error;
     for (auto field : object) {
         std::string_view key;
+        od::value value;
         if (auto error = field.unescaped_key().get(key))
             return error;
-        od::value value;
         if (auto error = field.value().get(value))
             return error;
-        simdjson::error_code error = simdjson::SUCCESS;
-        if (key == "usb") {
-            if (!cells)
-                continue;
-            bool null = false;
-            if ((error = value.is_null().get(null)) || null)
-                return error;
-            od::object usb;
-            if ((error = value.get_object().get(usb)))
-                return error;
-            for (auto usbField : usb) {
-                std::string_view usbKey;
-                if ((error = usbField.unescaped_key().get(usbKey)))
-                    return error;
-                const int column = ColumnOf("usb." + std::string(usbKey));
-                if (column < 0)
-                    continue;
-                od::value usbValue;
-                if ((error = usbField.value().get(usbValue)) ||
-                    (error = CellText(usbValue, line.Cells[column])))
-                    return error;
-            }
-            continue;
-        }
-        if (key == "schema") {
-            std::int64_t schema = 0;
-            error = value.get_int64().get(schema);
-            line.Schema = schema;
-            line.Cells[0] = value.raw_json_token();
-            while (!line.Cells[0].empty() && line.Cells[0].back() <= ' ')
-                line.Cells[0].remove_suffix(1);
-        } else if (key == "seconds") {
-            double seconds = 0;
-            error = value.get_double().get(seconds);
-            line.Seconds = seconds;
-            if (!error && cells)
-                error = CellText(value, line.Cells[ColumnOf(key)]);
-        } else if (key == "outcome") {
-            line.HasOutcome = true;
-            error = value.get_string().get(line.Outcome);
-            line.Cells[ColumnOf(key)] = line.Outcome;
-        } else if (key == "time") {
-            error = value.get_string().get(line.Time);
-            line.Cells[ColumnOf(key)] = line.Time;
-        } else if (key == "unit_serial") {
-            error = StringOrNull(value, line.UnitSerial);
-            line.Cells[ColumnOf(key)] = line.UnitSerial;
-        } else {
-            std::string_view* own = key == "record_id"     ? &line.RecordId
-                                    : key == "station"     ? &line.Station
-                                    : key == "socket"      ? &line.Socket
-                                    : key == "device"      ? &line.Device
-                                    : key == "part_number" ? &line.Part
-                                    : key == "image"       ? &line.Image
-                                                           : nullptr;
-            const int column = cells ? ColumnOf(key) : -1;
-            if (own || column >= 0) {
-                std::string_view text;
-                error = CellText(value, text);
-                if (own)
-                    *own = text;
-                if (column >= 0)
-                    line.Cells[column] = text;
-            }
-        }
-        if (error)
+        const simdjson::error_code error = ReadField(key, value, cells, line);
+        if (error == simdjson::INCORRECT_TYPE)
+            line.WrongType = true;
+        else if (error)
             return error;
     }
     return simdjson::SUCCESS;
@@ -501,7 +511,7 @@ void RecordsReport::Add(const std::string& file, std::istream& in, std::vector<s
         else if (line.Schema && *line.Schema > NewestSchema)
             why = "schema " + std::to_string(*line.Schema) + " is newer than this report reads (1 to " +
                   std::to_string(NewestSchema) + ")";
-        else if (error || !line.HasOutcome || !timed || (line.Schema && *line.Schema < 1))
+        else if (error || line.WrongType || !line.HasOutcome || !timed || (line.Schema && *line.Schema < 1))
             why = "not a record (no outcome, time or seconds)";
         if (!why.empty()) {
             warnings.push_back(file + ":" + std::to_string(number) + ": " + why + ", skipped");

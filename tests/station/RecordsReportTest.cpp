@@ -1,5 +1,7 @@
 #include "station/RecordsReport.h"
 
+#include "station/UnitRecord.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -93,6 +95,59 @@ TEST(RecordsReport, CountsFirstPassesByPlaceInRecordTimeOrder) {
         EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield + "\n"), std::string::npos)
             << c.What << "\n"
             << report.Summary();
+    }
+}
+
+// Records as the station writes them, with what it leaves null (no adapter, no socket, no operator, no
+// transfer) or fills in: each is read, in the summary and in the CSV.
+TEST(RecordsReport, ReadsRecordsAsTheStationWritesThem) {
+    UnitRecord bare;
+    bare.RecordId = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    bare.Identity = MakeRecordIdentity("line3", "kvuploader-station 6.5.2.8", std::nullopt, std::nullopt);
+    bare.Time = std::chrono::system_clock::from_time_t(1767254400); // 2026-01-01T08:00:00Z
+    bare.Device = "/dev/pts/7";
+    bare.Tty = "/dev/pts/7";
+    bare.PartNumber = "9999";
+    bare.Seconds = 3.2;
+    bare.Outcome = "no-firmware";
+    bare.Detail = "no firmware fits part number 9999";
+    UnitRecord full = bare;
+    full.RecordId = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5c";
+    full.Identity = MakeRecordIdentity("line3", "kvuploader-station 6.5.2.8", "Ann Lǐ 李", "WO-4711");
+    full.Socket = "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
+    full.Usb = UsbRecord{"0403", "6001", "Example", "USB Serial", "A123"};
+    full.PartNumber = "4139\xff\"";
+    full.Image = "ImageQ87B";
+    full.Firmware = "test";
+    full.Sha256 = std::string(64, 'a');
+    full.Bytes = 79335;
+    full.Blocks = 615;
+    full.Seconds = 41.3;
+    full.Outcome = "completed";
+    full.Detail = "";
+    full.Baud = 115200;
+    full.HandshakeSeconds = 3.2;
+    full.TransferSeconds = 37.9;
+
+    for (bool csv : {false, true}) {
+        std::ostringstream rows;
+        RecordsReport report(ReportOptions{.CsvRows = csv ? &rows : nullptr});
+        std::istringstream in(RecordLine(bare) + RecordLine(full));
+        std::vector<std::string> warnings;
+        report.Add("r.jsonl", in, warnings);
+        EXPECT_TRUE(warnings.empty()) << csv << ": " << ::testing::PrintToString(warnings);
+        EXPECT_EQ(report.Summary().rfind("units: 2\ncompleted: 1\nfailed: 1 (no-firmware 1)\n", 0), 0u)
+            << csv << ": " << report.Summary();
+        if (!csv)
+            continue;
+        const std::string text = rows.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_NE(
+            text.find(",line3,kvuploader-station 6.5.2.8,Ann Lǐ 李,WO-4711,/dev/pts/7,"
+                      "pci-0000:00:14.0-usb-0:1.3:1.0-port0,/dev/pts/7,0403,6001,Example,USB Serial,A123,"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find(",\"4139\xef\xbf\xbd\"\"\",ImageQ87B,"), std::string::npos) << text;
     }
 }
 
@@ -264,15 +319,19 @@ TEST(RecordsReport, KeepsRecordsSinceAndUntilATimeOrADate) {
 }
 
 TEST(RecordsReport, SkipsARecordOfANewerSchemaWithAWarning) {
-    // A newer schema may say things another way: here an outcome that is no string.
+    // A newer schema may say things another way: here an outcome that is no string, before or after the
+    // schema's number (the station writes it last but one).
     const std::string file =
         R"({"schema":4,"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10})"
+        "\n"
+        R"({"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10,"schema":5,"detail":""})"
         "\n" +
         Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed");
     std::vector<std::string> warnings;
     const std::string summary = SummaryOf({file}, {}, warnings);
-    EXPECT_EQ(warnings, std::vector<std::string>{
-                            "r.jsonl:1: schema 4 is newer than this report reads (1 to 3), skipped"});
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "r.jsonl:1: schema 4 is newer than this report reads (1 to 3), skipped",
+                            "r.jsonl:2: schema 5 is newer than this report reads (1 to 3), skipped"}));
     EXPECT_EQ(summary.rfind("units: 1\n", 0), 0u) << summary;
 }
 
