@@ -176,6 +176,19 @@ std::string Yield(int passes, int attempts) {
     return attempts ? Figure("%.1f %%", 100.0 * passes / attempts) : std::string("-");
 }
 
+// How the first attempts were told from retries: exact when every record names its receiver, else by socket
+// for the units without a serial.
+std::string YieldBasis(std::size_t withSerial, std::size_t units) {
+    if (units == 0)
+        return {};
+    if (withSerial == units)
+        return ", exact: by unit serial";
+    if (withSerial == 0)
+        return ", by socket: no record carries a unit serial";
+    return ", mixed: " + std::to_string(withSerial) + " units by unit serial, " +
+           std::to_string(units - withSerial) + " without one by socket";
+}
+
 // The text of a value for a CSV cell: a string unescaped, null empty, anything else as written.
 simdjson::error_code CellText(od::value value, std::string_view& text) {
     od::json_type type;
@@ -369,6 +382,7 @@ struct RecordsReport::Figures {
     std::vector<Group> Groups;
 
     int Completed = 0;
+    std::size_t WithSerial = 0; // units whose record names the receiver
     std::map<std::string, int, std::less<>> Failures;
     // Per image: completed units and their seconds.
     std::map<std::string, std::pair<int, double>, std::less<>> Images;
@@ -415,6 +429,7 @@ struct RecordsReport::Figures {
     void Count(const Line& line, std::time_t end) {
         const bool completed = line.Outcome == "completed";
         const double seconds = line.Seconds.value_or(0.0);
+        WithSerial += line.UnitSerial.empty() ? 0 : 1;
         if (completed) {
             ++Completed;
             auto image = Images.find(line.Image);
@@ -557,7 +572,7 @@ std::string RecordsReport::Summary() const {
     text += read.Failures.empty() ? "\n" : ")\n";
     text += "first-pass yield: " + Yield(yield.FirstPasses(), yield.FirstAttempts()) + " (" +
             std::to_string(yield.FirstPasses()) + " of " + std::to_string(yield.FirstAttempts()) +
-            " first attempts)\n";
+            " first attempts)" + YieldBasis(read.WithSerial, units) + "\n";
     const double hours = static_cast<double>(last - first) / 3600;
     text += "units per hour: " + (hours > 0 ? Figure("%.1f", units / hours) : std::string("-"));
     text += " (over " + Figure("%.0f", static_cast<double>(last - first)) + " s)\n";

@@ -42,14 +42,15 @@ TEST(RecordsReport, SummarisesUnitsOutcomesYieldRateAndSecondsPerImage) {
                                         "r.jsonl:7: not a record (no outcome, time or seconds), skipped",
                                         "r.jsonl:8: not a record (no outcome, time or seconds), skipped"}));
     // First attempts: A1 (ok), A2 (failed), A4 (ok), B1 (failed); A3 and B2 follow a failure.
-    EXPECT_EQ(report.Summary(), "units: 6\n"
-                                "completed: 3\n"
-                                "failed: 3 (port-lost 2, stalled 1)\n"
-                                "first-pass yield: 50.0 % (2 of 4 first attempts)\n"
-                                "units per hour: 6.0 (over 3600 s)\n"
-                                "mean seconds per image (completed units):\n"
-                                "  ImageQ87B  30.0 s  (2 completed)\n"
-                                "  PXA271+FPGA  90.0 s  (1 completed)\n");
+    EXPECT_EQ(report.Summary(),
+              "units: 6\n"
+              "completed: 3\n"
+              "failed: 3 (port-lost 2, stalled 1)\n"
+              "first-pass yield: 50.0 % (2 of 4 first attempts), by socket: no record carries a unit serial\n"
+              "units per hour: 6.0 (over 3600 s)\n"
+              "mean seconds per image (completed units):\n"
+              "  ImageQ87B  30.0 s  (2 completed)\n"
+              "  PXA271+FPGA  90.0 s  (1 completed)\n");
 }
 
 // A unit that follows a failed one in the same place is a retry: the place is the station and its
@@ -92,7 +93,9 @@ TEST(RecordsReport, CountsFirstPassesByPlaceInRecordTimeOrder) {
             report.Add("r.jsonl", in, warnings);
         }
         EXPECT_TRUE(warnings.empty()) << c.What;
-        EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield + "\n"), std::string::npos)
+        EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield +
+                                        ", by socket: no record carries a unit serial\n"),
+                  std::string::npos)
             << c.What << "\n"
             << report.Summary();
     }
@@ -248,16 +251,18 @@ TEST(RecordsReport, GroupsUnitsWithTheirYield) {
         std::vector<std::string> warnings;
         const std::string summary = SummaryOf({file}, ReportOptions{.By = c.By}, warnings);
         EXPECT_TRUE(warnings.empty());
-        EXPECT_NE(summary.find("first-pass yield: 66.7 % (2 of 3 first attempts)\n"), std::string::npos)
+        EXPECT_NE(summary.find("first-pass yield: 66.7 % (2 of 3 first attempts), mixed: 3 units by unit "
+                               "serial, 1 without one by socket\n"),
+                  std::string::npos)
             << summary;
-        const std::size_t by = summary.find("by ");
+        const std::size_t by = summary.find("\nby ");
         ASSERT_NE(by, std::string::npos) << summary;
-        EXPECT_EQ(summary.substr(by), c.Lines);
+        EXPECT_EQ(summary.substr(by + 1), c.Lines);
     }
 }
 
 // A record with a unit serial is placed by it, wherever the receiver sits; one with a null serial by its
-// socket.
+// socket. The yield's line says which it took.
 TEST(RecordsReport, CountsFirstPassesByUnitSerialWhenRecorded) {
     const struct {
         const char* What;
@@ -267,15 +272,19 @@ TEST(RecordsReport, CountsFirstPassesByUnitSerialWhenRecorded) {
         {"the same receiver at another socket",
          Unit("2026-01-01T08:00:00Z", "A", "SN1", "stalled") +
              Unit("2026-01-01T08:05:00Z", "B", "SN1", "completed"),
-         "0.0 % (0 of 1 first attempts)"},
+         "0.0 % (0 of 1 first attempts), exact: by unit serial"},
         {"another receiver at the same socket",
          Unit("2026-01-01T08:00:00Z", "A", "SN1", "stalled") +
              Unit("2026-01-01T08:05:00Z", "A", "SN2", "completed"),
-         "50.0 % (1 of 2 first attempts)"},
+         "50.0 % (1 of 2 first attempts), exact: by unit serial"},
         {"null serials: the socket",
          Unit("2026-01-01T08:00:00Z", "A", nullptr, "stalled") +
              Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed"),
-         "0.0 % (0 of 1 first attempts)"},
+         "0.0 % (0 of 1 first attempts), by socket: no record carries a unit serial"},
+        {"a serial after a unit without one at the same socket: a receiver of its own",
+         Unit("2026-01-01T08:00:00Z", "A", nullptr, "stalled") +
+             Unit("2026-01-01T08:05:00Z", "A", "SN1", "completed"),
+         "50.0 % (1 of 2 first attempts), mixed: 1 units by unit serial, 1 without one by socket"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
