@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 namespace kv {
 
@@ -145,13 +145,60 @@ RecordKey LineKey(std::string_view line) {
     return key;
 }
 
-struct RecordKeyHash {
-    std::size_t operator()(const RecordKey& key) const {
+// The record_ids seen, 16 bytes each in one open-addressed table: a node set takes about three times that,
+// which at a line's scale (a million records) is most of the report's memory.
+class RecordKeySet {
+public:
+    // True when the key was not in the set yet.
+    bool Insert(const RecordKey& key) {
+        if (key == RecordKey{})
+            return !std::exchange(HasEmpty, true);
+        if ((Count + 1) * 2 > Slots.size())
+            Grow();
+        if (!Place(key))
+            return false;
+        ++Count;
+        return true;
+    }
+
+private:
+    // Puts the key into its slot; false when it is there already.
+    bool Place(const RecordKey& key) {
+        const std::size_t mask = Slots.size() - 1;
+        for (std::size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+            if (Slots[at] == key)
+                return false;
+            if (Slots[at] == RecordKey{}) {
+                Slots[at] = key;
+                return true;
+            }
+        }
+    }
+
+    void Grow() {
+        std::vector<RecordKey> old(std::max<std::size_t>(1024, Slots.size() * 2));
+        old.swap(Slots);
+        for (const RecordKey& key : old)
+            if (key != RecordKey{})
+                Place(key);
+    }
+
+    // Mixes every byte into the low bits: ids may differ in a few bytes only.
+    static std::size_t Hash(const RecordKey& key) {
         std::uint64_t a, b;
         std::memcpy(&a, key.data(), 8);
         std::memcpy(&b, key.data() + 8, 8);
-        return static_cast<std::size_t>(a ^ (b * 0x9e3779b97f4a7c15ull));
+        std::uint64_t h = a * 0x9e3779b97f4a7c15ull ^ b;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        return static_cast<std::size_t>(h ^ (h >> 33));
     }
+
+    std::vector<RecordKey> Slots; // all zero: empty
+    std::size_t Count = 0;        // keys in Slots
+    bool HasEmpty = false;        // the all-zero key, which marks an empty slot
 };
 
 std::string CsvField(std::string_view text) {
@@ -368,7 +415,7 @@ struct RecordsReport::Figures {
         bool Completed;
     };
     std::vector<Unit> Units;
-    std::unordered_set<RecordKey, RecordKeyHash> Seen;
+    RecordKeySet Seen;
     std::unordered_map<std::string, std::uint32_t> Places;
     std::vector<const std::string*> PlaceNames;
 
@@ -536,7 +583,7 @@ void RecordsReport::Add(const std::string& file, std::istream& in, std::vector<s
             (Read->Options.Until && time >= *Read->Options.Until))
             continue;
         const std::optional<RecordKey> id = UuidBytes(line.RecordId);
-        if (!Read->Seen.insert(id ? *id : LineKey(text)).second)
+        if (!Read->Seen.Insert(id ? *id : LineKey(text)))
             continue;
         Read->Count(line, time);
         if (Read->Options.CsvRows)

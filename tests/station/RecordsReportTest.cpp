@@ -217,6 +217,19 @@ TEST(RecordsReport, CountsARecordReadTwiceOnce) {
     EXPECT_EQ(read({file, file}), once);
 }
 
+// Enough records that the ids seen outgrow their first table, one of them the all-zero id.
+TEST(RecordsReport, CountsManyRecordsReadTwiceOnce) {
+    std::string file = R"({"record_id":"00000000-0000-0000-0000-000000000000","outcome":"completed",)"
+                       R"("time":"2026-01-01T08:00:00Z"})"
+                       "\n";
+    for (int k = 0; k < 5000; ++k)
+        file += Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed");
+    std::vector<std::string> warnings;
+    EXPECT_EQ(SummaryOf({file}, {}, warnings).rfind("units: 5001\n", 0), 0u);
+    EXPECT_EQ(SummaryOf({file, file}, {}, warnings).rfind("units: 5001\n", 0), 0u);
+    EXPECT_TRUE(warnings.empty());
+}
+
 // SN1 fails at socket A and is retried at B; SN2 passes at A the next day; a unit without serial at B.
 TEST(RecordsReport, GroupsUnitsWithTheirYield) {
     const std::string file = Unit("2026-01-01T08:00:00Z", "A", "SN1", "stalled", "P1", "ImageQ87B") +
