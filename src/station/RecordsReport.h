@@ -42,8 +42,9 @@ public:
     // Reads one file's records; each line that is no record adds "<file>:<line>: <why>" to warnings.
     void Add(const std::string& file, std::istream& in, std::vector<std::string>& warnings);
 
-    // Units, completed, failures by outcome, first-pass yield, units per hour and mean seconds per image,
-    // one figure a line; then with a grouping one line per group.
+    // Units, completed, failures by outcome, first-pass yield (and whether it told retries by unit serial,
+    // by socket or both), units per hour and mean seconds per image, one figure a line; then with a grouping
+    // one line per group.
     std::string Summary() const;
     // The CSV's header row (RFC 4180: CRLF).
     static std::string CsvHeader();
