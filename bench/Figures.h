@@ -20,5 +20,7 @@ void WindowFigures(const Settings& settings, FigureTable& table);
 void StationFigures(const Settings& settings, FigureTable& table);
 // 7: the paced run through a USB adapter's latency timer, against the floor behind the same adapter.
 void AdapterLatency(const Settings& settings, FigureTable& table);
+// 8: `report` on a line's records: its speed and peak memory.
+void ReportFigure(const Settings& settings, FigureTable& table);
 
 } // namespace kv::bench

@@ -51,11 +51,15 @@ _kvuploader_cli() {
         --on-result)
             COMPREPLY=($(compgen -c -- "$cur"))
             return ;;
+        --by)
+            COMPREPLY=($(compgen -W "unit_serial socket part image day" -- "$cur"))
+            return ;;
         --baud)
             COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600" \
                 -- "$cur"))
             return ;;
-        --timeout | --stall | --units | --subid | --post | --station | --operator | --work-order)
+        --timeout | --stall | --units | --subid | --post | --station | --operator | --work-order | --since | \
+            --until)
             return ;;
     esac
 
@@ -103,7 +107,7 @@ _kvuploader_cli() {
                 _filedir
                 return
             fi
-            options+=" --csv" ;;
+            options+=" --csv --by --since --until" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

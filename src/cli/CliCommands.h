@@ -7,6 +7,7 @@
 #include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
 #include "station/ExitCodes.h"
+#include "station/RecordsReport.h"
 #include "station/StationSetup.h"
 
 #include <optional>
@@ -61,7 +62,8 @@ int RunFrameEncode(int subId, const std::string& text);
 int RunFrameDecode(bool hex, bool verbose);
 int RunMonitor(const MonitorOptions& options);
 int RunRecordsPush(const DeliveryOptions& options);
-int RunReport(const std::vector<std::string>& files, bool csv);
+// The summary of `files` (with options.By, one line per group), or with csv one row per record.
+int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options);
 
 // Prints "kvuploader-cli: <message>" on stderr.
 void PrintError(const std::string& message);

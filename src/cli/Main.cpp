@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -29,6 +30,8 @@ namespace {
 using namespace kv::cli;
 using kv::DeliveryOptions;
 using kv::RecordOptions;
+using kv::ReportGroup;
+using kv::ReportOptions;
 
 // The exit codes' table for the help, each meaning wrapped below 100 columns.
 std::string ExitCodes() {
@@ -337,12 +340,41 @@ int main(int argc, char** argv) {
     bool csv = false;
     CLI::App* reportCommand =
         app.add_subcommand("report", "units, outcomes, yield and speed from records files");
-    reportCommand->add_flag("--csv", csv, "one row per record instead (RFC 4180, with a header row)");
+    ReportOptions report;
+    std::string by, since, until;
+    CLI::Option* csvOption =
+        reportCommand->add_flag("--csv", csv, "one row per record instead (RFC 4180, with a header row)");
+    const std::map<std::string, ReportGroup> groupings = {{"unit_serial", ReportGroup::UnitSerial},
+                                                          {"socket", ReportGroup::Socket},
+                                                          {"part", ReportGroup::Part},
+                                                          {"image", ReportGroup::Image},
+                                                          {"day", ReportGroup::Day}};
+    reportCommand->add_option("--by", by, "one line per group: unit_serial, socket, part, image or day")
+        ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
+        ->type_name("GROUP")
+        ->excludes(csvOption);
+    const CLI::Validator recordTime(
+        [](std::string& time) -> std::string {
+            return kv::ParseRecordTime(time) ? "" : "not a time like 2026-01-01T08:00:00Z or a date";
+        },
+        "TIME");
+    reportCommand->add_option("--since", since, "only records at or after TIME (UTC) or a date")
+        ->check(recordTime);
+    reportCommand->add_option("--until", until, "only records up to TIME (UTC) or the end of a date")
+        ->check(recordTime);
     reportCommand->add_option("FILE", reportFiles, "records files (JSON Lines)")
         ->type_name("FILE")
         ->required()
         ->check(Unnamed(CLI::ExistingFile));
-    reportCommand->callback([&] { run = [&] { return RunReport(reportFiles, csv); }; });
+    reportCommand->callback([&] {
+        if (!by.empty())
+            report.By = groupings.at(by);
+        if (!since.empty())
+            report.Since = kv::ParseRecordTime(since);
+        if (!until.empty())
+            report.Until = kv::UntilBound(until);
+        run = [&] { return RunReport(reportFiles, csv, report); };
+    });
 
     MonitorOptions monitor;
     CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 
 namespace kv::cli {
 
@@ -31,8 +32,13 @@ int RunRecordsPush(const DeliveryOptions& options) {
     return left == 0 && refused == 0 ? ExitOk : ExitNotDelivered;
 }
 
-int RunReport(const std::vector<std::string>& files, bool csv) {
-    RecordsReport report;
+int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options) {
+    // CSV rows go out as they are read; nothing of a record stays but its record_id.
+    if (csv) {
+        std::cout << RecordsReport::CsvHeader();
+        options.CsvRows = &std::cout;
+    }
+    RecordsReport report(options);
     for (const std::string& file : files) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
@@ -44,9 +50,9 @@ int RunReport(const std::vector<std::string>& files, bool csv) {
         for (const std::string& warning : warnings)
             PrintError(warning);
     }
-    std::string text = csv ? report.Csv() : report.Summary();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? ExitOk : ExitUsage;
+    if (!csv)
+        std::cout << report.Summary();
+    return std::cout.flush() ? ExitOk : ExitUsage;
 }
 
 } // namespace kv::cli

@@ -1,27 +1,32 @@
-// First-pass yield, counted one way for the station window and for `report`: receivers carry no serial
-// number of their own in a record, so a unit that follows a failed one in the same place (a station's
-// socket, or its device when no socket is known) is taken as a retry of that receiver, and every other
-// unit as a first attempt. The yield is the share of first attempts that completed.
+// First-pass yield, counted one way for the station window and for `report`: a unit that follows a failed
+// one at the same place is taken as a retry of that receiver, and every other unit as a first attempt. The
+// place is the receiver's serial when its record carries one, else the station's socket, else its device
+// when no socket is known. The yield is the share of first attempts that completed.
 #pragma once
 
-#include <map>
 #include <string>
-#include <utility>
+#include <unordered_map>
 
 namespace kv {
 
 class FirstPassYield {
 public:
+    // The place of a unit; unitSerial is empty when its record carries none.
+    static std::string Place(const std::string& station, const std::string& socket, const std::string& device,
+                             const std::string& unitSerial);
+
     // One ended unit, in the order the units ended: its station, its socket (empty when none is known)
-    // and its device. The place is the station's socket, else its device.
+    // and its device.
     void Add(const std::string& station, const std::string& socket, const std::string& device,
              bool completed);
+    // One ended unit at a place (Place()), in the order the units ended; true when it was a first attempt.
+    bool Add(const std::string& place, bool completed);
 
     int FirstAttempts() const { return Attempts; }
     int FirstPasses() const { return Passes; }
 
 private:
-    std::map<std::pair<std::string, std::string>, bool> LastFailed; // by station and place
+    std::unordered_map<std::string, bool> LastFailed; // by place
     int Attempts = 0;
     int Passes = 0;
 };

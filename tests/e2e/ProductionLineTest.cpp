@@ -241,10 +241,11 @@ TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
         ChildProcess(CLI_PATH, {"report", records.string()}, Options()).Wait(std::chrono::seconds(30));
     EXPECT_EQ(summary.ExitCode, 0) << summary.Err;
     EXPECT_EQ(summary.Err, "kvuploader-cli: " + records.string() + ":2: not JSON, skipped\n");
-    EXPECT_EQ(summary.Out, "units: 2\ncompleted: 1\nfailed: 1 (stalled 1)\n"
-                           "first-pass yield: 50.0 % (1 of 2 first attempts)\n"
-                           "units per hour: 2.0 (over 3600 s)\n"
-                           "mean seconds per image (completed units):\n  ImageQ87B  30.0 s  (1 completed)\n");
+    EXPECT_EQ(summary.Out,
+              "units: 2\ncompleted: 1\nfailed: 1 (stalled 1)\n"
+              "first-pass yield: 50.0 % (1 of 2 first attempts), by socket: no record carries a unit serial\n"
+              "units per hour: 2.0 (over 3600 s)\n"
+              "mean seconds per image (completed units):\n  ImageQ87B  30.0 s  (1 completed)\n");
     Finished csv = ChildProcess(CLI_PATH, {"report", "--csv", records.string()}, Options())
                        .Wait(std::chrono::seconds(30));
     EXPECT_EQ(csv.ExitCode, 0);

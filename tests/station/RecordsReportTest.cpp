@@ -1,5 +1,9 @@
 #include "station/RecordsReport.h"
 
+#include "station/UnitRecord.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -38,14 +42,15 @@ TEST(RecordsReport, SummarisesUnitsOutcomesYieldRateAndSecondsPerImage) {
                                         "r.jsonl:7: not a record (no outcome, time or seconds), skipped",
                                         "r.jsonl:8: not a record (no outcome, time or seconds), skipped"}));
     // First attempts: A1 (ok), A2 (failed), A4 (ok), B1 (failed); A3 and B2 follow a failure.
-    EXPECT_EQ(report.Summary(), "units: 6\n"
-                                "completed: 3\n"
-                                "failed: 3 (port-lost 2, stalled 1)\n"
-                                "first-pass yield: 50.0 % (2 of 4 first attempts)\n"
-                                "units per hour: 6.0 (over 3600 s)\n"
-                                "mean seconds per image (completed units):\n"
-                                "  ImageQ87B  30.0 s  (2 completed)\n"
-                                "  PXA271+FPGA  90.0 s  (1 completed)\n");
+    EXPECT_EQ(report.Summary(),
+              "units: 6\n"
+              "completed: 3\n"
+              "failed: 3 (port-lost 2, stalled 1)\n"
+              "first-pass yield: 50.0 % (2 of 4 first attempts), by socket: no record carries a unit serial\n"
+              "units per hour: 6.0 (over 3600 s)\n"
+              "mean seconds per image (completed units):\n"
+              "  ImageQ87B  30.0 s  (2 completed)\n"
+              "  PXA271+FPGA  90.0 s  (1 completed)\n");
 }
 
 // A unit that follows a failed one in the same place is a retry: the place is the station and its
@@ -88,9 +93,64 @@ TEST(RecordsReport, CountsFirstPassesByPlaceInRecordTimeOrder) {
             report.Add("r.jsonl", in, warnings);
         }
         EXPECT_TRUE(warnings.empty()) << c.What;
-        EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield + "\n"), std::string::npos)
+        EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield +
+                                        ", by socket: no record carries a unit serial\n"),
+                  std::string::npos)
             << c.What << "\n"
             << report.Summary();
+    }
+}
+
+// Records as the station writes them, with what it leaves null (no adapter, no socket, no operator, no
+// transfer) or fills in: each is read, in the summary and in the CSV.
+TEST(RecordsReport, ReadsRecordsAsTheStationWritesThem) {
+    UnitRecord bare;
+    bare.RecordId = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    bare.Identity = MakeRecordIdentity("line3", "kvuploader-station 6.5.2.8", std::nullopt, std::nullopt);
+    bare.Time = std::chrono::system_clock::from_time_t(1767254400); // 2026-01-01T08:00:00Z
+    bare.Device = "/dev/pts/7";
+    bare.Tty = "/dev/pts/7";
+    bare.PartNumber = "9999";
+    bare.Seconds = 3.2;
+    bare.Outcome = "no-firmware";
+    bare.Detail = "no firmware fits part number 9999";
+    UnitRecord full = bare;
+    full.RecordId = "6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5c";
+    full.Identity = MakeRecordIdentity("line3", "kvuploader-station 6.5.2.8", "Ann Lǐ 李", "WO-4711");
+    full.Socket = "pci-0000:00:14.0-usb-0:1.3:1.0-port0";
+    full.Usb = UsbRecord{"0403", "6001", "Example", "USB Serial", "A123"};
+    full.PartNumber = "4139\xff\"";
+    full.Image = "ImageQ87B";
+    full.Firmware = "test";
+    full.Sha256 = std::string(64, 'a');
+    full.Bytes = 79335;
+    full.Blocks = 615;
+    full.Seconds = 41.3;
+    full.Outcome = "completed";
+    full.Detail = "";
+    full.Baud = 115200;
+    full.HandshakeSeconds = 3.2;
+    full.TransferSeconds = 37.9;
+
+    for (bool csv : {false, true}) {
+        std::ostringstream rows;
+        RecordsReport report(ReportOptions{.CsvRows = csv ? &rows : nullptr});
+        std::istringstream in(RecordLine(bare) + RecordLine(full));
+        std::vector<std::string> warnings;
+        report.Add("r.jsonl", in, warnings);
+        EXPECT_TRUE(warnings.empty()) << csv << ": " << ::testing::PrintToString(warnings);
+        EXPECT_EQ(report.Summary().rfind("units: 2\ncompleted: 1\nfailed: 1 (no-firmware 1)\n", 0), 0u)
+            << csv << ": " << report.Summary();
+        if (!csv)
+            continue;
+        const std::string text = rows.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_NE(
+            text.find(",line3,kvuploader-station 6.5.2.8,Ann Lǐ 李,WO-4711,/dev/pts/7,"
+                      "pci-0000:00:14.0-usb-0:1.3:1.0-port0,/dev/pts/7,0403,6001,Example,USB Serial,A123,"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find(",\"4139\xef\xbf\xbd\"\"\",ImageQ87B,"), std::string::npos) << text;
     }
 }
 
@@ -109,6 +169,192 @@ TEST(RecordsReport, CsvHasAHeaderAndOneQuotedRowPerRecord) {
     EXPECT_EQ(row.rfind("1,,2026-01-01T08:00:00Z,", 0), 0u) << row; // schema 1: no schema field
     EXPECT_NE(row.find(",/dev/ttyUSB0,,,,,,,A1,"), std::string::npos) << row;
     EXPECT_NE(row.find(",1.5,refused,\"x.bin: \"\"bad\"\", see\nlog\"\r\n"), std::string::npos) << row;
+}
+
+// A schema-3 record as the station writes it, on station L1.
+std::string Unit(const std::string& time, const std::string& socket, const Json& serial,
+                 const std::string& outcome, const std::string& part = "P1",
+                 const std::string& image = "ImageQ87B") {
+    static int ids = 0;
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++ids);
+    Json record = {{"schema", 3},        {"record_id", id},  {"time", time},          {"station", "L1"},
+                   {"device", "/dev/x"}, {"socket", socket}, {"unit_serial", serial}, {"part_number", part},
+                   {"image", image},     {"seconds", 10},    {"outcome", outcome},    {"detail", ""}};
+    return record.dump() + "\n";
+}
+
+// The summary of texts read as files in turn with options; warnings are collected.
+std::string SummaryOf(const std::vector<std::string>& texts, const ReportOptions& options,
+                      std::vector<std::string>& warnings) {
+    RecordsReport report(options);
+    for (const std::string& text : texts) {
+        std::istringstream in(text);
+        report.Add("r.jsonl", in, warnings);
+    }
+    return report.Summary();
+}
+
+TEST(RecordsReport, CountsARecordReadTwiceOnce) {
+    // Two records with ids, one of them again in a line written another way, and a line without an id.
+    const std::string file =
+        Unit("2026-01-01T08:00:00Z", "A", nullptr, "stalled") +
+        Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed") +
+        R"({"record_id":"00000000-0000-4000-8000-000000000002","outcome":"completed","time":"2026-01-01T08:05:00Z"})"
+        "\n"
+        R"({"time":"2026-01-01T09:00:00Z","device":"B","outcome":"completed","seconds":5})"
+        "\n";
+    auto read = [](const std::vector<std::string>& texts) {
+        std::ostringstream rows;
+        std::vector<std::string> warnings;
+        std::string summary = SummaryOf(texts, ReportOptions{.CsvRows = &rows}, warnings);
+        EXPECT_TRUE(warnings.empty());
+        return std::make_pair(summary, rows.str());
+    };
+    const auto once = read({file});
+    EXPECT_EQ(once.first.rfind("units: 3\ncompleted: 2\nfailed: 1 (stalled 1)\n", 0), 0u) << once.first;
+    EXPECT_EQ(std::count(once.second.begin(), once.second.end(), '\n'), 3) << once.second;
+    EXPECT_EQ(read({file, file}), once);
+}
+
+// Enough records that the ids seen outgrow their first table, one of them the all-zero id.
+TEST(RecordsReport, CountsManyRecordsReadTwiceOnce) {
+    std::string file = R"({"record_id":"00000000-0000-0000-0000-000000000000","outcome":"completed",)"
+                       R"("time":"2026-01-01T08:00:00Z"})"
+                       "\n";
+    for (int k = 0; k < 5000; ++k)
+        file += Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed");
+    std::vector<std::string> warnings;
+    EXPECT_EQ(SummaryOf({file}, {}, warnings).rfind("units: 5001\n", 0), 0u);
+    EXPECT_EQ(SummaryOf({file, file}, {}, warnings).rfind("units: 5001\n", 0), 0u);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// SN1 fails at socket A and is retried at B; SN2 passes at A the next day; a unit without serial at B.
+TEST(RecordsReport, GroupsUnitsWithTheirYield) {
+    const std::string file = Unit("2026-01-01T08:00:00Z", "A", "SN1", "stalled", "P1", "ImageQ87B") +
+                             Unit("2026-01-01T08:10:00Z", "B", "SN1", "completed", "P1", "ImageQ87B") +
+                             Unit("2026-01-02T08:00:00Z", "A", "SN2", "completed", "P2", "PXA271+FPGA") +
+                             Unit("2026-01-02T08:10:00Z", "B", nullptr, "completed", "P2", "ImageQ87B");
+    const struct {
+        ReportGroup By;
+        std::string Lines;
+    } cases[] = {
+        {ReportGroup::UnitSerial,
+         "by unit serial:\n"
+         "  -  1 units, 1 completed, 0 failed, first-pass yield 100.0 % (1 of 1)\n"
+         "  SN1  2 units, 1 completed, 1 failed, first-pass yield 0.0 % (0 of 1)\n"
+         "  SN2  1 units, 1 completed, 0 failed, first-pass yield 100.0 % (1 of 1)\n"},
+        {ReportGroup::Socket, "by socket:\n"
+                              "  L1 A  2 units, 1 completed, 1 failed, first-pass yield 50.0 % (1 of 2)\n"
+                              "  L1 B  2 units, 2 completed, 0 failed, first-pass yield 100.0 % (1 of 1)\n"},
+        {ReportGroup::Part, "by part number:\n"
+                            "  P1  2 units, 1 completed, 1 failed, first-pass yield 0.0 % (0 of 1)\n"
+                            "  P2  2 units, 2 completed, 0 failed, first-pass yield 100.0 % (2 of 2)\n"},
+        {ReportGroup::Image,
+         "by image:\n"
+         "  ImageQ87B  3 units, 2 completed, 1 failed, first-pass yield 50.0 % (1 of 2)\n"
+         "  PXA271+FPGA  1 units, 1 completed, 0 failed, first-pass yield 100.0 % (1 of 1)\n"},
+        {ReportGroup::Day,
+         "by day:\n"
+         "  2026-01-01  2 units, 1 completed, 1 failed, first-pass yield 0.0 % (0 of 1)\n"
+         "  2026-01-02  2 units, 2 completed, 0 failed, first-pass yield 100.0 % (2 of 2)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> warnings;
+        const std::string summary = SummaryOf({file}, ReportOptions{.By = c.By}, warnings);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_NE(summary.find("first-pass yield: 66.7 % (2 of 3 first attempts), mixed: 3 units by unit "
+                               "serial, 1 without one by socket\n"),
+                  std::string::npos)
+            << summary;
+        const std::size_t by = summary.find("\nby ");
+        ASSERT_NE(by, std::string::npos) << summary;
+        EXPECT_EQ(summary.substr(by + 1), c.Lines);
+    }
+}
+
+// A record with a unit serial is placed by it, wherever the receiver sits; one with a null serial by its
+// socket. The yield's line says which it took.
+TEST(RecordsReport, CountsFirstPassesByUnitSerialWhenRecorded) {
+    const struct {
+        const char* What;
+        std::string File;
+        std::string Yield;
+    } cases[] = {
+        {"the same receiver at another socket",
+         Unit("2026-01-01T08:00:00Z", "A", "SN1", "stalled") +
+             Unit("2026-01-01T08:05:00Z", "B", "SN1", "completed"),
+         "0.0 % (0 of 1 first attempts), exact: by unit serial"},
+        {"another receiver at the same socket",
+         Unit("2026-01-01T08:00:00Z", "A", "SN1", "stalled") +
+             Unit("2026-01-01T08:05:00Z", "A", "SN2", "completed"),
+         "50.0 % (1 of 2 first attempts), exact: by unit serial"},
+        {"null serials: the socket",
+         Unit("2026-01-01T08:00:00Z", "A", nullptr, "stalled") +
+             Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed"),
+         "0.0 % (0 of 1 first attempts), by socket: no record carries a unit serial"},
+        {"a serial after a unit without one at the same socket: a receiver of its own",
+         Unit("2026-01-01T08:00:00Z", "A", nullptr, "stalled") +
+             Unit("2026-01-01T08:05:00Z", "A", "SN1", "completed"),
+         "50.0 % (1 of 2 first attempts), mixed: 1 units by unit serial, 1 without one by socket"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> warnings;
+        const std::string summary = SummaryOf({c.File}, {}, warnings);
+        EXPECT_TRUE(warnings.empty()) << c.What;
+        EXPECT_NE(summary.find("first-pass yield: " + c.Yield + "\n"), std::string::npos) << c.What << "\n"
+                                                                                          << summary;
+    }
+}
+
+TEST(RecordsReport, KeepsRecordsSinceAndUntilATimeOrADate) {
+    const std::string file = Unit("2026-01-01T08:00:00Z", "A", nullptr, "completed") +
+                             Unit("2026-01-01T23:59:59Z", "A", nullptr, "completed") +
+                             Unit("2026-01-02T00:00:00Z", "A", nullptr, "completed") +
+                             Unit("2026-01-03T12:00:00Z", "A", nullptr, "completed");
+    const struct {
+        std::string Since, Until;
+        int Units;
+    } cases[] = {
+        {"", "", 4},
+        {"2026-01-02", "", 2},
+        {"", "2026-01-01", 2},
+        {"2026-01-01T23:59:59Z", "2026-01-02T00:00:00Z", 2},
+        {"", "2026-01-01T08:00:00Z", 1},
+        {"2026-01-04", "", 0},
+    };
+    for (const auto& c : cases) {
+        ReportOptions options;
+        if (!c.Since.empty())
+            options.Since = ParseRecordTime(c.Since);
+        if (!c.Until.empty())
+            options.Until = UntilBound(c.Until);
+        std::vector<std::string> warnings;
+        const std::string summary = SummaryOf({file}, options, warnings);
+        EXPECT_EQ(summary.rfind("units: " + std::to_string(c.Units) + "\n", 0), 0u)
+            << c.Since << ".." << c.Until << "\n"
+            << summary;
+    }
+    for (const char* text : {"yesterday", "2026-13-01", "2026-01-01T08:00:00", "2026-01-01 08:00:00Z"})
+        EXPECT_FALSE(ParseRecordTime(text)) << text;
+}
+
+TEST(RecordsReport, SkipsARecordOfANewerSchemaWithAWarning) {
+    // A newer schema may say things another way: here an outcome that is no string, before or after the
+    // schema's number (the station writes it last but one).
+    const std::string file =
+        R"({"schema":4,"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10})"
+        "\n"
+        R"({"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10,"schema":5,"detail":""})"
+        "\n" +
+        Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed");
+    std::vector<std::string> warnings;
+    const std::string summary = SummaryOf({file}, {}, warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "r.jsonl:1: schema 4 is newer than this report reads (1 to 3), skipped",
+                            "r.jsonl:2: schema 5 is newer than this report reads (1 to 3), skipped"}));
+    EXPECT_EQ(summary.rfind("units: 1\n", 0), 0u) << summary;
 }
 
 } // namespace
