@@ -110,6 +110,22 @@
         <source>This program carries test images, not firmware for a receiver, and sends them only to a simulated receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware to update this receiver.</source>
         <translation>本程序内置的是测试映像，而不是接收机固件，只会发送给模拟接收机（伪终端）。未发送任何数据。要升级这台接收机，请提供真实固件所在的文件夹。</translation>
     </message>
+    <message>
+        <source>The checksum list is not signed: its signature file is missing.</source>
+        <translation>校验和列表未签名：缺少其签名文件。</translation>
+    </message>
+    <message>
+        <source>The signature does not match: the checksum list was changed after it was signed, or another key signed it.</source>
+        <translation>签名不匹配：校验和列表在签名后被修改过，或由其他密钥签名。</translation>
+    </message>
+    <message>
+        <source>The release key is not an Ed25519 key.</source>
+        <translation>发布密钥不是 Ed25519 密钥。</translation>
+    </message>
+    <message>
+        <source>The release key cannot be read.</source>
+        <translation>无法读取发布密钥。</translation>
+    </message>
 </context>
 <context>
     <name>kv::FileDialogs</name>

@@ -32,4 +32,8 @@ std::string FirmwareSumsSetting(const Registry& registry, const char* environmen
     return ProgramSetting(registry, FirmwareSumsValue, environmentValue);
 }
 
+std::string FirmwareSumsKeySetting(const Registry& registry, const char* environmentValue) {
+    return ProgramSetting(registry, FirmwareSumsKeyValue, environmentValue);
+}
+
 } // namespace kv

@@ -17,6 +17,8 @@ inline const std::wstring CompanyKey = std::wstring(SettingsParentKey) + L'\\' +
 inline constexpr wchar_t FirmwareDirValue[] = L"FirmwareDir";
 // The window's checksum list of released firmware, a string under ProgramKey.
 inline constexpr wchar_t FirmwareSumsValue[] = L"FirmwareSums";
+// The key (or folder of keys) the window's checksum list must be signed by, a string under ProgramKey.
+inline constexpr wchar_t FirmwareSumsKeyValue[] = L"FirmwareSumsKey";
 
 // Opens (creating when absent) the settings key and returns "PortOfMonitor", or the empty text when the
 // key cannot be opened or the value is absent, too long or unreadable.
@@ -30,5 +32,9 @@ std::string FirmwareFolderSetting(const Registry& registry, const char* environm
 // The window's checksum list: the value of KVUPLOADER_FIRMWARE_SUMS when set, else the "FirmwareSums"
 // string under the same key; empty for none (a firmware folder's SHA256SUMS then still applies).
 std::string FirmwareSumsSetting(const Registry& registry, const char* environmentValue);
+
+// The key the window's checksum list must be signed by: KVUPLOADER_FIRMWARE_SUMS_KEY when set, else the
+// "FirmwareSumsKey" string under the same key; empty when the list need not be signed.
+std::string FirmwareSumsKeySetting(const Registry& registry, const char* environmentValue);
 
 } // namespace kv

@@ -11,8 +11,11 @@
 #include "station/RecordDelivery.h"
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/StationSetup.h"
 #include "station/TimeLeft.h"
 #include "station/UpdateRun.h"
+#include "update/FirmwareSums.h"
+#include "update/SumsSignature.h"
 
 #include <cerrno>
 #include <chrono>
@@ -116,10 +119,19 @@ int RunUpdate(const UpdateOptions& options) {
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
-    std::optional<FirmwareStore> firmware =
-        LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
-    if (!firmware)
-        return ExitFirmwareUnusable;
+    // A list that cannot be read or parsed ends the command here. One whose signature does not hold is
+    // said now and refuses the receiver before its first block, so that the refusal is recorded.
+    kv::ReleasedFirmware firmware =
+        kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
+    if (!firmware.Problem.empty()) {
+        if (!SignatureCheckMeaning(firmware.Problem)) {
+            PrintError(firmware.Problem);
+            return ExitFirmwareUnusable;
+        }
+        PrintError(firmware.Problem + "; the run will be refused");
+        firmware.Store.RequireSums(FirmwareSums::Unusable(
+            FirmwareSumsPath(options.FirmwareDir, options.Sums).string(), firmware.Problem));
+    }
 
     // Every output is checked before the port is opened, so a bad path never costs a receiver.
     std::optional<TraceLog> trace;
@@ -157,7 +169,7 @@ int RunUpdate(const UpdateOptions& options) {
             PrintError(pinned.Notice);
     if (registry.Warning() != settingsWarning)
         PrintError(registry.Warning());
-    RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(*firmware),
+    RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(firmware.Store),
                    options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
     const std::string device = selection->Device;
     // The socket is looked up while the adapter is surely there: a run may end with it gone.

@@ -61,12 +61,13 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(kv::ProgramIcon());
 
     // The values the program takes from its environment: KVUPLOADER_COM<n> for the port map, and
-    // KVUPLOADER_FIRMWARE_DIR before the settings' firmware folder.
+    // KVUPLOADER_FIRMWARE_DIR, _SUMS and _SUMS_KEY before the settings' firmware folder, list and key.
     kv::Registry registry(kv::Registry::DefaultPath());
     const char* firmwareDir = std::getenv("KVUPLOADER_FIRMWARE_DIR");
     const char* firmwareSums = std::getenv("KVUPLOADER_FIRMWARE_SUMS");
+    const char* firmwareSumsKey = std::getenv("KVUPLOADER_FIRMWARE_SUMS_KEY");
     kv::WindowStartup startup(registry, kv::PortOverridesFromEnvironment(), firmwareDir ? firmwareDir : "",
-                              firmwareSums ? firmwareSums : "");
+                              firmwareSums ? firmwareSums : "", firmwareSumsKey ? firmwareSumsKey : "");
     // Chinese unless the profile says English; without the pack the program's own texts stay. Qt's own
     // texts (box buttons, file dialogs) follow the pack.
     QTranslator languagePack;

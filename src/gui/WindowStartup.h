@@ -23,9 +23,10 @@ public:
     // Reads the profile (language flag, recent files), maps the COM names (overrides first, then the
     // settings' Ports key and the adapters present) and loads the firmware of firmwareDir, else of the
     // folder the settings name, else the built-in firmware, bound to the released firmware's checksum list
-    // (firmwareSums, else the settings' "FirmwareSums", else the folder's SHA256SUMS when it has one).
+    // (firmwareSums, else the settings' "FirmwareSums", else the folder's SHA256SUMS when it has one), taken
+    // only when signed by firmwareSumsKey, else the settings' "FirmwareSumsKey", when either is given.
     WindowStartup(Registry& settings, const PortOverrides& overrides, const std::string& firmwareDir = {},
-                  const std::string& firmwareSums = {});
+                  const std::string& firmwareSums = {}, const std::string& firmwareSumsKey = {});
 
     // The main window on these services, with the firmware loaded here.
     std::unique_ptr<MainWindow> OpenWindow(MessageLoop& loop, MessageBoxService& boxes, FileDialogs& files,

@@ -50,7 +50,7 @@ ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::stri
     const std::filesystem::path list = FirmwareSumsPath(folder, sums);
     if (list.empty())
         return firmware;
-    FirmwareSums released = sumsKey.empty() ? FirmwareSums::Load(list) : LoadSignedSums(list, sumsKey);
+    FirmwareSums released = LoadReleasedSums(list, sumsKey);
     if (!released.Problem().empty())
         firmware.Problem = "the checksum list cannot be used: " + released.Problem();
     else

@@ -1,5 +1,7 @@
 #include "update/SumsSignature.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,29 @@ namespace kv {
 namespace {
 
 using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The checks of a signed list, by the words that open the problem each one gives, and what each means
+// for the operator.
+constexpr std::string_view KeyUnreadable = "key unreadable";
+constexpr std::string_view KeyNotEd25519 = "key not Ed25519";
+constexpr std::string_view SignatureMissing = "signature missing";
+constexpr std::string_view SignatureMismatch = "signature does not match";
+constexpr struct {
+    std::string_view Check;
+    const char* Meaning;
+} SignatureChecks[] = {
+    {SignatureMissing,
+     MarkText("kv::CoreTexts", "The checksum list is not signed: its signature file is missing.")},
+    {SignatureMismatch, MarkText("kv::CoreTexts", "The signature does not match: the checksum list was "
+                                                  "changed after it was signed, or another key signed it.")},
+    {KeyNotEd25519, MarkText("kv::CoreTexts", "The release key is not an Ed25519 key.")},
+    {KeyUnreadable, MarkText("kv::CoreTexts", "The release key cannot be read.")},
+};
+
+// "<check>: <details>".
+std::string Problem(std::string_view check, const std::string& details) {
+    return std::string(check) + ": " + details;
+}
 
 std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -45,7 +70,7 @@ PublicKey ReadKey(const std::filesystem::path& file, std::string& problem) {
     PublicKey key(nullptr, &EVP_PKEY_free);
     std::optional<std::string> text = ReadWhole(file);
     if (!text) {
-        problem = "key unreadable: cannot read " + file.string();
+        problem = Problem(KeyUnreadable, "cannot read " + file.string());
         return key;
     }
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
@@ -53,9 +78,9 @@ PublicKey ReadKey(const std::filesystem::path& file, std::string& problem) {
     if (bio)
         key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key)
-        problem = "key unreadable: " + file.string() + " holds no PEM public key";
+        problem = Problem(KeyUnreadable, file.string() + " holds no PEM public key");
     else if (EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-        problem = "key not Ed25519: " + file.string();
+        problem = Problem(KeyNotEd25519, file.string());
         key.reset();
     }
     return key;
@@ -82,20 +107,31 @@ FirmwareSums LoadSignedSums(const std::filesystem::path& list, const std::filesy
             return FirmwareSums::Unusable(name, problem);
     }
     if (loaded.empty())
-        return FirmwareSums::Unusable(name, "key unreadable: no .pem key in " + keys.string());
+        return FirmwareSums::Unusable(name, Problem(KeyUnreadable, "no .pem key in " + keys.string()));
     std::optional<std::string> text = ReadWhole(list);
     if (!text)
         return FirmwareSums::Unusable(name, name + ": cannot be read");
     const std::string signatureFile = name + ".sig";
     std::optional<std::string> signature = ReadWhole(signatureFile);
     if (!signature)
-        return FirmwareSums::Unusable(name, "signature missing: cannot read " + signatureFile);
+        return FirmwareSums::Unusable(name, Problem(SignatureMissing, "cannot read " + signatureFile));
     for (const PublicKey& key : loaded)
         if (Verifies(key.get(), *signature, *text))
             return FirmwareSums::Parse(*text, name);
-    return FirmwareSums::Unusable(name, "signature does not match: " + signatureFile +
-                                            " is not a signature of " + name + " by the key" +
-                                            (loaded.size() > 1 ? "s in " : " ") + keys.string());
+    return FirmwareSums::Unusable(
+        name, Problem(SignatureMismatch, signatureFile + " is not a signature of " + name + " by the key" +
+                                             (loaded.size() > 1 ? "s in " : " ") + keys.string()));
+}
+
+FirmwareSums LoadReleasedSums(const std::filesystem::path& list, const std::filesystem::path& keys) {
+    return keys.empty() ? FirmwareSums::Load(list) : LoadSignedSums(list, keys);
+}
+
+const char* SignatureCheckMeaning(std::string_view problem) {
+    for (const auto& check : SignatureChecks)
+        if (problem.find(std::string(check.Check) + ": ") != std::string_view::npos)
+            return check.Meaning;
+    return nullptr;
 }
 
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "protocol/LinkLayout.h"
 #include "update/SelectionTable.h"
 #include "update/Sha256.h"
+#include "update/SumsSignature.h"
 
 namespace kv {
 
@@ -135,11 +136,18 @@ std::wstring CUpdateView::RefusalText(const StoredFirmware& first, const StoredF
                 AnsiToWide(part->Problem).c_str());
     }
     for (const StoredFirmware* part : {&first, second}) {
-        if (std::string mismatch = part ? Firmware.CheckSums(*part) : std::string(); !mismatch.empty())
-            return FormatText(LocalText("kv::CoreTexts",
-                                        "The firmware is not the released firmware: %ls. Nothing was sent.")
-                                  .c_str(),
-                              AnsiToWide(mismatch).c_str());
+        std::string mismatch = part ? Firmware.CheckSums(*part) : std::string();
+        if (mismatch.empty())
+            continue;
+        std::wstring text = FormatText(
+            LocalText("kv::CoreTexts", "The firmware is not the released firmware: %ls. Nothing was sent.")
+                .c_str(),
+            AnsiToWide(mismatch).c_str());
+        // A signed list's failed check is named in the operator's language too; the problem line stays as
+        // it is, naming the files.
+        if (const char* meaning = SignatureCheckMeaning(mismatch))
+            text += L"\n" + LocalText("kv::CoreTexts", meaning);
+        return text;
     }
     if (Firmware.Source() != FirmwareSource::TestImages)
         return {};

@@ -136,10 +136,13 @@ TEST_F(SettingsKeyTest, TheFirmwareFolderComesFromTheEnvironmentElseTheSettings)
     }
 }
 
-TEST_F(SettingsKeyTest, TheChecksumListComesFromTheEnvironmentElseTheSettings) {
-    SetFileText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\KvUploader]\n\"FirmwareSums\"=\"/srv/SUMS\"\n");
+TEST_F(SettingsKeyTest, TheChecksumListAndItsKeyComeFromTheEnvironmentElseTheSettings) {
+    SetFileText("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\KvUploader]\n\"FirmwareSums\"=\"/srv/SUMS\"\n"
+                "\"FirmwareSumsKey\"=\"/srv/release.pem\"\n");
     EXPECT_EQ(FirmwareSumsSetting(Store(), nullptr), "/srv/SUMS");
     EXPECT_EQ(FirmwareSumsSetting(Store(), "/opt/SUMS"), "/opt/SUMS");
+    EXPECT_EQ(FirmwareSumsKeySetting(Store(), nullptr), "/srv/release.pem");
+    EXPECT_EQ(FirmwareSumsKeySetting(Store(), "/opt/keys"), "/opt/keys");
     EXPECT_EQ(FirmwareFolderSetting(Store(), nullptr), "");
 }
 

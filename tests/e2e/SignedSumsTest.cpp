@@ -1,15 +1,19 @@
 // A line that signs its checksum list: the programs take the list only with a valid signature by one of
-// its keys, refuse at start otherwise, and firmware verify tells what a run would accept.
+// its keys, otherwise a station does not start and an update refuses its receiver, and firmware verify
+// tells what a run would accept.
 #include "EndToEnd.h"
 #include "update/FirmwareStore.h"
 #include "update/Sha256.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 class SignedSums : public EndToEnd {
 protected:
@@ -106,12 +110,10 @@ TEST_F(SignedSums, FirmwareVerifyTellsWhatARunWouldAccept) {
     EXPECT_NE(keyAlone.Err.find("--sums-key: no checksum list to check"), std::string::npos) << keyAlone.Err;
 }
 
-TEST_F(SignedSums, AListWhoseSignatureDoesNotHoldStopsEveryRunAtStart) {
+TEST_F(SignedSums, AListWhoseSignatureDoesNotHoldStopsAStationAtStart) {
     // Nothing here is ever opened: a device that is not there would end the run with another code.
-    const std::vector<std::string> update{"update", "--port", "/nonexistent"};
     const std::vector<std::string> station{"station", "--records", Path("records.jsonl"), "/nonexistent"};
-    std::vector<std::pair<std::string, std::vector<std::string>>> programs{{CLI_PATH, update},
-                                                                           {CLI_PATH, station}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> programs{{CLI_PATH, station}};
 #ifdef STATION_PATH
     programs.push_back({STATION_PATH, {"--records", Path("records.jsonl"), "/nonexistent"}});
 #endif
@@ -141,6 +143,25 @@ TEST_F(SignedSums, AListWhoseSignatureDoesNotHoldStopsEveryRunAtStart) {
                 << c.What << ": " << arguments.front() << refused.Err;
         }
     }
+}
+
+// A single update says so at start, then refuses the receiver before its first block, and records why.
+TEST_F(SignedSums, AListWhoseSignatureDoesNotHoldRefusesAnUpdateWithARecord) {
+    Release();
+    ASSERT_TRUE(Shell("echo >> SUMS"));
+    auto sim = StartSim({"--part", "4139"});
+    Finished cli = Update(
+        {"--sums", Path("SUMS"), "--sums-key", Path("release.pem"), "--records", Path("records.jsonl")});
+    EXPECT_EQ(cli.ExitCode, 7) << cli.Err;
+    const std::string problem = "the checksum list cannot be used: signature does not match: ";
+    EXPECT_NE(cli.Err.find(problem), std::string::npos) << cli.Err;
+    std::vector<std::string> lines = ReadLines(Folder / "records.jsonl");
+    ASSERT_EQ(lines.size(), 1u);
+    Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["outcome"], "refused");
+    EXPECT_NE(record["detail"].get<std::string>().find(problem), std::string::npos) << record["detail"];
+    sim->Signal(SIGTERM);
+    EXPECT_NE(sim->Wait().Out.find("received: 0 of"), std::string::npos);
 }
 
 TEST_F(SignedSums, AReleaseSignedByOneOfTheKeysIsWritten) {

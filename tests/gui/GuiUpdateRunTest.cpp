@@ -4,15 +4,20 @@
 #include "GuiHarness.h"
 #include "PtyPeer.h"
 #include "gui/UpdateForm.h"
+#include "guicommon/DataFolders.h"
 #include "guicommon/SimReceiver.h"
 #include "platform/Text.h"
 #include "protocol/Handshake.h"
+#include "update/FirmwareStore.h"
+#include "update/Sha256.h"
 
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
+#include <fstream>
 
 namespace kv::test {
 namespace {
@@ -158,6 +163,43 @@ private slots:
         QVERIFY(harness.Boxes.Boxes.empty());
         // The line closed in the middle: the receiver says that the firmware did not arrive whole.
         QTRY_COMPARE_WITH_TIMEOUT(sim.Process.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(sim.Process.exitCode(), 1);
+    }
+
+    // The settings ask for a signed list and its key cannot be read: the run is refused before its first
+    // block, and the box says which check failed in the window's language, then the problem line itself.
+    void AListWhoseSignatureCannotBeCheckedRefusesTheRunInTheWindowsLanguage() {
+        test::GuiHarness harness;
+        SimReceiver sim(KVSIM_PATH);
+        QVERIFY(StartSim(sim, harness, {"--part", "QT"}));
+        const std::string list = harness.Config.filePath("SHA256SUMS").toStdString();
+        {
+            std::ofstream sums(list);
+            for (const StoredFirmware& firmware : FirmwareStore::BuiltIn().All())
+                sums << Sha256Hex({firmware.Bytes}) << "  " << firmware.Name << ".bin\n";
+        }
+        const std::string key = harness.Config.filePath("release.pem").toStdString(); // never written
+        QVERIFY(harness.Settings.WriteString(ProgramKey, L"FirmwareSums", AnsiToWide(list)));
+        QVERIFY(harness.Settings.WriteString(ProgramKey, L"FirmwareSumsKey", AnsiToWide(key)));
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        InstallCoreTextTranslator();
+        auto window = harness.Open();
+        window->show();
+        window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 60000);
+        SetTextTranslator(nullptr);
+        QCoreApplication::removeTranslator(&pack);
+
+        const QString text = QString::fromStdWString(harness.Boxes.Boxes[0].Text);
+        QVERIFY2(text.contains(QString::fromStdString("key unreadable: cannot read " + key)),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QString::fromUtf8("\n无法读取发布密钥。")), qPrintable(text));
+        QVERIFY(!window->GetView().GetBlockAddress());
+        window->MenuAction(ID_STOP)->trigger();
+        // Nothing reached the receiver: it ends as one that got no image.
+        QVERIFY(sim.Process.waitForFinished(30000));
         QCOMPARE(sim.Process.exitCode(), 1);
     }
 

@@ -62,10 +62,14 @@ TEST(SumsSignature, TakesAListOnlyWhenOneOfTheKeysSignedItsExactBytes) {
             EXPECT_EQ(sums.Check("ImageQ87B.bin", std::vector<std::uint8_t>{1, 2, 3}), "") << c.What;
         } else {
             EXPECT_EQ(sums.Problem().rfind(c.Problem, 0), 0u) << c.What << ": " << sums.Problem();
+            // The windows can tell the operator which check failed.
+            EXPECT_NE(SignatureCheckMeaning(sums.Problem()), nullptr) << c.What;
             // A list that is not taken lets nothing through.
             EXPECT_NE(sums.Check("ImageQ87B.bin", std::vector<std::uint8_t>{1, 2, 3}), "") << c.What;
         }
     }
+    // A list that is merely unreadable or malformed names no check of a signature.
+    EXPECT_EQ(SignatureCheckMeaning(FirmwareSums::Load(keys.Path() / "none").Problem()), nullptr);
 }
 
 } // namespace
