@@ -4,10 +4,10 @@
 // stop signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
 // records, and the program exits 128 + the signal's number.
 //
-//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--sums-key KEY]
-//                      [--stall SECONDS] [--timeout SECONDS] [--station NAME] [--operator NAME]
-//                      [--work-order ID] [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]]
-//                      [--config FILE] [DEVICE...]
+//   kvuploader-station [--records FILE] [--watch DIR] [--units N] [--firmware-dir DIR] [--sums FILE]
+//                      [--sums-key KEY] [--stall SECONDS] [--timeout SECONDS] [--station NAME]
+//                      [--operator NAME] [--work-order ID] [--on-result CMD]
+//                      [--post URL [--post-ca FILE] [--spool DIR]] [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
 #include "cli/StationConfigFile.h"
@@ -56,6 +56,10 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
                        DefaultWatchFolder + ")")
         ->check((CLI::ExistingDirectory | CLI::NonexistentPath).description(""))
         ->type_name("DIR");
+    cli.add_option_function<int>(
+           "--units", [&options](const int& units) { options.Units = units; }, kv::StationHelp::Units)
+        ->check(CLI::Range(1, kv::MaxUnits).description(""))
+        ->type_name("N");
     cli.add_option("--firmware-dir", options.FirmwareDir, kv::StationHelp::FirmwareDir)
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
@@ -87,6 +91,9 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
            kv::StationHelp::Timeout)
         ->check(CLI::Range(1, kv::MaxTimeoutSeconds).description(""))
         ->type_name("SECONDS");
+    // The window has no progress lines to leave out: it prints the summary and failures alone anyway.
+    cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
+                                         "the summary and failures in any case");
 }
 
 // $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
@@ -169,6 +176,7 @@ int main(int argc, char** argv) {
     kv::StationWindowSetup setup;
     setup.Settings.StallSeconds = options.StallSeconds;
     setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
+    setup.Settings.Units = options.Units;
     setup.Settings.SocketFolder = kv::SocketFolder();
     setup.Firmware = std::move(firmware.Store);
     setup.Records = &records;

@@ -351,23 +351,27 @@ private slots:
         }
     }
 
-    // The window reads the [station] table of the command line's configuration file alike: every option
-    // the two share is taken, and a key or value it cannot take is refused naming the file ("@/" stands
-    // for the test's folder).
+    // The window reads the [station] table of the command line's configuration file alike: every key
+    // the command line takes is taken, and a key or value it cannot take is refused naming the file ("@/"
+    // stands for the test's folder).
     void StartupTakesTheStationsConfigurationFile_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
-        QTest::newRow("every option the window shares")
-            << "records = \"@/records.jsonl\"\nwatch = \"@/by-path\"\nstall = 5\ntimeout = 120\n"
+        QTest::newRow("every option of the command line")
+            << "records = \"@/records.jsonl\"\nwatch = \"@/by-path\"\nunits = 3\nstall = 5\ntimeout = 120\n"
                "firmware-dir = \"@/\"\nsums = \"@/station.toml\"\nstation = \"L7-S1\"\n"
                "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\non-result = \"cat\"\n"
                "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
+               "quiet = true\n"
             << QStringList{"--help"} << 0 << QString();
-        QTest::newRow("an option of the command line only")
-            << "units = 1\n"
-            << QStringList{"/dev/null"} << 1 << "@/station.toml: station.units is no station option";
+        QTest::newRow("no station option")
+            << "stal = 5\n"
+            << QStringList{"/dev/null"} << 1 << "@/station.toml: station.stal is no station option";
+        QTest::newRow("units without a folder to watch")
+            << "units = 2\n"
+            << QStringList{"/dev/null"} << 1 << "--units: needs --watch";
         QTest::newRow("a value the option refuses")
             << "stall = 0\n"
             << QStringList{"/dev/null"} << 1 << "@/station.toml: --stall: Value 0 not in range";
