@@ -16,7 +16,9 @@ without a window for scripts and production lines (kvuploader-cli, with a
 station mode that updates many receivers at once), that station in a window
 for the operator at a production bench (kvuploader-station), and a simulated
 receiver on a pseudo-terminal (kvsim). A udev rule lets the user at the seat
-open common USB serial adapters and keeps ModemManager from probing them.]])
+open common USB serial adapters and keeps ModemManager from probing them. The
+station also runs headless as a confined systemd service, which the package
+installs without enabling it.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
