@@ -21,6 +21,7 @@
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
 #include "station/StationSetup.h"
+#include "stationgui/FirmwareRefusal.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 
@@ -32,6 +33,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -94,6 +96,36 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
     // The window has no progress lines to leave out: it prints the summary and failures alone anyway.
     cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
                                          "the summary and failures in any case");
+}
+
+// The language as the main window has it: Chinese unless the settings say English. Installed while it
+// lives; made once the application exists.
+class LanguagePack {
+public:
+    explicit LanguagePack(kv::Registry& registry) {
+        kv::CTavelApp app(registry);
+        app.InitProfile();
+        if (app.WantsLanguagePack() && kv::LoadLanguagePack(Pack)) {
+            QApplication::installTranslator(&Pack);
+            if (kv::LoadQtChineseTexts(QtTexts))
+                QApplication::installTranslator(&QtTexts);
+        }
+    }
+    LanguagePack(const LanguagePack&) = delete;
+    LanguagePack& operator=(const LanguagePack&) = delete;
+
+private:
+    QTranslator Pack;
+    QTranslator QtTexts;
+};
+
+// Whether a window would be seen: a display to show it on, and no platform that draws off screen (a
+// test, a headless run). Only then may a box wait for the operator.
+bool OnScreen() {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform)
+        return !std::string_view(platform).starts_with("offscreen") &&
+               !std::string_view(platform).starts_with("minimal");
+    return std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("DISPLAY") != nullptr;
 }
 
 // $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
@@ -170,6 +202,12 @@ int main(int argc, char** argv) {
         kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware.Problem.empty()) {
         PrintError(firmware.Problem);
+        // The operator who started the window learns why in a box too, in their language.
+        if (OnScreen()) {
+            QApplication application(argc, argv);
+            LanguagePack language(registry);
+            kv::ShowFirmwareRefusal(firmware.Problem);
+        }
         return kv::ExitFirmwareUnusable;
     }
     kv::RecordDelivery delivery(deliverySettings, [](const std::string& line) { PrintError(line); });
@@ -190,16 +228,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kvuploader-station-64.png")));
 
-    // The language as the main window has it: Chinese unless the settings say English.
-    kv::CTavelApp app(registry);
-    app.InitProfile();
-    QTranslator languagePack;
-    QTranslator qtTexts;
-    if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
-        QApplication::installTranslator(&languagePack);
-        if (kv::LoadQtChineseTexts(qtTexts))
-            QApplication::installTranslator(&qtTexts);
-    }
+    LanguagePack language(registry);
 
     kv::QtStopQuestion question;
     kv::StationWindow window(setup, registry, question);
