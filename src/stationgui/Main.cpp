@@ -206,7 +206,14 @@ int main(int argc, char** argv) {
         if (OnScreen()) {
             QApplication application(argc, argv);
             LanguagePack language(registry);
+            // A stop signal closes the box, as it would close the window.
+            kv::SignalWatcher stopSignals([&application] {
+                QMetaObject::invokeMethod(
+                    &application, [] { QApplication::exit(); }, Qt::QueuedConnection);
+            });
             kv::ShowFirmwareRefusal(firmware.Problem);
+            if (stopSignals.Signal() != 0)
+                return stopSignals.ExitCode();
         }
         return kv::ExitFirmwareUnusable;
     }
