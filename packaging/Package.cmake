@@ -16,7 +16,9 @@ without a window for scripts and production lines (kvuploader-cli, with a
 station mode that updates many receivers at once), that station in a window
 for the operator at a production bench (kvuploader-station), and a simulated
 receiver on a pseudo-terminal (kvsim). A udev rule lets the user at the seat
-open common USB serial adapters and keeps ModemManager from probing them.]])
+open common USB serial adapters and keeps ModemManager from probing them. The
+station also runs headless as a confined systemd service, which the package
+installs without enabling it.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -27,6 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The station service's configuration file is a conffile; postinst makes its user, prerm stops it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/service/conffiles
+    ${CMAKE_CURRENT_SOURCE_DIR}/service/postinst ${CMAKE_CURRENT_SOURCE_DIR}/service/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Qt's own dialog texts in Chinese, and a font for the Chinese text pack.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
 

@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     stationCommand
         ->add_option_function<int>(
-            "--units", [&](const int& units) { station.Units = units; }, "with --watch: end after N units")
-        ->check(Unnamed(CLI::Range(1, 1000000)))
+            "--units", [&](const int& units) { station.Units = units; }, kv::StationHelp::Units)
+        ->check(Unnamed(CLI::Range(1, kv::MaxUnits)))
         ->type_name("N");
     stationCommand->add_option("--stall", station.StallSeconds, kv::StationHelp::Stall)
         ->check(Unnamed(CLI::Range(1, kv::MaxStallSeconds)))

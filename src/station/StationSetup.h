@@ -49,9 +49,11 @@ struct StationOptions {
 
 inline constexpr int MaxStallSeconds = 86400;
 inline constexpr int MaxTimeoutSeconds = 86400 * 365;
+inline constexpr int MaxUnits = 1000000;
 
 // The help of the options both front ends offer, so that they say the same.
 namespace StationHelp {
+inline constexpr const char* Units = "with --watch: end after N units";
 inline constexpr const char* Stall = "per unit, as for update (default 10)";
 inline constexpr const char* Timeout = "bound on each unit's run";
 inline constexpr const char* FirmwareDir = "load <Name>.bin firmware files from DIR";

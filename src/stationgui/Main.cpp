@@ -4,10 +4,10 @@
 // stop signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
 // records, and the program exits 128 + the signal's number.
 //
-//   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--sums-key KEY]
-//                      [--stall SECONDS] [--timeout SECONDS] [--station NAME] [--operator NAME]
-//                      [--work-order ID] [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]]
-//                      [--config FILE] [DEVICE...]
+//   kvuploader-station [--records FILE] [--watch DIR] [--units N] [--firmware-dir DIR] [--sums FILE]
+//                      [--sums-key KEY] [--stall SECONDS] [--timeout SECONDS] [--station NAME]
+//                      [--operator NAME] [--work-order ID] [--on-result CMD]
+//                      [--post URL [--post-ca FILE] [--spool DIR]] [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
 #include "cli/StationConfigFile.h"
@@ -21,6 +21,7 @@
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
 #include "station/StationSetup.h"
+#include "stationgui/FirmwareRefusal.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 
@@ -32,6 +33,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -56,6 +58,10 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
                        DefaultWatchFolder + ")")
         ->check((CLI::ExistingDirectory | CLI::NonexistentPath).description(""))
         ->type_name("DIR");
+    cli.add_option_function<int>(
+           "--units", [&options](const int& units) { options.Units = units; }, kv::StationHelp::Units)
+        ->check(CLI::Range(1, kv::MaxUnits).description(""))
+        ->type_name("N");
     cli.add_option("--firmware-dir", options.FirmwareDir, kv::StationHelp::FirmwareDir)
         ->check(CLI::ExistingDirectory.description(""))
         ->type_name("DIR");
@@ -87,6 +93,39 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
            kv::StationHelp::Timeout)
         ->check(CLI::Range(1, kv::MaxTimeoutSeconds).description(""))
         ->type_name("SECONDS");
+    // The window has no progress lines to leave out: it prints the summary and failures alone anyway.
+    cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
+                                         "the summary and failures in any case");
+}
+
+// The language as the main window has it: Chinese unless the settings say English. Installed while it
+// lives; made once the application exists.
+class LanguagePack {
+public:
+    explicit LanguagePack(kv::Registry& registry) {
+        kv::CTavelApp app(registry);
+        app.InitProfile();
+        if (app.WantsLanguagePack() && kv::LoadLanguagePack(Pack)) {
+            QApplication::installTranslator(&Pack);
+            if (kv::LoadQtChineseTexts(QtTexts))
+                QApplication::installTranslator(&QtTexts);
+        }
+    }
+    LanguagePack(const LanguagePack&) = delete;
+    LanguagePack& operator=(const LanguagePack&) = delete;
+
+private:
+    QTranslator Pack;
+    QTranslator QtTexts;
+};
+
+// Whether a window would be seen: a display to show it on, and no platform that draws off screen (a
+// test, a headless run). Only then may a box wait for the operator.
+bool OnScreen() {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform)
+        return !std::string_view(platform).starts_with("offscreen") &&
+               !std::string_view(platform).starts_with("minimal");
+    return std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("DISPLAY") != nullptr;
 }
 
 // $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
@@ -163,12 +202,26 @@ int main(int argc, char** argv) {
         kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware.Problem.empty()) {
         PrintError(firmware.Problem);
+        // The operator who started the window learns why in a box too, in their language.
+        if (OnScreen()) {
+            QApplication application(argc, argv);
+            LanguagePack language(registry);
+            // A stop signal closes the box, as it would close the window.
+            kv::SignalWatcher stopSignals([&application] {
+                QMetaObject::invokeMethod(
+                    &application, [] { QApplication::exit(); }, Qt::QueuedConnection);
+            });
+            kv::ShowFirmwareRefusal(firmware.Problem);
+            if (stopSignals.Signal() != 0)
+                return stopSignals.ExitCode();
+        }
         return kv::ExitFirmwareUnusable;
     }
     kv::RecordDelivery delivery(deliverySettings, [](const std::string& line) { PrintError(line); });
     kv::StationWindowSetup setup;
     setup.Settings.StallSeconds = options.StallSeconds;
     setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
+    setup.Settings.Units = options.Units;
     setup.Settings.SocketFolder = kv::SocketFolder();
     setup.Firmware = std::move(firmware.Store);
     setup.Records = &records;
@@ -182,16 +235,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kvuploader-station-64.png")));
 
-    // The language as the main window has it: Chinese unless the settings say English.
-    kv::CTavelApp app(registry);
-    app.InitProfile();
-    QTranslator languagePack;
-    QTranslator qtTexts;
-    if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
-        QApplication::installTranslator(&languagePack);
-        if (kv::LoadQtChineseTexts(qtTexts))
-            QApplication::installTranslator(&qtTexts);
-    }
+    LanguagePack language(registry);
 
     kv::QtStopQuestion question;
     kv::StationWindow window(setup, registry, question);

@@ -1,6 +1,7 @@
 #include "stationgui/StationWindow.h"
 
 #include "platform/Registry.h"
+#include "station/ExitCodes.h"
 #include "station/RecordsReport.h"
 #include "station/TimeLeft.h"
 #include "stationgui/SocketNames.h"
@@ -53,7 +54,7 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
     : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
-      RecordsPath(setup.RecordsPath) {
+      RecordsPath(setup.RecordsPath), UnitLimit(setup.Settings.Units) {
     SinceOpened.start();
     Sounds = new StationSounds(this);
     Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
@@ -252,6 +253,10 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     ShowCounts();
     if (Running() == 0)
         RedrawTimer.stop();
+    // The engine starts no unit beyond the limit: the last one has ended. The exit says, as the command
+    // line's does, whether every unit completed.
+    if (UnitLimit && Ended() >= *UnitLimit)
+        QCoreApplication::exit(Failed == 0 ? ExitOk : ExitUnitFailed);
 }
 
 void StationWindow::RaiseAlarm(const UnitRecord& record) {

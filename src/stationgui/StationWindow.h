@@ -43,7 +43,8 @@ class StationWindow final : public QMainWindow, public StationObserver {
 
 public:
     // Starts the station at once: the devices given become units, the folder is watched. The settings
-    // hold the sound switch; the question is asked before closing stops units under way.
+    // hold the sound switch; the question is asked before closing stops units under way. With a number
+    // of units in the settings, the program ends once that many ended, as the command line's station.
     StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                   QWidget* parent = nullptr);
     ~StationWindow() override;
@@ -114,6 +115,7 @@ private:
     StopQuestion& Question;
     const std::string WatchFolder;
     const std::string RecordsPath;
+    const std::optional<int> UnitLimit; // end the program after this many units
     std::unique_ptr<StationDriver> Driver;
     std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
     std::vector<std::string> SocketOrder;          // in the order they appeared

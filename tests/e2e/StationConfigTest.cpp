@@ -4,7 +4,9 @@
 #include "EndToEnd.h"
 #include "RecordSink.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 namespace kv::test {
 namespace {
@@ -126,6 +128,62 @@ TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
         EXPECT_NE(result.Err.find(error), std::string::npos) << result.Err;
     }
 }
+
+#ifdef STATION_PATH
+// Whether the process has an inotify watch on the folder: from then on it sees what appears there (a
+// station takes only the devices that appear after it started watching).
+bool WatchesFolder(pid_t pid, const fs::path& folder) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0)
+        return false;
+    char inode[32];
+    std::snprintf(inode, sizeof inode, " ino:%llx ", static_cast<unsigned long long>(status.st_ino));
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);)
+            if (line.starts_with("inotify ") && line.find(inode) != std::string::npos)
+                return true;
+    }
+    return false;
+}
+
+// The window takes every key of the command line's table: with `units` it ends by itself after that many
+// units, with the exit the command line gives (0 when each completed, 8 when one did not); `quiet` is
+// taken. The records file has the unit either way.
+TEST_F(StationConfig, TheWindowEndsAfterTheUnitsOfTheFileAsTheCommandLineDoes) {
+    Environment.push_back("QT_QPA_PLATFORM=offscreen");
+    const fs::path watched = Folder / "by-path";
+    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
+                                        "\nunits = 1\ntimeout = 120\nquiet = true\n");
+    const struct {
+        const char* Part;
+        int ExitCode;
+        const char* Outcome;
+    } cases[] = {{"4139", 0, "completed"}, {"ABCD", 8, "no-firmware"}};
+    for (const auto& c : cases) {
+        for (const auto& [program, arguments] :
+             {std::pair<std::string, std::vector<std::string>>{CLI_PATH, {"station"}}, {STATION_PATH, {}}}) {
+            const std::string what = program + " with part " + c.Part;
+            fs::remove_all(watched);
+            fs::remove(Records());
+            fs::create_directories(watched);
+            std::vector<std::string> given = arguments;
+            given.insert(given.end(), {"--config", config.string()});
+            ChildProcess station(program, given, Options());
+            ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << what;
+            auto sim = StartSim({"--part", c.Part});
+            fs::create_symlink(Pty, watched / "port0");
+            Finished result = station.Wait(std::chrono::seconds(60));
+            EXPECT_EQ(result.ExitCode, c.ExitCode) << what << result.Out << result.Err;
+            sim->Wait();
+            const std::vector<std::string> lines = ReadLines(Records());
+            ASSERT_EQ(lines.size(), 1u) << what;
+            EXPECT_EQ(Json::parse(lines[0])["outcome"], c.Outcome) << what;
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace kv::test

@@ -10,6 +10,8 @@
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsReport.h"
+#include "station/StationSetup.h"
+#include "stationgui/FirmwareRefusal.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
@@ -351,23 +353,27 @@ private slots:
         }
     }
 
-    // The window reads the [station] table of the command line's configuration file alike: every option
-    // the two share is taken, and a key or value it cannot take is refused naming the file ("@/" stands
-    // for the test's folder).
+    // The window reads the [station] table of the command line's configuration file alike: every key
+    // the command line takes is taken, and a key or value it cannot take is refused naming the file ("@/"
+    // stands for the test's folder).
     void StartupTakesTheStationsConfigurationFile_data() {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
-        QTest::newRow("every option the window shares")
-            << "records = \"@/records.jsonl\"\nwatch = \"@/by-path\"\nstall = 5\ntimeout = 120\n"
+        QTest::newRow("every option of the command line")
+            << "records = \"@/records.jsonl\"\nwatch = \"@/by-path\"\nunits = 3\nstall = 5\ntimeout = 120\n"
                "firmware-dir = \"@/\"\nsums = \"@/station.toml\"\nstation = \"L7-S1\"\n"
                "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\non-result = \"cat\"\n"
                "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
+               "quiet = true\n"
             << QStringList{"--help"} << 0 << QString();
-        QTest::newRow("an option of the command line only")
-            << "units = 1\n"
-            << QStringList{"/dev/null"} << 1 << "@/station.toml: station.units is no station option";
+        QTest::newRow("no station option")
+            << "stal = 5\n"
+            << QStringList{"/dev/null"} << 1 << "@/station.toml: station.stal is no station option";
+        QTest::newRow("units without a folder to watch")
+            << "units = 2\n"
+            << QStringList{"/dev/null"} << 1 << "--units: needs --watch";
         QTest::newRow("a value the option refuses")
             << "stall = 0\n"
             << QStringList{"/dev/null"} << 1 << "@/station.toml: --stall: Value 0 not in range";
@@ -543,6 +549,56 @@ private slots:
         QVERIFY(std::regex_search(summary, figures, std::regex(R"(\((\d+) of (\d+) first attempts\))")));
         QCOMPARE(window.Yield().FirstPasses(), std::stoi(figures[1]));
         QCOMPARE(window.Yield().FirstAttempts(), std::stoi(figures[2]));
+    }
+
+    // A checksum list the window cannot use keeps it from starting with a box that says why in the user's
+    // language, for each check of a signed list, above the problem line naming the files.
+    void FirmwareRefusalSaysWhyInTheUsersLanguage_data() {
+        QTest::addColumn<QByteArray>("key");  // the release key file's contents
+        QTest::addColumn<bool>("signature");  // a SHA256SUMS.sig of zeros beside the list
+        QTest::addColumn<QString>("meaning"); // the reason's English text
+        const QByteArray ed25519 = "-----BEGIN PUBLIC KEY-----\n"
+                                   "MCowBQYDK2VwAyEABmiOqnQfeJYkKpAKU58tyJg+YVNdmpi3+0iBNY7/ZkY=\n"
+                                   "-----END PUBLIC KEY-----\n";
+        QTest::newRow("key unreadable")
+            << QByteArray("line3-s1\n") << false << "The release key cannot be read.";
+        QTest::newRow("key not Ed25519")
+            << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                          "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEx5GM4Hwt4/SFLYATsYeicgjdzGJw\n"
+                          "vMFdVtAqucRDU++P/m9NwjLokysD53ksi47xp8Xn4KRSM0Mo8MicWeOq3Q==\n"
+                          "-----END PUBLIC KEY-----\n")
+            << false << "The release key is not an Ed25519 key.";
+        QTest::newRow("signature missing")
+            << ed25519 << false << "The checksum list is not signed: its signature file is missing.";
+        QTest::newRow("signature does not match") << ed25519 << true
+                                                  << "The signature does not match: the checksum list was "
+                                                     "changed after it was signed, or another key "
+                                                     "signed it.";
+    }
+    void FirmwareRefusalSaysWhyInTheUsersLanguage() {
+        QFETCH(QByteArray, key);
+        QFETCH(bool, signature);
+        QFETCH(QString, meaning);
+        test::TempFolder folder("kv-station-refusal");
+        const std::filesystem::path sums = folder.Path() / "SHA256SUMS",
+                                    keyFile = folder.Path() / "release.pem";
+        std::ofstream(sums) << std::string(64, '0') << "  ImageQ87B.bin\n";
+        std::ofstream(keyFile) << key.toStdString();
+        if (signature)
+            std::ofstream(folder.Path() / "SHA256SUMS.sig") << std::string(64, '\0');
+        const std::string problem = LoadReleasedFirmware({}, sums.string(), keyFile.string()).Problem;
+        QVERIFY(!problem.empty());
+
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        const QString text = FirmwareRefusalText(problem);
+        QCoreApplication::removeTranslator(&pack);
+        const QString translated = pack.translate("kv::FirmwareRefusal", meaning.toUtf8().constData());
+        QVERIFY2(!translated.isEmpty(), qPrintable(meaning));
+        QVERIFY2(text.contains(translated), qPrintable(text));
+        QVERIFY2(!text.contains(meaning), qPrintable(text));
+        QVERIFY2(text.endsWith(QString::fromStdString(problem)), qPrintable(text));
     }
 
     // The texts of a lost record are in the Chinese text pack.
