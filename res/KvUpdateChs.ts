@@ -145,22 +145,6 @@
 <context>
     <name>kv::FirmwareRefusal</name>
     <message>
-        <source>The checksum list is not signed: its signature file is missing.</source>
-        <translation>校验和列表未签名：缺少其签名文件。</translation>
-    </message>
-    <message>
-        <source>The signature does not match: the checksum list was changed after it was signed, or another key signed it.</source>
-        <translation>签名不匹配：校验和列表在签名后被修改过，或由其他密钥签名。</translation>
-    </message>
-    <message>
-        <source>The release key is not an Ed25519 key.</source>
-        <translation>发布密钥不是 Ed25519 密钥。</translation>
-    </message>
-    <message>
-        <source>The release key cannot be read.</source>
-        <translation>无法读取发布密钥。</translation>
-    </message>
-    <message>
         <source>The station cannot start: the checksum list of the released firmware cannot be used, so no receiver would be updated.</source>
         <translation>生产工位无法启动：已发布固件的校验和列表无法使用，因此不会升级任何接收机。</translation>
     </message>

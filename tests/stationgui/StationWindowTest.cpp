@@ -594,7 +594,7 @@ private slots:
         QCoreApplication::installTranslator(&pack);
         const QString text = FirmwareRefusalText(problem);
         QCoreApplication::removeTranslator(&pack);
-        const QString translated = pack.translate("kv::FirmwareRefusal", meaning.toUtf8().constData());
+        const QString translated = pack.translate("kv::CoreTexts", meaning.toUtf8().constData());
         QVERIFY2(!translated.isEmpty(), qPrintable(meaning));
         QVERIFY2(text.contains(translated), qPrintable(text));
         QVERIFY2(!text.contains(meaning), qPrintable(text));
