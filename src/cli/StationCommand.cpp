@@ -43,8 +43,14 @@ int RunStation(const StationOptions& options, bool quiet) {
         return ExitUsage;
     TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
     RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
-    Station station({options.StallSeconds, options.TimeoutSeconds, options.Units, SocketFolder()},
-                    std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
+    StationSettings settings;
+    settings.StallSeconds = options.StallSeconds;
+    settings.TimeoutSeconds = options.TimeoutSeconds;
+    settings.Units = options.Units;
+    settings.SocketFolder = SocketFolder();
+    settings.RequireSerial = options.RequireSerial;
+    settings.SerialPattern = options.SerialPattern;
+    Station station(settings, std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
     if (!options.WatchDir.empty() && !station.Watch(options.WatchDir)) {

@@ -31,12 +31,18 @@ public:
         Recorded.push_back(recorded);
     }
     void OnDeviceRemoved(const std::string& device) override { Removed.push_back(device); }
+    void OnDeviceWaiting(const std::string& device, WaitReason reason) override {
+        Waiting.emplace_back(device, reason);
+    }
+    void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(serials); }
     void OnNotice(const std::string& text) override { Notices.push_back(text); }
 
     std::vector<UnitStatus> Started, Changed, Ended;
     std::vector<UnitRecord> Records;
     std::vector<bool> Recorded;
     std::vector<std::string> Removed, Notices;
+    std::vector<std::pair<std::string, WaitReason>> Waiting;
+    std::vector<std::vector<std::string>> Scans; // each list the observer heard
 };
 
 class StationEngine : public ::testing::Test {
@@ -185,8 +191,9 @@ TEST_F(StationEngine, AUnitNamesItsSocketWhereTheAdapterHasOne) {
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usbv2-0:1.2:1.0-port0");
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
     Recorder observer;
-    Station engine(StationSettings{10, std::nullopt, std::nullopt, byPath.string()}, FirmwareStore::Load(""),
-                   &Records, observer);
+    StationSettings settings;
+    settings.SocketFolder = byPath.string();
+    Station engine(settings, FirmwareStore::Load(""), &Records, observer);
     engine.Add(onHub.SlavePath());
     engine.Add(elsewhere.SlavePath());
     ASSERT_EQ(observer.Started.size(), 2u);
@@ -251,18 +258,30 @@ TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
     EXPECT_EQ(Observer.Notices.size(), 4u);
 }
 
-TEST_F(StationEngine, PausedItTakesNoNewUnits) {
+// Paused, a receiver plugged in waits and starts when new units are taken again; one unplugged while it
+// waits is gone.
+TEST_F(StationEngine, ADeviceAppearingWhilePausedWaitsAndStartsOnResume) {
     const fs::path watched = NewFolder("by-id");
     ASSERT_TRUE(Engine.Watch(watched.string()));
     Engine.SetTakingNewUnits(false);
-    PtyPeer receiver;
+    PtyPeer receiver, pulled;
     fs::create_symlink(receiver.SlavePath(), watched / "port0");
-    ASSERT_FALSE(TendUntil([&] { return !Observer.Started.empty(); }, std::chrono::seconds(1)));
+    fs::create_symlink(pulled.SlavePath(), watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return Observer.Waiting.size() == 2; }));
+    using Heard = std::pair<std::string, WaitReason>;
+    EXPECT_EQ(Observer.Waiting[0], Heard((watched / "port0").string(), WaitReason::Paused));
+    EXPECT_EQ(Observer.Waiting[1], Heard((watched / "port1").string(), WaitReason::Paused));
+    EXPECT_TRUE(Observer.Started.empty());
+    fs::remove(watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Removed.empty(); }));
+    EXPECT_EQ(Observer.Removed[0], (watched / "port1").string());
     Engine.SetTakingNewUnits(true);
-    fs::create_symlink(receiver.SlavePath(), watched / "port1");
-    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
-    EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
+    ASSERT_EQ(Observer.Started.size(), 1u);
+    EXPECT_EQ(Observer.Started[0].Device, (watched / "port0").string());
+    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
+    ASSERT_TRUE(receiver.ReadFrame().has_value()); // the handshake goes out on the receiver's line
     ASSERT_TRUE(StopAll());
+    EXPECT_EQ(Observer.Started.size(), 1u);
 }
 
 TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesAre) {
