@@ -97,8 +97,8 @@ ScanResult ScanQueue::Offer(const std::string& text) {
     const auto last = Last.find(serial);
     if (last != Last.end() && last->second.Completed && SameLocalDay(last->second.Time, SystemClock::now())) {
         result.Verdict = ScanVerdict::AlreadyUpdated;
-        result.Message = serial + " already updated at " + HoursAndMinutes(last->second.Time) +
-                         " on this station; it waits for the next unit";
+        result.Message =
+            serial + " already updated at " + HoursAndMinutes(last->second.Time) + " on this station";
         return result;
     }
     result.Verdict = ScanVerdict::Accepted;

@@ -119,7 +119,8 @@ public:
     // Paused, units under way finish and devices that appear wait until taking resumes.
     void SetTakingNewUnits(bool taking);
     // A scanned serial number: checked, then queued for the next unit that starts (which may be a
-    // device waiting for it). The result says what became of it, for the operator.
+    // device waiting for it). The result says what became of it, for the operator ("SN-1 goes to the
+    // unit on DEVICE" when a waiting device took it at once).
     ScanResult Scan(const std::string& text);
     // Drops the scans that wait.
     void ClearScans();
