@@ -126,6 +126,9 @@ void ScanQueue::LearnRecords(const std::string& path) {
         return;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
+        // Most records of a long-kept file have no serial number: they are not parsed.
+        if (line.find("\"unit_serial\":\"") == std::string::npos)
+            continue;
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         if (!record.is_object())
             continue;
