@@ -123,6 +123,41 @@ TEST_F(Scans, AReceiverWaitsForTheSerialScannersScan) {
     EXPECT_EQ(records[0]["device"], link.string());
 }
 
+// On a terminal the device that waits for its scan, and the scan that waits for the next unit, are drawn
+// with the running units; a unit's line names its serial number.
+TEST_F(Scans, OnATerminalWhatWaitsIsDrawnWithTheUnits) {
+    PtyPeer scanner({.HoldSlave = false});
+    std::string command = "stty rows 12 cols 200; exec '" + std::string(CLI_PATH) + "'";
+    for (const std::string& argument :
+         StationArguments({"--units", "2", "--require-serial", "--scanner", scanner.SlavePath()}))
+        command += " '" + argument + "'";
+    ChildProcess terminal("/usr/bin/script", {"-qfec", command, "/dev/null"}, Options());
+    ASSERT_TRUE(terminal.WaitForOutput("0 completed / 0 failed / 0 running")) << terminal.Out();
+    const auto scan = [&](const std::string& text) {
+        scanner.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    };
+
+    auto first = StartSim({"--part", "4139"});
+    fs::create_symlink(Pty, Watched / "port0");
+    ASSERT_TRUE(terminal.WaitForOutput((Watched / "port0").string() + "  scan the unit's label"))
+        << terminal.Out();
+    scan("SN-1\r");
+    EXPECT_EQ(first->Wait().ExitCode, 0);
+    fs::remove(Watched / "port0");
+    scan("SN-2\r");
+    ASSERT_TRUE(terminal.WaitForOutput("next unit: SN-2")) << terminal.Out();
+    auto second = StartSim({"--part", "4139"});
+    fs::create_symlink(Pty, Watched / "port1");
+    EXPECT_EQ(second->Wait().ExitCode, 0);
+
+    Finished result = terminal.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.ExitCode, 0) << result.Out;
+    EXPECT_NE(result.Out.find((Watched / "port0").string() + " [SN-1]  completed"), std::string::npos)
+        << result.Out;
+    EXPECT_NE(result.Out.find((Watched / "port1").string() + " [SN-2]  completed"), std::string::npos)
+        << result.Out;
+}
+
 // Scan options that cannot work end the program before anything is opened or written.
 TEST_F(Scans, OptionsThatCannotWorkAreRefusedAtTheStart) {
     struct Case {
