@@ -23,6 +23,11 @@ int Quarters(const UnitStatus& status) {
     return status.Upper ? static_cast<int>(std::uint64_t(status.Position) * 4 / status.Upper) : 0;
 }
 
+// The unit's device, with its serial number when it has one.
+std::string UnitName(const UnitStatus& status) {
+    return status.UnitSerial.empty() ? status.Device : status.Device + " [" + status.UnitSerial + "]";
+}
+
 std::string Summary(const Station::Counts& counts) {
     return std::to_string(counts.Completed) + " completed / " + std::to_string(counts.Failed) + " failed / " +
            std::to_string(counts.Running) + " running";
@@ -32,6 +37,7 @@ std::string Summary(const Station::Counts& counts) {
 
 void TerminalView::OnUnitStarted(const UnitStatus& status) {
     Running[status.Id].Status = status;
+    Waiting.erase(status.Device);
     if (!Interactive() && !Quiet)
         Print(status, "started (" + status.Tty + ")");
 }
@@ -62,9 +68,26 @@ void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord& recor
                               ? status.Detail
                               : OutcomeName(*status.Outcome) + std::string(": ") + status.Detail;
     if (Interactive())
-        Ended.push_back(status.Device + "  " + outcome);
+        Ended.push_back(UnitName(status) + "  " + outcome);
     else if (!Quiet || !completed)
         Print(status, outcome);
+}
+
+void TerminalView::OnDeviceWaiting(const std::string& device, WaitReason reason) {
+    Waiting[device] = reason;
+    if (!Interactive() && !Quiet) {
+        std::printf("%s: %s\n", device.c_str(), WaitText(reason));
+        std::fflush(stdout);
+    }
+}
+
+void TerminalView::ShowScan(const ScanResult& result) const {
+    if (result.Verdict != ScanVerdict::Accepted)
+        PrintError(result.Message);
+    else if (!Interactive() && !Quiet) {
+        std::printf("%s\n", result.Message.c_str());
+        std::fflush(stdout);
+    }
 }
 
 void TerminalView::OnNotice(const std::string& text) {
@@ -72,7 +95,7 @@ void TerminalView::OnNotice(const std::string& text) {
 }
 
 void TerminalView::Print(const UnitStatus& status, const std::string& event) const {
-    std::printf("%s: %s\n", status.Device.c_str(), event.c_str());
+    std::printf("%s: %s\n", UnitName(status).c_str(), event.c_str());
     std::fflush(stdout);
 }
 
@@ -88,6 +111,14 @@ void TerminalView::Redraw(const Station::Counts& counts) {
     for (const std::string& line : Ended)
         screen += "\033[K" + line + "\n";
     Ended.clear();
+    // Below the units: the devices that wait, and the scan the next unit takes.
+    std::vector<std::string> below;
+    for (const auto& [device, reason] : Waiting)
+        below.push_back(device + "  " + WaitText(reason));
+    if (!Scans.empty())
+        below.push_back(
+            "next unit: " + Scans.front() +
+            (Scans.size() > 1 ? " (" + std::to_string(Scans.size() - 1) + " more scans waiting)" : ""));
     // Only what fits below the cursor's reach is redrawn: the units sending blocks first, then those
     // still waiting, then how many more there are.
     std::vector<const Shown*> units;
@@ -96,12 +127,13 @@ void TerminalView::Redraw(const Station::Counts& counts) {
     std::stable_sort(units.begin(), units.end(), [](const Shown* a, const Shown* b) {
         return (a->Status.Position > 0) > (b->Status.Position > 0);
     });
-    const std::size_t room = static_cast<std::size_t>(std::max(TerminalRows() - 2, 0)); // below: the summary
+    // Below: those lines and the summary.
+    const std::size_t room = static_cast<std::size_t>(std::max(TerminalRows() - 2 - int(below.size()), 0));
     const std::size_t hidden = units.size() > room ? units.size() - std::max<std::size_t>(room, 1) + 1 : 0;
     units.resize(units.size() - hidden);
     std::size_t width = 0;
     for (const Shown* unit : units)
-        width = std::max(width, unit->Status.Device.size());
+        width = std::max(width, UnitName(unit->Status).size());
     const auto now = std::chrono::steady_clock::now();
     for (const Shown* unit : units) {
         const UnitStatus& status = unit->Status;
@@ -116,12 +148,15 @@ void TerminalView::Redraw(const Station::Counts& counts) {
             text = "part number " + status.PartNumber;
         else
             text = "waiting";
-        screen += "\033[K" + status.Device + std::string(width - status.Device.size() + 2, ' ') + text + "\n";
+        const std::string name = UnitName(status);
+        screen += "\033[K" + name + std::string(width - name.size() + 2, ' ') + text + "\n";
     }
     if (hidden > 0)
         screen += "\033[K... and " + std::to_string(hidden) + " more running\n";
+    for (const std::string& line : below)
+        screen += "\033[K" + line + "\n";
     screen += "\033[K" + Summary(counts) + "\n\033[J";
-    DrawnLines = static_cast<int>(units.size()) + (hidden > 0 ? 1 : 0) + 1;
+    DrawnLines = static_cast<int>(units.size() + below.size()) + (hidden > 0 ? 1 : 0) + 1;
     std::fputs(screen.c_str(), stdout);
     std::fflush(stdout);
 }

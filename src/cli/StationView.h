@@ -1,5 +1,6 @@
 // The terminal view of kvuploader-cli station: off a terminal one line per event, on a terminal the
-// running units redrawn in place below a line of each unit that ended.
+// running and waiting units and the next scan redrawn in place below a line of each unit that ended. A
+// unit with a scanned serial number is named by its device and that number.
 #pragma once
 
 #include "station/Station.h"
@@ -19,6 +20,9 @@ public:
     bool Interactive() const { return Terminal && !Quiet; }
     // The running units and the summary, redrawn in place below the lines of the units that ended.
     void Redraw(const Station::Counts& counts);
+    // What became of a scan: a refusal, a duplicate or a warning on stderr; one that waits for its unit
+    // in a line of its own off a terminal (on one, the next unit's scan is drawn).
+    void ShowScan(const ScanResult& result) const;
     // The last line of a station that is not on a terminal: how many units completed and failed.
     void PrintSummary(const Station::Counts& counts) const;
     // The records of the units that ended without their record in the file.
@@ -35,15 +39,19 @@ private:
     void OnUnitStarted(const UnitStatus& status) override;
     void OnUnitChanged(const UnitStatus& status) override;
     void OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) override;
-    void OnDeviceRemoved(const std::string&) override {}
+    void OnDeviceRemoved(const std::string& device) override { Waiting.erase(device); }
+    void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
+    void OnScansWaiting(const std::vector<std::string>& serials) override { Scans = serials; }
     void OnNotice(const std::string& text) override;
 
     void Print(const UnitStatus& status, const std::string& event) const;
 
     const bool Quiet;
     const bool Terminal;
-    std::map<int, Shown> Running;   // by id, which is the order the units started in
-    std::vector<std::string> Ended; // not drawn yet
+    std::map<int, Shown> Running;              // by id, which is the order the units started in
+    std::map<std::string, WaitReason> Waiting; // devices that appeared and wait, by device
+    std::vector<std::string> Scans;            // waiting for units, the next unit's first
+    std::vector<std::string> Ended;            // not drawn yet
     std::vector<UnitRecord> Missing;
     int DrawnLines = 0;
 };

@@ -29,12 +29,23 @@ int Percent(std::uint32_t position, std::uint32_t upper) {
     return upper ? static_cast<int>(std::uint64_t(position) * 100 / upper) : 0;
 }
 
+// The device node behind a path (the path itself when it leads nowhere).
+std::string TtyOf(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? path : resolved.string();
+}
+
 bool SameShown(const UnitStatus& a, const UnitStatus& b) {
     return a.PartNumber == b.PartNumber && a.Image == b.Image && a.Position == b.Position &&
            a.Upper == b.Upper;
 }
 
 } // namespace
+
+const char* WaitText(WaitReason reason) {
+    return reason == WaitReason::Paused ? "new units are not taken" : "scan the unit's label";
+}
 
 class Station::Unit final : public UpdateViewObserver {
 public:
@@ -102,13 +113,20 @@ UnitRecord Station::Unit::Record() const {
         RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Socket, State.Started);
     record.Identity = Owner.Identity;
     record.Attempt = State.Attempt;
+    record.UnitSerial = State.UnitSerial;
     record.Detail = State.Detail;
     return record;
 }
 
 Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
                  StationObserver& observer)
-    : Settings(std::move(settings)), Firmware(std::move(firmware)), Records(records), Observer(observer) {}
+    : Settings(std::move(settings)), Firmware(std::move(firmware)), Records(records),
+      ScannerTty(Settings.Scanner.empty() ? std::string() : TtyOf(Settings.Scanner)),
+      Scans(Settings.SerialPattern), Observer(observer) {
+    // What this station did today to a unit scanned again.
+    if (Records)
+        Scans.LearnRecords(Records->Path());
+}
 
 Station::~Station() {
     // Units still under way end as interrupted and keep their records, whoever lets the station go.
@@ -125,30 +143,72 @@ void Station::Add(const std::string& device) {
 }
 
 void Station::Add(const std::string& device, const std::string& path) {
-    if (Stopping || !Taking || (Settings.Units && Started >= *Settings.Units))
+    if (Stopping || UnitsReached())
         return;
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    const std::string tty = error ? path : resolved.string();
+    const std::string tty = TtyOf(path);
+    if (tty == ScannerTty) {
+        Observer.OnNotice(device + " is the scanner (" + tty + "); not a unit");
+        return;
+    }
     for (const auto& unit : Units)
         if (unit->Shown.Tty == tty) {
             Observer.OnNotice(device + " is the device of " + unit->Shown.Device + " (" + tty +
                               "), which is already a unit");
             return;
         }
+    for (const WaitingDevice& waiting : Waiting)
+        if (waiting.Tty == tty) {
+            Observer.OnNotice(device + " is the device of " + waiting.Device + " (" + tty +
+                              "), which already waits");
+            return;
+        }
+    Waiting.push_back({device, tty, std::nullopt});
+    StartWaiting();
+}
+
+void Station::StartWaiting() {
+    for (auto it = Waiting.begin(); it != Waiting.end();) {
+        if (UnitsReached()) {
+            it = Waiting.erase(it); // never a unit, as a device that appears after the last one
+            continue;
+        }
+        std::optional<WaitReason> reason;
+        if (!Taking)
+            reason = WaitReason::Paused;
+        else if (Settings.RequireSerial && Scans.Serials().empty())
+            reason = WaitReason::NeedsScan;
+        if (!reason) {
+            Start(*it);
+            it = Waiting.erase(it);
+            continue;
+        }
+        if (it->Reason != reason) {
+            it->Reason = reason;
+            Observer.OnDeviceWaiting(it->Device, *reason);
+        }
+        ++it;
+    }
+}
+
+void Station::Start(const WaitingDevice& device) {
     ++Started;
     UnitStatus status;
     status.Id = Started;
-    status.Device = device;
-    status.Tty = tty;
-    status.Socket = SocketOf(tty, Settings.SocketFolder);
+    status.Device = device.Device;
+    status.Tty = device.Tty;
+    status.Socket = SocketOf(status.Tty, Settings.SocketFolder);
     status.Started = SteadyClock::now();
-    status.Attempt = ++Attempts[status.Socket.empty() ? status.Device : status.Socket];
+    const std::optional<std::string> serial = Scans.Take();
+    const int onPlace = ++Attempts[status.Socket.empty() ? status.Device : status.Socket];
+    status.UnitSerial = serial.value_or(std::string());
+    status.Attempt = serial ? ++SerialAttempts[*serial] : onPlace;
     // Each unit has a map of its own that names only its device.
     PortMap ports;
     ports.MapForRun(1, status.Tty);
     RunSetup setup{std::move(ports), 1, Firmware, Settings.StallSeconds, Settings.TimeoutSeconds, nullptr};
     Unit& unit = *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup)));
+    if (serial)
+        Observer.OnScansWaiting({Scans.Serials().begin(), Scans.Serials().end()});
     Observer.OnUnitStarted(unit.Shown);
     unit.Start();
 }
@@ -164,18 +224,42 @@ void Station::HandleWatch() {
     DeviceWatch::Events events = DeviceFolder.Take();
     for (const std::string& notice : events.Notices)
         Observer.OnNotice(notice);
-    for (const std::string& device : events.Removed)
+    for (const std::string& device : events.Removed) {
+        Waiting.remove_if([&](const WaitingDevice& waiting) { return waiting.Device == device; });
         Observer.OnDeviceRemoved(device);
+    }
     for (const std::string& device : events.Appeared)
         Add(device);
 }
 
 void Station::SetTakingNewUnits(bool taking) {
     Taking = taking;
+    StartWaiting();
+}
+
+ScanResult Station::Scan(const std::string& text) {
+    ScanResult result = Scans.Offer(text);
+    if (result.Verdict != ScanVerdict::Accepted && result.Verdict != ScanVerdict::AlreadyUpdated)
+        return result;
+    const int before = Started;
+    StartWaiting();
+    if (Started == before)
+        Observer.OnScansWaiting({Scans.Serials().begin(), Scans.Serials().end()});
+    else if (result.Verdict == ScanVerdict::Accepted) // a device waited for it, and told what waits
+        result.Message = result.Serial + " goes to the unit on " + Units.back()->Shown.Device;
+    return result;
+}
+
+void Station::ClearScans() {
+    Scans.Clear();
+    Observer.OnScansWaiting({});
 }
 
 void Station::StopAll() {
     Stopping = true;
+    for (const WaitingDevice& waiting : Waiting)
+        Observer.OnNotice(waiting.Device + " waited and is not updated: the station is stopping");
+    Waiting.clear();
     for (auto& unit : Units)
         unit->Stop();
 }
@@ -208,6 +292,8 @@ bool Station::Tend() {
         if (Delivery)
             status.Spooled = Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
         const OsResult appended = Records ? Records->Append(record) : OsResult{};
+        if (!record.UnitSerial.empty())
+            Scans.Remember(record.UnitSerial, *status.Outcome == RunOutcome::Completed, record.Time);
         Observer.OnUnitEnded(status, record, appended.Ok());
         if (!appended)
             Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +
@@ -219,7 +305,7 @@ bool Station::Tend() {
     if (Watching)
         HandleWatch();
     bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
-    return Units.empty() && (enough || Stopping);
+    return Units.empty() && Waiting.empty() && (enough || Stopping);
 }
 
 Station::Counts Station::GetCounts() const {

@@ -7,6 +7,7 @@
 
 #include "platform/WakeSignal.h"
 #include "station/DeviceWatch.h"
+#include "station/ScanQueue.h"
 #include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
@@ -31,7 +32,19 @@ struct StationSettings {
     std::optional<int> TimeoutSeconds;
     std::optional<int> Units;                         // with a watched folder: end after this many units
     std::string SocketFolder = "/dev/serial/by-path"; // where a unit's socket name is looked up
+    bool RequireSerial = false; // a device starts only with a scanned serial number for it
+    std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any scan
+    std::string Scanner;        // a serial scanner's device, never a unit; empty: none
 };
+
+// Why a device that appeared has not started yet.
+enum class WaitReason {
+    Paused,    // new units are not taken
+    NeedsScan, // a serial number is required and none waits
+};
+
+// What a waiting device's line says: "new units are not taken", "scan the unit's label".
+const char* WaitText(WaitReason reason);
 
 // A snapshot of one unit, handed to the observer.
 struct UnitStatus {
@@ -42,7 +55,10 @@ struct UnitStatus {
     std::string PartNumber; // as the receiver reported it; empty before its identity reply
     std::string Image;      // the chosen image ("PXA271+FPGA" for two-stage), empty before selection
     std::uint32_t Position = 0, Upper = 0; // progress in bytes
-    int Attempt = 1; // the how-many-th unit on this socket (the device when no socket) in this station
+    std::string UnitSerial;                // the scanned label given to the unit; empty when none
+    // The how-many-th unit with this serial number (else on this socket, else on this device) in this
+    // station.
+    int Attempt = 1;
     std::chrono::steady_clock::time_point Started;
     std::optional<RunOutcome> Outcome; // set once the unit ended
     std::string Detail;                // why it did not complete, one line
@@ -60,8 +76,15 @@ public:
     virtual void OnUnitChanged(const UnitStatus&) = 0;
     // `recorded` is false when the record could not be appended (a notice says why).
     virtual void OnUnitEnded(const UnitStatus&, const UnitRecord&, bool recorded) = 0;
-    // An entry (a device, as far as can be told once it is gone) left the watched folder.
+    // An entry (a device, as far as can be told once it is gone) left the watched folder. A device that
+    // waited waits no more.
     virtual void OnDeviceRemoved(const std::string& device) = 0;
+    // A device appeared but does not start yet, or waits now for another reason. It starts (OnUnitStarted,
+    // the same device) once new units are taken again or its scan arrives, and leaves when unplugged
+    // (OnDeviceRemoved) or when the station stops (a notice).
+    virtual void OnDeviceWaiting(const std::string& device, WaitReason reason) = 0;
+    // The scans waiting for units changed: the next unit's first.
+    virtual void OnScansWaiting(const std::vector<std::string>& serials) = 0;
     // Duplicates, watched entries that are no serial port, the watched folder gone or back, record
     // errors.
     virtual void OnNotice(const std::string& text) = 0;
@@ -78,8 +101,9 @@ public:
     Station& operator=(const Station&) = delete;
 
     // A device given by the user (path as given, relative to the working folder or absolute). A device
-    // that a running unit already updates (by another path, a link or a COM name) is no second unit: a
-    // notice names it.
+    // that a running unit already updates, or that already waits (by another path, a link or a COM name),
+    // is no second unit: a notice names it. It waits while new units are not taken, and with
+    // RequireSerial until a scan waits for it.
     void Add(const std::string& device);
     // A device given by a name of its own (a COM name) and the path it stands for.
     void Add(const std::string& device, const std::string& path);
@@ -92,14 +116,22 @@ public:
     // away, is waited for (a notice says so, and another when it is there); false with errno set when
     // the system gives no watch.
     [[nodiscard]] bool Watch(const std::string& folder);
-    // Paused, units under way finish and new appearances are ignored.
+    // Paused, units under way finish and devices that appear wait until taking resumes.
     void SetTakingNewUnits(bool taking);
-    // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more.
+    // A scanned serial number: checked, then queued for the next unit that starts (which may be a
+    // device waiting for it). The result says what became of it, for the operator ("SN-1 goes to the
+    // unit on DEVICE" when a waiting device took it at once).
+    [[nodiscard]] ScanResult Scan(const std::string& text);
+    // Drops the scans that wait.
+    void ClearScans();
+    // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more; devices that
+    // wait are let go (a notice names them).
     void StopAll();
     // The descriptors to poll for readability; Watch adds one, so ask again after it.
     std::vector<int> Handles() const;
-    // Call when a handle is readable (or at any time); true when the station is done: every unit ended
-    // and no more are coming (no watched folder, the number of units reached, or stopped).
+    // Call when a handle is readable (or at any time); true when the station is done: every unit ended,
+    // no device waits and no more are coming (no watched folder, the number of units reached, or
+    // stopped).
     bool Tend();
 
     struct Counts {
@@ -110,7 +142,20 @@ public:
 private:
     class Unit;
 
+    // A device that appeared and has not started; Reason is what the observer was told last.
+    struct WaitingDevice {
+        std::string Device;
+        std::string Tty;
+        std::optional<WaitReason> Reason;
+    };
+
     void Raise() { Wake.Raise(); }
+    bool UnitsReached() const { return Settings.Units && Started >= *Settings.Units; }
+    // Starts the waiting devices that may start now, in the order they appeared, and tells the observer
+    // why the others wait.
+    void StartWaiting();
+    // Makes a unit of the device, with the next scan waiting.
+    void Start(const WaitingDevice& device);
     // Tells the observer what the watch saw and makes units of the devices that appeared.
     void HandleWatch();
 
@@ -119,7 +164,11 @@ private:
     RecordsFile* Records;
     RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set
     RecordDelivery* Delivery = nullptr;
-    std::map<std::string, int> Attempts; // units so far by socket (device when no socket)
+    std::map<std::string, int> Attempts;       // units so far by socket (device when no socket)
+    std::map<std::string, int> SerialAttempts; // units so far by serial number
+    std::string ScannerTty;                    // the device node of Settings.Scanner
+    ScanQueue Scans;
+    std::list<WaitingDevice> Waiting;
     StationObserver& Observer;
     WakeSignal Wake;
     DeviceWatch DeviceFolder;

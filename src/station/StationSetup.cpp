@@ -2,6 +2,7 @@
 
 #include "station/PostTargetCheck.h"
 #include "station/RecordsFile.h"
+#include "station/ScanQueue.h"
 #include "station/Spool.h"
 #include "update/FirmwareSums.h"
 #include "update/SumsSignature.h"
@@ -26,6 +27,8 @@ std::string StationOptionsProblem(const StationOptions& options) {
         return "--units: needs --watch";
     if (std::string problem = SumsKeyProblem(options.FirmwareDir, options.Sums, options.SumsKey);
         !problem.empty())
+        return problem;
+    if (std::string problem = SerialPatternProblem(options.SerialPattern); !problem.empty())
         return problem;
     return PostTargetProblem(PostTargetOf(options.Recording.Delivery));
 }

@@ -44,6 +44,8 @@ struct StationOptions {
     std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
     std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
     RecordOptions Recording;
+    bool RequireSerial = false; // a unit starts only once its label was scanned
+    std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any
     std::vector<std::string> Devices;
 };
 
@@ -69,13 +71,18 @@ inline constexpr const char* Post = "send each record to URL (HTTP POST of its J
 inline constexpr const char* PostCa = "trust the CA certificates in FILE for --post";
 inline constexpr const char* Spool =
     "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)";
+inline constexpr const char* RequireSerial =
+    "start a unit only once its label was scanned; a unit plugged in before waits for its scan";
+inline constexpr const char* SerialPattern =
+    "take only scans that match RE whole (ECMAScript regular expression); others are refused";
 } // namespace StationHelp
 
 // --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
 PostTarget PostTargetOf(const DeliveryOptions& options);
 
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
-// of units without a folder, a signing key without a checksum list, a server that records can never reach.
+// of units without a folder, a signing key without a checksum list, a server that records can never reach,
+// a serial pattern that is no regular expression.
 [[nodiscard]] std::string StationOptionsProblem(const StationOptions& options);
 
 // The identity the options give a record, made by `tool` ("kvuploader-cli 1.2.0").

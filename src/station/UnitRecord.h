@@ -31,7 +31,10 @@ RecordIdentity MakeRecordIdentity(std::string station, std::string toolVersion, 
 struct UnitRecord {
     std::string RecordId; // a random UUID, unique per unit
     RecordIdentity Identity;
-    int Attempt = 1; // the how-many-th unit on this socket (the device when no socket) since the start
+    std::string UnitSerial; // the scanned label of the unit; empty (null) when none
+    // The how-many-th unit with this serial number (else on this socket, else on this device) since the
+    // start.
+    int Attempt = 1;
 
     std::chrono::system_clock::time_point Time;
     std::string Device; // as given, or as found in the watched folder
@@ -52,7 +55,7 @@ struct UnitRecord {
     std::optional<double> TransferSeconds;  // from the first block to the end
 };
 
-// One line of JSON (schema 2), newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
+// One line of JSON (schema 3), newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
 // is written with replacement characters.
 std::string RecordLine(const UnitRecord& record);
 

@@ -7,7 +7,8 @@
 //   kvuploader-station [--records FILE] [--watch DIR] [--units N] [--firmware-dir DIR] [--sums FILE]
 //                      [--sums-key KEY] [--stall SECONDS] [--timeout SECONDS] [--station NAME]
 //                      [--operator NAME] [--work-order ID] [--on-result CMD]
-//                      [--post URL [--post-ca FILE] [--spool DIR]] [--quiet] [--config FILE] [DEVICE...]
+//                      [--post URL [--post-ca FILE] [--spool DIR]] [--require-serial] [--serial-pattern RE]
+//                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
 #include "cli/StationConfigFile.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
     kv::StationOptions options;
     AddStationOptions(cli, options);
+    kv::cli::AddSerialOptions(cli, options);
     cli.add_option("DEVICE", options.Devices, "device paths to update at once");
     cli.set_config("--config", "", "take the options of the [station] table in FILE")->type_name("FILE");
     cli.config_formatter(std::make_shared<kv::cli::StationConfigFile>(cli, cli));
@@ -223,6 +225,8 @@ int main(int argc, char** argv) {
     setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
     setup.Settings.Units = options.Units;
     setup.Settings.SocketFolder = kv::SocketFolder();
+    setup.Settings.RequireSerial = options.RequireSerial;
+    setup.Settings.SerialPattern = options.SerialPattern;
     setup.Firmware = std::move(firmware.Store);
     setup.Records = &records;
     setup.RecordsPath = options.Records;

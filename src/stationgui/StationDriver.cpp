@@ -31,6 +31,10 @@ public:
         TheStation.reset(); // stops the units still running and joins their threads
     }
     Station& GetStation() { return *TheStation; }
+    // Hands a report to the window's thread.
+    template <typename Call> void Forward(Call call) {
+        QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
+    }
     void StopAll(std::function<void()> ended) {
         WhenEnded = std::move(ended);
         TheStation->StopAll();
@@ -53,11 +57,6 @@ private:
             connect(notifier.get(), &QSocketNotifier::activated, this, &Tender::Tend);
             Notifiers.emplace(handle, std::move(notifier));
         }
-    }
-
-    // Hands a report to the window's thread.
-    template <typename Call> void Forward(Call call) {
-        QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
     }
 
     void OnUnitStarted(const UnitStatus& unit) override {
@@ -91,6 +90,12 @@ private:
     }
     void OnDeviceRemoved(const std::string& device) override {
         Forward([&target = Target, device] { target.OnDeviceRemoved(device); });
+    }
+    void OnDeviceWaiting(const std::string& device, WaitReason reason) override {
+        Forward([&target = Target, device, reason] { target.OnDeviceWaiting(device, reason); });
+    }
+    void OnScansWaiting(const std::vector<std::string>& serials) override {
+        Forward([&target = Target, serials] { target.OnScansWaiting(serials); });
     }
     void OnNotice(const std::string& text) override {
         Forward([&target = Target, text] { target.OnNotice(text); });
@@ -126,6 +131,21 @@ void StationDriver::SetTakingNewUnits(bool taking) {
     QMetaObject::invokeMethod(
         Engine, [engine = Engine, taking] { engine->GetStation().SetTakingNewUnits(taking); },
         Qt::QueuedConnection);
+}
+
+void StationDriver::Scan(const std::string& text, std::function<void(const ScanResult&)> answered) {
+    QMetaObject::invokeMethod(
+        Engine,
+        [engine = Engine, text, answered = std::move(answered)] {
+            const ScanResult result = engine->GetStation().Scan(text);
+            engine->Forward([answered, result] { answered(result); });
+        },
+        Qt::QueuedConnection);
+}
+
+void StationDriver::ClearScans() {
+    QMetaObject::invokeMethod(
+        Engine, [engine = Engine] { engine->GetStation().ClearScans(); }, Qt::QueuedConnection);
 }
 
 void StationDriver::StopAll(std::function<void()> ended) {

@@ -44,6 +44,10 @@ public:
     StationDriver& operator=(const StationDriver&) = delete;
 
     void SetTakingNewUnits(bool taking);
+    // A scanned serial number for the engine (Station::Scan); `answered` hears what became of it, on the
+    // thread of `context`.
+    void Scan(const std::string& text, std::function<void(const ScanResult&)> answered);
+    void ClearScans();
     // As Ctrl+C: the units under way end, recorded as interrupted, and no unit starts any more. `ended`
     // is called on the thread of `context` once the engine has let every unit go, their records written.
     void StopAll(std::function<void()> ended);

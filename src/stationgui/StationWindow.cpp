@@ -301,6 +301,16 @@ void StationWindow::OnDeviceRemoved(const std::string& device) {
     socket.Tile->Show(content);
 }
 
+// A device that waits, and the scans that wait, are said in the status bar for now.
+void StationWindow::OnDeviceWaiting(const std::string& device, WaitReason reason) {
+    OnNotice(device + ": " + WaitText(reason));
+}
+
+void StationWindow::OnScansWaiting(const std::vector<std::string>& serials) {
+    if (!serials.empty())
+        OnNotice("next unit: " + serials.front());
+}
+
 void StationWindow::OnNotice(const std::string& text) {
     statusBar()->showMessage(QString::fromStdString(text));
 }

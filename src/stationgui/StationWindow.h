@@ -90,6 +90,8 @@ private:
     void OnUnitChanged(const UnitStatus& unit) override;
     void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override;
     void OnDeviceRemoved(const std::string& device) override;
+    void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
+    void OnScansWaiting(const std::vector<std::string>& serials) override;
     void OnNotice(const std::string& text) override;
 
     QWidget* CreateHeader(const StationWindowSetup& setup);

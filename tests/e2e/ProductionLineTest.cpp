@@ -145,8 +145,9 @@ TEST_F(EndToEnd, StationRecordsCarryWhatTheLineTraces) {
               std::multiset<std::string>(lines.begin(), lines.end()));
     const Json first = Json::parse(lines[0]), second = Json::parse(lines[1]);
     for (const Json& record : {first, second}) {
-        EXPECT_EQ(record["schema"], 2);
+        EXPECT_EQ(record["schema"], 3);
         EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid)) << record;
+        EXPECT_TRUE(record["unit_serial"].is_null()) << record; // nothing was scanned
         EXPECT_EQ(record["station"], "L7-S1");
         EXPECT_EQ(record["tool_version"], VersionLine());
         EXPECT_EQ(record["operator"], "Ann Li");
@@ -178,8 +179,9 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
     Json record = Json::parse(lines[0]);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    EXPECT_EQ(record["schema"], 2);
+    EXPECT_EQ(record["schema"], 3);
     EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid));
+    EXPECT_TRUE(record["unit_serial"].is_null());
     EXPECT_EQ(record["station"], host);
     EXPECT_EQ(record["work_order"], "WO-4711");
     EXPECT_TRUE(record["operator"].is_null());

@@ -31,12 +31,18 @@ public:
         Recorded.push_back(recorded);
     }
     void OnDeviceRemoved(const std::string& device) override { Removed.push_back(device); }
+    void OnDeviceWaiting(const std::string& device, WaitReason reason) override {
+        Waiting.emplace_back(device, reason);
+    }
+    void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(serials); }
     void OnNotice(const std::string& text) override { Notices.push_back(text); }
 
     std::vector<UnitStatus> Started, Changed, Ended;
     std::vector<UnitRecord> Records;
     std::vector<bool> Recorded;
     std::vector<std::string> Removed, Notices;
+    std::vector<std::pair<std::string, WaitReason>> Waiting;
+    std::vector<std::vector<std::string>> Scans; // each list the observer heard
 };
 
 class StationEngine : public ::testing::Test {
@@ -185,8 +191,9 @@ TEST_F(StationEngine, AUnitNamesItsSocketWhereTheAdapterHasOne) {
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usbv2-0:1.2:1.0-port0");
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
     Recorder observer;
-    Station engine(StationSettings{10, std::nullopt, std::nullopt, byPath.string()}, FirmwareStore::Load(""),
-                   &Records, observer);
+    StationSettings settings;
+    settings.SocketFolder = byPath.string();
+    Station engine(settings, FirmwareStore::Load(""), &Records, observer);
     engine.Add(onHub.SlavePath());
     engine.Add(elsewhere.SlavePath());
     ASSERT_EQ(observer.Started.size(), 2u);
@@ -251,18 +258,30 @@ TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
     EXPECT_EQ(Observer.Notices.size(), 4u);
 }
 
-TEST_F(StationEngine, PausedItTakesNoNewUnits) {
+// Paused, a receiver plugged in waits and starts when new units are taken again; one unplugged while it
+// waits is gone.
+TEST_F(StationEngine, ADeviceAppearingWhilePausedWaitsAndStartsOnResume) {
     const fs::path watched = NewFolder("by-id");
     ASSERT_TRUE(Engine.Watch(watched.string()));
     Engine.SetTakingNewUnits(false);
-    PtyPeer receiver;
+    PtyPeer receiver, pulled;
     fs::create_symlink(receiver.SlavePath(), watched / "port0");
-    ASSERT_FALSE(TendUntil([&] { return !Observer.Started.empty(); }, std::chrono::seconds(1)));
+    fs::create_symlink(pulled.SlavePath(), watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return Observer.Waiting.size() == 2; }));
+    using Heard = std::pair<std::string, WaitReason>;
+    EXPECT_EQ(Observer.Waiting[0], Heard((watched / "port0").string(), WaitReason::Paused));
+    EXPECT_EQ(Observer.Waiting[1], Heard((watched / "port1").string(), WaitReason::Paused));
+    EXPECT_TRUE(Observer.Started.empty());
+    fs::remove(watched / "port1");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Removed.empty(); }));
+    EXPECT_EQ(Observer.Removed[0], (watched / "port1").string());
     Engine.SetTakingNewUnits(true);
-    fs::create_symlink(receiver.SlavePath(), watched / "port1");
-    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
-    EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
+    ASSERT_EQ(Observer.Started.size(), 1u);
+    EXPECT_EQ(Observer.Started[0].Device, (watched / "port0").string());
+    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
+    ASSERT_TRUE(receiver.ReadFrame().has_value()); // the handshake goes out on the receiver's line
     ASSERT_TRUE(StopAll());
+    EXPECT_EQ(Observer.Started.size(), 1u);
 }
 
 TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesAre) {
@@ -351,6 +370,145 @@ TEST_F(StationEngine, AttemptsCountPerSocketWhateverNodeTheReceiverComesBackOn) 
     ASSERT_TRUE(StopAll());
     for (const Json& line : RecordLines())
         EXPECT_EQ(line["attempt"], line["tty"] == renumbered.SlavePath() ? 2 : 1) << line;
+}
+
+// Scans wait in a queue, each for the next unit that starts; a unit with none has no serial number.
+TEST_F(StationEngine, ScansGoToTheUnitsThatStartNextInTheirOrder) {
+    EXPECT_EQ(Engine.Scan("SN-1\r\n").Verdict, ScanVerdict::Accepted);
+    EXPECT_EQ(Engine.Scan("SN-2").Verdict, ScanVerdict::Accepted);
+    ASSERT_FALSE(Observer.Scans.empty());
+    EXPECT_EQ(Observer.Scans.back(), (std::vector<std::string>{"SN-1", "SN-2"}));
+    const std::string devices[] = {(Folder.Path() / "ttyUSB7").string(), (Folder.Path() / "ttyUSB8").string(),
+                                   (Folder.Path() / "ttyUSB9").string()};
+    for (const std::string& device : devices)
+        Engine.Add(device);
+    ASSERT_EQ(Observer.Started.size(), 3u);
+    EXPECT_EQ(Observer.Started[0].UnitSerial, "SN-1");
+    EXPECT_EQ(Observer.Started[1].UnitSerial, "SN-2");
+    EXPECT_EQ(Observer.Started[2].UnitSerial, "");
+    EXPECT_TRUE(Observer.Scans.back().empty());
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    std::map<std::string, Json> records;
+    for (const Json& line : RecordLines())
+        records[line["device"].get<std::string>()] = line;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[devices[0]]["unit_serial"], "SN-1");
+    EXPECT_EQ(records[devices[1]]["unit_serial"], "SN-2");
+    EXPECT_TRUE(records[devices[2]]["unit_serial"].is_null());
+    EXPECT_EQ(records[devices[0]]["schema"], 3);
+}
+
+// With a serial number required, a device waits for its scan (the station is not done meanwhile); a scan
+// that the pattern refuses starts nothing.
+TEST_F(StationEngine, WithASerialRequiredADeviceWaitsForItsScan) {
+    StationSettings settings;
+    settings.RequireSerial = true;
+    settings.SerialPattern = "SN-[0-9]+";
+    Station& engine = Use(settings);
+    PtyPeer receiver;
+    engine.Add(receiver.SlavePath());
+    EXPECT_TRUE(Observer.Started.empty());
+    using Heard = std::pair<std::string, WaitReason>;
+    EXPECT_EQ(Observer.Waiting, std::vector<Heard>{Heard(receiver.SlavePath(), WaitReason::NeedsScan)});
+    EXPECT_FALSE(engine.Tend());
+    EXPECT_EQ(engine.Scan("label").Verdict, ScanVerdict::Refused);
+    EXPECT_TRUE(Observer.Started.empty());
+    const ScanResult taken = engine.Scan("SN-7");
+    EXPECT_EQ(taken.Verdict, ScanVerdict::Accepted);
+    EXPECT_EQ(taken.Message, "SN-7 goes to the unit on " + receiver.SlavePath());
+    ASSERT_EQ(Observer.Started.size(), 1u);
+    EXPECT_EQ(Observer.Started[0].UnitSerial, "SN-7");
+    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
+    ASSERT_TRUE(receiver.ReadFrame().has_value()); // the handshake goes out on the receiver's line
+    ASSERT_TRUE(StopAll());
+    std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["unit_serial"], "SN-7");
+}
+
+// Paused and needing a scan, a device says why it waits as that changes; a stop lets it go.
+TEST_F(StationEngine, AWaitingDeviceIsToldEachReasonAndLetGoByAStop) {
+    StationSettings settings;
+    settings.RequireSerial = true;
+    Station& engine = Use(settings);
+    engine.SetTakingNewUnits(false);
+    const std::string device = (Folder.Path() / "ttyUSB9").string();
+    engine.Add(device);
+    EXPECT_EQ(engine.Scan("SN-1").Verdict, ScanVerdict::Accepted); // paused: the scan waits too
+    engine.ClearScans();
+    EXPECT_TRUE(Observer.Scans.back().empty());
+    engine.SetTakingNewUnits(true);
+    using Heard = std::pair<std::string, WaitReason>;
+    EXPECT_EQ(Observer.Waiting,
+              (std::vector<Heard>{{device, WaitReason::Paused}, {device, WaitReason::NeedsScan}}));
+    EXPECT_TRUE(Observer.Started.empty());
+    ASSERT_TRUE(StopAll());
+    EXPECT_EQ(Observer.Notices,
+              std::vector<std::string>{device + " waited and is not updated: the station is stopping"});
+    EXPECT_TRUE(RecordLines().empty());
+}
+
+// A unit scanned again is its next attempt wherever it is plugged in; a unit without a scan counts on its
+// device.
+TEST_F(StationEngine, AttemptsCountPerSerialNumberWhereThereIsOne) {
+    const std::string first = (Folder.Path() / "ttyUSB7").string(),
+                      second = (Folder.Path() / "ttyUSB8").string();
+    const std::pair<std::string, std::string> units[] = {
+        {"SN-1", first}, {"SN-2", first}, {"SN-1", second}, {"", first}};
+    for (const auto& [serial, device] : units) {
+        if (!serial.empty())
+            (void)Engine.Scan(serial);
+        Engine.Add(device);
+        Done = false;
+        ASSERT_TRUE(TendUntil([&] { return Done; })) << serial << " on " << device;
+    }
+    ASSERT_EQ(Observer.Started.size(), 4u);
+    const int attempts[] = {1, 1, 2, 3};
+    for (std::size_t i = 0; i < std::size(attempts); ++i)
+        EXPECT_EQ(Observer.Started[i].Attempt, attempts[i]) << i;
+    std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2]["attempt"], 2);
+    EXPECT_EQ(lines[2]["unit_serial"], "SN-1");
+}
+
+// What the records file says of today is read at the start and kept up to date as units end.
+TEST_F(StationEngine, AUnitCompletedTodayOnThisStationIsWarnedOfUntilItsNextRecord) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::ofstream(Folder.Path() / "records.jsonl")
+        << R"({"time":")" << time << R"(","outcome":"completed","unit_serial":"SN-5"})"
+        << "\n";
+    StationSettings settings;
+    Station& engine = Use(settings);
+    const ScanResult again = engine.Scan("SN-5");
+    EXPECT_EQ(again.Verdict, ScanVerdict::AlreadyUpdated);
+    EXPECT_NE(again.Message.find(" on this station"), std::string::npos) << again.Message;
+    engine.Add((Folder.Path() / "ttyUSB9").string()); // it fails this time
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    EXPECT_EQ(engine.Scan("SN-5").Verdict, ScanVerdict::Accepted);
+}
+
+// A serial scanner's device is never a unit, also when it appears in the watched folder.
+TEST_F(StationEngine, TheScannerIsNoUnit) {
+    const fs::path watched = NewFolder("by-id");
+    PtyPeer scanner, receiver;
+    StationSettings settings;
+    settings.Scanner = scanner.SlavePath();
+    Station& engine = Use(settings);
+    ASSERT_TRUE(engine.Watch(watched.string()));
+    fs::create_symlink(scanner.SlavePath(), watched / "scanner");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Notices.empty(); }));
+    EXPECT_EQ(Observer.Notices[0],
+              (watched / "scanner").string() + " is the scanner (" + scanner.SlavePath() + "); not a unit");
+    fs::create_symlink(receiver.SlavePath(), watched / "receiver");
+    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
+    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
+    ASSERT_TRUE(StopAll());
+    EXPECT_EQ(Observer.Started.size(), 1u);
 }
 
 // The records file takes a record whole or not at all, and says why not.

@@ -1,0 +1,161 @@
+#include "station/ScanQueue.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace kv {
+
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// Compiles the pattern, or says why it cannot be.
+std::optional<std::regex> Compile(const std::string& pattern, std::string& problem) {
+    try {
+        return std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+        problem = "--serial-pattern: " + pattern + " is no regular expression (" + error.what() + ")";
+        return std::nullopt;
+    }
+}
+
+std::tm LocalTime(SystemClock::time_point time) {
+    const std::time_t seconds = SystemClock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+bool SameLocalDay(SystemClock::time_point a, SystemClock::time_point b) {
+    const std::tm first = LocalTime(a), second = LocalTime(b);
+    return first.tm_year == second.tm_year && first.tm_yday == second.tm_yday;
+}
+
+// "10:42", local time.
+std::string HoursAndMinutes(SystemClock::time_point time) {
+    const std::tm local = LocalTime(time);
+    char text[8];
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
+}
+
+// A record's "time" ("2026-12-13T10:04:05Z"); nothing when it is no such time.
+std::optional<SystemClock::time_point> UtcTime(const std::string& text) {
+    std::tm utc{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    if (end == nullptr || *end != '\0')
+        return std::nullopt;
+    return SystemClock::from_time_t(timegm(&utc));
+}
+
+std::string Trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
+
+std::string SerialPatternProblem(const std::string& pattern) {
+    std::string problem;
+    if (!pattern.empty())
+        Compile(pattern, problem);
+    return problem;
+}
+
+ScanQueue::ScanQueue(const std::string& pattern) : PatternText(pattern) {
+    if (!pattern.empty())
+        Pattern = Compile(pattern, PatternProblem);
+}
+
+ScanResult ScanQueue::Offer(const std::string& text) {
+    ScanResult result{ScanVerdict::Refused, Trimmed(text), {}};
+    const std::string& serial = result.Serial;
+    if (serial.empty()) {
+        result.Message = "a blank scan; not taken";
+        return result;
+    }
+    if (!PatternProblem.empty()) {
+        result.Message = "\"" + serial + "\" not taken: " + PatternProblem;
+        return result;
+    }
+    if (Pattern && !std::regex_match(serial, *Pattern)) {
+        result.Message =
+            "\"" + serial + "\" does not match the serial pattern " + PatternText + "; not taken";
+        return result;
+    }
+    if (std::find(Waiting.begin(), Waiting.end(), serial) != Waiting.end()) {
+        result.Verdict = ScanVerdict::Duplicate;
+        result.Message = serial + " is already waiting for a unit; taken once";
+        return result;
+    }
+    Waiting.push_back(serial);
+    const auto last = Last.find(serial);
+    if (last != Last.end() && last->second.Completed && SameLocalDay(last->second.Time, SystemClock::now())) {
+        result.Verdict = ScanVerdict::AlreadyUpdated;
+        result.Message =
+            serial + " already updated at " + HoursAndMinutes(last->second.Time) + " on this station";
+        return result;
+    }
+    result.Verdict = ScanVerdict::Accepted;
+    result.Message = serial + " waits for the next unit";
+    return result;
+}
+
+std::optional<std::string> ScanQueue::Take() {
+    if (Waiting.empty())
+        return std::nullopt;
+    std::string serial = std::move(Waiting.front());
+    Waiting.pop_front();
+    return serial;
+}
+
+void ScanQueue::Remember(const std::string& serial, bool completed, SystemClock::time_point time) {
+    Last[serial] = {completed, time};
+}
+
+void ScanQueue::LearnRecords(const std::string& path) {
+    // A records FIFO or device (a pipe to another program, /dev/full) holds nothing to read back.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        // Most records of a long-kept file have no serial number: they are not parsed.
+        if (line.find("\"unit_serial\":\"") == std::string::npos)
+            continue;
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object())
+            continue;
+        const auto serial = record.find("unit_serial");
+        const auto outcome = record.find("outcome");
+        const auto time = record.find("time");
+        if (serial == record.end() || !serial->is_string() || outcome == record.end() ||
+            !outcome->is_string() || time == record.end() || !time->is_string())
+            continue;
+        if (const std::optional<SystemClock::time_point> when = UtcTime(time->get<std::string>()))
+            Remember(serial->get<std::string>(), outcome->get<std::string>() == "completed", *when);
+    }
+}
+
+std::vector<std::string> ScanLines::Feed(std::string_view bytes) {
+    std::vector<std::string> scans;
+    for (char byte : bytes) {
+        if (byte != '\r' && byte != '\n') {
+            Partial += byte;
+            continue;
+        }
+        // The LF of a CRLF ends an empty line, which is no scan.
+        if (!Partial.empty())
+            scans.push_back(std::move(Partial));
+        Partial.clear();
+    }
+    return scans;
+}
+
+} // namespace kv

@@ -1,0 +1,77 @@
+// The serial numbers an operator scanned from units' labels, waiting to be given to the next units that
+// start, in the order scanned. A scan is checked once, here, for both front ends: against the station's
+// serial pattern, against the scans already waiting, and against what this station's records say was
+// done to that unit today.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+enum class ScanVerdict {
+    Accepted,
+    Refused,        // no serial number of this line (the pattern); not queued
+    Duplicate,      // already waiting; taken once
+    AlreadyUpdated, // queued, with a warning: completed on this station earlier today
+};
+
+struct ScanResult {
+    ScanVerdict Verdict = ScanVerdict::Accepted;
+    std::string Serial;  // the scan without the blanks around it
+    std::string Message; // one line for the operator
+};
+
+// What --serial-pattern cannot mean: empty when it is a regular expression (ECMAScript syntax).
+[[nodiscard]] std::string SerialPatternProblem(const std::string& pattern);
+
+class ScanQueue {
+public:
+    // `pattern`: a scan must match it whole; empty: any scan that is not blank.
+    explicit ScanQueue(const std::string& pattern = {});
+
+    // Checks a scan and queues it unless refused or already waiting.
+    [[nodiscard]] ScanResult Offer(const std::string& text);
+    // The first scan waiting, taken off the queue; nothing when none waits.
+    std::optional<std::string> Take();
+    void Clear() { Waiting.clear(); }
+    // The scans waiting, the next unit's first.
+    const std::deque<std::string>& Serials() const { return Waiting; }
+
+    // The last record of a unit, in the order the records were written: completed or not, and when.
+    void Remember(const std::string& serial, bool completed, std::chrono::system_clock::time_point time);
+    // Remembers the records of a records file (JSON lines with a unit_serial); lines that are no such
+    // record, and a file that cannot be read or is no regular file, teach nothing.
+    void LearnRecords(const std::string& path);
+
+private:
+    struct LastRecord {
+        bool Completed = false;
+        std::chrono::system_clock::time_point Time;
+    };
+
+    std::optional<std::regex> Pattern;
+    std::string PatternText;
+    std::string PatternProblem; // the pattern could not be compiled: every scan is refused with it
+    std::deque<std::string> Waiting;
+    std::map<std::string, LastRecord> Last; // by serial number
+};
+
+// Cuts what a scanner types or sends (a terminal's lines, a serial scanner's bytes) into scans: CR, LF or
+// CRLF end one; empty lines are none.
+class ScanLines {
+public:
+    // The scans the bytes ended; a scan not ended yet waits for the next bytes.
+    std::vector<std::string> Feed(std::string_view bytes);
+
+private:
+    std::string Partial;
+};
+
+} // namespace kv

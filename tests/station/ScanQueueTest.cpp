@@ -1,0 +1,173 @@
+// The scans an operator makes of units' labels: what the queue takes, refuses and warns about, and how
+// a scanner's bytes become scans.
+#include "station/ScanQueue.h"
+
+#include "TempFolder.h"
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+// 10:42 local time, `daysAgo` days before today.
+SystemClock::time_point At1042(int daysAgo) {
+    const std::time_t now = SystemClock::to_time_t(SystemClock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= daysAgo;
+    local.tm_hour = 10;
+    local.tm_min = 42;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return SystemClock::from_time_t(std::mktime(&local));
+}
+
+struct OfferCase {
+    const char* Name;
+    std::function<void(ScanQueue&)> Before;
+    std::string Text;
+    ScanVerdict Verdict;
+    std::string Message;
+    std::vector<std::string> Waiting; // after the offer
+};
+
+class Offer : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(Offer, SaysWhatBecameOfTheScan) {
+    const OfferCase& c = GetParam();
+    ScanQueue queue("SN-[0-9]+");
+    if (c.Before)
+        c.Before(queue);
+    const ScanResult result = queue.Offer(c.Text);
+    EXPECT_EQ(result.Verdict, c.Verdict);
+    EXPECT_EQ(result.Message, c.Message);
+    EXPECT_EQ(std::vector<std::string>(queue.Serials().begin(), queue.Serials().end()), c.Waiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanQueue, Offer,
+    ::testing::Values(OfferCase{"Accepted",
+                                nullptr,
+                                " SN-12\r\n",
+                                ScanVerdict::Accepted,
+                                "SN-12 waits for the next unit",
+                                {"SN-12"}},
+                      OfferCase{"QueuedBehindTheOthers",
+                                [](ScanQueue& q) { (void)q.Offer("SN-1"); },
+                                "SN-2",
+                                ScanVerdict::Accepted,
+                                "SN-2 waits for the next unit",
+                                {"SN-1", "SN-2"}},
+                      // The whole scan must match, not a part of it.
+                      OfferCase{"RefusedByThePattern",
+                                nullptr,
+                                "SN-12X",
+                                ScanVerdict::Refused,
+                                "\"SN-12X\" does not match the serial pattern SN-[0-9]+; not taken",
+                                {}},
+                      OfferCase{"Blank", nullptr, " \t", ScanVerdict::Refused, "a blank scan; not taken", {}},
+                      OfferCase{"DuplicateTakenOnce",
+                                [](ScanQueue& q) { (void)q.Offer("SN-12"); },
+                                "SN-12",
+                                ScanVerdict::Duplicate,
+                                "SN-12 is already waiting for a unit; taken once",
+                                {"SN-12"}},
+                      OfferCase{"CompletedTodayWarned",
+                                [](ScanQueue& q) { q.Remember("SN-12", true, At1042(0)); },
+                                "SN-12",
+                                ScanVerdict::AlreadyUpdated,
+                                "SN-12 already updated at 10:42 on this station",
+                                {"SN-12"}},
+                      OfferCase{"CompletedYesterdayNotWarned",
+                                [](ScanQueue& q) { q.Remember("SN-12", true, At1042(1)); },
+                                "SN-12",
+                                ScanVerdict::Accepted,
+                                "SN-12 waits for the next unit",
+                                {"SN-12"}},
+                      // What counts is the last record: a failure after the completion.
+                      OfferCase{"LastRecordTodayFailedNotWarned",
+                                [](ScanQueue& q) {
+                                    q.Remember("SN-12", true, At1042(0));
+                                    q.Remember("SN-12", false, At1042(0) + std::chrono::minutes(5));
+                                },
+                                "SN-12",
+                                ScanVerdict::Accepted,
+                                "SN-12 waits for the next unit",
+                                {"SN-12"}},
+                      OfferCase{"AnotherSerialCompletedTodayNotWarned",
+                                [](ScanQueue& q) { q.Remember("SN-13", true, At1042(0)); },
+                                "SN-12",
+                                ScanVerdict::Accepted,
+                                "SN-12 waits for the next unit",
+                                {"SN-12"}}),
+    [](const ::testing::TestParamInfo<OfferCase>& tested) { return std::string(tested.param.Name); });
+
+TEST(ScanQueue, ScansAreTakenInTheOrderScannedAndCanBeCleared) {
+    ScanQueue queue;
+    EXPECT_EQ(queue.Offer("anything at all").Verdict, ScanVerdict::Accepted); // no pattern: any scan
+    (void)queue.Offer("B");
+    (void)queue.Offer("C");
+    EXPECT_EQ(queue.Take(), "anything at all");
+    EXPECT_EQ(queue.Take(), "B");
+    queue.Clear();
+    EXPECT_EQ(queue.Take(), std::nullopt);
+    // Taken, a serial number may be scanned again: it is no duplicate.
+    EXPECT_EQ(queue.Offer("B").Verdict, ScanVerdict::Accepted);
+}
+
+TEST(ScanQueue, LearnsTheLastRecordOfEachSerialFromARecordsFile) {
+    TempFolder folder("kv-scans");
+    const auto utc = [](SystemClock::time_point time) {
+        const std::time_t seconds = SystemClock::to_time_t(time);
+        std::tm tm{};
+        gmtime_r(&seconds, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string(text);
+    };
+    const auto line = [&](const std::string& serial, const char* outcome, SystemClock::time_point time) {
+        return R"({"time":")" + utc(time) + R"(","outcome":")" + outcome + R"(","unit_serial":")" + serial +
+               "\"}\n";
+    };
+    const std::filesystem::path records = folder.Path() / "records.jsonl";
+    std::ofstream(records) << "not a record\n"
+                           << R"({"time":")" << utc(At1042(0))
+                           << R"(","outcome":"completed","unit_serial":null})"
+                           << "\n"
+                           << line("SN-1", "completed", At1042(0)) << line("SN-2", "completed", At1042(1))
+                           << line("SN-3", "completed", At1042(0))
+                           << line("SN-3", "stalled", At1042(0) + std::chrono::minutes(1));
+    ScanQueue queue;
+    queue.LearnRecords(records.string());
+    EXPECT_EQ(queue.Offer("SN-1").Verdict, ScanVerdict::AlreadyUpdated);
+    EXPECT_EQ(queue.Offer("SN-2").Verdict, ScanVerdict::Accepted);
+    EXPECT_EQ(queue.Offer("SN-3").Verdict, ScanVerdict::Accepted);
+    queue.LearnRecords((folder.Path() / "absent.jsonl").string()); // teaches nothing, and does no harm
+    EXPECT_EQ(queue.Serials().size(), 3u);
+}
+
+TEST(ScanQueue, ASerialPatternMustBeARegularExpression) {
+    EXPECT_EQ(SerialPatternProblem(""), "");
+    EXPECT_EQ(SerialPatternProblem("KV[0-9]{8}"), "");
+    const std::string problem = SerialPatternProblem("KV[0-9");
+    EXPECT_EQ(problem.rfind("--serial-pattern: KV[0-9 is no regular expression (", 0), 0u) << problem;
+}
+
+TEST(ScanLines, CrOrLfOrCrLfEndAScanWhereverTheBytesAreCut) {
+    ScanLines lines;
+    const std::pair<std::string, std::vector<std::string>> feeds[] = {
+        {"SN-1\r", {"SN-1"}},      {"\nSN-2\n", {"SN-2"}}, // the LF of a CRLF cut in two is no empty scan
+        {"SN-3\r\nSN-", {"SN-3"}}, {"4", {}},
+        {"\r\r\n\n", {"SN-4"}},    {"SN-5\rSN-6\n", {"SN-5", "SN-6"}},
+    };
+    for (const auto& [bytes, scans] : feeds)
+        EXPECT_EQ(lines.Feed(bytes), scans) << bytes;
+}
+
+} // namespace
+} // namespace kv::test
