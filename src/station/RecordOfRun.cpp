@@ -28,7 +28,7 @@ std::string SocketOf(const std::string& tty, const std::string& folder) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         std::error_code unresolved;
-        std::string name = entry.path().filename().string();
+        std::string name = SocketName(entry.path().filename().string());
         if (std::filesystem::canonical(entry.path(), unresolved).string() == tty && !unresolved &&
             (socket.empty() || name < socket))
             socket = name;
