@@ -18,6 +18,9 @@ std::string SocketFolder();
 // does. Looked up when the run starts, while the adapter is surely there.
 std::string SocketOf(const std::string& tty, const std::string& folder);
 
+// The values the outcome's reason names, taken from the ended run.
+OutcomeValues ValuesOfRun(const UpdateRun& run, RunOutcome outcome);
+
 // What the run itself tells: the device, the adapter behind it and its socket, the image, the hash, the
 // counts, the outcome and its detail, the line speed and the times, with a new record id. The caller adds
 // the identity and the attempt.

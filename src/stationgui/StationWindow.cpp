@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 #include "station/RecordsReport.h"
 #include "station/TimeLeft.h"
+#include "stationgui/OutcomeText.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
@@ -36,11 +37,6 @@ constexpr QSize InitialSize(980, 640);
 constexpr std::chrono::milliseconds RedrawPeriod(250);
 constexpr std::chrono::milliseconds RateAfter(60000);
 
-// The failure in a word or two, large on the tile.
-QString ReasonText(RunOutcome outcome) {
-    return QCoreApplication::translate("kv::Outcomes", FactsOf(outcome).Label);
-}
-
 // "1:05" at the rate of the transfer so far, from its first progress; empty until the rate can be told.
 QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point since, std::uint32_t from) {
     const std::optional<int> left =
@@ -53,7 +49,7 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
     : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
-      RecordsPath(setup.RecordsPath) {
+      RecordsPath(setup.RecordsPath), UnitSettings(setup.Settings) {
     SinceOpened.start();
     Sounds = new StationSounds(this);
     Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
@@ -166,18 +162,19 @@ StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
     if (!added)
         return it->second;
     it->second.Tile = new StationTile(QString::fromStdString(key));
+    it->second.InFolder = !unit.Socket.empty() || NamedInFolder(key);
     Grid->Add(it->second.Tile);
     SocketOrder.push_back(key);
 
     // Sockets named in a folder show what tells them apart; others their path.
     std::vector<std::string> inFolder;
     for (const std::string& known : SocketOrder)
-        if (NamedInFolder(known))
+        if (Sockets[known].InFolder)
             inFolder.push_back(std::filesystem::path(known).filename().string());
     const std::vector<std::string> names = ShortSocketNames(inFolder);
     std::size_t next = 0;
     for (const std::string& known : SocketOrder)
-        if (NamedInFolder(known))
+        if (Sockets[known].InFolder)
             Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
     return it->second;
 }
@@ -235,9 +232,9 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
-    const QString reason = unit.Outcome ? ReasonText(*unit.Outcome) : QString();
+    const QString reason = unit.Outcome ? OutcomeText::Label(*unit.Outcome) : QString();
     content.Reason = recorded ? reason : tr("Record not written");
-    content.Detail = recorded ? QString::fromStdString(unit.Detail)
+    content.Detail = recorded ? OutcomeText::Reason(unit, UnitSettings)
                               : tr("%1; its record is not in the records file").arg(reason);
     content.Unplugged = socket.Unplugged;
     socket.Tile->Show(content);

@@ -1,0 +1,94 @@
+#include "stationgui/FittedLabel.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QTextLayout>
+
+namespace kv {
+
+namespace {
+
+// The text cut in its middle to the width, keeping most of its end: names of one kind (adapters of one
+// maker, sockets of one hub) differ towards their end.
+QString KeepingTheTail(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString ellipsis(QChar(0x2026));
+    int head = 0;
+    while (head < text.size() && metrics.horizontalAdvance(text.left(head + 1)) <= width / 4)
+        ++head;
+    int tail = 0;
+    while (tail < text.size() - head &&
+           metrics.horizontalAdvance(text.left(head) + ellipsis + text.right(tail + 1)) <= width)
+        ++tail;
+    return text.left(head) + ellipsis + text.right(tail);
+}
+
+} // namespace
+
+FittedLabel::FittedLabel(int lines, QWidget* parent) : QLabel(parent), Lines(lines) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void FittedLabel::SetFullText(const QString& text) {
+    Full = text;
+    Fit();
+}
+
+QSize FittedLabel::sizeHint() const {
+    return minimumSizeHint();
+}
+
+QSize FittedLabel::minimumSizeHint() const {
+    // As wide as the layout makes it, as high as its lines stand, whatever the text.
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().averageCharWidth() * 4,
+                 fontMetrics().lineSpacing() * Lines + margins.top() + margins.bottom());
+}
+
+void FittedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    Fit();
+}
+
+void FittedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        Fit();
+}
+
+void FittedLabel::Fit() {
+    const QFontMetrics metrics = fontMetrics();
+    const int width = contentsRect().width();
+    QString shown;
+    Cut = false;
+    if (Lines == 1) {
+        shown = KeepingTheTail(Full, metrics, width);
+        Cut = shown != Full;
+    } else {
+        // Each paragraph wraps at words, and inside a word that is wider than the label.
+        QTextLayout layout(QString(Full).replace(QLatin1Char('\n'), QChar::LineSeparator), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const QString text = layout.text().mid(line.textStart(), line.textLength());
+            if (lines.size() == Lines - 1) {
+                const QString rest = layout.text().mid(line.textStart()).simplified();
+                lines << metrics.elidedText(rest, Qt::ElideRight, width);
+                Cut = lines.back() != rest;
+                break;
+            }
+            lines << text.trimmed();
+        }
+        layout.endLayout();
+        shown = lines.join(QLatin1Char('\n'));
+    }
+    setText(shown);
+    setToolTip(Full);
+}
+
+} // namespace kv
