@@ -1,6 +1,7 @@
 // A label that always shows its text within its width and a given number of lines: a text that does not
 // fit is cut with an ellipsis (a name in its middle, keeping most of its end, where names differ; a
-// sentence at its end) and shows whole on hover. Long words such as hashes break anywhere instead of being clipped.
+// sentence at its end) and shows whole on hover. Long words such as hashes break anywhere instead of being
+// clipped.
 #pragma once
 
 #include <QLabel>

@@ -9,7 +9,6 @@
 //                      [--work-order ID] [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]]
 //                      [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
-#include "app/TavelApp.h"
 #include "cli/StationConfigFile.h"
 #include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
@@ -21,6 +20,7 @@
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
 #include "station/StationSetup.h"
+#include "stationgui/StationLanguage.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 
@@ -182,12 +182,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kvuploader-station-64.png")));
 
-    // The language as the main window has it: Chinese unless the settings say English.
-    kv::CTavelApp app(registry);
-    app.InitProfile();
     QTranslator languagePack;
     QTranslator qtTexts;
-    if (app.WantsLanguagePack() && kv::LoadLanguagePack(languagePack)) {
+    if (kv::WantsChinese(registry) && kv::LoadLanguagePack(languagePack)) {
         QApplication::installTranslator(&languagePack);
         if (kv::LoadQtChineseTexts(qtTexts))
             QApplication::installTranslator(&qtTexts);

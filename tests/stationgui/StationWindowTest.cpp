@@ -7,11 +7,13 @@
 #include "OpenWatch.h"
 #include "StopSignals.h"
 #include "TempFolder.h"
+#include "app/TavelApp.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsReport.h"
 #include "stationgui/FittedLabel.h"
 #include "stationgui/SocketNames.h"
+#include "stationgui/StationLanguage.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
 #include "stationgui/TileGrid.h"
@@ -272,7 +274,13 @@ private slots:
         QVERIFY(scroller->verticalScrollBar()->maximum() > 0);
         QCOMPARE(result.FullText(), QString("Firmware refused"));
         QVERIFY(!result.IsCut());
-        QVERIFY2(result.text().split(QLatin1Char(10)).size() * result.fontMetrics().lineSpacing() <= result.height(), qPrintable(QString("%1 %2x%3 %4").arg(result.text()).arg(result.width()).arg(result.height()).arg(result.isVisible())));
+        QVERIFY2(result.text().split(QLatin1Char(10)).size() * result.fontMetrics().lineSpacing() <=
+                     result.height(),
+                 qPrintable(QString("%1 %2x%3 %4")
+                                .arg(result.text())
+                                .arg(result.width())
+                                .arg(result.height())
+                                .arg(result.isVisible())));
         QVERIFY(reason.toolTip().contains(QString::fromStdString(NotReleased().ExpectedSha256)));
         QVERIFY(reason.toolTip().contains(QString::fromStdString(NotReleased().ActualSha256)));
         QVERIFY(reason.toolTip().endsWith("Nothing was sent."));
@@ -388,16 +396,18 @@ private slots:
         const std::filesystem::path adapter = watched / "usb-FTDI_FT232R_USB_UART_A10123456-if00-port0";
         Bench bench({}, watched.string(), {}, sockets.string());
         StationWindow& window = *bench.Window;
-        int attempt = 0;
+        int ended = 0;
         for (const char* link :
              {"pci-0000:00:14.0-usb-0:1:1.0-port0", "pci-0000:00:14.0-usbv2-0:1:1.0-port0"}) {
             Sim sim({"--part", "9999"});
             QVERIFY(!sim.Pty.empty());
             std::filesystem::create_symlink(sim.Pty, sockets / link);
             std::filesystem::create_symlink(sim.Pty, adapter);
-            QTRY_COMPARE_WITH_TIMEOUT(window.Ended(), ++attempt, 60000);
+            ++ended;
+            QTRY_COMPARE_WITH_TIMEOUT(window.Ended(), ended, 60000);
             std::filesystem::remove(adapter);
             std::filesystem::remove(sockets / link);
+            QTRY_VERIFY_WITH_TIMEOUT(window.Tile(adapter.string())->Content().Unplugged, 10000);
         }
         QCOMPARE(window.TileCount(), 1);
         QCOMPARE(window.Tile(adapter.string())->Name(), QString("pci-0000:00:14.0-usb-0:1:1.0-port0"));
@@ -407,6 +417,54 @@ private slots:
             QCOMPARE(records[k]["socket"].get<std::string>(),
                      std::string("pci-0000:00:14.0-usb-0:1:1.0-port0"));
             QCOMPARE(records[k]["attempt"].get<int>(), k + 1);
+        }
+    }
+
+    // Without a language setting the station window follows the locale, LC_ALL first; a setting rules.
+    void LanguageFollowsTheLocale_data() {
+        QTest::addColumn<QString>("all");
+        QTest::addColumn<QString>("messages");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("LANG Chinese") << ""
+                                      << ""
+                                      << "zh_CN.UTF-8" << true;
+        QTest::newRow("LANG English") << ""
+                                      << ""
+                                      << "en_US.UTF-8" << false;
+        QTest::newRow("nothing set") << ""
+                                     << ""
+                                     << "" << false;
+        QTest::newRow("C") << ""
+                           << ""
+                           << "C.UTF-8" << false;
+        QTest::newRow("LC_MESSAGES over LANG") << ""
+                                               << "zh_TW.UTF-8"
+                                               << "en_GB.UTF-8" << true;
+        QTest::newRow("LC_ALL over both") << "en_US.UTF-8"
+                                          << "zh_CN.UTF-8"
+                                          << "zh_CN.UTF-8" << false;
+        QTest::newRow("LC_ALL Chinese") << "zh_CN.UTF-8"
+                                        << ""
+                                        << "en_US.UTF-8" << true;
+    }
+    void LanguageFollowsTheLocale() {
+        QFETCH(QString, all);
+        QFETCH(QString, messages);
+        QFETCH(QString, lang);
+        QFETCH(bool, chinese);
+        const auto unsetWhenEmpty = [](const QByteArray& value) {
+            return value.isEmpty() ? nullptr : value.constData();
+        };
+        const QByteArray a = all.toUtf8(), m = messages.toUtf8(), l = lang.toUtf8();
+        QCOMPARE(LocaleIsChinese(unsetWhenEmpty(a), unsetWhenEmpty(m), unsetWhenEmpty(l)), chinese);
+    }
+    void LanguageSettingRulesOverTheLocale() {
+        TempFolder folder("kv-language");
+        Registry settings((folder.Path() / "registry.reg").string());
+        for (const std::uint32_t flag : {0u, 1u}) {
+            QVERIFY(settings.WriteDword(ProfileSettingsKey, L"UI", flag));
+            QCOMPARE(WantsChinese(settings), flag != 1);
         }
     }
 
