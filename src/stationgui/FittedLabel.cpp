@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QTextLayout>
+#include <vector>
 
 namespace kv {
 
@@ -66,25 +67,36 @@ void FittedLabel::Fit() {
         shown = KeepingTheTail(Full, metrics, width);
         Cut = shown != Full;
     } else {
-        // Each paragraph wraps at words, and inside a word that is wider than the label.
+        // Each paragraph wraps at words, and inside a word that is wider than the label. The lines kept
+        // are as many as fit its height (a Chinese font's lines stand higher) and at most Lines; the last
+        // takes what is left, cut.
         QTextLayout layout(QString(Full).replace(QLatin1Char('\n'), QChar::LineSeparator), font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
-        QStringList lines;
+        std::vector<QTextLine> wrapped;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            const QString text = layout.text().mid(line.textStart(), line.textLength());
-            if (lines.size() == Lines - 1) {
+            wrapped.push_back(line);
+        }
+        layout.endLayout();
+        qreal height = 0;
+        std::size_t kept = 0;
+        while (kept < wrapped.size() && kept < static_cast<std::size_t>(Lines) &&
+               (kept == 0 || height + wrapped[kept].height() <= contentsRect().height()))
+            height += wrapped[kept++].height();
+        QStringList lines;
+        for (std::size_t k = 0; k < kept; ++k) {
+            const QTextLine& line = wrapped[k];
+            if (k + 1 == kept && kept < wrapped.size()) {
                 const QString rest = layout.text().mid(line.textStart()).simplified();
                 lines << metrics.elidedText(rest, Qt::ElideRight, width);
                 Cut = lines.back() != rest;
-                break;
+            } else {
+                lines << layout.text().mid(line.textStart(), line.textLength()).trimmed();
             }
-            lines << text.trimmed();
         }
-        layout.endLayout();
         shown = lines.join(QLatin1Char('\n'));
     }
     setText(shown);

@@ -97,7 +97,7 @@ bool Render(const QString& kvsim, const QString& path) {
         {prefix + "1.4" + suffix, {"--part", "4139", "--silent"}, phase(Phase::Handshaking)},
         {prefix + "2.1" + suffix, {"--part", "4139", "--drop-ack", "40"}, phase(Phase::Failed)},
         {prefix + "2.2" + suffix, {"--part", "QT"}, completed, true},
-        {prefix + "2.3" + suffix, {"--part", "4166"}, phase(Phase::Failed)},
+        {prefix + "2.3" + suffix, {"--part", "4160"}, phase(Phase::Failed)},
     };
 
     kv::Registry settings(folder.filePath(QStringLiteral("registry.reg")).toStdString());
@@ -107,7 +107,7 @@ bool Render(const QString& kvsim, const QString& path) {
         return false;
     setup.RecordsPath = ShownRecordsPath;
     setup.Records = &records;
-    setup.Firmware = RefusingOne("Image4166");
+    setup.Firmware = RefusingOne("Image4160");
     setup.Settings.StallSeconds = 1;
     setup.WatchFolder = sockets.toStdString();
     AgreeToStop agree;

@@ -234,7 +234,11 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     content.Image = QString::fromStdString(unit.Image);
     const QString reason = unit.Outcome ? OutcomeText::Label(*unit.Outcome) : QString();
     content.Reason = recorded ? reason : tr("Record not written");
-    content.Detail = recorded ? OutcomeText::Reason(unit, UnitSettings)
+    // A receiver refused for its part number named it after the last line the unit reported.
+    UnitStatus named = unit;
+    if (named.PartNumber.empty())
+        named.PartNumber = record.PartNumber;
+    content.Detail = recorded ? OutcomeText::Reason(named, UnitSettings)
                               : tr("%1; its record is not in the records file").arg(reason);
     content.Unplugged = socket.Unplugged;
     socket.Tile->Show(content);
