@@ -32,6 +32,9 @@ FittedLabel::FittedLabel(int lines, QWidget* parent) : QLabel(parent), Lines(lin
 }
 
 void FittedLabel::SetFullText(const QString& text) {
+    // Running tiles are redrawn four times a second, mostly with the texts they have.
+    if (text == Full)
+        return;
     Full = text;
     Fit();
 }

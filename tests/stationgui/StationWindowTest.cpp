@@ -17,6 +17,8 @@
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
 #include "stationgui/TileGrid.h"
+#include "update/FirmwareSums.h"
+#include "update/Sha256.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -126,13 +128,15 @@ UnitStatus CompletingUnit(StationObserver& window, int id) {
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {},
-                   std::filesystem::path records = {}, std::string sockets = "/dev/serial/by-path") {
+                   std::filesystem::path records = {}, std::string sockets = "/dev/serial/by-path",
+                   FirmwareStore firmware = FirmwareStore::BuiltIn()) {
         RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
         if (!Records.Open(RecordsPath.string()))
             qFatal("the records file cannot be written");
         StationWindowSetup setup;
         setup.Settings.StallSeconds = 1;
         setup.Settings.SocketFolder = std::move(sockets);
+        setup.Firmware = std::move(firmware);
         setup.Records = &Records;
         setup.RecordsPath = RecordsPath.string();
         setup.Identity = MakeRecordIdentity("bench-3", "kvuploader-station test", "Ann Li", std::nullopt);
@@ -466,6 +470,28 @@ private slots:
             QVERIFY(settings.WriteDword(ProfileSettingsKey, L"UI", flag));
             QCOMPARE(WantsChinese(settings), flag != 1);
         }
+    }
+
+    // A receiver whose image is not the released one: its tile names the file and both hashes, as the
+    // engine found them, and its record keeps the English detail.
+    void RefusedImageIsNamedWithItsHashes() {
+        Sim refused({"--part", "4160"});
+        QVERIFY(!refused.Pty.empty());
+        FirmwareStore firmware = FirmwareStore::BuiltIn();
+        const std::string actual = Sha256Hex({firmware.Find("Image4160")->Bytes});
+        const std::string listed(64, 'c');
+        firmware.RequireSums(FirmwareSums::Parse(listed + "  Image4160.bin\n", "SHA256SUMS"));
+        TempFolder sockets("kv-sockets");
+        Bench bench({refused.Pty}, {}, {}, sockets.Path().string(), firmware);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(*bench.Window, refused.Pty), Phase::Failed, 60000);
+        const StationTile& tile = *bench.Window->Tile(refused.Pty);
+        QCOMPARE(tile.ResultText(), QString("Firmware refused"));
+        for (const std::string& named : {std::string("Image4160.bin"), actual, listed})
+            QVERIFY2(tile.StateText().contains(QString::fromStdString(named)), qPrintable(tile.StateText()));
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(1));
+        QVERIFY(records[0]["detail"].get<std::string>().find("is not the released firmware") !=
+                std::string::npos);
     }
 
     // One completes, one names a part number without firmware, one stalls: three tiles, three records.
