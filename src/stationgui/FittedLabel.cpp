@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace kv {
@@ -44,10 +46,15 @@ QSize FittedLabel::sizeHint() const {
 }
 
 QSize FittedLabel::minimumSizeHint() const {
-    // As wide as the layout makes it, as high as its lines stand, whatever the text.
+    // As wide as the layout makes it, as high as its lines stand, whatever the text: a line as high as
+    // one that mixes Latin letters with Chinese, whose font stands higher.
+    QTextLayout sample(QStringLiteral("Ag\u56fd"), font());
+    sample.beginLayout();
+    const QTextLine line = sample.createLine();
+    sample.endLayout();
+    const int lineHeight = std::max(fontMetrics().lineSpacing(), static_cast<int>(std::ceil(line.height())));
     const QMargins margins = contentsMargins();
-    return QSize(fontMetrics().averageCharWidth() * 4,
-                 fontMetrics().lineSpacing() * Lines + margins.top() + margins.bottom());
+    return QSize(fontMetrics().averageCharWidth() * 4, lineHeight * Lines + margins.top() + margins.bottom());
 }
 
 void FittedLabel::resizeEvent(QResizeEvent* event) {

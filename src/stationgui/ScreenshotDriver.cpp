@@ -115,7 +115,7 @@ bool Render(const QString& kvsim, const QString& path) {
     Receivers sims;
     {
         kv::StationWindow window(setup, settings, agree);
-        window.resize(1000, 900);
+        window.resize(1000, 1000);
         window.show();
         // One receiver at a time, so that the tiles stand in the order of the list.
         for (const Receiver& receiver : bench) {
