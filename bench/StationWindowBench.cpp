@@ -1,6 +1,7 @@
 // kv_station_window_bench: figures of the station window, run offscreen in this process: the longest time
-// its event loop was busy without a break while sixteen unpaced simulated receivers (kvsim) are updated at
-// once, and its CPU while it watches an empty folder with nothing plugged in.
+// its event loop was busy without a break while sixteen simulated receivers (kvsim) are updated at once,
+// paced behind a USB adapter's 1 ms latency timer as on a real bench and unpaced, and its CPU while it
+// watches an empty folder with nothing plugged in.
 //
 //   kv_station_window_bench [--sim PATH]
 //
@@ -106,16 +107,16 @@ public:
     std::unique_ptr<StationWindow> Window;
 };
 
-// Figure 1: sixteen unpaced Image4166 runs at once, from the moment all have their tiles to the last result.
-void Responsiveness(const QString& kvsim, FigureTable& table) {
-    const std::string row =
-        "longest event-loop gap: station window, 16 unpaced Image4166 (41S6) at once, from all tiles made";
-    Progress("sixteen unpaced units at once, event-loop gaps");
+// Figures 1 and 2: sixteen Image4166 runs at once, kvsim given `pacing`, from the moment all have their
+// tiles to the last result.
+void Responsiveness(const QString& kvsim, const QStringList& pacing, const std::string& row,
+                    FigureTable& table) {
+    Progress(row);
     std::vector<std::unique_ptr<QProcess>> sims;
     std::vector<std::string> devices;
     for (int k = 0; k < Units; ++k) {
         auto& sim = sims.emplace_back(std::make_unique<QProcess>());
-        sim->start(kvsim, {"--part", "41S6"});
+        sim->start(kvsim, QStringList{"--part", "41S6"} + pacing);
         if (!sim->waitForStarted() || !sim->waitForReadyRead(10000))
             return table.Fail(row, "kvsim did not start");
         devices.push_back(sim->readLine().trimmed().toStdString());
@@ -154,7 +155,7 @@ void Responsiveness(const QString& kvsim, FigureTable& table) {
         Printf("< %.0f ms", GapGoal), Verdict(meter.Longest < GapGoal));
 }
 
-// Figure 2: the window watching an empty folder, nothing plugged in.
+// Figure 3: the window watching an empty folder, nothing plugged in.
 void IdleCost(FigureTable& table) {
     const std::string row = "idle CPU: station window watching an empty folder";
     Progress("watching an empty folder (20 s)");
@@ -190,7 +191,15 @@ int Main(int argc, char** argv) {
 
     FigureTable table;
     IdleCost(table);
-    Responsiveness(kvsim, table);
+    Responsiveness(kvsim, {"--pace", "--latency", "1"},
+                   "longest event-loop gap: station window, 16 paced Image4166 (41S6) at once behind a 1 ms "
+                   "adapter tick, from all tiles made",
+                   table);
+    Responsiveness(
+        kvsim, {},
+        "longest event-loop gap: station window, 16 unpaced Image4166 (41S6) at once, from all tiles "
+        "made",
+        table);
     table.Print("== the station window: kvuploader-station's window offscreen, kvsim on pseudo-terminals");
     return table.HasFailures() ? 1 : 0;
 }

@@ -341,6 +341,74 @@
         <source>Interrupted</source>
         <translation>已中断</translation>
     </message>
+    <message>
+        <source>The port is in use by another program.</source>
+        <translation>端口正被另一个程序使用。</translation>
+    </message>
+    <message>
+        <source>The port is in use by %1 (process %2).</source>
+        <translation>端口正被 %1（进程 %2）使用。</translation>
+    </message>
+    <message>
+        <source>The device is not there.</source>
+        <translation>设备不存在。</translation>
+    </message>
+    <message>
+        <source>No permission to open the port: add the user to the dialout group and log in again.</source>
+        <translation>没有打开端口的权限：请把用户加入 dialout 组，然后重新登录。</translation>
+    </message>
+    <message>
+        <source>The device is not a serial port.</source>
+        <translation>该设备不是串口。</translation>
+    </message>
+    <message>
+        <source>The port cannot be opened.</source>
+        <translation>无法打开端口。</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 cannot be used. Nothing was sent.</source>
+        <translation>固件文件 %1 无法使用。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>%1 is not in the list of released firmware. Its SHA-256: %2. Nothing was sent.</source>
+        <translation>%1 不在已发布固件的列表中。它的校验值：%2。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>%1 is not the released firmware. Its SHA-256: %2; the list says %3. Nothing was sent.</source>
+        <translation>%1 不是已发布的固件。它的校验值：%2；列表中为 %3。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>This program carries test images, which go only to a simulated receiver. Nothing was sent.</source>
+        <translation>本程序带的是测试映像，只发给模拟接收机。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>Block address reached: %1.</source>
+        <translation>已到块地址：%1。</translation>
+    </message>
+    <message>
+        <source>No firmware for part number %1.</source>
+        <translation>没有适合部件号 %1 的固件。</translation>
+    </message>
+    <message>
+        <source>No outcome within %1 s.</source>
+        <translation>%1 秒内没有结果。</translation>
+    </message>
+    <message>
+        <source>The adapter went away.</source>
+        <translation>适配器已断开。</translation>
+    </message>
+    <message>
+        <source>No answer from the receiver for %1 s.</source>
+        <translation>接收机 %1 秒没有应答。</translation>
+    </message>
+    <message>
+        <source>Interrupted before any block was sent.</source>
+        <translation>在发送任何数据块之前已中断。</translation>
+    </message>
+    <message>
+        <source>Interrupted at block address %1: the receiver holds a partial image.</source>
+        <translation>在块地址 %1 处中断：接收机中的映像不完整。</translation>
+    </message>
 </context>
 <context>
     <name>kv::PortDialog</name>

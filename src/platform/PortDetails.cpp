@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 
@@ -19,13 +20,15 @@ std::string Attribute(const fs::path& folder, const char* name) {
     return value;
 }
 
-// The link in folder that leads to the same device as path; empty when none does.
+// The link in folder that leads to the same device as path, the first by name when several do (a
+// socket's "-usb-" link before its "-usbv2-" one); empty when none does.
 std::string LinkIn(const fs::path& folder, const std::string& path) {
+    std::string found;
     std::error_code error;
     for (const auto& link : fs::directory_iterator(folder, error))
-        if (SameDevice(link.path().string(), path))
-            return link.path().string();
-    return std::string();
+        if ((found.empty() || link.path().string() < found) && SameDevice(link.path().string(), path))
+            found = link.path().string();
+    return found;
 }
 
 // The USB identities and latency timer of the port behind a tty class entry, read from sysfs: the entry's
@@ -114,6 +117,14 @@ std::string ByIdWarning(const PortDetails& details) {
     if (details.ByIdShared)
         return "by-id name shared with another adapter, so a pinned name follows its USB socket";
     return std::string();
+}
+
+std::string SocketName(const std::string& linkName) {
+    static constexpr std::string_view Second = "-usbv2-";
+    std::string name = linkName;
+    if (const std::size_t at = name.find(Second); at != std::string::npos)
+        name.replace(at, Second.size(), "-usb-");
+    return name;
 }
 
 PortDetails ReadPortDetails(const std::string& path, const PortScanRoots& roots) {

@@ -60,6 +60,11 @@ std::string UsbText(const PortDetails& details);
 // "by-id name shared with another adapter: ..."; empty when its by-id name is its own, or it is not on USB.
 std::string ByIdWarning(const PortDetails& details);
 
+// The name of a USB socket from the name of one of its by-path links. udev (systemd 254 and later) makes
+// two links for one socket, "...-usb-0:1:1.0-port0" and "...-usbv2-0:1:1.0-port0", in either order; both
+// give the "-usb-" form, so a socket has one name whichever link exists yet.
+std::string SocketName(const std::string& linkName);
+
 // Reads the details without opening the device (ByIdShared stays false).
 PortDetails ReadPortDetails(const std::string& path, const PortScanRoots& roots = {});
 

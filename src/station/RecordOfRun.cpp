@@ -2,9 +2,13 @@
 
 #include "platform/PortDetails.h"
 #include "station/RecordId.h"
+#include "update/Sha256.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -14,6 +18,47 @@ using SteadyClock = std::chrono::steady_clock;
 
 double SecondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// The program and pid of a busy port's holder, as the port names it ("held by ModemManager (pid 612)").
+void HolderOf(const std::string& error, OutcomeValues& values) {
+    static constexpr std::string_view HeldBy = "held by ", Pid = " (pid ";
+    const std::size_t from = error.rfind(HeldBy);
+    const std::size_t pid = error.rfind(Pid);
+    if (from == std::string::npos || pid == std::string::npos || pid < from)
+        return;
+    values.Holder = error.substr(from + HeldBy.size(), pid - from - HeldBy.size());
+    values.HolderPid = std::atoi(error.c_str() + pid + Pid.size());
+}
+
+// Why the view refused the run's firmware, checked in the view's order: a file that cannot be used, then
+// an image that is not the released one, else test images on a real receiver.
+void RefusalOf(const CUpdateView& view, OutcomeValues& values) {
+    const FirmwareStore& store = view.GetFirmware();
+    std::vector<const StoredFirmware*> parts;
+    const std::string& image = view.GetRunRecord().Image;
+    for (std::size_t from = 0; from <= image.size();) {
+        const std::size_t plus = std::min(image.find('+', from), image.size());
+        if (const StoredFirmware* part = store.Find(std::string_view(image).substr(from, plus - from)))
+            parts.push_back(part);
+        from = plus + 1;
+    }
+    values.Refused = Refusal::TestImages;
+    for (const StoredFirmware* part : parts)
+        if (!part->Problem.empty()) {
+            values.Refused = Refusal::Unusable;
+            values.File = std::string(part->Name) + ".bin";
+            return;
+        }
+    for (const StoredFirmware* part : parts) {
+        if (store.CheckSums(*part).empty())
+            continue;
+        values.Refused = Refusal::NotReleased;
+        values.File = std::string(part->Name) + ".bin";
+        values.ExpectedSha256 = store.Sums()->Expected(values.File);
+        values.ActualSha256 = Sha256Hex({part->Bytes});
+        return;
+    }
 }
 
 } // namespace
@@ -28,12 +73,24 @@ std::string SocketOf(const std::string& tty, const std::string& folder) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         std::error_code unresolved;
-        std::string name = entry.path().filename().string();
+        std::string name = SocketName(entry.path().filename().string());
         if (std::filesystem::canonical(entry.path(), unresolved).string() == tty && !unresolved &&
             (socket.empty() || name < socket))
             socket = name;
     }
     return socket;
+}
+
+OutcomeValues ValuesOfRun(const UpdateRun& run, RunOutcome outcome) {
+    OutcomeValues values;
+    values.Address = run.AddressReached();
+    if (outcome == RunOutcome::Busy || outcome == RunOutcome::CannotOpen) {
+        values.OpenError = run.MainFrame().GetConnectFailure();
+        HolderOf(run.MainFrame().GetConnectError(), values);
+    }
+    if (outcome == RunOutcome::Refused)
+        RefusalOf(run.View(), values);
+    return values;
 }
 
 UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::string& device,

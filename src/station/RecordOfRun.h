@@ -13,9 +13,13 @@ namespace kv {
 // test's fake folder), else /dev/serial/by-path.
 std::string SocketFolder();
 
-// The socket of a device node: the name of the link in `folder` that leads to it (the first by name when
-// several do); empty when none does. Looked up when the run starts, while the adapter is surely there.
+// The socket of a device node: the name of a link in `folder` that leads to it, as SocketName gives it (a
+// socket's "-usb-" and "-usbv2-" links name it alike; other links the first by name); empty when none
+// does. Looked up when the run starts, while the adapter is surely there.
 std::string SocketOf(const std::string& tty, const std::string& folder);
+
+// The values the outcome's reason names, taken from the ended run.
+OutcomeValues ValuesOfRun(const UpdateRun& run, RunOutcome outcome);
 
 // What the run itself tells: the device, the adapter behind it and its socket, the image, the hash, the
 // counts, the outcome and its detail, the line speed and the times, with a new record id. The caller adds

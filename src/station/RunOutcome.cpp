@@ -9,18 +9,17 @@ namespace kv {
 
 namespace {
 
-constexpr const char* Context = "kv::Outcomes";
-
+// The labels' context is written out at each, for the text pack's tools.
 constexpr OutcomeFacts Table[] = {
-    {RunOutcome::Completed, "completed", ExitOk, MarkText(Context, "Completed")},
-    {RunOutcome::NoFirmware, "no-firmware", ExitNoFirmware, MarkText(Context, "No firmware")},
-    {RunOutcome::CannotOpen, "cannot-open", ExitPortUnavailable, MarkText(Context, "Cannot open")},
-    {RunOutcome::Busy, "busy", ExitPortUnavailable, MarkText(Context, "Port busy")},
-    {RunOutcome::Timeout, "timeout", ExitTimeout, MarkText(Context, "Timed out")},
-    {RunOutcome::PortLost, "port-lost", ExitPortLost, MarkText(Context, "Port lost")},
-    {RunOutcome::Stalled, "stalled", ExitStalled, MarkText(Context, "Stalled")},
-    {RunOutcome::Refused, "refused", ExitFirmwareUnusable, MarkText(Context, "Firmware refused")},
-    {RunOutcome::Interrupted, "interrupted", ExitUsage, MarkText(Context, "Interrupted")},
+    {RunOutcome::Completed, "completed", ExitOk, MarkText("kv::Outcomes", "Completed")},
+    {RunOutcome::NoFirmware, "no-firmware", ExitNoFirmware, MarkText("kv::Outcomes", "No firmware")},
+    {RunOutcome::CannotOpen, "cannot-open", ExitPortUnavailable, MarkText("kv::Outcomes", "Cannot open")},
+    {RunOutcome::Busy, "busy", ExitPortUnavailable, MarkText("kv::Outcomes", "Port busy")},
+    {RunOutcome::Timeout, "timeout", ExitTimeout, MarkText("kv::Outcomes", "Timed out")},
+    {RunOutcome::PortLost, "port-lost", ExitPortLost, MarkText("kv::Outcomes", "Port lost")},
+    {RunOutcome::Stalled, "stalled", ExitStalled, MarkText("kv::Outcomes", "Stalled")},
+    {RunOutcome::Refused, "refused", ExitFirmwareUnusable, MarkText("kv::Outcomes", "Firmware refused")},
+    {RunOutcome::Interrupted, "interrupted", ExitUsage, MarkText("kv::Outcomes", "Interrupted")},
 };
 
 // Each row in the enumerator's place, checked where the table is made.

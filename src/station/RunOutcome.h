@@ -2,6 +2,12 @@
 // status of `update`, and the label a station tile shows large. A new outcome is one enumerator and one row.
 #pragma once
 
+#include "platform/ComDevice.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace kv {
 
 enum class RunOutcome {
@@ -25,6 +31,23 @@ struct OutcomeFacts {
 };
 
 const OutcomeFacts& FactsOf(RunOutcome outcome);
+
+// Why the firmware was refused: test images on a real receiver, a firmware file that cannot be used, or
+// an image that is not the released one.
+enum class Refusal { None, TestImages, Unusable, NotReleased };
+
+// What a reason names beside its outcome, so that a front end words it in its own language (the record's
+// detail stays English).
+struct OutcomeValues {
+    std::optional<std::uint32_t> Address;        // the block address reached, when a transfer was under way
+    ComOpenError OpenError = ComOpenError::None; // why the port could not be opened
+    std::string Holder;                          // the program holding a busy port, empty when unknown
+    int HolderPid = 0;
+    Refusal Refused = Refusal::None;
+    std::string File;           // refused: the firmware file
+    std::string ExpectedSha256; // not released: the hash the list gives (empty when it has no line)
+    std::string ActualSha256;   // and the file's own
+};
 
 // The records file's word for an outcome.
 inline const char* OutcomeName(RunOutcome outcome) {

@@ -61,10 +61,12 @@ public:
     void Start() {
         Thread = std::thread([this] {
             RunOutcome outcome = Run.Execute();
+            OutcomeValues values = ValuesOfRun(Run, outcome);
             {
                 std::lock_guard lock(Owner.Lock);
                 State.Outcome = outcome;
                 State.Detail = Run.RecordDetail();
+                State.Values = std::move(values);
             }
             Owner.Raise();
         });

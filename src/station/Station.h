@@ -62,6 +62,7 @@ struct UnitStatus {
     std::chrono::steady_clock::time_point Started;
     std::optional<RunOutcome> Outcome; // set once the unit ended
     std::string Detail;                // why it did not complete, one line
+    OutcomeValues Values;              // what that reason names, for the window's own words
     // At the end: false when the record is posted but the spool could not take it (it was posted
     // directly or printed instead).
     bool Spooled = true;

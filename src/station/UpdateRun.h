@@ -46,6 +46,7 @@ public:
 
     // The run's facts, once Execute has returned.
     const CUpdateView& View() const { return UpdateView; }
+    const CMainFrame& MainFrame() const { return Frame; }
     // The part number as the receiver named it; empty before its identity reply.
     const std::string& ReportedPartNumber() const { return Frame.GetReportedPartNumber(); }
     // Why the run did not complete, in one line ("" when it did), as `update` reports it.

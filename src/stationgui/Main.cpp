@@ -10,7 +10,6 @@
 //                      [--post URL [--post-ca FILE] [--spool DIR]] [--require-serial] [--serial-pattern RE]
 //                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
-#include "app/TavelApp.h"
 #include "cli/StationConfigFile.h"
 #include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
@@ -23,6 +22,7 @@
 #include "station/RecordsFile.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
+#include "stationgui/StationLanguage.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 
@@ -99,14 +99,12 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
                                          "the summary and failures in any case");
 }
 
-// The language as the main window has it: Chinese unless the settings say English. Installed while it
-// lives; made once the application exists.
+// The station window's language (StationLanguage.h). Installed while it lives; made once the application
+// exists.
 class LanguagePack {
 public:
-    explicit LanguagePack(kv::Registry& registry) {
-        kv::CTavelApp app(registry);
-        app.InitProfile();
-        if (app.WantsLanguagePack() && kv::LoadLanguagePack(Pack)) {
+    explicit LanguagePack(const kv::Registry& registry) {
+        if (kv::WantsChinese(registry) && kv::LoadLanguagePack(Pack)) {
             QApplication::installTranslator(&Pack);
             if (kv::LoadQtChineseTexts(QtTexts))
                 QApplication::installTranslator(&QtTexts);

@@ -1,7 +1,8 @@
 // kvuploader-station-screens: pictures of the station window for the documentation, made offscreen. It
 // runs the real window against simulated receivers (kvsim) on sockets of a temporary watched folder, with
 // a tile in every state: waiting for a receiver (handshaking), updating, completed, completed and unplugged,
-// no firmware, stalled; once in English and once in Chinese.
+// no firmware, stalled, firmware refused; once in English and once in Chinese. The header names the records
+// file where a user's would be, while the records go to the temporary folder.
 //
 //   kvuploader-station-screens KVSIM OUTPUT_FOLDER
 #include "guicommon/DataFolders.h"
@@ -11,6 +12,8 @@
 #include "stationgui/StationTile.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
+#include "update/FirmwareSums.h"
+#include "update/Sha256.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +60,22 @@ struct Receivers {
     std::vector<std::unique_ptr<QProcess>> Processes;
 };
 
+// Where the header says the records go: the default records file of an operator's home folder.
+const char* const ShownRecordsPath = "/home/operator/.local/share/kvuploader/records/2026-12-13.jsonl";
+
+// The built-in images with a released-firmware list that gives every image its own hash but one: a
+// receiver whose part number selects that image is refused.
+kv::FirmwareStore RefusingOne(std::string_view refused) {
+    static constexpr std::uint8_t Other[] = {0x4b, 0x56};
+    kv::FirmwareStore store = kv::FirmwareStore::BuiltIn();
+    std::string list;
+    for (const kv::StoredFirmware& image : store.All())
+        list += kv::Sha256Hex({image.Name == refused ? std::span<const std::uint8_t>(Other) : image.Bytes}) +
+                "  " + std::string(image.Name) + ".bin\n";
+    store.RequireSums(kv::FirmwareSums::Parse(list, "/srv/firmware/SHA256SUMS"));
+    return store;
+}
+
 // Runs the station window against the receivers and saves it once every tile is where it should be.
 bool Render(const QString& kvsim, const QString& path) {
     using Phase = kv::TileContent::Phase;
@@ -78,16 +97,17 @@ bool Render(const QString& kvsim, const QString& path) {
         {prefix + "1.4" + suffix, {"--part", "4139", "--silent"}, phase(Phase::Handshaking)},
         {prefix + "2.1" + suffix, {"--part", "4139", "--drop-ack", "40"}, phase(Phase::Failed)},
         {prefix + "2.2" + suffix, {"--part", "QT"}, completed, true},
+        {prefix + "2.3" + suffix, {"--part", "4160"}, phase(Phase::Failed)},
     };
 
     kv::Registry settings(folder.filePath(QStringLiteral("registry.reg")).toStdString());
     kv::RecordsFile records;
     kv::StationWindowSetup setup;
-    setup.RecordsPath = folder.filePath(QStringLiteral("records/2026-12-13.jsonl")).toStdString();
-    QDir().mkpath(folder.filePath(QStringLiteral("records")));
-    if (!records.Open(setup.RecordsPath))
+    if (!records.Open(folder.filePath(QStringLiteral("records.jsonl")).toStdString()))
         return false;
+    setup.RecordsPath = ShownRecordsPath;
     setup.Records = &records;
+    setup.Firmware = RefusingOne("Image4160");
     setup.Settings.StallSeconds = 1;
     setup.WatchFolder = sockets.toStdString();
     AgreeToStop agree;
@@ -95,7 +115,7 @@ bool Render(const QString& kvsim, const QString& path) {
     Receivers sims;
     {
         kv::StationWindow window(setup, settings, agree);
-        window.resize(1000, 640);
+        window.resize(1000, 1000);
         window.show();
         // One receiver at a time, so that the tiles stand in the order of the list.
         for (const Receiver& receiver : bench) {

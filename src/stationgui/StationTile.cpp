@@ -1,6 +1,7 @@
 #include "stationgui/StationTile.h"
 
-#include <QLabel>
+#include "stationgui/FittedLabel.h"
+
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -9,14 +10,18 @@ namespace kv {
 namespace {
 
 constexpr int TileWidth = 300;
-constexpr int ResultPointSize = 26;
+constexpr int ResultPointSize = 24;
+// The lines a state or a failure's reason has room for (a refusal names a file and two hashes), and the
+// result's.
+constexpr int StateLines = 5;
+constexpr int ResultLines = 2;
 
 // The result's colours: unmistakable from across the bench, white on green or red. A palette, not a
 // style sheet: sixteen tiles change colour at once without restyling the window.
 const QColor CompletedColour(0x1e, 0x8c, 0x32);
 const QColor FailedColour(0xc6, 0x28, 0x28);
 
-void Paint(QLabel* label, const QColor& background) {
+void Paint(FittedLabel* label, const QColor& background) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, Qt::white);
@@ -26,27 +31,29 @@ void Paint(QLabel* label, const QColor& background) {
 } // namespace
 
 StationTile::StationTile(const QString& name, QWidget* parent)
-    : QFrame(parent), NameLabel(new QLabel), StateLabel(new QLabel), Progress(new QProgressBar),
-      ResultLabel(new QLabel) {
+    : QFrame(parent), NameLabel(new FittedLabel(1)), StateLabel(new FittedLabel(StateLines)),
+      Progress(new QProgressBar), ResultLabel(new FittedLabel(ResultLines)) {
     setFrameShape(QFrame::StyledPanel);
     SetName(name);
     setFixedWidth(TileWidth);
-    setMinimumHeight(170);
     QFont nameFont = NameLabel->font();
     nameFont.setBold(true);
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.3);
     NameLabel->setFont(nameFont);
     NameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    StateLabel->setWordWrap(true);
     Progress->setTextVisible(true);
     QFont resultFont = ResultLabel->font();
     resultFont.setBold(true);
     resultFont.setPointSize(ResultPointSize);
     ResultLabel->setFont(resultFont);
     ResultLabel->setAlignment(Qt::AlignCenter);
-    ResultLabel->setWordWrap(true);
-    ResultLabel->setMinimumHeight(64);
     ResultLabel->setAutoFillBackground(true);
+    // Hidden, they keep their room: the tile's height does not jump as a unit moves on.
+    for (QWidget* keeps : std::initializer_list<QWidget*>{Progress, ResultLabel}) {
+        QSizePolicy policy = keeps->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keeps->setSizePolicy(policy);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NameLabel);
@@ -58,12 +65,12 @@ StationTile::StationTile(const QString& name, QWidget* parent)
 }
 
 void StationTile::SetName(const QString& name) {
-    NameLabel->setText(name);
+    NameLabel->SetFullText(name);
     setAccessibleName(name);
 }
 
 QString StationTile::Name() const {
-    return NameLabel->text();
+    return NameLabel->FullText();
 }
 
 void StationTile::Show(const TileContent& content) {
@@ -93,7 +100,7 @@ void StationTile::Show(const TileContent& content) {
     }
     if (content.Unplugged)
         state = tr("Adapter unplugged") + QStringLiteral("\n") + state;
-    StateLabel->setText(state);
+    StateLabel->SetFullText(state);
     NameLabel->setEnabled(!content.Unplugged);
 
     const bool updating = content.State == Phase::Updating;
@@ -106,21 +113,21 @@ void StationTile::Show(const TileContent& content) {
     const bool ended = content.State == Phase::Completed || content.State == Phase::Failed;
     ResultLabel->setVisible(ended);
     if (content.State == Phase::Completed) {
-        ResultLabel->setText(tr("Completed"));
+        ResultLabel->SetFullText(tr("Completed"));
         Paint(ResultLabel, CompletedColour);
     } else if (content.State == Phase::Failed) {
-        ResultLabel->setText(content.Reason);
+        ResultLabel->SetFullText(content.Reason);
         Paint(ResultLabel, FailedColour);
     }
     setAccessibleDescription(StateText() + QStringLiteral("; ") + ResultText());
 }
 
 QString StationTile::StateText() const {
-    return StateLabel->text();
+    return StateLabel->FullText();
 }
 
 QString StationTile::ResultText() const {
-    return ResultLabel->isHidden() ? QString() : ResultLabel->text();
+    return ResultLabel->isHidden() ? QString() : ResultLabel->FullText();
 }
 
 } // namespace kv

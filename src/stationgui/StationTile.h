@@ -1,15 +1,18 @@
 // One socket of the station: its short name, what its unit is doing, and the unit's result in large
-// letters (green "Completed" or red with the reason), kept until the next unit starts on the socket.
+// letters (green "Completed" or red with the reason), kept until the next unit starts on the socket. Every
+// text stays readable: a tile is never squeezed below the height its lines need, and a text that does
+// not fit is cut visibly and shows whole on hover.
 #pragma once
 
 #include <QFrame>
 #include <QString>
 #include <cstdint>
 
-class QLabel;
 class QProgressBar;
 
 namespace kv {
+
+class FittedLabel;
 
 // What a tile shows, in plain values: the window fills it in from the station's unit status.
 struct TileContent {
@@ -22,7 +25,7 @@ struct TileContent {
     std::uint32_t Upper = 0;
     QString TimeLeft; // "0:42", empty while it cannot be told yet
     QString Reason;   // the failure in a word or two, shown large
-    QString Detail;   // the failure in a line
+    QString Detail;   // the failure in a sentence or two
     bool Unplugged = false;
 };
 
@@ -36,15 +39,20 @@ public:
     QString Name() const;
     void Show(const TileContent& content);
     const TileContent& Content() const { return Shown; }
-    // The texts as shown, for the tests and the screen reader: the state line and the result.
+    // The texts shown, whole, for the tests and the screen reader: the state (or the failure's reason)
+    // and the result.
     QString StateText() const;
     QString ResultText() const;
+    // The labels themselves: each shows what fits and the whole text on hover.
+    FittedLabel* NameView() const { return NameLabel; }
+    FittedLabel* StateView() const { return StateLabel; }
+    FittedLabel* ResultView() const { return ResultLabel; }
 
 private:
-    QLabel* NameLabel;
-    QLabel* StateLabel;
+    FittedLabel* NameLabel;
+    FittedLabel* StateLabel;
     QProgressBar* Progress;
-    QLabel* ResultLabel;
+    FittedLabel* ResultLabel;
     TileContent Shown;
 };
 

@@ -4,6 +4,7 @@
 #include "station/ExitCodes.h"
 #include "station/RecordsReport.h"
 #include "station/TimeLeft.h"
+#include "stationgui/OutcomeText.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
@@ -37,11 +38,6 @@ constexpr QSize InitialSize(980, 640);
 constexpr std::chrono::milliseconds RedrawPeriod(250);
 constexpr std::chrono::milliseconds RateAfter(60000);
 
-// The failure in a word or two, large on the tile.
-QString ReasonText(RunOutcome outcome) {
-    return QCoreApplication::translate("kv::Outcomes", FactsOf(outcome).Label);
-}
-
 // "1:05" at the rate of the transfer so far, from its first progress; empty until the rate can be told.
 QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point since, std::uint32_t from) {
     const std::optional<int> left =
@@ -54,7 +50,7 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
     : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
-      RecordsPath(setup.RecordsPath), UnitLimit(setup.Settings.Units) {
+      RecordsPath(setup.RecordsPath), UnitSettings(setup.Settings) {
     SinceOpened.start();
     Sounds = new StationSounds(this);
     Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
@@ -167,18 +163,19 @@ StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
     if (!added)
         return it->second;
     it->second.Tile = new StationTile(QString::fromStdString(key));
+    it->second.InFolder = !unit.Socket.empty() || NamedInFolder(key);
     Grid->Add(it->second.Tile);
     SocketOrder.push_back(key);
 
     // Sockets named in a folder show what tells them apart; others their path.
     std::vector<std::string> inFolder;
     for (const std::string& known : SocketOrder)
-        if (NamedInFolder(known))
+        if (Sockets[known].InFolder)
             inFolder.push_back(std::filesystem::path(known).filename().string());
     const std::vector<std::string> names = ShortSocketNames(inFolder);
     std::size_t next = 0;
     for (const std::string& known : SocketOrder)
-        if (NamedInFolder(known))
+        if (Sockets[known].InFolder)
             Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
     return it->second;
 }
@@ -236,9 +233,13 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
-    const QString reason = unit.Outcome ? ReasonText(*unit.Outcome) : QString();
+    const QString reason = unit.Outcome ? OutcomeText::Label(*unit.Outcome) : QString();
     content.Reason = recorded ? reason : tr("Record not written");
-    content.Detail = recorded ? QString::fromStdString(unit.Detail)
+    // A receiver refused for its part number named it after the last line the unit reported.
+    UnitStatus named = unit;
+    if (named.PartNumber.empty())
+        named.PartNumber = record.PartNumber;
+    content.Detail = recorded ? OutcomeText::Reason(named, UnitSettings)
                               : tr("%1; its record is not in the records file").arg(reason);
     content.Unplugged = socket.Unplugged;
     socket.Tile->Show(content);
@@ -255,7 +256,7 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
         RedrawTimer.stop();
     // The engine starts no unit beyond the limit: the last one has ended. The exit says, as the command
     // line's does, whether every unit completed.
-    if (UnitLimit && Ended() >= *UnitLimit)
+    if (UnitSettings.Units && Ended() >= *UnitSettings.Units)
         QCoreApplication::exit(Failed == 0 ? ExitOk : ExitUnitFailed);
 }
 

@@ -78,6 +78,8 @@ private:
     // A socket: its tile, and the unit running on it, if any.
     struct Socket {
         StationTile* Tile = nullptr;
+        // Named by its by-path name or in a folder: its tile shows only what tells it apart.
+        bool InFolder = false;
         std::optional<UnitStatus> Unit;
         bool Unplugged = false;
         // When the unit's transfer was first seen under way, and how far it was then: the time left
@@ -97,7 +99,7 @@ private:
     QWidget* CreateHeader(const StationWindowSetup& setup);
     // The socket of a unit, with a tile made for it when it is new.
     Socket& SocketOf(const UnitStatus& unit);
-    // Whether the socket is a name in a folder (by-path or the watched one), shortened on its tile.
+    // Whether the device is a name in a folder (by-path or the watched one), shortened on its tile.
     bool NamedInFolder(const std::string& key) const;
     // Shows a running unit on its socket's tile.
     void ShowRunning(Socket& socket);
@@ -117,7 +119,9 @@ private:
     StopQuestion& Question;
     const std::string WatchFolder;
     const std::string RecordsPath;
-    const std::optional<int> UnitLimit; // end the program after this many units
+    // The stall and the time-out, as a failure's reason names them; the number of units that ends the
+    // program.
+    const StationSettings UnitSettings;
     std::unique_ptr<StationDriver> Driver;
     std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
     std::vector<std::string> SocketOrder;          // in the order they appeared

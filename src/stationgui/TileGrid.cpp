@@ -2,56 +2,78 @@
 
 #include "stationgui/StationTile.h"
 
-#include <QGridLayout>
 #include <QResizeEvent>
 #include <algorithm>
 
 namespace kv {
 
-TileGrid::TileGrid(QWidget* parent) : QWidget(parent), Grid(new QGridLayout(this)) {
-    Grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    // The layout must not hold the grid as wide as its columns stand: the grid is the one that reflows.
-    Grid->setSizeConstraint(QLayout::SetNoConstraint);
+namespace {
+
+constexpr int Margin = 9;
+constexpr int Spacing = 6;
+
+} // namespace
+
+TileGrid::TileGrid(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize TileGrid::TileSize() const {
+    // Every tile is alike: of fixed width, as high as its lines need.
+    if (Tiles.empty())
+        return QSize();
+    const StationTile& tile = *Tiles.front();
+    return QSize(tile.width(), std::max(tile.sizeHint().height(), tile.minimumSizeHint().height()));
+}
+
+int TileGrid::ColumnsFor(int width) const {
+    return std::max(1, (width - 2 * Margin + Spacing) / (TileSize().width() + Spacing));
+}
+
+int TileGrid::heightForWidth(int width) const {
+    if (Tiles.empty())
+        return 0;
+    const int columns = ColumnsFor(width);
+    const int rows = (static_cast<int>(Tiles.size()) + columns - 1) / columns;
+    return 2 * Margin + rows * TileSize().height() + (rows - 1) * Spacing;
+}
+
+QSize TileGrid::sizeHint() const {
+    const int width = 2 * Margin + TileSize().width();
+    return QSize(width, heightForWidth(width));
 }
 
 QSize TileGrid::minimumSizeHint() const {
-    const QMargins margins = Grid->contentsMargins();
-    const int column = Tiles.empty() ? 0 : Tiles.front()->width();
-    return QSize(column + margins.left() + margins.right(), Grid->minimumSize().height());
+    return QSize(2 * Margin, 2 * Margin) + TileSize();
 }
 
 void TileGrid::Add(StationTile* tile) {
+    tile->setParent(this);
+    tile->show();
     Tiles.push_back(tile);
-    if (ColumnCount == 0) {
-        Reflow();
-        return;
-    }
-    // The others stay where they are; the new one takes the next place.
-    const int index = static_cast<int>(Tiles.size()) - 1;
-    Grid->addWidget(tile, index / ColumnCount, index % ColumnCount);
+    Place();
     updateGeometry();
 }
 
 void TileGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    Reflow();
+    Place();
 }
 
-void TileGrid::Reflow() {
-    if (Tiles.empty())
-        return;
-    const QMargins margins = Grid->contentsMargins();
-    const int room = width() - margins.left() - margins.right() + Grid->horizontalSpacing();
-    const int step = Tiles.front()->width() + Grid->horizontalSpacing();
-    const int columns = std::max(1, room / step);
-    if (columns == ColumnCount)
-        return;
-    ColumnCount = columns;
-    for (StationTile* tile : Tiles)
-        Grid->removeWidget(tile);
-    for (std::size_t i = 0; i < Tiles.size(); ++i)
-        Grid->addWidget(Tiles[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-    updateGeometry(); // the rows' height changed
+void TileGrid::Place() {
+    const QSize tile = TileSize();
+    ColumnCount = ColumnsFor(width());
+    for (std::size_t i = 0; i < Tiles.size(); ++i) {
+        const int row = static_cast<int>(i) / ColumnCount, column = static_cast<int>(i) % ColumnCount;
+        Tiles[i]->setGeometry(Margin + column * (tile.width() + Spacing),
+                              Margin + row * (tile.height() + Spacing), tile.width(), tile.height());
+    }
+    // A new row, or fewer columns: the scroll area around the grid hears of a resize, not of a new height
+    // for its width, so the grid grows itself.
+    if (parentWidget() && height() < heightForWidth(width()))
+        resize(width(), heightForWidth(width()));
 }
 
 } // namespace kv

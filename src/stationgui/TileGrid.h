@@ -1,11 +1,10 @@
 // The station's tiles in a grid that reflows with the window: as many columns as fit its width, in the
-// order the sockets first appeared.
+// order the sockets first appeared. Its height follows from its width, so that a scroll area around it
+// scrolls rather than squeezing the tiles below the height their texts need.
 #pragma once
 
 #include <QWidget>
 #include <vector>
-
-class QGridLayout;
 
 namespace kv {
 
@@ -19,17 +18,21 @@ public:
 
     void Add(StationTile* tile);
     int Columns() const { return ColumnCount; }
-    // One column wide, as high as the rows stand: a scroll area gives it any width from there.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    // One column wide and one row high: a scroll area gives it any size from there.
     QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Places every tile again when the number of columns that fit has changed.
-    void Reflow();
+    int ColumnsFor(int width) const;
+    QSize TileSize() const;
+    // Places every tile for the width, and grows to the height they need.
+    void Place();
 
-    QGridLayout* Grid;
     std::vector<StationTile*> Tiles;
     int ColumnCount = 0;
 };

@@ -365,5 +365,22 @@ TEST_F(PortMapTest, ProbingTellsAbsentAndNonPortDevicesWithoutOpeningThem) {
     EXPECT_EQ(all[1].Detail, "");
 }
 
+TEST_F(PortMapTest, ASocketWithBothByPathLinksIsNamedByItsUsbLinkWhicheverCameFirst) {
+    // systemd 254 and later make a "-usbv2-" link beside the "-usb-" one, in either order.
+    const Usb serialLess{"1a86", "7523", "", "USB Serial", "", std::nullopt};
+    const fs::path second = Dev / "serial" / "by-path" / "pci-0000:00:14.0-usbv2-0:1:1.0-port0";
+    for (bool secondFirst : {true, false}) {
+        fs::remove_all(Dev / "serial" / "by-path");
+        fs::create_directories(Dev / "serial" / "by-path");
+        if (secondFirst)
+            fs::create_symlink(fs::path("../..") / "ttyUSB0", second);
+        Plug("ttyUSB0", "1", serialLess);
+        if (!secondFirst)
+            fs::create_symlink(fs::path("../..") / "ttyUSB0", second);
+        EXPECT_EQ(Map().Details(1).ByPath, ByPath("1")) << secondFirst;
+        EXPECT_EQ(SocketName(second.filename().string()), ByPathName("1"));
+    }
+}
+
 } // namespace
 } // namespace kv::test

@@ -7,29 +7,40 @@
 #include "OpenWatch.h"
 #include "StopSignals.h"
 #include "TempFolder.h"
+#include "app/TavelApp.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsReport.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
+#include "stationgui/FittedLabel.h"
 #include "stationgui/SocketNames.h"
+#include "stationgui/StationLanguage.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
 #include "stationgui/TileGrid.h"
+#include "update/FirmwareSums.h"
+#include "update/Sha256.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QTranslator>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+
+Q_DECLARE_METATYPE(kv::OutcomeValues)
 
 namespace kv::test {
 namespace {
@@ -120,12 +131,15 @@ UnitStatus CompletingUnit(StationObserver& window, int id) {
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {},
-                   std::filesystem::path records = {}) {
+                   std::filesystem::path records = {}, std::string sockets = "/dev/serial/by-path",
+                   FirmwareStore firmware = FirmwareStore::BuiltIn()) {
         RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
         if (!Records.Open(RecordsPath.string()))
             qFatal("the records file cannot be written");
         StationWindowSetup setup;
         setup.Settings.StallSeconds = 1;
+        setup.Settings.SocketFolder = std::move(sockets);
+        setup.Firmware = std::move(firmware);
         setup.Records = &Records;
         setup.RecordsPath = RecordsPath.string();
         setup.Identity = MakeRecordIdentity("bench-3", "kvuploader-station test", "Ann Li", std::nullopt);
@@ -171,6 +185,36 @@ private:
     QThread* const Thread = QThread::currentThread();
 };
 
+// A unit the window hears start on the device and end with the outcome, its English detail and values.
+void EndUnit(StationObserver& window, int id, const std::string& device, RunOutcome outcome,
+             const std::string& detail, OutcomeValues values = {}) {
+    UnitStatus unit;
+    unit.Id = id;
+    unit.Device = device;
+    unit.PartNumber = "4139";
+    window.OnUnitStarted(unit);
+    unit.Outcome = outcome;
+    unit.Detail = detail;
+    unit.Values = std::move(values);
+    window.OnUnitEnded(unit, UnitRecord{}, true);
+}
+
+// A refusal of an image that is not the released one: a file name and two hashes.
+OutcomeValues NotReleased() {
+    OutcomeValues values;
+    values.Refused = Refusal::NotReleased;
+    values.File = "ImageQ87B.bin";
+    values.ExpectedSha256 = std::string(64, 'e');
+    values.ActualSha256 = "3f" + std::string(62, '7');
+    return values;
+}
+
+// Whether the widget has a size and lies inside the scroll area's viewport.
+bool SeenIn(const QScrollArea& scroller, const QWidget& widget) {
+    const QRect shown(widget.mapTo(scroller.viewport(), QPoint(0, 0)), widget.size());
+    return !widget.size().isEmpty() && widget.isVisible() && scroller.viewport()->rect().contains(shown);
+}
+
 Phase PhaseOf(const StationWindow& window, const std::filesystem::path& device) {
     StationTile* tile = window.Tile(device.string());
     return tile ? tile->Content().State : Phase::Handshaking;
@@ -207,6 +251,278 @@ private slots:
         for (const std::string& name : ShortSocketNames(given))
             shortNames << QString::fromStdString(name);
         QCOMPARE(shortNames, expected);
+    }
+
+    // A name too long for its tile keeps its start and its end, where names of one kind differ, and shows
+    // whole on hover.
+    void LongNamesKeepTheirTail_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("by-id, serial number")
+            << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10123456-if00-port0"
+            << "3456-if00-port0";
+        QTest::newRow("by-id, the next adapter")
+            << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10124567-if00-port0"
+            << "4567-if00-port0";
+        QTest::newRow("a lone by-path socket") << "pci-0000:00:14.0-usbv2-0:1.4.3.2:1.0-port0"
+                                               << "1.0-port0";
+    }
+    void LongNamesKeepTheirTail() {
+        QFETCH(QString, name);
+        QFETCH(QString, tail);
+        StationTile tile(name);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        const FittedLabel& label = *tile.NameView();
+        QVERIFY2(label.IsCut(), qPrintable(label.text()));
+        QVERIFY2(label.text().endsWith(tail), qPrintable(label.text()));
+        QVERIFY(label.text().contains(QChar(0x2026)));
+        QVERIFY(label.fontMetrics().horizontalAdvance(label.text()) <= label.contentsRect().width());
+        QCOMPARE(label.toolTip(), name);
+        QCOMPARE(tile.Name(), name);
+    }
+
+    // A short window scrolls rather than squeezing its tiles: the refused tile's result and reason are
+    // whole on screen once scrolled to, and the reason, cut to its lines, shows whole on hover.
+    void ShortWindowScrollsToReadableTiles() {
+        Bench bench({});
+        StationWindow& window = *bench.Window;
+        for (int k = 0; k < 9; ++k) {
+            UnitStatus unit;
+            unit.Id = 100 + k;
+            unit.Device = "/dev/ttyUSB" + std::to_string(k);
+            static_cast<StationObserver&>(window).OnUnitStarted(unit);
+        }
+        EndUnit(window, 1, "/dev/ttyUSB7", RunOutcome::Refused, "not the released firmware", NotReleased());
+        window.resize(1600, 260);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QScrollArea* scroller = window.findChild<QScrollArea*>();
+        QVERIFY(scroller);
+        StationTile* refused = window.Tile("/dev/ttyUSB7");
+        const FittedLabel& result = *refused->ResultView();
+        const FittedLabel& reason = *refused->StateView();
+        for (QWidget* label :
+             {static_cast<QWidget*>(refused->ResultView()), static_cast<QWidget*>(refused->StateView())}) {
+            scroller->ensureWidgetVisible(label, 0, 0);
+            QTRY_VERIFY(SeenIn(*scroller, *label));
+        }
+        QVERIFY(scroller->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(result.FullText(), QString("Firmware refused"));
+        QVERIFY(!result.IsCut());
+        QVERIFY2(result.text().split(QLatin1Char(10)).size() * result.fontMetrics().lineSpacing() <=
+                     result.height(),
+                 qPrintable(QString("%1 %2x%3 %4")
+                                .arg(result.text())
+                                .arg(result.width())
+                                .arg(result.height())
+                                .arg(result.isVisible())));
+        QVERIFY(reason.toolTip().contains(QString::fromStdString(NotReleased().ExpectedSha256)));
+        QVERIFY(reason.toolTip().contains(QString::fromStdString(NotReleased().ActualSha256)));
+        QVERIFY(reason.toolTip().endsWith("Nothing was sent."));
+        QVERIFY(reason.IsCut());
+        const QStringList lines = reason.text().split('\n');
+        QVERIFY(lines.size() * reason.fontMetrics().lineSpacing() <= reason.contentsRect().height());
+        for (const QString& line : lines)
+            QVERIFY2(reason.fontMetrics().horizontalAdvance(line) <= reason.contentsRect().width(),
+                     qPrintable(line));
+    }
+
+    // In Chinese a tile words every failure from its outcome and values, never from the record's English
+    // detail.
+    void ReasonsInChinese_data() {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<OutcomeValues>("values");
+        QTest::addColumn<QString>("shown"); // a value the reason names
+        OutcomeValues at;
+        at.Address = 0x1F80;
+        OutcomeValues holder;
+        holder.OpenError = ComOpenError::Busy;
+        holder.Holder = "ModemManager";
+        holder.HolderPid = 612;
+        OutcomeValues absent;
+        absent.OpenError = ComOpenError::Absent;
+        OutcomeValues permission;
+        permission.OpenError = ComOpenError::Permission;
+        OutcomeValues testImages;
+        testImages.Refused = Refusal::TestImages;
+        OutcomeValues unusable;
+        unusable.Refused = Refusal::Unusable;
+        unusable.File = "ImageN14A.bin";
+        OutcomeValues unlisted = NotReleased();
+        unlisted.ExpectedSha256.clear();
+        const auto row = [](const char* name, RunOutcome outcome, const char* detail,
+                            const OutcomeValues& values, const char* shown) {
+            QTest::newRow(name) << static_cast<int>(outcome) << detail << values << shown;
+        };
+        row("stalled", RunOutcome::Stalled, "no answer from the receiver for 1 s at block address 1F80", at,
+            "1F80");
+        row("port lost", RunOutcome::PortLost, "the device went away at block address 1F80", at, "1F80");
+        row("timed out", RunOutcome::Timeout, "no outcome within 0 s at block address 1F80", at, "1F80");
+        row("busy", RunOutcome::Busy, "held by ModemManager (pid 612)", holder, "612");
+        row("cannot open: absent", RunOutcome::CannotOpen, "no such device (No such file or directory)",
+            absent, "");
+        row("cannot open: permission", RunOutcome::CannotOpen,
+            "no permission to open it; add your user to the dialout group (sudo usermod -aG dialout $USER) "
+            "and log "
+            "in again (Permission denied)",
+            permission, "dialout");
+        row("no firmware", RunOutcome::NoFirmware, "no firmware for part number 4139", {}, "4139");
+        row("refused: test images", RunOutcome::Refused,
+            "This program carries test images, not firmware for a receiver, and sends them only to a "
+            "simulated "
+            "receiver (a pseudo-terminal). Nothing was sent. Give a folder of real firmware to update this "
+            "receiver.",
+            testImages, "");
+        row("refused: unusable", RunOutcome::Refused,
+            "The firmware cannot be used: ImageN14A.bin: 1024 bytes, expected 2048. Nothing was sent.",
+            unusable, "ImageN14A.bin");
+        row("refused: not released", RunOutcome::Refused,
+            "The firmware is not the released firmware: ImageQ87B.bin: expected SHA-256 eee (SHA256SUMS), "
+            "actual "
+            "3f77. Nothing was sent.",
+            NotReleased(), "3f77");
+        row("refused: not listed", RunOutcome::Refused,
+            "The firmware is not the released firmware: ImageQ87B.bin has no line in SHA256SUMS (actual "
+            "SHA-256 "
+            "3f77). Nothing was sent.",
+            unlisted, "3f77");
+        row("interrupted", RunOutcome::Interrupted,
+            "interrupted at block address 1F80: the receiver holds a partial image", at, "1F80");
+        row("interrupted at once", RunOutcome::Interrupted, "interrupted before any block was sent", {}, "");
+    }
+    void ReasonsInChinese() {
+        QFETCH(int, outcome);
+        QFETCH(QString, detail);
+        QFETCH(OutcomeValues, values);
+        QFETCH(QString, shown);
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        Bench bench({});
+        EndUnit(*bench.Window, 1, "/dev/ttyUSB7", static_cast<RunOutcome>(outcome), detail.toStdString(),
+                values);
+        QCoreApplication::removeTranslator(&pack);
+        const StationTile& tile = *bench.Window->Tile("/dev/ttyUSB7");
+        const QString text = tile.StateText() + "\n" + tile.ResultText();
+        QVERIFY2(text.contains(shown), qPrintable(text));
+        QVERIFY2(std::any_of(text.begin(), text.end(),
+                             [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }),
+                 qPrintable(text));
+        // Every English word of the detail (the values it names left aside) is absent.
+        static const QStringList NotWords{"ModemManager", "SHA", "SHA256SUMS", "USER", "sudo",
+                                          "usermod",      "aG",  "dialout",    "bin"};
+        for (const QString& word : detail.split(QRegularExpression("[^A-Za-z]+"), Qt::SkipEmptyParts))
+            if (word.size() > 1 && !NotWords.contains(word))
+                QVERIFY2(!text.contains(QRegularExpression("\\b" + word + "\\b",
+                                                           QRegularExpression::CaseInsensitiveOption)),
+                         qPrintable(word + ": " + text));
+    }
+
+    // One socket, one tile and one count of attempts: a receiver plugged into the socket again while udev
+    // has made only the socket's other by-path link so far comes back to the same tile as its second
+    // attempt.
+    void ReplugWithTheOtherLinkFirstKeepsTheTile() {
+        TempFolder folder("kv-links");
+        const std::filesystem::path watched = folder.Path() / "by-id";
+        const std::filesystem::path sockets = folder.Path() / "by-path";
+        std::filesystem::create_directories(watched);
+        std::filesystem::create_directories(sockets);
+        const std::filesystem::path adapter = watched / "usb-FTDI_FT232R_USB_UART_A10123456-if00-port0";
+        Bench bench({}, watched.string(), {}, sockets.string());
+        StationWindow& window = *bench.Window;
+        int ended = 0;
+        for (const char* link :
+             {"pci-0000:00:14.0-usb-0:1:1.0-port0", "pci-0000:00:14.0-usbv2-0:1:1.0-port0"}) {
+            Sim sim({"--part", "9999"});
+            QVERIFY(!sim.Pty.empty());
+            std::filesystem::create_symlink(sim.Pty, sockets / link);
+            std::filesystem::create_symlink(sim.Pty, adapter);
+            ++ended;
+            QTRY_COMPARE_WITH_TIMEOUT(window.Ended(), ended, 60000);
+            std::filesystem::remove(adapter);
+            std::filesystem::remove(sockets / link);
+            QTRY_VERIFY_WITH_TIMEOUT(window.Tile(adapter.string())->Content().Unplugged, 10000);
+        }
+        QCOMPARE(window.TileCount(), 1);
+        QCOMPARE(window.Tile(adapter.string())->Name(), QString("pci-0000:00:14.0-usb-0:1:1.0-port0"));
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(2));
+        for (int k = 0; k < 2; ++k) {
+            QCOMPARE(records[k]["socket"].get<std::string>(),
+                     std::string("pci-0000:00:14.0-usb-0:1:1.0-port0"));
+            QCOMPARE(records[k]["attempt"].get<int>(), k + 1);
+        }
+    }
+
+    // Without a language setting the station window follows the locale, LC_ALL first; a setting rules.
+    void LanguageFollowsTheLocale_data() {
+        QTest::addColumn<QString>("all");
+        QTest::addColumn<QString>("messages");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("LANG Chinese") << ""
+                                      << ""
+                                      << "zh_CN.UTF-8" << true;
+        QTest::newRow("LANG English") << ""
+                                      << ""
+                                      << "en_US.UTF-8" << false;
+        QTest::newRow("nothing set") << ""
+                                     << ""
+                                     << "" << false;
+        QTest::newRow("C") << ""
+                           << ""
+                           << "C.UTF-8" << false;
+        QTest::newRow("LC_MESSAGES over LANG") << ""
+                                               << "zh_TW.UTF-8"
+                                               << "en_GB.UTF-8" << true;
+        QTest::newRow("LC_ALL over both") << "en_US.UTF-8"
+                                          << "zh_CN.UTF-8"
+                                          << "zh_CN.UTF-8" << false;
+        QTest::newRow("LC_ALL Chinese") << "zh_CN.UTF-8"
+                                        << ""
+                                        << "en_US.UTF-8" << true;
+    }
+    void LanguageFollowsTheLocale() {
+        QFETCH(QString, all);
+        QFETCH(QString, messages);
+        QFETCH(QString, lang);
+        QFETCH(bool, chinese);
+        const auto unsetWhenEmpty = [](const QByteArray& value) {
+            return value.isEmpty() ? nullptr : value.constData();
+        };
+        const QByteArray a = all.toUtf8(), m = messages.toUtf8(), l = lang.toUtf8();
+        QCOMPARE(LocaleIsChinese(unsetWhenEmpty(a), unsetWhenEmpty(m), unsetWhenEmpty(l)), chinese);
+    }
+    void LanguageSettingRulesOverTheLocale() {
+        TempFolder folder("kv-language");
+        Registry settings((folder.Path() / "registry.reg").string());
+        for (const std::uint32_t flag : {0u, 1u}) {
+            QVERIFY(settings.WriteDword(ProfileSettingsKey, L"UI", flag));
+            QCOMPARE(WantsChinese(settings), flag != 1);
+        }
+    }
+
+    // A receiver whose image is not the released one: its tile names the file and both hashes, as the
+    // engine found them, and its record keeps the English detail.
+    void RefusedImageIsNamedWithItsHashes() {
+        Sim refused({"--part", "4160"});
+        QVERIFY(!refused.Pty.empty());
+        FirmwareStore firmware = FirmwareStore::BuiltIn();
+        const std::string actual = Sha256Hex({firmware.Find("Image4160")->Bytes});
+        const std::string listed(64, 'c');
+        firmware.RequireSums(FirmwareSums::Parse(listed + "  Image4160.bin\n", "SHA256SUMS"));
+        TempFolder sockets("kv-sockets");
+        Bench bench({refused.Pty}, {}, {}, sockets.Path().string(), firmware);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(*bench.Window, refused.Pty), Phase::Failed, 60000);
+        const StationTile& tile = *bench.Window->Tile(refused.Pty);
+        QCOMPARE(tile.ResultText(), QString("Firmware refused"));
+        for (const std::string& named : {std::string("Image4160.bin"), actual, listed})
+            QVERIFY2(tile.StateText().contains(QString::fromStdString(named)), qPrintable(tile.StateText()));
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(1));
+        QVERIFY(records[0]["detail"].get<std::string>().find("is not the released firmware") !=
+                std::string::npos);
     }
 
     // One completes, one names a part number without firmware, one stalls: three tiles, three records.

@@ -1,0 +1,29 @@
+// What a tile says of an ended unit, in the window's language: the outcome's label and its reason in a
+// sentence or two, made from the outcome and its values (the record's detail is English data). The texts
+// share the text pack's context kv::Outcomes with the labels.
+#pragma once
+
+#include "station/Station.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+namespace kv {
+
+class OutcomeText {
+    Q_DECLARE_TR_FUNCTIONS(kv::Outcomes)
+
+public:
+    // A word or two, large on the tile.
+    static QString Label(RunOutcome outcome);
+    // Why the unit did not complete; empty when it did. The station's settings give the stall and the
+    // time-out.
+    static QString Reason(const UnitStatus& unit, const StationSettings& settings);
+
+private:
+    // Why the port could not be opened, or who holds it.
+    static QString OpenReason(RunOutcome outcome, const OutcomeValues& values);
+    static QString RefusalReason(const OutcomeValues& values);
+};
+
+} // namespace kv
