@@ -13,7 +13,7 @@
 namespace kv::test {
 
 PtyPeer::PtyPeer(PtySetup setup) {
-    Master.Reset(posix_openpt(O_RDWR | O_NOCTTY | (setup.Blocking ? 0 : O_NONBLOCK)));
+    Master.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | (setup.Blocking ? 0 : O_NONBLOCK)));
     if (!Master.IsOpen() || grantpt(Master.Get()) != 0 || unlockpt(Master.Get()) != 0)
         throw std::runtime_error("no pseudo-terminal");
     Slave = ptsname(Master.Get());
@@ -23,7 +23,7 @@ PtyPeer::PtyPeer(PtySetup setup) {
         tcsetattr(Master.Get(), TCSANOW, &raw);
     }
     if (setup.HoldSlave)
-        OwnSlave.Reset(open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        OwnSlave.Reset(open(Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 PtyPeer::~PtyPeer() {
