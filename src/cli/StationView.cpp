@@ -64,21 +64,20 @@ void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord& recor
     if (Interactive())
         Ended.push_back(status.Device + "  " + outcome);
     else if (!Quiet || !completed)
-        Print(status, outcome);
+        Print(status, outcome, completed ? LinePriority::Info : LinePriority::Error);
 }
 
+// Devices skipped or given twice, the watched folder gone or back, a record or metrics file not written.
 void TerminalView::OnNotice(const std::string& text) {
-    PrintError(text);
+    PrintNote(LinePriority::Warning, text);
 }
 
-void TerminalView::Print(const UnitStatus& status, const std::string& event) const {
-    std::printf("%s: %s\n", status.Device.c_str(), event.c_str());
-    std::fflush(stdout);
+void TerminalView::Print(const UnitStatus& status, const std::string& event, LinePriority priority) const {
+    PrintLine(stdout, priority, status.Device + ": " + event);
 }
 
 void TerminalView::PrintSummary(const Station::Counts& counts) const {
-    std::printf("%s\n", Summary(counts).c_str());
-    std::fflush(stdout);
+    PrintLine(stdout, LinePriority::Info, Summary(counts));
 }
 
 void TerminalView::Redraw(const Station::Counts& counts) {

@@ -2,6 +2,7 @@
 // running units redrawn in place below a line of each unit that ended.
 #pragma once
 
+#include "platform/JournalStream.h"
 #include "station/Station.h"
 #include "station/TimeLeft.h"
 
@@ -38,7 +39,9 @@ private:
     void OnDeviceRemoved(const std::string&) override {}
     void OnNotice(const std::string& text) override;
 
-    void Print(const UnitStatus& status, const std::string& event) const;
+    // "<device>: <event>" on stdout; a failed unit's end is an error for the journal.
+    void Print(const UnitStatus& status, const std::string& event,
+               LinePriority priority = LinePriority::Info) const;
 
     const bool Quiet;
     const bool Terminal;

@@ -5,8 +5,10 @@
 // CLI's terminal view, the station window) only show what the observer hears.
 #pragma once
 
+#include "platform/IntervalTimer.h"
 #include "platform/WakeSignal.h"
 #include "station/DeviceWatch.h"
+#include "station/StationMetrics.h"
 #include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
@@ -31,6 +33,7 @@ struct StationSettings {
     std::optional<int> TimeoutSeconds;
     std::optional<int> Units;                         // with a watched folder: end after this many units
     std::string SocketFolder = "/dev/serial/by-path"; // where a unit's socket name is looked up
+    std::string MetricsFile; // rewritten after each unit's end and every 15 s; empty: none
 };
 
 // A snapshot of one unit, handed to the observer.
@@ -96,7 +99,8 @@ public:
     void SetTakingNewUnits(bool taking);
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more.
     void StopAll();
-    // The descriptors to poll for readability; Watch adds one, so ask again after it.
+    // The descriptors to poll for readability (a timer among them with metrics); Watch adds one, so ask
+    // again after it.
     std::vector<int> Handles() const;
     // Call when a handle is readable (or at any time); true when the station is done: every unit ended
     // and no more are coming (no watched folder, the number of units reached, or stopped).
@@ -113,6 +117,8 @@ private:
     void Raise() { Wake.Raise(); }
     // Tells the observer what the watch saw and makes units of the devices that appeared.
     void HandleWatch();
+    // Rewrites the metrics file whole; a notice when it cannot, once until it can again.
+    void WriteMetrics();
 
     const StationSettings Settings;
     const FirmwareStore Firmware;
@@ -131,6 +137,10 @@ private:
     bool Watching = false;
     bool Taking = true;
     bool Stopping = false;
+    std::optional<StationMetrics> Metrics; // with a metrics file
+    std::optional<IntervalTimer> MetricsTimer;
+    bool MetricsWritten = false;
+    std::string MetricsProblem; // the last write's, empty when it succeeded
 };
 
 } // namespace kv

@@ -43,6 +43,7 @@ struct StationOptions {
     std::string FirmwareDir; // empty: the firmware built in
     std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
     std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
+    std::string Metrics;     // the Prometheus text file; empty: none
     RecordOptions Recording;
     std::vector<std::string> Devices;
 };
@@ -67,13 +68,31 @@ inline constexpr const char* Post = "send each record to URL (HTTP POST of its J
 inline constexpr const char* PostCa = "trust the CA certificates in FILE for --post";
 inline constexpr const char* Spool =
     "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)";
+inline constexpr const char* Metrics =
+    "write the station's metrics to FILE in Prometheus' text format, after each unit and every 15 s";
 } // namespace StationHelp
 
-// --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
+// The Authorization header's value for --post: the service's credential
+// $CREDENTIALS_DIRECTORY/post-authorization when there is one (without its trailing newline), else
+// KVUPLOADER_POST_AUTHORIZATION. Problem is set when the credential cannot be read; the value is never
+// part of it.
+struct PostAuthorization {
+    std::string Value;
+    std::string Source; // what to name in a problem: the credential's path or the variable
+    std::string Problem;
+};
+PostAuthorization PostAuthorizationOf();
+
+// --post and --post-ca, with the Authorization header's value (PostAuthorizationOf).
 PostTarget PostTargetOf(const DeliveryOptions& options);
 
+// Why records can never reach the server as asked (see PostTargetProblem), naming where the
+// Authorization value came from; empty when they can or none are posted.
+[[nodiscard]] std::string DeliveryProblem(const DeliveryOptions& options);
+
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
-// of units without a folder, a signing key without a checksum list, a server that records can never reach.
+// of units without a folder, a signing key without a checksum list, a server that records can never reach,
+// a metrics file in no folder.
 [[nodiscard]] std::string StationOptionsProblem(const StationOptions& options);
 
 // The identity the options give a record, made by `tool` ("kvuploader-cli 1.2.0").
