@@ -45,7 +45,7 @@ _kvuploader_cli() {
         --firmware-dir | --watch | --spool)
             _filedir -d
             return ;;
-        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config)
+        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config | --metrics)
             _filedir
             return ;;
         --on-result)
@@ -69,7 +69,7 @@ _kvuploader_cli() {
             options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --records --quiet"
             options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool" ;;
         station)
-            options+=" --records --watch --units --stall --timeout --firmware-dir --quiet --config"
+            options+=" --records --watch --units --stall --timeout --firmware-dir --metrics --quiet --config"
             options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool"
             if [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 \
