@@ -1,11 +1,14 @@
 #include "CpuWindow.h"
 #include "Figures.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <list>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace kv::bench {
@@ -17,6 +20,8 @@ constexpr int StationCrowd = 16;         // unpaced receivers updated at once
 constexpr double StationTimeGoal = 1.03; // the paced units' end, all at once over one alone
 constexpr double StationCpuGoal = 1.2;   // CPU per block, all at once over one alone
 constexpr double IdleStationGoal = 0.1;  // percent of one core
+// Long enough for a rewrite of the metrics file (every 15 s) and twenty watchdog pings.
+constexpr auto ServiceWindow = seconds(20);
 
 struct StationRun {
     std::string Failure;
@@ -88,6 +93,36 @@ CpuRun IdleStation(const Settings& settings) {
     return MeasureCpu(station, watching);
 }
 
+// The same station as a service runs it: its metrics file rewritten every 15 s and a watchdog ping every
+// second (WATCHDOG_USEC of 2 s) to a notify socket of the service manager's, which takes them unread.
+CpuRun IdleServiceStation(const Settings& settings) {
+    CpuRun run;
+    const std::string folder = settings.Temp + "/devices", notify = settings.Temp + "/notify";
+    std::filesystem::create_directories(folder);
+    UniqueFd manager(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    notify.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (notify.size() >= sizeof address.sun_path ||
+        bind(manager.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        run.Failure = "cannot make the notify socket " + notify;
+        return run;
+    }
+    std::vector<std::string> environment = settings.Environment;
+    environment.insert(environment.end(), {"NOTIFY_SOCKET=" + notify, "WATCHDOG_USEC=2000000"});
+    ChildProcess station;
+    if (!station.Start(
+            {settings.Cli, "station", "--watch", folder, "--metrics", settings.Temp + "/station.prom"},
+            {.Environment = environment})) {
+        run.Failure = station.Failure();
+        return run;
+    }
+    auto watching = [](const std::string&, const std::string& err) {
+        return err.find("watching") != std::string::npos;
+    };
+    return MeasureCpu(station, watching, {}, ServiceWindow);
+}
+
 } // namespace
 
 // Many units at once against one alone, run back to back. The paced pair takes about 46 s and
@@ -142,17 +177,22 @@ void StationFigures(const Settings& settings, FigureTable& table) {
                      *std::max_element(ratios.begin(), ratios.end())),
               Printf("<= %.1fx", StationCpuGoal), Verdict(ratio <= StationCpuGoal));
 
-    Progress("CPU of an idle station, " + std::to_string(CpuWindow.count()) + " s");
-    const std::string idleLabel = "6 idle CPU: kvuploader-cli station --watch, empty folder";
-    const CpuRun idle = IdleStation(settings);
-    if (!idle.Failure.empty())
-        return table.Fail(idleLabel, idle.Failure);
     // The clock-tick account is too coarse for this goal; the scheduler's counts nanoseconds.
-    const double percent = idle.Scheduled / idle.Wall * 100;
-    table.Add(idleLabel,
-              Printf("%.3f %% of a core: %.2f ms scheduled in %.1f s (utime+stime: %.0f ms)", percent,
-                     idle.Scheduled * 1e3, idle.Wall, idle.Cpu * 1e3),
-              Printf("< %.1f %%", IdleStationGoal), Verdict(percent < IdleStationGoal));
+    auto addIdle = [&table](const std::string& label, const CpuRun& idle) {
+        if (!idle.Failure.empty())
+            return table.Fail(label, idle.Failure);
+        const double percent = idle.Scheduled / idle.Wall * 100;
+        table.Add(label,
+                  Printf("%.3f %% of a core: %.2f ms scheduled in %.1f s (utime+stime: %.0f ms)", percent,
+                         idle.Scheduled * 1e3, idle.Wall, idle.Cpu * 1e3),
+                  Printf("< %.1f %%", IdleStationGoal), Verdict(percent < IdleStationGoal));
+    };
+    Progress("CPU of an idle station, " + std::to_string(CpuWindow.count()) + " s");
+    addIdle("6 idle CPU: kvuploader-cli station --watch, empty folder", IdleStation(settings));
+    Progress("CPU of an idle station with metrics and a watchdog, " + std::to_string(ServiceWindow.count()) +
+             " s");
+    addIdle("6 idle CPU: station --watch --metrics, watchdog ping every second, empty folder",
+            IdleServiceStation(settings));
 }
 
 } // namespace kv::bench

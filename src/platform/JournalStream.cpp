@@ -20,7 +20,11 @@ bool IsJournalStream(int fd) {
 } // namespace
 
 std::string JournalPrefix(int fd, LinePriority priority) {
-    return IsJournalStream(fd) ? "<" + std::to_string(static_cast<int>(priority)) + ">" : std::string();
+    if (!IsJournalStream(fd))
+        return {};
+    std::string prefix = "<0>";
+    prefix[1] = static_cast<char>('0' + static_cast<int>(priority)); // one digit: 0 to 7
+    return prefix;
 }
 
 } // namespace kv
