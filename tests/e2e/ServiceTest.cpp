@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <thread>
 
 namespace kv::test {
 namespace {
@@ -27,53 +29,66 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The service manager's end of NOTIFY_SOCKET: a datagram socket that collects what the station sends.
+// The service manager's end of NOTIFY_SOCKET: a datagram socket that a thread of its own reads at once, as
+// the manager does (the kernel queues only a few datagrams; a full socket would hold the sender).
 class NotifySocket {
 public:
-    NotifySocket() : Socket(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    NotifySocket() : Socket(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         Path.copy(address.sun_path, sizeof address.sun_path - 1);
         EXPECT_EQ(bind(Socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        Reader = std::jthread([this](std::stop_token stop) {
+            pollfd wait{Socket.Get(), POLLIN, 0};
+            while (!stop.stop_requested()) {
+                poll(&wait, 1, 50);
+                Drain();
+            }
+        });
     }
 
     std::string Variable() const { return "NOTIFY_SOCKET=" + Path; }
 
-    // Takes what has arrived, waiting at most `bound` for the first message.
-    void Receive(std::chrono::milliseconds bound) {
-        pollfd wait{Socket.Get(), POLLIN, 0};
-        for (int timeout = static_cast<int>(bound.count()); poll(&wait, 1, timeout) > 0; timeout = 0) {
-            char message[4096];
-            const ssize_t got = recv(Socket.Get(), message, sizeof message, 0);
-            if (got > 0)
-                Messages.emplace_back(message, static_cast<std::size_t>(got));
-        }
+    // Takes every message the socket holds now.
+    void Drain() {
+        std::lock_guard lock(Lock);
+        char message[4096];
+        for (ssize_t got; (got = recv(Socket.Get(), message, sizeof message, 0)) > 0;)
+            Got.emplace_back(message, static_cast<std::size_t>(got));
     }
-    // Receives until a message meets the condition; false when none did within the bound.
+    std::vector<std::string> Messages() {
+        std::lock_guard lock(Lock);
+        return Got;
+    }
+    std::size_t Count(const std::string& message) {
+        const std::vector<std::string> got = Messages();
+        return static_cast<std::size_t>(std::count(got.begin(), got.end(), message));
+    }
+    // Waits until a message meets the condition, each message put to it once; false when none did within
+    // the bound.
     template <typename Condition> bool WaitFor(Condition condition, std::chrono::seconds bound = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        for (std::size_t seen = 0;;) {
-            for (; seen < Messages.size(); ++seen)
-                if (condition(Messages[seen]))
-                    return true;
-            if (std::chrono::steady_clock::now() > deadline)
+        std::size_t seen = 0;
+        return Eventually(
+            [&] {
+                const std::vector<std::string> got = Messages();
+                for (; seen < got.size(); ++seen)
+                    if (condition(got[seen]))
+                        return true;
                 return false;
-            Receive(100ms);
-        }
+            },
+            bound);
     }
     bool WaitForMessage(const std::string& message) {
         return WaitFor([&](const std::string& got) { return got == message; });
     }
-    std::size_t Count(const std::string& message) const {
-        return static_cast<std::size_t>(std::count(Messages.begin(), Messages.end(), message));
-    }
-
-    std::vector<std::string> Messages;
 
 private:
     TempFolder Folder{"kv-notify"}; // a short path: a socket's name has room for 107 bytes
     std::string Path = (Folder.Path() / "notify").string();
     UniqueFd Socket;
+    std::mutex Lock; // guards Got and the reads, so that messages keep their order
+    std::vector<std::string> Got;
+    std::jthread Reader; // last: it stops before what it uses goes
 };
 
 class Service : public EndToEnd {
@@ -120,11 +135,12 @@ TEST_F(Service, TellsTheManagerItIsReadyItsCountsAfterEachUnitAndThatItStops) {
     EXPECT_TRUE(manager.WaitForMessage("STOPPING=1"));
     EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM);
     // Without a watchdog there are no pings; READY comes once, before any count.
-    manager.Receive(0ms);
+    manager.Drain();
+    const std::vector<std::string> messages = manager.Messages();
     EXPECT_EQ(manager.Count("WATCHDOG=1"), 0u);
     EXPECT_EQ(manager.Count("READY=1"), 1u);
-    EXPECT_LT(std::find(manager.Messages.begin(), manager.Messages.end(), "READY=1"),
-              std::find_if(manager.Messages.begin(), manager.Messages.end(),
+    EXPECT_LT(std::find(messages.begin(), messages.end(), "READY=1"),
+              std::find_if(messages.begin(), messages.end(),
                            [](const std::string& m) { return m.rfind("STATUS=1 completed", 0) == 0; }));
 }
 
@@ -162,14 +178,14 @@ TEST_F(Service, TheWatchdogHearsFromTheEngineLoopOnlyWhileItRuns) {
     while (write(filler.Get(), "x", 1) == 1) {
     }
 
+    const auto first = std::chrono::steady_clock::now();
     ChildProcess station(CLI_PATH, Watching({"--records", records.string()}), Options());
     ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
-    const auto first = std::chrono::steady_clock::now();
     std::size_t pings = 0;
     ASSERT_TRUE(manager.WaitFor([&](const std::string& m) { return m == "WATCHDOG=1" && ++pings == 5; }));
     // Never more often than every 100 ms (a late ping is fine, an early one would be no period at all).
-    const auto span = std::chrono::steady_clock::now() - first;
-    EXPECT_LE(manager.Count("WATCHDOG=1"), static_cast<std::size_t>(span / 100ms) + 1);
+    const std::size_t pinged = manager.Count("WATCHDOG=1");
+    EXPECT_LE(pinged, static_cast<std::size_t>((std::chrono::steady_clock::now() - first) / 100ms));
 
     auto receiver = PlugIn("4139", "good");
     EXPECT_EQ(receiver->Wait().ExitCode, 0);
@@ -177,10 +193,10 @@ TEST_F(Service, TheWatchdogHearsFromTheEngineLoopOnlyWhileItRuns) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(Eventually([&] { return WritingTo(station.Id(), fd); }, 30s)) << "the loop never wrote";
     // Held: what was sent before the write is in the socket; nothing more comes for ten periods.
-    manager.Receive(0ms);
+    manager.Drain();
     const std::size_t before = manager.Count("WATCHDOG=1");
-    manager.Receive(1000ms);
-    manager.Receive(0ms);
+    std::this_thread::sleep_for(1s);
+    manager.Drain();
     EXPECT_EQ(manager.Count("WATCHDOG=1"), before) << "pinged while the engine loop was held";
     EXPECT_TRUE(WritingTo(station.Id(), fd));
 
