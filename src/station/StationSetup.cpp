@@ -16,6 +16,16 @@
 
 namespace kv {
 
+namespace {
+
+// The Authorization header's value, where it came from (to name in a problem), and why the credential
+// cannot be read.
+struct PostAuthorization {
+    std::string Value;
+    std::string Source;
+    std::string Problem;
+};
+
 PostAuthorization PostAuthorizationOf() {
     if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials && *credentials) {
         const std::filesystem::path file = std::filesystem::path(credentials) / "post-authorization";
@@ -34,6 +44,8 @@ PostAuthorization PostAuthorizationOf() {
     const char* variable = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
     return {variable ? variable : "", "KVUPLOADER_POST_AUTHORIZATION", {}};
 }
+
+} // namespace
 
 PostTarget PostTargetOf(const DeliveryOptions& options) {
     return {options.Post, options.PostCa, PostAuthorizationOf().Value};

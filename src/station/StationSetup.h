@@ -72,22 +72,14 @@ inline constexpr const char* Metrics =
     "write the station's metrics to FILE in Prometheus' text format, after each unit and every 15 s";
 } // namespace StationHelp
 
-// The Authorization header's value for --post: the service's credential
+// --post and --post-ca, with the Authorization header's value: the service's credential
 // $CREDENTIALS_DIRECTORY/post-authorization when there is one (without its trailing newline), else
-// KVUPLOADER_POST_AUTHORIZATION. Problem is set when the credential cannot be read; the value is never
-// part of it.
-struct PostAuthorization {
-    std::string Value;
-    std::string Source; // what to name in a problem: the credential's path or the variable
-    std::string Problem;
-};
-PostAuthorization PostAuthorizationOf();
-
-// --post and --post-ca, with the Authorization header's value (PostAuthorizationOf).
+// KVUPLOADER_POST_AUTHORIZATION.
 PostTarget PostTargetOf(const DeliveryOptions& options);
 
-// Why records can never reach the server as asked (see PostTargetProblem), naming where the
-// Authorization value came from; empty when they can or none are posted.
+// Why records can never reach the server as asked (see PostTargetProblem; a credential that cannot be
+// read), naming where the Authorization value came from but never the value; empty when they can or none
+// are posted.
 [[nodiscard]] std::string DeliveryProblem(const DeliveryOptions& options);
 
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
