@@ -33,7 +33,7 @@ struct StationSettings {
     std::optional<int> TimeoutSeconds;
     std::optional<int> Units;                         // with a watched folder: end after this many units
     std::string SocketFolder = "/dev/serial/by-path"; // where a unit's socket name is looked up
-    std::string MetricsFile; // rewritten after each unit's end and every 15 s; empty: none
+    std::string MetricsFile = {}; // rewritten after each unit's end and every 15 s; empty: none
 };
 
 // A snapshot of one unit, handed to the observer.

@@ -54,7 +54,7 @@ private:
 std::vector<ImageDigest> ImageDigestsOf(const FirmwareStore& store) {
     std::vector<ImageDigest> digests;
     for (const StoredFirmware& firmware : store.All())
-        if (!firmware.Bytes.empty())
+        if (!firmware.Bytes.empty() && store.CheckSums(firmware).empty())
             digests.push_back({std::string(firmware.Name), Sha256Hex({firmware.Bytes})});
     return digests;
 }

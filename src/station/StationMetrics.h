@@ -23,7 +23,8 @@ struct ImageDigest {
     std::string Sha256;
 };
 
-// The usable images of a store, in its order.
+// The images of a store that a run may write (usable, and released when it requires a checksum list), in
+// its order.
 std::vector<ImageDigest> ImageDigestsOf(const FirmwareStore& store);
 
 class StationMetrics {

@@ -378,6 +378,11 @@ TEST_F(Service, TheMetricsFileCountsEachOutcomeAndIsOnlyEverReplacedWhole) {
              "kvuploader_image_info{" + label + ",image=\"ImageQ87B\",sha256=\"" + released + "\"} 1",
          })
         EXPECT_EQ(lines.count(line), 1u) << line;
+    // The images a run may write: the released one alone.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.rfind("kvuploader_image_info{", 0) == 0; }),
+        1);
     for (const char* name : {"kvuploader_last_record_timestamp_seconds{", "kvuploader_start_time_seconds{"})
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& line) { return line.rfind(name, 0) == 0; }),

@@ -1,6 +1,8 @@
 // The station's metrics as text: what each count and fact renders as, in the exposition format.
 #include "station/StationMetrics.h"
 
+#include "update/Sha256.h"
+
 #include <gtest/gtest.h>
 
 namespace kv::test {
@@ -85,6 +87,7 @@ TEST(StationMetrics, ImageDigestsAreThoseOfTheUsableImages) {
     ASSERT_EQ(digests.size(), store.All().size());
     EXPECT_EQ(digests.front().Name, store.All().front().Name);
     EXPECT_EQ(digests.front().Sha256.size(), 64u);
+    EXPECT_EQ(digests.front().Sha256, Sha256Hex({store.All().front().Bytes}));
     EXPECT_TRUE(ImageDigestsOf(FirmwareStore::FromFolder("/nonexistent")).empty());
 }
 
