@@ -11,7 +11,7 @@ constexpr auto Settle = seconds(1);
 } // namespace
 
 CpuRun MeasureCpu(ChildProcess& program, const OutputReady& started,
-                  const std::function<std::size_t()>& count) {
+                  const std::function<std::size_t()>& count, std::chrono::seconds window) {
     CpuRun run;
     if (!program.WaitForOutput(started, Clock::now() + StartLimit) ||
         program.WaitUntil(Clock::now() + Settle)) {
@@ -22,7 +22,7 @@ CpuRun MeasureCpu(ChildProcess& program, const OutputReady& started,
     const double cpu = program.CpuSeconds();
     const double scheduled = program.ScheduledSeconds();
     const std::size_t events = count ? count() : 0;
-    if (program.WaitUntil(start + CpuWindow)) {
+    if (program.WaitUntil(start + window)) {
         run.Failure = program.Name() + " ended early; " + Describe(program);
         return run;
     }

@@ -24,9 +24,9 @@ struct CpuRun {
 
 using OutputReady = std::function<bool(const std::string& out, const std::string& err)>;
 
-// The CPU a running program uses over CpuWindow, once it has started (its output says so) and settled;
+// The CPU a running program uses over `window`, once it has started (its output says so) and settled;
 // count() tells how many of the events it makes have happened so far, when given.
 CpuRun MeasureCpu(ChildProcess& program, const OutputReady& started,
-                  const std::function<std::size_t()>& count = {});
+                  const std::function<std::size_t()>& count = {}, std::chrono::seconds window = CpuWindow);
 
 } // namespace kv::bench

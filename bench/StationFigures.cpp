@@ -1,11 +1,18 @@
 #include "CpuWindow.h"
 #include "Figures.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <list>
+#include <poll.h>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <vector>
 
 namespace kv::bench {
@@ -17,6 +24,8 @@ constexpr int StationCrowd = 16;         // unpaced receivers updated at once
 constexpr double StationTimeGoal = 1.03; // the paced units' end, all at once over one alone
 constexpr double StationCpuGoal = 1.2;   // CPU per block, all at once over one alone
 constexpr double IdleStationGoal = 0.1;  // percent of one core
+// Long enough for a rewrite of the metrics file (every 15 s) and twenty watchdog pings.
+constexpr auto ServiceWindow = seconds(20);
 
 struct StationRun {
     std::string Failure;
@@ -88,6 +97,49 @@ CpuRun IdleStation(const Settings& settings) {
     return MeasureCpu(station, watching);
 }
 
+// The same station as a service runs it: its metrics file rewritten every 15 s and a watchdog ping every
+// second (WATCHDOG_USEC of 2 s) to the service manager's notify socket, read as the manager reads it (a
+// full socket would hold the station's loop in its send). The run's Handshakes are the pings in the window.
+CpuRun IdleServiceStation(const Settings& settings) {
+    CpuRun run;
+    const std::string folder = settings.Temp + "/devices", notify = settings.Temp + "/notify";
+    std::filesystem::create_directories(folder);
+    UniqueFd manager(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    notify.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (notify.size() >= sizeof address.sun_path ||
+        bind(manager.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        run.Failure = "cannot make the notify socket " + notify;
+        return run;
+    }
+    std::atomic<std::size_t> pings{0};
+    std::jthread reader([&manager, &pings](std::stop_token stop) {
+        pollfd wait{manager.Get(), POLLIN, 0};
+        while (!stop.stop_requested())
+            if (poll(&wait, 1, 100) > 0) {
+                char message[4096];
+                const ssize_t got = recv(manager.Get(), message, sizeof message, 0);
+                if (got > 0 && std::string_view(message, static_cast<std::size_t>(got)) == "WATCHDOG=1")
+                    ++pings;
+            }
+    });
+    std::vector<std::string> environment = settings.Environment;
+    environment.insert(environment.end(), {"NOTIFY_SOCKET=" + notify, "WATCHDOG_USEC=2000000"});
+    ChildProcess station;
+    if (!station.Start(
+            {settings.Cli, "station", "--watch", folder, "--metrics", settings.Temp + "/station.prom"},
+            {.Environment = environment})) {
+        run.Failure = station.Failure();
+        return run;
+    }
+    auto watching = [](const std::string&, const std::string& err) {
+        return err.find("watching") != std::string::npos;
+    };
+    return MeasureCpu(
+        station, watching, [&pings] { return pings.load(); }, ServiceWindow);
+}
+
 } // namespace
 
 // Many units at once against one alone, run back to back. The paced pair takes about 46 s and
@@ -142,17 +194,25 @@ void StationFigures(const Settings& settings, FigureTable& table) {
                      *std::max_element(ratios.begin(), ratios.end())),
               Printf("<= %.1fx", StationCpuGoal), Verdict(ratio <= StationCpuGoal));
 
-    Progress("CPU of an idle station, " + std::to_string(CpuWindow.count()) + " s");
-    const std::string idleLabel = "6 idle CPU: kvuploader-cli station --watch, empty folder";
-    const CpuRun idle = IdleStation(settings);
-    if (!idle.Failure.empty())
-        return table.Fail(idleLabel, idle.Failure);
     // The clock-tick account is too coarse for this goal; the scheduler's counts nanoseconds.
-    const double percent = idle.Scheduled / idle.Wall * 100;
-    table.Add(idleLabel,
-              Printf("%.3f %% of a core: %.2f ms scheduled in %.1f s (utime+stime: %.0f ms)", percent,
-                     idle.Scheduled * 1e3, idle.Wall, idle.Cpu * 1e3),
-              Printf("< %.1f %%", IdleStationGoal), Verdict(percent < IdleStationGoal));
+    auto addIdle = [&table](const std::string& label, const CpuRun& idle, const std::string& more) {
+        if (!idle.Failure.empty())
+            return table.Fail(label, idle.Failure);
+        const double percent = idle.Scheduled / idle.Wall * 100;
+        table.Add(label,
+                  Printf("%.3f %% of a core: %.2f ms scheduled in %.1f s (utime+stime: %.0f ms)%s", percent,
+                         idle.Scheduled * 1e3, idle.Wall, idle.Cpu * 1e3, more.c_str()),
+                  Printf("< %.1f %%", IdleStationGoal), Verdict(percent < IdleStationGoal));
+    };
+    Progress("CPU of an idle station, " + std::to_string(CpuWindow.count()) + " s");
+    addIdle("6 idle CPU: kvuploader-cli station --watch, empty folder", IdleStation(settings), "");
+    Progress("CPU of an idle station with metrics and a watchdog, " + std::to_string(ServiceWindow.count()) +
+             " s");
+    const CpuRun service = IdleServiceStation(settings);
+    if (service.Failure.empty() && service.Handshakes == 0)
+        return table.Fail("6 idle CPU: station with metrics and a watchdog", "no watchdog ping arrived");
+    addIdle("6 idle CPU: station --watch --metrics, watchdog ping every second, empty folder", service,
+            Printf("; %zu pings", service.Handshakes));
 }
 
 } // namespace kv::bench

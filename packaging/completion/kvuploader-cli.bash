@@ -49,7 +49,7 @@ _kvuploader_cli() {
         --firmware-dir | --watch | --spool)
             _filedir -d
             return ;;
-        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config)
+        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config | --metrics)
             _filedir
             return ;;
         --on-result)
@@ -77,7 +77,7 @@ _kvuploader_cli() {
             options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --records --quiet"
             options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool" ;;
         station)
-            options+=" --records --watch --units --stall --timeout --firmware-dir --quiet --config"
+            options+=" --records --watch --units --stall --timeout --firmware-dir --metrics --quiet --config"
             options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool"
             options+=" --scans --scanner --scanner-baud --require-serial --serial-pattern"
             if [[ $cur != -* ]]; then

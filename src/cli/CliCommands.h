@@ -4,12 +4,14 @@
 #pragma once
 
 #include "frame/MainFrame.h"
+#include "platform/JournalStream.h"
 #include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
 #include "station/ExitCodes.h"
 #include "station/RecordsReport.h"
 #include "station/StationSetup.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,8 +76,13 @@ int RunRecordsPush(const DeliveryOptions& options);
 // The summary of `files` (with options.By, one line per group), or with csv one row per record.
 int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options);
 
-// Prints "kvuploader-cli: <message>" on stderr.
+// Prints a line (its newline added) on stdout or stderr and flushes it; when that stream is the journal,
+// each line of it begins with the priority's prefix.
+void PrintLine(std::FILE* stream, LinePriority priority, const std::string& line);
+// Prints "kvuploader-cli: <message>" on stderr, an error for the journal.
 void PrintError(const std::string& message);
+// The same with another priority: a warning, or information.
+void PrintNote(LinePriority priority, const std::string& message);
 // A write to stdout failed with this errno (0: unknown): says so and gives the exit code, 1 unless the
 // command failed already. A reader that went away (`| head`, EPIPE) took what it wanted: no failure.
 int OutputFailed(int error, int status);

@@ -12,9 +12,25 @@
 
 namespace kv::cli {
 
+void PrintLine(std::FILE* stream, LinePriority priority, const std::string& line) {
+    const std::string prefix = JournalPrefix(fileno(stream), priority);
+    std::string text = prefix;
+    for (char c : line) {
+        text += c;
+        if (c == '\n')
+            text += prefix;
+    }
+    text += '\n';
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "kvuploader-cli: %s\n", message.c_str());
-    std::fflush(stderr);
+    PrintNote(LinePriority::Error, message);
+}
+
+void PrintNote(LinePriority priority, const std::string& message) {
+    PrintLine(stderr, priority, "kvuploader-cli: " + message);
 }
 
 void PrintDecodedFrame(const CKorvalenFormat& decoder) {

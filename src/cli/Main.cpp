@@ -110,7 +110,7 @@ void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
 // Refuses a server that records can never reach: a URL that is not http or https with a host, a CA file
 // without a certificate, a token with a line break.
 void CheckPostTarget(const DeliveryOptions& delivery) {
-    std::string problem = kv::PostTargetProblem(kv::PostTargetOf(delivery));
+    std::string problem = kv::DeliveryProblem(delivery);
     if (!problem.empty())
         throw CLI::ValidationError(problem);
 }
@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
         ->type_name("B")
         ->needs(scanner);
     AddSerialOptions(*stationCommand, station);
+    stationCommand->add_option("--metrics", station.Metrics, kv::StationHelp::Metrics)->type_name("FILE");
     stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer("\nOptions from a file (before or after station):\n  --config FILE               "

@@ -1,12 +1,15 @@
 // kvuploader-cli station: the station engine (src/station) on the command line. This file resolves the
 // devices given, prepares the firmware, the scanner, the records file and their delivery, feeds the scans
-// it reads to the engine, turns signals into a stop and hands what the engine reports to the terminal view
-// (StationView.h).
+// it reads to the engine, turns signals into a stop, hands what the engine reports to the terminal view
+// (StationView.h) and, under a service manager, tells it that the station is ready, its counts, and, from
+// the loop that tends the engine, that it is alive.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
 #include "cli/ScanInput.h"
 #include "cli/StationView.h"
+#include "platform/IntervalTimer.h"
 #include "platform/Registry.h"
+#include "platform/ServiceNotify.h"
 #include "platform/SignalWatcher.h"
 #include "platform/WakeSignal.h"
 #include "station/RecordDelivery.h"
@@ -21,6 +24,17 @@
 #include <unistd.h>
 
 namespace kv::cli {
+
+namespace {
+
+// The service's status line: "12 completed, 1 failed, 3 running, 2 records to deliver".
+std::string ServiceStatus(const Station::Counts& counts, std::size_t toDeliver) {
+    return std::to_string(counts.Completed) + " completed, " + std::to_string(counts.Failed) + " failed, " +
+           std::to_string(counts.Running) + " running, " + std::to_string(toDeliver) + " record" +
+           (toDeliver == 1 ? "" : "s") + " to deliver";
+}
+
+} // namespace
 
 int RunStation(const StationOptions& options, const ScanSource& scans, bool quiet) {
     Registry registry(Registry::DefaultPath());
@@ -49,7 +63,9 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     if (!deliverySettings)
         return ExitUsage;
     TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
-    RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
+    // Delivery's reports are retries, refusals and stops: warnings; what they lose ends in exit 8 or 9.
+    RecordDelivery delivery(*deliverySettings,
+                            [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
     StationSettings settings;
     settings.StallSeconds = options.StallSeconds;
     settings.TimeoutSeconds = options.TimeoutSeconds;
@@ -58,6 +74,7 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     settings.RequireSerial = options.RequireSerial;
     settings.SerialPattern = options.SerialPattern;
     settings.Scanner = scans.Scanner;
+    settings.MetricsFile = options.Metrics;
     Station station(settings, std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
@@ -72,24 +89,42 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
         stopped.Raise();
         delivery.Stop();
     });
+    const ServiceNotify service;
+    // The watchdog hears from this loop only, so that a loop that hangs stops the pings.
+    std::optional<IntervalTimer> alive;
+    if (service.AliveInterval())
+        alive.emplace(*service.AliveInterval());
     {
         for (std::size_t i = 0; i < devices.size(); ++i)
             station.Add(options.Devices[i], devices[i]);
         if (!options.WatchDir.empty())
-            PrintError("watching " + options.WatchDir + " for devices; Ctrl+C ends");
+            PrintNote(LinePriority::Info, "watching " + options.WatchDir + " for devices; Ctrl+C ends");
+        service.Ready();
+        std::optional<Station::Counts> told;
         for (;;) {
             if (signals.Signal() != 0 && stopSignal == 0) {
                 stopSignal = signals.Signal();
+                service.Stopping();
                 station.StopAll();
             }
             bool done = station.Tend();
+            const Station::Counts counts = station.GetCounts();
             if (view.Interactive())
-                view.Redraw(station.GetCounts());
+                view.Redraw(counts);
+            if (!told || counts.Completed != told->Completed || counts.Failed != told->Failed ||
+                counts.Running != told->Running) {
+                service.Status(ServiceStatus(counts, delivery.Pending().Waiting));
+                told = counts;
+            }
+            if (alive && alive->Expired())
+                service.Alive();
             if (done)
                 break;
             std::vector<pollfd> waits{{stopped.Handle(), POLLIN, 0}, {scanInput.Handle(), POLLIN, 0}};
             for (int handle : station.Handles())
                 waits.push_back({handle, POLLIN, 0});
+            if (alive)
+                waits.push_back({alive->Handle(), POLLIN, 0});
             // The terminal view redraws the time left a few times a second; otherwise events wake us.
             poll(waits.data(), waits.size(), view.Interactive() ? 250 : -1);
             stopped.Clear();
@@ -102,6 +137,9 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
             }
         }
     }
+    // Ending by itself, the station is stopping too; posting the last records may take a while.
+    if (stopSignal == 0)
+        service.Stopping();
     if (!view.Interactive())
         view.PrintSummary(station.GetCounts());
     // Nothing is lost: a record that is not in the file goes to stderr, to be added by hand.
@@ -112,15 +150,16 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
         PrintError("the records file " + options.Records + " lacks " +
                    std::to_string(view.Unrecorded().size()) + " unit(s): " + missing +
                    "; their records follow");
-        for (const UnitRecord& record : view.Unrecorded())
-            std::fputs(RecordLine(record).c_str(), stderr);
-        std::fflush(stderr);
+        for (const UnitRecord& record : view.Unrecorded()) {
+            std::string line = RecordLine(record);
+            line.pop_back(); // its newline
+            PrintLine(stderr, LinePriority::Error, line);
+        }
     }
     // The line's commands do not change any unit's outcome; their failures are counted here.
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())
-        std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+        PrintLine(stdout, LinePriority::Info, line);
     if (stopSignal == 0)
         stopSignal = signals.Signal();
     Station::Counts counts = station.GetCounts();

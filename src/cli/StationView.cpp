@@ -70,38 +70,34 @@ void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord& recor
     if (Interactive())
         Ended.push_back(UnitName(status) + "  " + outcome);
     else if (!Quiet || !completed)
-        Print(status, outcome);
+        Print(status, outcome, completed ? LinePriority::Info : LinePriority::Error);
 }
 
 void TerminalView::OnDeviceWaiting(const std::string& device, WaitReason reason) {
     Waiting[device] = reason;
-    if (!Interactive() && !Quiet) {
-        std::printf("%s: %s\n", device.c_str(), WaitText(reason));
-        std::fflush(stdout);
-    }
+    if (!Interactive() && !Quiet)
+        PrintLine(stdout, LinePriority::Info, device + ": " + WaitText(reason));
 }
 
+// A scan not taken as it was is the operator's to see to: a warning.
 void TerminalView::ShowScan(const ScanResult& result) const {
     if (result.Verdict != ScanVerdict::Accepted)
-        PrintError(result.Message);
-    else if (!Interactive() && !Quiet) {
-        std::printf("%s\n", result.Message.c_str());
-        std::fflush(stdout);
-    }
+        PrintNote(LinePriority::Warning, result.Message);
+    else if (!Interactive() && !Quiet)
+        PrintLine(stdout, LinePriority::Info, result.Message);
 }
 
+// Devices skipped or given twice, the watched folder gone or back, a record or metrics file not written.
 void TerminalView::OnNotice(const std::string& text) {
-    PrintError(text);
+    PrintNote(LinePriority::Warning, text);
 }
 
-void TerminalView::Print(const UnitStatus& status, const std::string& event) const {
-    std::printf("%s: %s\n", UnitName(status).c_str(), event.c_str());
-    std::fflush(stdout);
+void TerminalView::Print(const UnitStatus& status, const std::string& event, LinePriority priority) const {
+    PrintLine(stdout, priority, UnitName(status) + ": " + event);
 }
 
 void TerminalView::PrintSummary(const Station::Counts& counts) const {
-    std::printf("%s\n", Summary(counts).c_str());
-    std::fflush(stdout);
+    PrintLine(stdout, LinePriority::Info, Summary(counts));
 }
 
 void TerminalView::Redraw(const Station::Counts& counts) {

@@ -3,6 +3,7 @@
 // unit with a scanned serial number is named by its device and that number.
 #pragma once
 
+#include "platform/JournalStream.h"
 #include "station/Station.h"
 #include "station/TimeLeft.h"
 
@@ -44,7 +45,9 @@ private:
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans = serials; }
     void OnNotice(const std::string& text) override;
 
-    void Print(const UnitStatus& status, const std::string& event) const;
+    // "<device>: <event>" on stdout; a failed unit's end is an error for the journal.
+    void Print(const UnitStatus& status, const std::string& event,
+               LinePriority priority = LinePriority::Info) const;
 
     const bool Quiet;
     const bool Terminal;

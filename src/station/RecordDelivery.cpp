@@ -60,6 +60,12 @@ DeliveryResult RecordDelivery::Finish() {
     return result;
 }
 
+SpoolCounts RecordDelivery::Pending() const {
+    if (!Outbox)
+        return {};
+    return {Outbox->WaitingCount(), Outbox->RejectedCount()};
+}
+
 void RecordDelivery::Stop() {
     if (Poster)
         Poster->Stop();

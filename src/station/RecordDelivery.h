@@ -39,6 +39,12 @@ struct DeliveryResult {
     bool Undelivered() const { return Left > 0 || Refused > 0; }
 };
 
+// The records the line's server has not taken yet.
+struct SpoolCounts {
+    std::size_t Waiting = 0; // in the spool, to be sent
+    std::size_t Refused = 0; // in the spool's rejected/
+};
+
 class RecordDelivery {
 public:
     // `report` hears every failure, on whichever thread met it.
@@ -51,6 +57,8 @@ public:
     // Waits for the commands still running and ends posting after one more pass over the spool (what is
     // not delivered stays spooled).
     DeliveryResult Finish();
+    // What the spool holds now; zeros when records are not posted. Safe while posting goes on.
+    SpoolCounts Pending() const;
     // Cuts a POST in flight short (its record stays spooled) and ends posting, and ends the waits for the
     // line's commands (their process groups are stopped); safe from any thread.
     void Stop();

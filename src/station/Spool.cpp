@@ -110,6 +110,10 @@ std::vector<SpooledRecord> Spool::Waiting() const {
     return records;
 }
 
+std::size_t Spool::WaitingCount() const {
+    return RecordIdsIn(Folder).size();
+}
+
 std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     if (!IsRecordId(id))
         return std::nullopt;

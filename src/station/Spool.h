@@ -39,6 +39,8 @@ public:
     // The records waiting, oldest first. Files that are not records (a temporary file being written or
     // left by a crash, anything else) are not listed.
     std::vector<SpooledRecord> Waiting() const;
+    // How many records are waiting, without reading them.
+    std::size_t WaitingCount() const;
     // Locks a waiting record for sending; nothing when another sender holds it or it is gone.
     std::optional<TakenRecord> Take(const std::string& id) const;
     // Removes a delivered record; false when it could not be removed.

@@ -1,5 +1,6 @@
 #include "station/Station.h"
 
+#include "platform/AtomicFile.h"
 #include "station/RecordDelivery.h"
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
@@ -128,6 +129,10 @@ Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* 
     // What this station did today to a unit scanned again.
     if (Records)
         Scans.LearnRecords(Records->Path());
+    if (!Settings.MetricsFile.empty()) {
+        Metrics.emplace(ImageDigestsOf(Firmware), Firmware.RecordName(), std::chrono::system_clock::now());
+        MetricsTimer.emplace(std::chrono::seconds(15));
+    }
 }
 
 Station::~Station() {
@@ -138,6 +143,9 @@ Station::~Station() {
         poll(&wait, 1, 100);
         Tend();
     }
+    // The figures as the station leaves them, the records delivered by now included.
+    if (Metrics)
+        WriteMetrics();
 }
 
 void Station::Add(const std::string& device) {
@@ -270,11 +278,14 @@ std::vector<int> Station::Handles() const {
     std::vector<int> handles{Wake.Handle()};
     if (DeviceFolder.Handle() >= 0)
         handles.push_back(DeviceFolder.Handle());
+    if (MetricsTimer)
+        handles.push_back(MetricsTimer->Handle());
     return handles;
 }
 
 bool Station::Tend() {
     Wake.Clear();
+    bool ended = false;
     for (auto it = Units.begin(); it != Units.end();) {
         Unit& unit = **it;
         UnitStatus status = unit.Snapshot();
@@ -296,6 +307,9 @@ bool Station::Tend() {
         const OsResult appended = Records ? Records->Append(record) : OsResult{};
         if (!record.UnitSerial.empty())
             Scans.Remember(record.UnitSerial, *status.Outcome == RunOutcome::Completed, record.Time);
+        if (Metrics)
+            Metrics->AddUnit(*status.Outcome, record.TransferSeconds, record.Time);
+        ended = true;
         Observer.OnUnitEnded(status, record, appended.Ok());
         if (!appended)
             Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +
@@ -306,8 +320,27 @@ bool Station::Tend() {
     // it before, is a new unit, not one that is already under way.
     if (Watching)
         HandleWatch();
+    // The timer is read whenever it is due, so that it does not keep the poll awake.
+    if (Metrics && (MetricsTimer->Expired() || ended || !MetricsWritten))
+        WriteMetrics();
     bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
     return Units.empty() && Waiting.empty() && (enough || Stopping);
+}
+
+void Station::WriteMetrics() {
+    Metrics->SetRunning(static_cast<int>(Units.size()));
+    if (Delivery) {
+        const SpoolCounts spool = Delivery->Pending();
+        Metrics->SetSpool(spool.Waiting, spool.Refused);
+    }
+    const OsResult written = WriteFileAtomically(Settings.MetricsFile, Metrics->Render(Identity), 0644);
+    MetricsWritten = true;
+    const std::string problem =
+        written ? std::string()
+                : "cannot write the metrics file " + Settings.MetricsFile + ": " + written.Reason();
+    if (!problem.empty() && problem != MetricsProblem)
+        Observer.OnNotice(problem);
+    MetricsProblem = problem;
 }
 
 Station::Counts Station::GetCounts() const {

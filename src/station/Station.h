@@ -5,9 +5,11 @@
 // CLI's terminal view, the station window) only show what the observer hears.
 #pragma once
 
+#include "platform/IntervalTimer.h"
 #include "platform/WakeSignal.h"
 #include "station/DeviceWatch.h"
 #include "station/ScanQueue.h"
+#include "station/StationMetrics.h"
 #include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
@@ -35,6 +37,7 @@ struct StationSettings {
     bool RequireSerial = false; // a device starts only with a scanned serial number for it
     std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any scan
     std::string Scanner;        // a serial scanner's device, never a unit; empty: none
+    std::string MetricsFile = {}; // rewritten after each unit's end and every 15 s; empty: none
 };
 
 // Why a device that appeared has not started yet.
@@ -128,7 +131,8 @@ public:
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more; devices that
     // wait are let go (a notice names them).
     void StopAll();
-    // The descriptors to poll for readability; Watch adds one, so ask again after it.
+    // The descriptors to poll for readability (a timer among them with metrics); Watch adds one, so ask
+    // again after it.
     std::vector<int> Handles() const;
     // Call when a handle is readable (or at any time); true when the station is done: every unit ended,
     // no device waits and no more are coming (no watched folder, the number of units reached, or
@@ -159,6 +163,8 @@ private:
     void Start(const WaitingDevice& device);
     // Tells the observer what the watch saw and makes units of the devices that appeared.
     void HandleWatch();
+    // Rewrites the metrics file whole; a notice when it cannot, once until it can again.
+    void WriteMetrics();
 
     const StationSettings Settings;
     const FirmwareStore Firmware;
@@ -181,6 +187,10 @@ private:
     bool Watching = false;
     bool Taking = true;
     bool Stopping = false;
+    std::optional<StationMetrics> Metrics; // with a metrics file
+    std::optional<IntervalTimer> MetricsTimer;
+    bool MetricsWritten = false;
+    std::string MetricsProblem; // the last write's, empty when it succeeded
 };
 
 } // namespace kv

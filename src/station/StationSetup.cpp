@@ -11,13 +11,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace kv {
 
+namespace {
+
+// The Authorization header's value, where it came from (to name in a problem), and why the credential
+// cannot be read.
+struct PostAuthorization {
+    std::string Value;
+    std::string Source;
+    std::string Problem;
+};
+
+PostAuthorization PostAuthorizationOf() {
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"); credentials && *credentials) {
+        const std::filesystem::path file = std::filesystem::path(credentials) / "post-authorization";
+        std::error_code absent;
+        if (std::filesystem::exists(file, absent)) {
+            PostAuthorization credential{{}, "the credential " + file.string(), {}};
+            std::ifstream in(file, std::ios::binary);
+            if (!in)
+                credential.Problem = "cannot read " + credential.Source + ": " + std::strerror(errno);
+            credential.Value.assign(std::istreambuf_iterator<char>(in), {});
+            if (credential.Value.ends_with('\n'))
+                credential.Value.pop_back();
+            return credential;
+        }
+    }
+    const char* variable = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
+    return {variable ? variable : "", "KVUPLOADER_POST_AUTHORIZATION", {}};
+}
+
+} // namespace
+
 PostTarget PostTargetOf(const DeliveryOptions& options) {
-    const char* authorization = std::getenv("KVUPLOADER_POST_AUTHORIZATION");
-    return {options.Post, options.PostCa, authorization ? authorization : ""};
+    return {options.Post, options.PostCa, PostAuthorizationOf().Value};
+}
+
+std::string DeliveryProblem(const DeliveryOptions& options) {
+    if (options.Post.empty())
+        return {};
+    const PostAuthorization authorization = PostAuthorizationOf();
+    if (!authorization.Problem.empty())
+        return authorization.Problem;
+    if (authorization.Value.find_first_of("\r\n") != std::string::npos)
+        return authorization.Source + " holds a line break (CR or LF)";
+    return PostTargetProblem({options.Post, options.PostCa, authorization.Value});
 }
 
 std::string StationOptionsProblem(const StationOptions& options) {
@@ -30,7 +73,13 @@ std::string StationOptionsProblem(const StationOptions& options) {
         return problem;
     if (std::string problem = SerialPatternProblem(options.SerialPattern); !problem.empty())
         return problem;
-    return PostTargetProblem(PostTargetOf(options.Recording.Delivery));
+    if (!options.Metrics.empty()) {
+        const std::filesystem::path folder = std::filesystem::absolute(options.Metrics).parent_path();
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            return "--metrics: no folder " + folder.string() + " for " + options.Metrics;
+    }
+    return DeliveryProblem(options.Recording.Delivery);
 }
 
 RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool) {

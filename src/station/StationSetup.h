@@ -43,6 +43,7 @@ struct StationOptions {
     std::string FirmwareDir; // empty: the firmware built in
     std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
     std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
+    std::string Metrics;     // the Prometheus text file; empty: none
     RecordOptions Recording;
     bool RequireSerial = false; // a unit starts only once its label was scanned
     std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any
@@ -75,14 +76,23 @@ inline constexpr const char* RequireSerial =
     "start a unit only once its label was scanned; a unit plugged in before waits for its scan";
 inline constexpr const char* SerialPattern =
     "take only scans that match RE whole (ECMAScript regular expression); others are refused";
+inline constexpr const char* Metrics =
+    "write the station's metrics to FILE in Prometheus' text format, after each unit and every 15 s";
 } // namespace StationHelp
 
-// --post and --post-ca, with the Authorization header's value from KVUPLOADER_POST_AUTHORIZATION.
+// --post and --post-ca, with the Authorization header's value: the service's credential
+// $CREDENTIALS_DIRECTORY/post-authorization when there is one (without its trailing newline), else
+// KVUPLOADER_POST_AUTHORIZATION.
 PostTarget PostTargetOf(const DeliveryOptions& options);
+
+// Why records can never reach the server as asked (see PostTargetProblem; a credential that cannot be
+// read), naming where the Authorization value came from but never the value; empty when they can or none
+// are posted.
+[[nodiscard]] std::string DeliveryProblem(const DeliveryOptions& options);
 
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
 // of units without a folder, a signing key without a checksum list, a server that records can never reach,
-// a serial pattern that is no regular expression.
+// a serial pattern that is no regular expression, a metrics file in no folder.
 [[nodiscard]] std::string StationOptionsProblem(const StationOptions& options);
 
 // The identity the options give a record, made by `tool` ("kvuploader-cli 1.2.0").

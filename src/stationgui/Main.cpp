@@ -86,6 +86,7 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
     cli.add_option("--spool", options.Recording.Delivery.Spool, kv::StationHelp::Spool)
         ->type_name("DIR")
         ->needs("--post");
+    cli.add_option("--metrics", options.Metrics, kv::StationHelp::Metrics)->type_name("FILE");
     cli.add_option("--stall", options.StallSeconds, kv::StationHelp::Stall)
         ->check(CLI::Range(1, kv::MaxStallSeconds).description(""))
         ->type_name("SECONDS");
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
     setup.Settings.SocketFolder = kv::SocketFolder();
     setup.Settings.RequireSerial = options.RequireSerial;
     setup.Settings.SerialPattern = options.SerialPattern;
+    setup.Settings.MetricsFile = options.Metrics;
     setup.Firmware = std::move(firmware.Store);
     setup.Records = &records;
     setup.RecordsPath = options.Records;

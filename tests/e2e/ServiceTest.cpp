@@ -1,0 +1,410 @@
+// The station under a service manager: what it tells the manager on the notify socket (ready, status,
+// stopping, the watchdog's pings from its engine loop), the priorities of its lines in the journal, the
+// posting token as a credential, and the metrics file Prometheus reads.
+#include "EndToEnd.h"
+#include "RecordSink.h"
+#include "TempFolder.h"
+#include "platform/UniqueFd.h"
+#include "platform/Version.h"
+#include "update/FirmwareStore.h"
+#include "update/Sha256.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <thread>
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The service manager's end of NOTIFY_SOCKET: a datagram socket that a thread of its own reads at once, as
+// the manager does (the kernel queues only a few datagrams; a full socket would hold the sender).
+class NotifySocket {
+public:
+    NotifySocket() : Socket(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        Path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(Socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        Reader = std::jthread([this](std::stop_token stop) {
+            pollfd wait{Socket.Get(), POLLIN, 0};
+            while (!stop.stop_requested()) {
+                poll(&wait, 1, 50);
+                Drain();
+            }
+        });
+    }
+
+    std::string Variable() const { return "NOTIFY_SOCKET=" + Path; }
+
+    // Takes every message the socket holds now.
+    void Drain() {
+        std::lock_guard lock(Lock);
+        char message[4096];
+        for (ssize_t got; (got = recv(Socket.Get(), message, sizeof message, 0)) > 0;)
+            Got.emplace_back(message, static_cast<std::size_t>(got));
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard lock(Lock);
+        return Got;
+    }
+    std::size_t Count(const std::string& message) {
+        const std::vector<std::string> got = Messages();
+        return static_cast<std::size_t>(std::count(got.begin(), got.end(), message));
+    }
+    // Waits until a message meets the condition, each message put to it once; false when none did within
+    // the bound.
+    template <typename Condition> bool WaitFor(Condition condition, std::chrono::seconds bound = 30s) {
+        std::size_t seen = 0;
+        return Eventually(
+            [&] {
+                const std::vector<std::string> got = Messages();
+                for (; seen < got.size(); ++seen)
+                    if (condition(got[seen]))
+                        return true;
+                return false;
+            },
+            bound);
+    }
+    bool WaitForMessage(const std::string& message) {
+        return WaitFor([&](const std::string& got) { return got == message; });
+    }
+
+private:
+    TempFolder Folder{"kv-notify"}; // a short path: a socket's name has room for 107 bytes
+    std::string Path = (Folder.Path() / "notify").string();
+    UniqueFd Socket;
+    std::mutex Lock; // guards Got and the reads, so that messages keep their order
+    std::vector<std::string> Got;
+    std::jthread Reader; // last: it stops before what it uses goes
+};
+
+class Service : public EndToEnd {
+protected:
+    Service() { fs::create_directories(Watched); }
+
+    // A receiver plugged into the watched folder.
+    std::unique_ptr<ChildProcess> PlugIn(const std::string& part, const std::string& name) {
+        auto receiver = StartSim({"--part", part});
+        fs::create_symlink(Pty, Watched / name);
+        return receiver;
+    }
+    std::vector<std::string> Watching(std::vector<std::string> extra) const {
+        std::vector<std::string> arguments{"station", "--watch", Watched.string(), "--timeout", "40"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+    // The station through the shell, which first runs `prefix` (e.g. setting a variable from its own
+    // descriptors).
+    std::unique_ptr<ChildProcess> ThroughShell(const std::string& prefix,
+                                               const std::vector<std::string>& arguments) {
+        std::vector<std::string> shell{"-c", prefix + " exec \"$0\" \"$@\"", CLI_PATH};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>("/bin/sh", shell, Options());
+    }
+
+    const fs::path Watched = Folder / "by-path";
+};
+
+TEST_F(Service, TellsTheManagerItIsReadyItsCountsAfterEachUnitAndThatItStops) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    ChildProcess station(CLI_PATH, Watching({}), Options());
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=0 completed, 0 failed, 0 running, 0 records to deliver"));
+    auto good = PlugIn("4139", "good");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+    auto unknown = PlugIn("ABCD", "unknown");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=1 completed, 1 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+    EXPECT_EQ(manager.Count("STOPPING=1"), 0u);
+    station.Signal(SIGTERM);
+    EXPECT_TRUE(manager.WaitForMessage("STOPPING=1"));
+    EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM);
+    // Without a watchdog there are no pings; READY comes once, before any count.
+    manager.Drain();
+    const std::vector<std::string> messages = manager.Messages();
+    EXPECT_EQ(manager.Count("WATCHDOG=1"), 0u);
+    EXPECT_EQ(manager.Count("READY=1"), 1u);
+    EXPECT_LT(std::find(messages.begin(), messages.end(), "READY=1"),
+              std::find_if(messages.begin(), messages.end(),
+                           [](const std::string& m) { return m.rfind("STATUS=1 completed", 0) == 0; }));
+}
+
+// True when the process's main thread is blocked in write() on the descriptor.
+bool WritingTo(pid_t pid, int fd) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string argument;
+    call >> number >> argument;
+    return number == SYS_write && argument.size() > 2 && std::stol(argument, nullptr, 16) == fd;
+}
+
+// The descriptor through which the process holds the file open for writing; -1 when none.
+int DescriptorOf(pid_t pid, const fs::path& file) {
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (fs::read_symlink(entry.path(), error) == file)
+            return std::stoi(entry.path().filename().string());
+    return -1;
+}
+
+TEST_F(Service, TheWatchdogHearsFromTheEngineLoopOnlyWhileItRuns) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    Environment.push_back("WATCHDOG_USEC=200000"); // a ping every 100 ms
+    // The records go to a pipe whose reader does not read, and it is full: the loop that appends a unit's
+    // record is held in that write until the test reads.
+    const fs::path records = Folder / "records.fifo";
+    ASSERT_EQ(mkfifo(records.c_str(), 0600), 0);
+    UniqueFd reader(open(records.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd filler(open(records.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.IsOpen() && filler.IsOpen());
+    ASSERT_GT(fcntl(filler.Get(), F_SETPIPE_SZ, 4096), 0);
+    while (write(filler.Get(), "x", 1) == 1) {
+    }
+
+    const auto first = std::chrono::steady_clock::now();
+    ChildProcess station(CLI_PATH, Watching({"--records", records.string()}), Options());
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+    std::size_t pings = 0;
+    ASSERT_TRUE(manager.WaitFor([&](const std::string& m) { return m == "WATCHDOG=1" && ++pings == 5; }));
+    // Never more often than every 100 ms (a late ping is fine, an early one would be no period at all).
+    const std::size_t pinged = manager.Count("WATCHDOG=1");
+    EXPECT_LE(pinged, static_cast<std::size_t>((std::chrono::steady_clock::now() - first) / 100ms));
+
+    auto receiver = PlugIn("4139", "good");
+    EXPECT_EQ(receiver->Wait().ExitCode, 0);
+    const int fd = DescriptorOf(station.Id(), records);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Eventually([&] { return WritingTo(station.Id(), fd); }, 30s)) << "the loop never wrote";
+    // Held: what was sent before the write is in the socket; nothing more comes for ten periods.
+    manager.Drain();
+    const std::size_t before = manager.Count("WATCHDOG=1");
+    std::this_thread::sleep_for(1s);
+    manager.Drain();
+    EXPECT_EQ(manager.Count("WATCHDOG=1"), before) << "pinged while the engine loop was held";
+    EXPECT_TRUE(WritingTo(station.Id(), fd));
+
+    // Let go: the record comes through, and the pings come back.
+    std::string taken;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(reader.Get(), buffer, sizeof buffer)) > 0;)
+                taken.append(buffer, static_cast<std::size_t>(got));
+            return taken.find("\"outcome\":\"completed\"") != std::string::npos;
+        },
+        30s));
+    std::size_t after = 0;
+    EXPECT_TRUE(
+        manager.WaitFor([&](const std::string& m) { return m == "WATCHDOG=1" && ++after == before + 3; }));
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM);
+}
+
+TEST_F(Service, LinesInTheJournalCarryTheirPriority) {
+    // The stream systemd would name is the test's pipe of stdout or of stderr (the shell's own, as the
+    // program inherits it); another name matches neither.
+    const struct {
+        const char* Stream;
+        std::string Prefix; // runs before the station in the shell
+        bool OutPrefixed, ErrPrefixed;
+    } cases[] = {
+        {"stdout", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); export JOURNAL_STREAM;", true, false},
+        {"stderr", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/2); export JOURNAL_STREAM;", false, true},
+        {"another", "JOURNAL_STREAM=1:1; export JOURNAL_STREAM;", false, false},
+        {"none", "unset JOURNAL_STREAM;", false, false},
+    };
+    for (const auto& c : cases) {
+        auto good = StartSim({"--part", "4139"});
+        const std::string goodPty = Pty;
+        auto unknown = StartSim({"--part", "ABCD"});
+        // The first device twice: a warning names it.
+        auto station = ThroughShell(c.Prefix, {"station", "--timeout", "40", goodPty, Pty, goodPty});
+        Finished result = station->Wait(60s);
+        EXPECT_EQ(result.ExitCode, 8) << c.Stream << result.Err;
+        const std::string info = c.OutPrefixed ? "<6>" : "", error = c.OutPrefixed ? "<3>" : "";
+        EXPECT_NE(result.Out.find("\n" + info + goodPty + ": completed\n"), std::string::npos)
+            << c.Stream << result.Out;
+        EXPECT_NE(result.Out.find("\n" + error + Pty + ": no-firmware: "), std::string::npos)
+            << c.Stream << result.Out;
+        EXPECT_NE(result.Out.find("\n" + info + "1 completed / 1 failed / 0 running\n"), std::string::npos)
+            << c.Stream << result.Out;
+        EXPECT_EQ(result.Out.rfind(info + goodPty + ": started", 0), 0u) << c.Stream << result.Out;
+        EXPECT_EQ(result.Err.rfind(std::string(c.ErrPrefixed ? "<4>" : "") + "kvuploader-cli: " + goodPty +
+                                       " is the device of ",
+                                   0),
+                  0u)
+            << c.Stream << result.Err;
+        // Every line or none.
+        for (const auto& [text, prefixed] :
+             {std::pair{result.Out, c.OutPrefixed}, std::pair{result.Err, c.ErrPrefixed}}) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_EQ(line.size() > 3 && line[0] == '<' && line[2] == '>', prefixed) << c.Stream << line;
+        }
+    }
+}
+
+TEST_F(Service, ThePostingTokenComesFromTheServicesCredential) {
+    const fs::path credentials = Folder / "credentials";
+    fs::create_directories(credentials);
+    Environment.push_back("CREDENTIALS_DIRECTORY=" + credentials.string());
+    Environment.push_back("KVUPLOADER_POST_AUTHORIZATION=Bearer from-the-variable");
+    const std::string source = "the credential " + (credentials / "post-authorization").string();
+    RecordSink sink(Folder / "requests.jsonl");
+    ASSERT_TRUE(sink.Start());
+    const struct {
+        const char* File;
+        int ExitCode;
+        std::string Authorization; // as the server gets it
+        std::string Problem;
+    } cases[] = {
+        {"Bearer from-the-credential\n", 0, "Bearer from-the-credential", ""},
+        {"Bearer without-newline", 0, "Bearer without-newline", ""},
+        {"Bearer cut\r\n", 1, "", source + " holds a line break (CR or LF)"},
+        {"Bearer two\nX-Injected: 1\n", 1, "", source + " holds a line break (CR or LF)"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(credentials / "post-authorization", std::ios::binary) << c.File;
+        auto receiver = StartSim({"--part", "4139"});
+        ChildProcess station(
+            CLI_PATH,
+            {"station", "--timeout", "40", "--post", sink.Url(), "--spool", (Folder / "spool").string(), Pty},
+            Options());
+        Finished result = station.Wait(60s);
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.File << result.Err;
+        EXPECT_EQ((result.Out + result.Err).find("Bearer"), std::string::npos) << c.File;
+        if (c.ExitCode != 0) {
+            EXPECT_EQ(result.Err, "kvuploader-cli: " + c.Problem + "\n") << c.File;
+            continue;
+        }
+        ASSERT_FALSE(sink.Requests().empty());
+        EXPECT_EQ(sink.Requests().back()["headers"]["Authorization"], c.Authorization);
+    }
+    EXPECT_EQ(sink.Requests().size(), 2u);
+}
+
+// Every line of the metrics file, to look up.
+std::set<std::string> MetricLines(const fs::path& file) {
+    const std::vector<std::string> lines = ReadLines(file);
+    return {lines.begin(), lines.end()};
+}
+
+bool PromtoolInstalled() {
+    return std::system("command -v promtool >/dev/null 2>&1") == 0;
+}
+
+TEST_F(Service, TheMetricsFileCountsEachOutcomeAndIsOnlyEverReplacedWhole) {
+    const fs::path folder = Folder / "textfile", metrics = folder / "kvuploader.prom";
+    fs::create_directories(folder);
+    // Only the image of 4139 is released; Q31A's is refused, ABCD has none. The server refuses every
+    // record for good.
+    const std::string released = Sha256Hex({FirmwareStore::BuiltIn().Find("ImageQ87B")->Bytes});
+    std::ofstream(Folder / "SUMS") << released << "  ImageQ87B.bin\n";
+    RecordSink sink(Folder / "requests.jsonl");
+    ASSERT_TRUE(sink.Start({"--status", "422"}));
+    auto completes = StartSim({"--part", "4139"});
+    const std::string completing = Pty;
+    auto refused = StartSim({"--part", "Q31A"});
+    const std::string refusing = Pty;
+    auto unknown = StartSim({"--part", "ABCD"});
+
+    // Every change of the file is seen: a rename onto its name, or a write into it.
+    UniqueFd changes(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(changes.Get(), folder.c_str(), IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE), 0);
+    ChildProcess station(CLI_PATH,
+                         {"station", "--timeout", "40", "--station", "line \"3\"", "--metrics",
+                          metrics.string(), "--sums", (Folder / "SUMS").string(), "--post", sink.Url(),
+                          "--spool", (Folder / "spool").string(), completing, refusing, Pty},
+                         Options());
+    // A reader polling the file sees the old file or the new one, whole, never a part.
+    std::size_t reads = 0;
+    while (station.Running()) {
+        std::ifstream in(metrics);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (!text.empty()) {
+            ++reads;
+            const std::size_t last = text.rfind('\n', text.size() - 2);
+            ASSERT_EQ(text.back(), '\n') << text;
+            ASSERT_EQ(text.compare(last + 1, 22, "kvuploader_image_info{"), 0) << text;
+        }
+        station.WaitUntil(std::chrono::steady_clock::now() + 2ms);
+    }
+    Finished result = station.Wait(60s);
+    EXPECT_EQ(result.ExitCode, 8) << result.Err;
+    EXPECT_GT(reads, 0u);
+    int renamed = 0, written = 0;
+    char events[4096];
+    for (ssize_t got; (got = read(changes.Get(), events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string(event->name) == metrics.filename().string())
+                ++(event->mask & IN_MOVED_TO ? renamed : written);
+            at += sizeof(inotify_event) + event->len;
+        }
+    EXPECT_EQ(written, 0);
+    EXPECT_GE(renamed, 3); // at the start, after a unit, at the end
+
+    const std::set<std::string> lines = MetricLines(metrics);
+    const std::string label = "station=\"line \\\"3\\\"\"";
+    for (const std::string& line : {
+             "kvuploader_units_total{" + label + ",outcome=\"completed\"} 1",
+             "kvuploader_units_total{" + label + ",outcome=\"refused\"} 1",
+             "kvuploader_units_total{" + label + ",outcome=\"no-firmware\"} 1",
+             "kvuploader_units_total{" + label + ",outcome=\"stalled\"} 0",
+             "kvuploader_units_running{" + label + "} 0",
+             "kvuploader_transfer_seconds_count{" + label + "} 1",
+             "kvuploader_transfer_seconds_bucket{" + label + ",le=\"+Inf\"} 1",
+             "kvuploader_spool_records{" + label + "} 0",
+             "kvuploader_spool_rejected_records{" + label + "} 3",
+             "kvuploader_station_info{" + label + ",version=\"kvuploader-cli " + std::string(KvVersion) +
+                 "\",firmware=\"test\"} 1",
+             "kvuploader_image_info{" + label + ",image=\"ImageQ87B\",sha256=\"" + released + "\"} 1",
+         })
+        EXPECT_EQ(lines.count(line), 1u) << line;
+    // The images a run may write: the released one alone.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.rfind("kvuploader_image_info{", 0) == 0; }),
+        1);
+    for (const char* name : {"kvuploader_last_record_timestamp_seconds{", "kvuploader_start_time_seconds{"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.rfind(name, 0) == 0; }),
+                  1)
+            << name;
+
+    if (!PromtoolInstalled())
+        GTEST_SKIP() << "promtool is not installed (Debian's prometheus package)";
+    ChildProcess promtool("/bin/sh", {"-c", "promtool check metrics < \"$0\"", metrics.string()});
+    Finished checked = promtool.Wait(60s);
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
+    EXPECT_EQ(checked.Out + checked.Err, "");
+}
+
+TEST_F(Service, AMetricsFileInNoFolderIsRefusedAtStart) {
+    ChildProcess station(
+        CLI_PATH, {"station", "--metrics", (Folder / "absent" / "kv.prom").string(), "/dev/null"}, Options());
+    Finished result = station.Wait(30s);
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_NE(result.Err.find("--metrics: no folder " + (Folder / "absent").string()), std::string::npos)
+        << result.Err;
+}
+
+} // namespace
+} // namespace kv::test
