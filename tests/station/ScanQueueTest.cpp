@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace kv::test {
 namespace {
@@ -35,6 +36,11 @@ struct OfferCase {
     std::string Message;
     std::vector<std::string> Waiting; // after the offer
 };
+
+// Names the case in test listings (ctest's names) instead of dumping its bytes.
+void PrintTo(const OfferCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class Offer : public ::testing::TestWithParam<OfferCase> {};
 
