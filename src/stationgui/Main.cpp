@@ -7,7 +7,7 @@
 //   kvuploader-station [--records FILE] [--watch DIR] [--firmware-dir DIR] [--sums FILE] [--sums-key KEY]
 //                      [--stall SECONDS] [--timeout SECONDS] [--station NAME] [--operator NAME]
 //                      [--work-order ID] [--on-result CMD] [--post URL [--post-ca FILE] [--spool DIR]]
-//                      [--config FILE] [DEVICE...]
+//                      [--require-serial] [--serial-pattern RE] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "app/TavelApp.h"
 #include "cli/StationConfigFile.h"
@@ -87,6 +87,9 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
            kv::StationHelp::Timeout)
         ->check(CLI::Range(1, kv::MaxTimeoutSeconds).description(""))
         ->type_name("SECONDS");
+    cli.add_flag("--require-serial", options.RequireSerial, kv::StationHelp::RequireSerial);
+    cli.add_option("--serial-pattern", options.SerialPattern, kv::StationHelp::SerialPattern)
+        ->type_name("RE");
 }
 
 // $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
@@ -170,6 +173,8 @@ int main(int argc, char** argv) {
     setup.Settings.StallSeconds = options.StallSeconds;
     setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
     setup.Settings.SocketFolder = kv::SocketFolder();
+    setup.Settings.RequireSerial = options.RequireSerial;
+    setup.Settings.SerialPattern = options.SerialPattern;
     setup.Firmware = std::move(firmware.Store);
     setup.Records = &records;
     setup.RecordsPath = options.Records;

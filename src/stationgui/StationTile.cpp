@@ -26,8 +26,8 @@ void Paint(QLabel* label, const QColor& background) {
 } // namespace
 
 StationTile::StationTile(const QString& name, QWidget* parent)
-    : QFrame(parent), NameLabel(new QLabel), StateLabel(new QLabel), Progress(new QProgressBar),
-      ResultLabel(new QLabel) {
+    : QFrame(parent), NameLabel(new QLabel), SerialLabel(new QLabel), StateLabel(new QLabel),
+      Progress(new QProgressBar), ResultLabel(new QLabel) {
     setFrameShape(QFrame::StyledPanel);
     SetName(name);
     setFixedWidth(TileWidth);
@@ -37,6 +37,7 @@ StationTile::StationTile(const QString& name, QWidget* parent)
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.3);
     NameLabel->setFont(nameFont);
     NameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SerialLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     StateLabel->setWordWrap(true);
     Progress->setTextVisible(true);
     QFont resultFont = ResultLabel->font();
@@ -50,6 +51,7 @@ StationTile::StationTile(const QString& name, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NameLabel);
+    layout->addWidget(SerialLabel);
     layout->addWidget(StateLabel);
     layout->addWidget(Progress);
     layout->addStretch();
@@ -90,10 +92,16 @@ void StationTile::Show(const TileContent& content) {
     case Phase::Failed:
         state = content.Detail;
         break;
+    case Phase::Waiting:
+        state = content.WaitingFor;
+        break;
     }
     if (content.Unplugged)
         state = tr("Adapter unplugged") + QStringLiteral("\n") + state;
     StateLabel->setText(state);
+    SerialLabel->setText(content.UnitSerial.isEmpty() ? QString()
+                                                      : tr("Serial number %1").arg(content.UnitSerial));
+    SerialLabel->setVisible(!content.UnitSerial.isEmpty());
     NameLabel->setEnabled(!content.Unplugged);
 
     const bool updating = content.State == Phase::Updating;
@@ -113,6 +121,10 @@ void StationTile::Show(const TileContent& content) {
         Paint(ResultLabel, FailedColour);
     }
     setAccessibleDescription(StateText() + QStringLiteral("; ") + ResultText());
+}
+
+QString StationTile::SerialText() const {
+    return SerialLabel->text();
 }
 
 QString StationTile::StateText() const {

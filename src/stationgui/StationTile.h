@@ -14,8 +14,11 @@ namespace kv {
 // What a tile shows, in plain values: the window fills it in from the station's unit status.
 struct TileContent {
     // Handshaking: the unit calls the boot loader until the receiver answers (waiting for a receiver).
-    enum class Phase { Handshaking, Identified, Updating, Completed, Failed };
+    // Waiting: a device appeared and does not start yet; WaitingFor says why.
+    enum class Phase { Handshaking, Identified, Updating, Completed, Failed, Waiting };
     Phase State = Phase::Handshaking;
+    QString WaitingFor;
+    QString UnitSerial; // the scanned label given to the unit, empty when none
     QString PartNumber;
     QString Image;
     std::uint32_t Position = 0;
@@ -36,12 +39,15 @@ public:
     QString Name() const;
     void Show(const TileContent& content);
     const TileContent& Content() const { return Shown; }
-    // The texts as shown, for the tests and the screen reader: the state line and the result.
+    // The texts as shown, for the tests and the screen reader: the serial number's line, the state line
+    // and the result.
+    QString SerialText() const;
     QString StateText() const;
     QString ResultText() const;
 
 private:
     QLabel* NameLabel;
+    QLabel* SerialLabel;
     QLabel* StateLabel;
     QProgressBar* Progress;
     QLabel* ResultLabel;

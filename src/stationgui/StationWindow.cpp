@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 #include "station/RecordsReport.h"
 #include "station/TimeLeft.h"
+#include "stationgui/ScanBar.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
@@ -48,6 +49,12 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
     return left ? QString::fromStdString(MinutesAndSeconds(*left)) : QString();
 }
 
+// Why a device waits, on its tile.
+QString WaitingText(WaitReason reason) {
+    return reason == WaitReason::Paused ? StationWindow::tr("Waiting: taking new units is paused")
+                                        : StationWindow::tr("Waiting: scan the unit's label");
+}
+
 } // namespace
 
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
@@ -60,6 +67,10 @@ StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
+    Bar = new ScanBar(QString::fromStdString(setup.Settings.SerialPattern));
+    connect(Bar, &ScanBar::Scanned, this, &StationWindow::Scan);
+    connect(Bar, &ScanBar::ClearRequested, this, [this] { Driver->ClearScans(); });
+    layout->addWidget(Bar);
     layout->addWidget(CreateHeader(setup));
     Grid = new TileGrid;
     auto* scroller = new QScrollArea;
@@ -162,13 +173,21 @@ StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
     // The adapter's by-path name is the socket; without one, the device path is.
     const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
     SocketKeys[unit.Device] = key;
+    return SocketNamed(key);
+}
+
+StationWindow::Socket& StationWindow::SocketNamed(const std::string& key) {
     auto [it, added] = Sockets.try_emplace(key);
     if (!added)
         return it->second;
     it->second.Tile = new StationTile(QString::fromStdString(key));
     Grid->Add(it->second.Tile);
     SocketOrder.push_back(key);
+    NameSockets();
+    return it->second;
+}
 
+void StationWindow::NameSockets() {
     // Sockets named in a folder show what tells them apart; others their path.
     std::vector<std::string> inFolder;
     for (const std::string& known : SocketOrder)
@@ -179,14 +198,20 @@ StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
     for (const std::string& known : SocketOrder)
         if (NamedInFolder(known))
             Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
-    return it->second;
 }
 
 void StationWindow::OnUnitStarted(const UnitStatus& unit) {
     ++Started;
+    // A device that waited under another name than its socket's leaves that tile to the unit's.
+    const auto waited = SocketKeys.find(unit.Device);
+    const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
+    if (waited != SocketKeys.end() && waited->second != key && Sockets[waited->second].Waiting)
+        EndWaiting(waited->second, false);
     Socket& socket = SocketOf(unit);
     socket.Unit = unit;
     socket.Unplugged = false;
+    socket.Waiting = false;
+    socket.HadUnit = true;
     socket.TransferSince.reset();
     ShowRunning(socket);
     ShowCounts();
@@ -203,6 +228,7 @@ void StationWindow::OnUnitChanged(const UnitStatus& unit) {
 void StationWindow::ShowRunning(Socket& socket) {
     const UnitStatus& unit = *socket.Unit;
     TileContent content;
+    content.UnitSerial = QString::fromStdString(unit.UnitSerial);
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
     content.Position = unit.Position;
@@ -229,9 +255,17 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     // A unit whose record is lost cannot be traced: it is no success, and `report` never sees it.
     const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
     ++(completed ? Completed : Failed);
-    if (recorded)
-        Passes.Add(record.Identity.Station, unit.Socket, unit.Device, completed);
+    if (recorded) {
+        // The place of a unit with a serial number is that number: a unit scanned again is a retry
+        // wherever it is plugged in.
+        SerialYield = SerialYield || !unit.UnitSerial.empty();
+        if (unit.UnitSerial.empty())
+            Passes.Add(record.Identity.Station, unit.Socket, unit.Device, completed);
+        else
+            Passes.Add(record.Identity.Station, {}, unit.UnitSerial, completed);
+    }
     TileContent content;
+    content.UnitSerial = QString::fromStdString(unit.UnitSerial);
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
@@ -290,20 +324,59 @@ void StationWindow::OnDeviceRemoved(const std::string& device) {
     if (key == SocketKeys.end())
         return;
     Socket& socket = Sockets[key->second];
+    if (socket.Waiting) {
+        EndWaiting(key->second, true);
+        return;
+    }
     socket.Unplugged = true;
     TileContent content = socket.Tile->Content();
     content.Unplugged = true;
     socket.Tile->Show(content);
 }
 
-// A device that waits, and the scans that wait, are said in the status bar for now.
 void StationWindow::OnDeviceWaiting(const std::string& device, WaitReason reason) {
-    OnNotice(device + ": " + WaitText(reason));
+    // On the tile its socket had before, else on a tile of its own.
+    const auto known = SocketKeys.find(device);
+    const std::string key = known == SocketKeys.end() ? device : known->second;
+    SocketKeys[device] = key;
+    Socket& socket = SocketNamed(key);
+    if (!socket.Waiting)
+        socket.BeforeWaiting = socket.Tile->Content();
+    socket.Waiting = true;
+    TileContent content;
+    content.State = TileContent::Phase::Waiting;
+    content.WaitingFor = WaitingText(reason);
+    socket.Tile->Show(content);
+}
+
+void StationWindow::EndWaiting(const std::string& key, bool unplugged) {
+    Socket& socket = Sockets[key];
+    socket.Waiting = false;
+    if (socket.HadUnit) {
+        TileContent content = socket.BeforeWaiting;
+        content.Unplugged = unplugged;
+        socket.Unplugged = unplugged;
+        socket.Tile->Show(content);
+        return;
+    }
+    Grid->Remove(socket.Tile);
+    delete socket.Tile;
+    Sockets.erase(key);
+    std::erase(SocketOrder, key);
+    std::erase_if(SocketKeys, [&](const auto& entry) { return entry.second == key; });
+    NameSockets();
 }
 
 void StationWindow::OnScansWaiting(const std::vector<std::string>& serials) {
-    if (!serials.empty())
-        OnNotice("next unit: " + serials.front());
+    Bar->ShowQueue(serials);
+}
+
+void StationWindow::Scan(const QString& text) {
+    Driver->Scan(text.toStdString(), [this](const ScanResult& result) {
+        Bar->ShowAnswer(result);
+        if (result.Verdict == ScanVerdict::Refused)
+            Sounds->PlayFailed();
+    });
 }
 
 void StationWindow::OnNotice(const std::string& text) {
@@ -326,7 +399,7 @@ void StationWindow::ShowCounts() {
     const QString yield =
         Passes.FirstAttempts() > 0
             ? QString::number(100.0 * Passes.FirstPasses() / Passes.FirstAttempts(), 'f', 0) +
-                  QStringLiteral(" %")
+                  QStringLiteral(" % ") + (SerialYield ? tr("(by serial number)") : tr("(by socket)"))
             : QStringLiteral("-");
     Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
                         .arg(Completed)

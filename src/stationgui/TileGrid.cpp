@@ -32,6 +32,13 @@ void TileGrid::Add(StationTile* tile) {
     updateGeometry();
 }
 
+void TileGrid::Remove(StationTile* tile) {
+    Grid->removeWidget(tile);
+    std::erase(Tiles, tile);
+    ColumnCount = 0; // every tile is placed again
+    Reflow();
+}
+
 void TileGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Reflow();

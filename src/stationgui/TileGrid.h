@@ -18,6 +18,8 @@ public:
     explicit TileGrid(QWidget* parent = nullptr);
 
     void Add(StationTile* tile);
+    // Takes the tile out of the grid (the caller deletes it); those after it close up.
+    void Remove(StationTile* tile);
     int Columns() const { return ColumnCount; }
     // One column wide, as high as the rows stand: a scroll area gives it any width from there.
     QSize minimumSizeHint() const override;
