@@ -65,6 +65,11 @@ ScanBar::ScanBar(const QString& pattern, QWidget* parent)
     Input->setFocus();
 }
 
+void ScanBar::TakeFocus() {
+    window()->activateWindow();
+    Input->setFocus();
+}
+
 void ScanBar::KeepFocus(QWidget* now) {
     // A dialog is a window of its own: the line gets the focus back when it closes and its window is active.
     if (now != nullptr && now != Input && now->window() == window())

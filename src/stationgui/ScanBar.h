@@ -24,6 +24,8 @@ public:
     explicit ScanBar(const QString& pattern, QWidget* parent = nullptr);
 
     QLineEdit* Line() const { return Input; }
+    // Activates the window and gives the line the focus, as after a dialog of the window closed.
+    void TakeFocus();
     // The scans waiting for units, the next unit's first.
     void ShowQueue(const std::vector<std::string>& serials);
     // What the station made of a scan: a refusal, a double scan or a unit already updated is said.

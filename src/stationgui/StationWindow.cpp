@@ -416,9 +416,13 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (Stopping || !Question.AskStop(this, Running()))
+    if (Stopping)
         return;
-    StopUnits();
+    const bool stop = Question.AskStop(this, Running());
+    // The question's box is gone: what the scanner types goes to the scan line again.
+    Bar->TakeFocus();
+    if (stop)
+        StopUnits();
 }
 
 void StationWindow::StopForSignal() {
