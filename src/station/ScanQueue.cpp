@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -119,6 +120,10 @@ void ScanQueue::Remember(const std::string& serial, bool completed, SystemClock:
 }
 
 void ScanQueue::LearnRecords(const std::string& path) {
+    // A device or a pipe as the records file (/dev/full) has no lines to read: it could give bytes for ever.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);

@@ -47,7 +47,7 @@ public:
     // The last record of a unit, in the order the records were written: completed or not, and when.
     void Remember(const std::string& serial, bool completed, std::chrono::system_clock::time_point time);
     // Remembers the records of a records file (JSON lines with a unit_serial); lines that are no such
-    // record, and a file that cannot be read, teach nothing.
+    // record, and a file that cannot be read or is no regular file, teach nothing.
     void LearnRecords(const std::string& path);
 
 private:
