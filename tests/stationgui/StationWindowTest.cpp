@@ -403,6 +403,7 @@ private slots:
                "firmware-dir = \"@/\"\nsums = \"@/station.toml\"\nstation = \"L7-S1\"\n"
                "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\non-result = \"cat\"\n"
                "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
+               "require-serial = true\nserial-pattern = \"KV24-\\\\d{7}\"\n"
             << QStringList{"--help"} << 0 << QString();
         QTest::newRow("an option of the command line only")
             << "units = 1\n"
@@ -413,6 +414,9 @@ private slots:
         QTest::newRow("a server records can never reach")
             << "post = \"ftp://127.0.0.1/u\"\n"
             << QStringList{"/dev/null"} << 1 << "not an http or https address with a host";
+        QTest::newRow("a serial pattern that is no regular expression")
+            << "serial-pattern = \"(\"\n"
+            << QStringList{"/dev/null"} << 1 << "--serial-pattern: ( is no regular expression";
     }
     void StartupTakesTheStationsConfigurationFile() {
         QFETCH(QString, table);
