@@ -855,7 +855,8 @@ private slots:
                  qPrintable(bench.Window->CountsLabel()->text()));
     }
 
-    // The waiting tiles, the queue and the scans' answers are in the Chinese text pack, and shown so.
+    // The waiting tiles, the serial number's line, the queue and the scans' answers are in the Chinese text
+    // pack, and shown so.
     void ScanTextsInChinese() {
         QTranslator pack;
         QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
@@ -880,6 +881,13 @@ private slots:
             QVERIFY(!expected.isEmpty());
             QCOMPARE(window.Tile("/dev/ttyUSB3")->StateText(), expected);
         }
+        UnitStatus unit;
+        unit.Id = 1;
+        unit.Device = "/dev/ttyUSB3";
+        unit.UnitSerial = "SN-6000";
+        engine.OnUnitStarted(unit);
+        QCOMPARE(window.Tile(unit.Device)->SerialText(),
+                 chinese("kv::StationTile", "Serial number %1").arg("SN-6000"));
 
         engine.OnScansWaiting({"SN-6001", "SN-6002"});
         const QString next = chinese("kv::ScanBar", "Next unit: %1"),
