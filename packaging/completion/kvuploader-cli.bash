@@ -23,7 +23,7 @@ _kvuploader_cli() {
         fi
         case $word in
             --port | --device | --firmware-dir | --watch | --transcript | --trace | --records | --baud | \
-                --timeout | --stall | --units | --subid)
+                --timeout | --stall | --units | --subid | --scans | --scanner | --scanner-baud | --serial-pattern)
                 value=1
                 continue ;;
             -*) continue ;;
@@ -39,8 +39,11 @@ _kvuploader_cli() {
         --port)
             COMPREPLY=($(compgen -W "1 2 3 4 5 6 7 8 9 10 $(_kvuploader_cli_devices)" -- "$cur"))
             return ;;
-        --device)
+        --device | --scanner)
             COMPREPLY=($(compgen -W "$(_kvuploader_cli_devices)" -- "$cur"))
+            return ;;
+        --scans)
+            COMPREPLY=(-)
             return ;;
         --firmware-dir | --watch | --spool)
             _filedir -d
@@ -51,11 +54,12 @@ _kvuploader_cli() {
         --on-result)
             COMPREPLY=($(compgen -c -- "$cur"))
             return ;;
-        --baud)
+        --baud | --scanner-baud)
             COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600" \
                 -- "$cur"))
             return ;;
-        --timeout | --stall | --units | --subid | --post | --station | --operator | --work-order)
+        --timeout | --stall | --units | --subid | --post | --station | --operator | --work-order | \
+            --serial-pattern)
             return ;;
     esac
 
@@ -71,6 +75,7 @@ _kvuploader_cli() {
         station)
             options+=" --records --watch --units --stall --timeout --firmware-dir --quiet --config"
             options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool"
+            options+=" --scans --scanner --scanner-baud --require-serial --serial-pattern"
             if [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 \
                     $(_kvuploader_cli_devices)" -- "$cur"))

@@ -233,6 +233,27 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     AddSumsOptions(*stationCommand, station.Sums, station.SumsKey);
     AddRecordOptions(*stationCommand, station.Recording);
+    ScanSource scans;
+    CLI::Option* scansOption =
+        stationCommand
+            ->add_option_function<std::string>(
+                "--scans", [&](const std::string&) { scans.Stdin = true; },
+                "read scanned serial numbers from standard input, one per line (a scanner typing into "
+                "the terminal)")
+            ->check(Unnamed(CLI::IsMember({"-"})))
+            ->type_name("-");
+    CLI::Option* scanner =
+        stationCommand
+            ->add_option("--scanner", scans.Scanner,
+                         "read scanned serial numbers from the serial scanner on DEVICE, one per line "
+                         "(DEVICE is never a unit)")
+            ->type_name("DEVICE")
+            ->excludes(scansOption);
+    stationCommand->add_option("--scanner-baud", scans.ScannerBaud, "the scanner's line speed (default 9600)")
+        ->check(LineSpeed)
+        ->type_name("B")
+        ->needs(scanner);
+    AddSerialOptions(*stationCommand, station);
     stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
     stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer("\nOptions from a file (before or after station):\n  --config FILE               "
@@ -249,7 +270,10 @@ int main(int argc, char** argv) {
             throw CLI::ValidationError("--records", "names no file");
         if (std::string problem = kv::StationOptionsProblem(station); !problem.empty())
             throw CLI::ValidationError(problem);
-        run = [&] { return RunStation(station, stationQuiet); };
+        if (station.RequireSerial && !scans.Stdin && scans.Scanner.empty())
+            throw CLI::ValidationError(
+                "--require-serial: give --scans - or --scanner DEVICE to read the labels");
+        run = [&] { return RunStation(station, scans, stationQuiet); };
     });
 
     CLI::App* portsCommand = app.add_subcommand("ports", "show which device each COM name stands for");

@@ -1,8 +1,10 @@
 // kvuploader-cli station: the station engine (src/station) on the command line. This file resolves the
-// devices given, prepares the firmware, the records file and their delivery, turns signals into a stop and
-// hands what the engine reports to the terminal view (StationView.h).
+// devices given, prepares the firmware, the scanner, the records file and their delivery, feeds the scans
+// it reads to the engine, turns signals into a stop and hands what the engine reports to the terminal view
+// (StationView.h).
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
+#include "cli/ScanInput.h"
 #include "cli/StationView.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
@@ -20,7 +22,7 @@
 
 namespace kv::cli {
 
-int RunStation(const StationOptions& options, bool quiet) {
+int RunStation(const StationOptions& options, const ScanSource& scans, bool quiet) {
     Registry registry(Registry::DefaultPath());
     PortMap ports = LoadPortMap(registry);
     std::vector<std::string> devices;
@@ -36,6 +38,11 @@ int RunStation(const StationOptions& options, bool quiet) {
         LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware)
         return ExitFirmwareUnusable;
+    ScanInput scanInput;
+    if (std::string problem = scanInput.Open(scans); !problem.empty()) {
+        PrintError(problem);
+        return ExitPortUnavailable;
+    }
     RecordsFile records;
     std::optional<DeliverySettings> deliverySettings =
         OpenRecording(options.Records, options.Recording, records);
@@ -50,6 +57,7 @@ int RunStation(const StationOptions& options, bool quiet) {
     settings.SocketFolder = SocketFolder();
     settings.RequireSerial = options.RequireSerial;
     settings.SerialPattern = options.SerialPattern;
+    settings.Scanner = scans.Scanner;
     Station station(settings, std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
@@ -79,12 +87,19 @@ int RunStation(const StationOptions& options, bool quiet) {
                 view.Redraw(station.GetCounts());
             if (done)
                 break;
-            std::vector<pollfd> waits{{stopped.Handle(), POLLIN, 0}};
+            std::vector<pollfd> waits{{stopped.Handle(), POLLIN, 0}, {scanInput.Handle(), POLLIN, 0}};
             for (int handle : station.Handles())
                 waits.push_back({handle, POLLIN, 0});
             // The terminal view redraws the time left a few times a second; otherwise events wake us.
             poll(waits.data(), waits.size(), view.Interactive() ? 250 : -1);
             stopped.Clear();
+            if (waits[1].revents != 0) {
+                std::string ended;
+                for (const std::string& scan : scanInput.Read(waits[1].revents, ended))
+                    view.ShowScan(station.Scan(scan));
+                if (!ended.empty())
+                    PrintError(ended);
+            }
         }
     }
     if (!view.Interactive())

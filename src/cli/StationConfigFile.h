@@ -5,11 +5,20 @@
 // the file.
 #pragma once
 
+#include "station/StationSetup.h"
+
 #include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
 namespace kv::cli {
+
+// The options of scanned serial numbers that both station front ends take, declared once for both (and
+// so for the [station] table of either).
+inline void AddSerialOptions(CLI::App& app, StationOptions& options) {
+    app.add_flag("--require-serial", options.RequireSerial, StationHelp::RequireSerial);
+    app.add_option("--serial-pattern", options.SerialPattern, StationHelp::SerialPattern)->type_name("RE");
+}
 
 class StationConfigFile : public CLI::ConfigTOML {
 public:

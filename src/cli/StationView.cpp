@@ -81,6 +81,15 @@ void TerminalView::OnDeviceWaiting(const std::string& device, WaitReason reason)
     }
 }
 
+void TerminalView::ShowScan(const ScanResult& result) const {
+    if (result.Verdict != ScanVerdict::Accepted)
+        PrintError(result.Message);
+    else if (!Interactive() && !Quiet) {
+        std::printf("%s\n", result.Message.c_str());
+        std::fflush(stdout);
+    }
+}
+
 void TerminalView::OnNotice(const std::string& text) {
     PrintError(text);
 }

@@ -20,6 +20,9 @@ public:
     bool Interactive() const { return Terminal && !Quiet; }
     // The running units and the summary, redrawn in place below the lines of the units that ended.
     void Redraw(const Station::Counts& counts);
+    // What became of a scan: a refusal, a duplicate or a warning on stderr; one that waits for its unit
+    // in a line of its own off a terminal (on one, the next unit's scan is drawn).
+    void ShowScan(const ScanResult& result) const;
     // The last line of a station that is not on a terminal: how many units completed and failed.
     void PrintSummary(const Station::Counts& counts) const;
     // The records of the units that ended without their record in the file.

@@ -98,8 +98,8 @@ ScanResult ScanQueue::Offer(const std::string& text) {
     const auto last = Last.find(serial);
     if (last != Last.end() && last->second.Completed && SameLocalDay(last->second.Time, SystemClock::now())) {
         result.Verdict = ScanVerdict::AlreadyUpdated;
-        result.Message = serial + " already updated at " + HoursAndMinutes(last->second.Time) +
-                         " on this station; it waits for the next unit";
+        result.Message =
+            serial + " already updated at " + HoursAndMinutes(last->second.Time) + " on this station";
         return result;
     }
     result.Verdict = ScanVerdict::Accepted;
@@ -120,12 +120,15 @@ void ScanQueue::Remember(const std::string& serial, bool completed, SystemClock:
 }
 
 void ScanQueue::LearnRecords(const std::string& path) {
-    // A device or a pipe as the records file (/dev/full) has no lines to read: it could give bytes for ever.
+    // A records FIFO or device (a pipe to another program, /dev/full) holds nothing to read back.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         return;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
+        // Most records of a long-kept file have no serial number: they are not parsed.
+        if (line.find("\"unit_serial\":\"") == std::string::npos)
+            continue;
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         if (!record.is_object())
             continue;

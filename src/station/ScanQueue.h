@@ -37,7 +37,7 @@ public:
     explicit ScanQueue(const std::string& pattern = {});
 
     // Checks a scan and queues it unless refused or already waiting.
-    ScanResult Offer(const std::string& text);
+    [[nodiscard]] ScanResult Offer(const std::string& text);
     // The first scan waiting, taken off the queue; nothing when none waits.
     std::optional<std::string> Take();
     void Clear() { Waiting.clear(); }

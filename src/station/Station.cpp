@@ -243,9 +243,10 @@ ScanResult Station::Scan(const std::string& text) {
         return result;
     const int before = Started;
     StartWaiting();
-    // A unit that started took its scan and told the observer what waits.
     if (Started == before)
         Observer.OnScansWaiting({Scans.Serials().begin(), Scans.Serials().end()});
+    else if (result.Verdict == ScanVerdict::Accepted) // a device waited for it, and told what waits
+        result.Message = result.Serial + " goes to the unit on " + Units.back()->Shown.Device;
     return result;
 }
 

@@ -119,8 +119,9 @@ public:
     // Paused, units under way finish and devices that appear wait until taking resumes.
     void SetTakingNewUnits(bool taking);
     // A scanned serial number: checked, then queued for the next unit that starts (which may be a
-    // device waiting for it). The result says what became of it, for the operator.
-    ScanResult Scan(const std::string& text);
+    // device waiting for it). The result says what became of it, for the operator ("SN-1 goes to the
+    // unit on DEVICE" when a waiting device took it at once).
+    [[nodiscard]] ScanResult Scan(const std::string& text);
     // Drops the scans that wait.
     void ClearScans();
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more; devices that
@@ -128,8 +129,9 @@ public:
     void StopAll();
     // The descriptors to poll for readability; Watch adds one, so ask again after it.
     std::vector<int> Handles() const;
-    // Call when a handle is readable (or at any time); true when the station is done: every unit ended
-    // and no more are coming (no watched folder, the number of units reached, or stopped).
+    // Call when a handle is readable (or at any time); true when the station is done: every unit ended,
+    // no device waits and no more are coming (no watched folder, the number of units reached, or
+    // stopped).
     bool Tend();
 
     struct Counts {

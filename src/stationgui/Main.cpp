@@ -87,9 +87,6 @@ void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
            kv::StationHelp::Timeout)
         ->check(CLI::Range(1, kv::MaxTimeoutSeconds).description(""))
         ->type_name("SECONDS");
-    cli.add_flag("--require-serial", options.RequireSerial, kv::StationHelp::RequireSerial);
-    cli.add_option("--serial-pattern", options.SerialPattern, kv::StationHelp::SerialPattern)
-        ->type_name("RE");
 }
 
 // $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
@@ -120,6 +117,7 @@ int main(int argc, char** argv) {
     cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
     kv::StationOptions options;
     AddStationOptions(cli, options);
+    kv::cli::AddSerialOptions(cli, options);
     cli.add_option("DEVICE", options.Devices, "device paths to update at once");
     cli.set_config("--config", "", "take the options of the [station] table in FILE")->type_name("FILE");
     cli.config_formatter(std::make_shared<kv::cli::StationConfigFile>(cli, cli));

@@ -20,7 +20,7 @@ constexpr const char* NoticeStyle = "font-weight: bold;";
 
 // The time of day ("10:42") of the earlier update the engine's answer names; empty when it names none.
 QString UpdatedAt(const std::string& message) {
-    static const QRegularExpression time(QStringLiteral("already updated at (\\d{2}:\\d{2}) "));
+    static const QRegularExpression time(QStringLiteral("already updated at (\\d{2}:\\d{2})"));
     return time.match(QString::fromStdString(message)).captured(1);
 }
 

@@ -1,6 +1,7 @@
 // The production station: many simulated receivers updated at once by one kvuploader-cli, each unit
 // independent, one JSON record per unit.
 #include "EndToEnd.h"
+#include "OpenWatch.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -352,6 +353,8 @@ TEST_F(Station, AHeldPortIsBusyWithItsHolderAndAnAbsentOneCannotBeOpened) {
     std::string silent = AddReceiver({"--part", "4139", "--silent"});
     ChildProcess holder(CLI_PATH, {"station", "--timeout", "30", silent}, Options());
     ASSERT_TRUE(holder.WaitForOutput(silent + ": started"));
+    // "started" comes before the unit's own thread opens the port.
+    ASSERT_TRUE(Eventually([&] { return HoldsOpen(holder.Id(), silent); }, std::chrono::seconds(20)));
     const std::string absent = (Folder / "ttyUSB9").string();
     ChildProcess station(CLI_PATH, StationArguments({silent, absent}, 10), Options());
     Finished result = station.Wait(std::chrono::seconds(30));

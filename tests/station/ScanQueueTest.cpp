@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](ScanQueue& q) { q.Remember("SN-12", true, At1042(0)); },
                                 "SN-12",
                                 ScanVerdict::AlreadyUpdated,
-                                "SN-12 already updated at 10:42 on this station; it waits for the next unit",
+                                "SN-12 already updated at 10:42 on this station",
                                 {"SN-12"}},
                       OfferCase{"CompletedYesterdayNotWarned",
                                 [](ScanQueue& q) { q.Remember("SN-12", true, At1042(1)); },

@@ -413,7 +413,9 @@ TEST_F(StationEngine, WithASerialRequiredADeviceWaitsForItsScan) {
     EXPECT_FALSE(engine.Tend());
     EXPECT_EQ(engine.Scan("label").Verdict, ScanVerdict::Refused);
     EXPECT_TRUE(Observer.Started.empty());
-    EXPECT_EQ(engine.Scan("SN-7").Verdict, ScanVerdict::Accepted);
+    const ScanResult taken = engine.Scan("SN-7");
+    EXPECT_EQ(taken.Verdict, ScanVerdict::Accepted);
+    EXPECT_EQ(taken.Message, "SN-7 goes to the unit on " + receiver.SlavePath());
     ASSERT_EQ(Observer.Started.size(), 1u);
     EXPECT_EQ(Observer.Started[0].UnitSerial, "SN-7");
     EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());

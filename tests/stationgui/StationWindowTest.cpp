@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <csignal>
@@ -166,6 +167,34 @@ public:
     RecordsFile Records;
     ScriptedQuestion Question;
     std::unique_ptr<StationWindow> Window;
+};
+
+// What the engine reports through the driver, as the window hears it; each report must come on the thread
+// that made this observer.
+class HeardHere final : public StationObserver {
+public:
+    void OnUnitStarted(const UnitStatus& unit) override { Started.push_back(Here(unit)); }
+    void OnUnitChanged(const UnitStatus& unit) override { Here(unit); }
+    void OnUnitEnded(const UnitStatus& unit, const UnitRecord&, bool) override {
+        Ended.push_back(Here(unit));
+    }
+    void OnDeviceRemoved(const std::string&) override { Here(0); }
+    void OnDeviceWaiting(const std::string&, WaitReason reason) override { Waiting.push_back(Here(reason)); }
+    void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(Here(serials)); }
+    void OnNotice(const std::string&) override { Here(0); }
+
+    std::vector<UnitStatus> Started, Ended;
+    std::vector<WaitReason> Waiting;
+    std::vector<std::vector<std::string>> Scans;
+    int Elsewhere = 0; // reports heard on another thread
+
+private:
+    template <typename T> const T& Here(const T& report) {
+        if (QThread::currentThread() != Thread)
+            ++Elsewhere;
+        return report;
+    }
+    QThread* const Thread = QThread::currentThread();
 };
 
 Phase PhaseOf(const StationWindow& window, const std::filesystem::path& device) {
@@ -465,6 +494,45 @@ private slots:
         station.Signal(SIGTERM);
         QVERIFY(station.Process.waitForFinished(20000));
         QCOMPARE(station.Process.exitCode(), 143);
+    }
+
+    // The window's thread hands a scan to the engine through the driver, as it hands the switch: the
+    // device that waited for it starts with it, and the answer and every report come back on that thread.
+    void DriverHandsScansToTheEngine() {
+        Sim receiver({"--part", "4139"});
+        QVERIFY(!receiver.Pty.empty());
+        TempFolder folder("kv-stationgui-scans");
+        const std::filesystem::path path = folder.Path() / "records.jsonl";
+        RecordsFile records;
+        QVERIFY(records.Open(path.string()));
+        StationRun run;
+        run.Settings.RequireSerial = true;
+        run.Records = &records;
+        run.Devices = {receiver.Pty};
+        HeardHere heard;
+        QObject context;
+        {
+            StationDriver driver(run, heard, &context);
+            QTRY_COMPARE(heard.Waiting, std::vector<WaitReason>{WaitReason::NeedsScan});
+            std::optional<ScanResult> answer;
+            QThread* answeredOn = nullptr;
+            driver.Scan("SN-9", [&](const ScanResult& result) {
+                answer = result;
+                answeredOn = QThread::currentThread();
+            });
+            QTRY_VERIFY(answer.has_value());
+            QCOMPARE(answeredOn, QThread::currentThread());
+            QCOMPARE(answer->Verdict, ScanVerdict::Accepted);
+            QCOMPARE(answer->Message, "SN-9 goes to the unit on " + receiver.Pty);
+            QTRY_COMPARE_WITH_TIMEOUT(heard.Ended.size(), std::size_t(1), 60000);
+            QCOMPARE(heard.Started.size(), std::size_t(1));
+            QCOMPARE(heard.Started[0].UnitSerial, std::string("SN-9"));
+            QCOMPARE(*heard.Ended[0].Outcome, RunOutcome::Completed);
+        }
+        QCOMPARE(heard.Elsewhere, 0);
+        const std::vector<nlohmann::json> lines = Records(path);
+        QCOMPARE(lines.size(), std::size_t(1));
+        QCOMPARE(lines[0]["unit_serial"].get<std::string>(), std::string("SN-9"));
     }
 
     // A records file that takes nothing: the unit that completed is no success on its tile or in the

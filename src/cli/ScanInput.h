@@ -1,0 +1,32 @@
+// Where kvuploader-cli station reads scanned serial numbers: its standard input (a scanner that types into
+// the terminal, or a pipe) or a serial scanner, opened as a COM device at its own line speed. The station's
+// poll loop polls Handle and calls Read when it is ready, so reading never waits.
+#pragma once
+
+#include "cli/CliCommands.h"
+#include "platform/ComDevice.h"
+#include "station/ScanQueue.h"
+
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+class ScanInput {
+public:
+    // Opens the scanner, if any; a problem line when it cannot be opened at its speed.
+    [[nodiscard]] std::string Open(const ScanSource& source);
+    // The descriptor to poll; -1 when there is nothing (more) to read.
+    int Handle() const;
+    // The scans ended by what arrived, after poll reported `events` on Handle. At the end of the input, or
+    // when the scanner fails or goes away, nothing more is read and `ended` says so.
+    std::vector<std::string> Read(short events, std::string& ended);
+
+private:
+    bool Stdin = false;
+    std::string ScannerPath;
+    ComDevice Scanner;
+    ScanLines Lines;
+};
+
+} // namespace kv::cli
