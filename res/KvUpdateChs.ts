@@ -442,6 +442,45 @@
     </message>
 </context>
 <context>
+    <name>kv::ScanBar</name>
+    <message>
+        <source>Scan a unit&apos;s label</source>
+        <translation>扫描设备标签</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>扫描</translation>
+    </message>
+    <message>
+        <source>Scan:</source>
+        <translation>扫描:</translation>
+    </message>
+    <message>
+        <source>No scans waiting</source>
+        <translation>没有等待中的扫描</translation>
+    </message>
+    <message>
+        <source>Next unit: %1</source>
+        <translation>下一台设备：%1</translation>
+    </message>
+    <message>
+        <source>then %1</source>
+        <translation>随后：%1</translation>
+    </message>
+    <message>
+        <source>%1 does not match the serial pattern %2; not taken</source>
+        <translation>%1 不符合序列号格式 %2；未采用</translation>
+    </message>
+    <message>
+        <source>%1 is already waiting for a unit; taken once</source>
+        <translation>%1 已在等待设备；只记一次</translation>
+    </message>
+    <message>
+        <source>%1 already updated at %2 on this station; it waits for the next unit</source>
+        <translation>%1 已于 %2 在本工位升级过；它将分配给下一台设备</translation>
+    </message>
+</context>
+<context>
     <name>kv::StationTile</name>
     <message>
         <source>Waiting for a receiver: handshaking</source>
@@ -470,6 +509,10 @@
     <message>
         <source>Adapter unplugged</source>
         <translation>适配器已拔出</translation>
+    </message>
+    <message>
+        <source>Serial number %1</source>
+        <translation>序列号 %1</translation>
     </message>
 </context>
 <context>
@@ -533,6 +576,22 @@
     <message>
         <source>test images built into this program (not for real receivers)</source>
         <translation>本程序内置的测试映像（不可用于真实接收机）</translation>
+    </message>
+    <message>
+        <source>Waiting: taking new units is paused</source>
+        <translation>等待中：已暂停接收新设备</translation>
+    </message>
+    <message>
+        <source>Waiting: scan the unit&apos;s label</source>
+        <translation>等待中：请扫描设备标签</translation>
+    </message>
+    <message>
+        <source>(by serial number)</source>
+        <translation>（按序列号）</translation>
+    </message>
+    <message>
+        <source>(by socket)</source>
+        <translation>（按插座）</translation>
     </message>
 </context>
 <context>

@@ -11,11 +11,6 @@ std::string FirstPassYield::Place(const std::string& station, const std::string&
     return "s" + station + '\0' + (socket.empty() ? device : socket);
 }
 
-void FirstPassYield::Add(const std::string& station, const std::string& socket, const std::string& device,
-                         bool completed) {
-    (void)Add(Place(station, socket, device, {}), completed);
-}
-
 bool FirstPassYield::Add(const std::string& place, bool completed) {
     auto [last, fresh] = LastFailed.try_emplace(place, false);
     const bool first = fresh || !last->second;

@@ -15,10 +15,6 @@ public:
     static std::string Place(const std::string& station, const std::string& socket, const std::string& device,
                              const std::string& unitSerial);
 
-    // One ended unit, in the order the units ended: its station, its socket (empty when none is known)
-    // and its device.
-    void Add(const std::string& station, const std::string& socket, const std::string& device,
-             bool completed);
     // One ended unit at a place (Place()), in the order the units ended; true when it was a first attempt.
     bool Add(const std::string& place, bool completed);
 

@@ -1,14 +1,16 @@
 // kvuploader-station-screens: pictures of the station window for the documentation, made offscreen. It
 // runs the real window against simulated receivers (kvsim) on sockets of a temporary watched folder, with
 // a tile in every state: waiting for a receiver (handshaking), updating, completed, completed and unplugged,
-// no firmware, stalled, firmware refused; once in English and once in Chinese. The header names the records
-// file where a user's would be, while the records go to the temporary folder.
+// no firmware, stalled, firmware refused; and two scanned labels waiting for the next units; once in
+// English and once in Chinese. The header names the records file where a user's would be, while the
+// records go to the temporary folder.
 //
 //   kvuploader-station-screens KVSIM OUTPUT_FOLDER
 #include "guicommon/DataFolders.h"
 #include "guicommon/ScreenshotSupport.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
+#include "stationgui/ScanBar.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
@@ -19,6 +21,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -158,6 +162,15 @@ bool Render(const QString& kvsim, const QString& path) {
             }
             return false;
         }
+        // Two labels scanned after the last receiver: they wait for the next units.
+        QLineEdit* line = window.Scans()->Line();
+        for (const char* label : {"KV24-0012345", "KV24-0012346"}) {
+            line->setText(QString::fromLatin1(label));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(line, &enter);
+        }
+        if (!WaitFor([&] { return window.Scans()->QueueText().contains(QStringLiteral("0012346")); }, 10000))
+            return false;
         QCoreApplication::processEvents();
         saved = Framed(&window).save(path);
         if (saved)

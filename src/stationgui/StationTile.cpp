@@ -2,6 +2,7 @@
 
 #include "stationgui/FittedLabel.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -31,8 +32,9 @@ void Paint(FittedLabel* label, const QColor& background) {
 } // namespace
 
 StationTile::StationTile(const QString& name, QWidget* parent)
-    : QFrame(parent), NameLabel(new FittedLabel(1)), StateLabel(new FittedLabel(StateLines)),
-      Progress(new QProgressBar), ResultLabel(new FittedLabel(ResultLines)) {
+    : QFrame(parent), NameLabel(new FittedLabel(1)), SerialLabel(new QLabel),
+      StateLabel(new FittedLabel(StateLines)), Progress(new QProgressBar),
+      ResultLabel(new FittedLabel(ResultLines)) {
     setFrameShape(QFrame::StyledPanel);
     SetName(name);
     setFixedWidth(TileWidth);
@@ -41,6 +43,7 @@ StationTile::StationTile(const QString& name, QWidget* parent)
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.3);
     NameLabel->setFont(nameFont);
     NameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SerialLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Progress->setTextVisible(true);
     QFont resultFont = ResultLabel->font();
     resultFont.setBold(true);
@@ -49,7 +52,7 @@ StationTile::StationTile(const QString& name, QWidget* parent)
     ResultLabel->setAlignment(Qt::AlignCenter);
     ResultLabel->setAutoFillBackground(true);
     // Hidden, they keep their room: the tile's height does not jump as a unit moves on.
-    for (QWidget* keeps : std::initializer_list<QWidget*>{Progress, ResultLabel}) {
+    for (QWidget* keeps : std::initializer_list<QWidget*>{SerialLabel, Progress, ResultLabel}) {
         QSizePolicy policy = keeps->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         keeps->setSizePolicy(policy);
@@ -57,6 +60,7 @@ StationTile::StationTile(const QString& name, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NameLabel);
+    layout->addWidget(SerialLabel);
     layout->addWidget(StateLabel);
     layout->addWidget(Progress);
     layout->addStretch();
@@ -97,10 +101,16 @@ void StationTile::Show(const TileContent& content) {
     case Phase::Failed:
         state = content.Detail;
         break;
+    case Phase::Waiting:
+        state = content.WaitingFor;
+        break;
     }
     if (content.Unplugged)
         state = tr("Adapter unplugged") + QStringLiteral("\n") + state;
     StateLabel->SetFullText(state);
+    SerialLabel->setText(content.UnitSerial.isEmpty() ? QString()
+                                                      : tr("Serial number %1").arg(content.UnitSerial));
+    SerialLabel->setVisible(!content.UnitSerial.isEmpty());
     NameLabel->setEnabled(!content.Unplugged);
 
     const bool updating = content.State == Phase::Updating;
@@ -120,6 +130,10 @@ void StationTile::Show(const TileContent& content) {
         Paint(ResultLabel, FailedColour);
     }
     setAccessibleDescription(StateText() + QStringLiteral("; ") + ResultText());
+}
+
+QString StationTile::SerialText() const {
+    return SerialLabel->text();
 }
 
 QString StationTile::StateText() const {

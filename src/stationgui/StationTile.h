@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 
+class QLabel;
 class QProgressBar;
 
 namespace kv {
@@ -17,8 +18,11 @@ class FittedLabel;
 // What a tile shows, in plain values: the window fills it in from the station's unit status.
 struct TileContent {
     // Handshaking: the unit calls the boot loader until the receiver answers (waiting for a receiver).
-    enum class Phase { Handshaking, Identified, Updating, Completed, Failed };
+    // Waiting: a device appeared and does not start yet; WaitingFor says why.
+    enum class Phase { Handshaking, Identified, Updating, Completed, Failed, Waiting };
     Phase State = Phase::Handshaking;
+    QString WaitingFor;
+    QString UnitSerial; // the scanned label given to the unit, empty when none
     QString PartNumber;
     QString Image;
     std::uint32_t Position = 0;
@@ -39,8 +43,9 @@ public:
     QString Name() const;
     void Show(const TileContent& content);
     const TileContent& Content() const { return Shown; }
-    // The texts shown, whole, for the tests and the screen reader: the state (or the failure's reason)
-    // and the result.
+    // The texts shown, whole, for the tests and the screen reader: the serial number's line, the state (or
+    // the failure's reason) and the result.
+    QString SerialText() const;
     QString StateText() const;
     QString ResultText() const;
     // The labels themselves: each shows what fits and the whole text on hover.
@@ -50,6 +55,7 @@ public:
 
 private:
     FittedLabel* NameLabel;
+    QLabel* SerialLabel;
     FittedLabel* StateLabel;
     QProgressBar* Progress;
     FittedLabel* ResultLabel;

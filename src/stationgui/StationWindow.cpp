@@ -5,6 +5,7 @@
 #include "station/RecordsReport.h"
 #include "station/TimeLeft.h"
 #include "stationgui/OutcomeText.h"
+#include "stationgui/ScanBar.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
@@ -45,6 +46,12 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
     return left ? QString::fromStdString(MinutesAndSeconds(*left)) : QString();
 }
 
+// Why a device waits, on its tile.
+QString WaitingText(WaitReason reason) {
+    return reason == WaitReason::Paused ? StationWindow::tr("Waiting: taking new units is paused")
+                                        : StationWindow::tr("Waiting: scan the unit's label");
+}
+
 } // namespace
 
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
@@ -57,11 +64,19 @@ StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings
 
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
+    Bar = new ScanBar(QString::fromStdString(setup.Settings.SerialPattern));
+    connect(Bar, &ScanBar::Scanned, this, &StationWindow::Scan);
+    connect(Bar, &ScanBar::ClearRequested, this, [this] { Driver->ClearScans(); });
+    layout->addWidget(Bar);
     layout->addWidget(CreateHeader(setup));
     Grid = new TileGrid;
     auto* scroller = new QScrollArea;
     scroller->setWidgetResizable(true);
     scroller->setWidget(Grid);
+    // However short the window, a row of tiles shows whole, so that scrolling brings any tile's reason and
+    // result into sight.
+    scroller->setMinimumHeight(StationTile(QString()).sizeHint().height() + 2 * TileGrid::Margin +
+                               2 * scroller->frameWidth());
     layout->addWidget(scroller, 1);
     setCentralWidget(central);
     statusBar();
@@ -159,14 +174,22 @@ StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
     // The adapter's by-path name is the socket; without one, the device path is.
     const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
     SocketKeys[unit.Device] = key;
+    return SocketNamed(key, !unit.Socket.empty());
+}
+
+StationWindow::Socket& StationWindow::SocketNamed(const std::string& key, bool byPath) {
     auto [it, added] = Sockets.try_emplace(key);
     if (!added)
         return it->second;
     it->second.Tile = new StationTile(QString::fromStdString(key));
-    it->second.InFolder = !unit.Socket.empty() || NamedInFolder(key);
+    it->second.InFolder = byPath || NamedInFolder(key);
     Grid->Add(it->second.Tile);
     SocketOrder.push_back(key);
+    NameSockets();
+    return it->second;
+}
 
+void StationWindow::NameSockets() {
     // Sockets named in a folder show what tells them apart; others their path.
     std::vector<std::string> inFolder;
     for (const std::string& known : SocketOrder)
@@ -177,14 +200,20 @@ StationWindow::Socket& StationWindow::SocketOf(const UnitStatus& unit) {
     for (const std::string& known : SocketOrder)
         if (Sockets[known].InFolder)
             Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
-    return it->second;
 }
 
 void StationWindow::OnUnitStarted(const UnitStatus& unit) {
     ++Started;
+    // A device that waited under another name than its socket's leaves that tile to the unit's.
+    const auto waited = SocketKeys.find(unit.Device);
+    const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
+    if (waited != SocketKeys.end() && waited->second != key && Sockets[waited->second].Waiting)
+        EndWaiting(waited->second, false);
     Socket& socket = SocketOf(unit);
     socket.Unit = unit;
     socket.Unplugged = false;
+    socket.Waiting = false;
+    socket.HadUnit = true;
     socket.TransferSince.reset();
     ShowRunning(socket);
     ShowCounts();
@@ -201,6 +230,7 @@ void StationWindow::OnUnitChanged(const UnitStatus& unit) {
 void StationWindow::ShowRunning(Socket& socket) {
     const UnitStatus& unit = *socket.Unit;
     TileContent content;
+    content.UnitSerial = QString::fromStdString(unit.UnitSerial);
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
     content.Position = unit.Position;
@@ -227,9 +257,16 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     // A unit whose record is lost cannot be traced: it is no success, and `report` never sees it.
     const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
     ++(completed ? Completed : Failed);
-    if (recorded)
-        Passes.Add(record.Identity.Station, unit.Socket, unit.Device, completed);
+    if (recorded) {
+        // The place of a unit with a serial number is that number: a unit scanned again is a retry
+        // wherever it is plugged in.
+        SerialYield = SerialYield || !unit.UnitSerial.empty();
+        static_cast<void>(Passes.Add(
+            FirstPassYield::Place(record.Identity.Station, unit.Socket, unit.Device, unit.UnitSerial),
+            completed));
+    }
     TileContent content;
+    content.UnitSerial = QString::fromStdString(unit.UnitSerial);
     content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
     content.PartNumber = QString::fromStdString(unit.PartNumber);
     content.Image = QString::fromStdString(unit.Image);
@@ -296,20 +333,60 @@ void StationWindow::OnDeviceRemoved(const std::string& device) {
     if (key == SocketKeys.end())
         return;
     Socket& socket = Sockets[key->second];
+    if (socket.Waiting) {
+        EndWaiting(key->second, true);
+        return;
+    }
     socket.Unplugged = true;
     TileContent content = socket.Tile->Content();
     content.Unplugged = true;
     socket.Tile->Show(content);
 }
 
-// A device that waits, and the scans that wait, are said in the status bar for now.
 void StationWindow::OnDeviceWaiting(const std::string& device, WaitReason reason) {
-    OnNotice(device + ": " + WaitText(reason));
+    // On the tile its socket had before, else on a tile of its own.
+    const auto known = SocketKeys.find(device);
+    const std::string key = known == SocketKeys.end() ? device : known->second;
+    SocketKeys[device] = key;
+    // A device not yet started has no adapter's by-path name known: it is named by its path.
+    Socket& socket = SocketNamed(key, false);
+    if (!socket.Waiting)
+        socket.BeforeWaiting = socket.Tile->Content();
+    socket.Waiting = true;
+    TileContent content;
+    content.State = TileContent::Phase::Waiting;
+    content.WaitingFor = WaitingText(reason);
+    socket.Tile->Show(content);
+}
+
+void StationWindow::EndWaiting(const std::string& key, bool unplugged) {
+    Socket& socket = Sockets[key];
+    socket.Waiting = false;
+    if (socket.HadUnit) {
+        TileContent content = socket.BeforeWaiting;
+        content.Unplugged = unplugged;
+        socket.Unplugged = unplugged;
+        socket.Tile->Show(content);
+        return;
+    }
+    Grid->Remove(socket.Tile);
+    delete socket.Tile;
+    Sockets.erase(key);
+    std::erase(SocketOrder, key);
+    std::erase_if(SocketKeys, [&](const auto& entry) { return entry.second == key; });
+    NameSockets();
 }
 
 void StationWindow::OnScansWaiting(const std::vector<std::string>& serials) {
-    if (!serials.empty())
-        OnNotice("next unit: " + serials.front());
+    Bar->ShowQueue(serials);
+}
+
+void StationWindow::Scan(const QString& text) {
+    Driver->Scan(text.toStdString(), [this](const ScanResult& result) {
+        Bar->ShowAnswer(result);
+        if (result.Verdict == ScanVerdict::Refused)
+            Sounds->PlayFailed();
+    });
 }
 
 void StationWindow::OnNotice(const std::string& text) {
@@ -332,7 +409,7 @@ void StationWindow::ShowCounts() {
     const QString yield =
         Passes.FirstAttempts() > 0
             ? QString::number(100.0 * Passes.FirstPasses() / Passes.FirstAttempts(), 'f', 0) +
-                  QStringLiteral(" %")
+                  QStringLiteral(" % ") + (SerialYield ? tr("(by serial number)") : tr("(by socket)"))
             : QStringLiteral("-");
     Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
                         .arg(Completed)
@@ -349,9 +426,13 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (Stopping || !Question.AskStop(this, Running()))
+    if (Stopping)
         return;
-    StopUnits();
+    const bool stop = Question.AskStop(this, Running());
+    // The question's box is gone: what the scanner types goes to the scan line again.
+    Bar->TakeFocus();
+    if (stop)
+        StopUnits();
 }
 
 void StationWindow::StopForSignal() {

@@ -1,14 +1,16 @@
-// The station window: one tile per socket in a grid that reflows, a header with the counts since the
-// window opened, the firmware source and the records file, and the switches an operator needs (take new
-// units, sound). It shows what the station engine reports and forwards the operator's commands; the
-// engine runs the units on a thread of its own (StationDriver), so the window never waits for a unit.
-// A record that cannot be kept in the records file is never shown as a success: its tile turns red, the
-// header raises an alarm and no new unit starts until the operator acknowledges it.
+// The station window: a scan line for the units' labels at the top, one tile per socket in a grid that
+// reflows (a device that waits to start has one too), a header with the counts since the window opened,
+// the firmware source and the records file, and the switches an operator needs (take new units, sound). It
+// shows what the station engine reports and forwards the operator's commands; the engine runs the units on a
+// thread of its own (StationDriver), so the window never waits for a unit. A record that cannot be kept in
+// the records file is never shown as a success: its tile turns red, the header raises an alarm and no new
+// unit starts until the operator acknowledges it.
 #pragma once
 
 #include "station/FirstPassYield.h"
 #include "station/Station.h"
 #include "stationgui/StationDriver.h"
+#include "stationgui/StationTile.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -27,8 +29,8 @@ class QPushButton;
 namespace kv {
 
 class Registry;
+class ScanBar;
 class StationSounds;
-class StationTile;
 class StopQuestion;
 class TileGrid;
 
@@ -55,6 +57,7 @@ public:
     int Running() const { return Started - Completed - Failed; }
     int Ended() const { return Completed + Failed; }
     QLabel* CountsLabel() const { return Counts; }
+    ScanBar* Scans() const { return Bar; }
     QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
     QCheckBox* SoundBox() const { return Sound; }
     // The alarm of records not written: shown until the operator clicks it.
@@ -86,6 +89,9 @@ private:
         // follows the rate since.
         std::optional<std::chrono::steady_clock::time_point> TransferSince;
         std::uint32_t TransferFrom = 0;
+        bool Waiting = false;      // its device appeared and has not started
+        bool HadUnit = false;      // a unit ran on it: the tile stays when a device that waited there goes
+        TileContent BeforeWaiting; // what the tile showed before its device waited
     };
 
     void OnUnitStarted(const UnitStatus& unit) override;
@@ -99,6 +105,15 @@ private:
     QWidget* CreateHeader(const StationWindowSetup& setup);
     // The socket of a unit, with a tile made for it when it is new.
     Socket& SocketOf(const UnitStatus& unit);
+    // The socket of that key (an adapter's by-path name, else a device path), with a tile made for it when
+    // it is new; byPath: the key is the adapter's by-path name.
+    Socket& SocketNamed(const std::string& key, bool byPath);
+    // Names the tiles of sockets in a folder by what tells them apart.
+    void NameSockets();
+    // The device that waited on the socket goes (unplugged, or started on another): a tile of its own
+    // goes with it, another one shows again what it showed before.
+    void EndWaiting(const std::string& key, bool unplugged);
+    void Scan(const QString& text);
     // Whether the device is a name in a folder (by-path or the watched one), shortened on its tile.
     bool NamedInFolder(const std::string& key) const;
     // Shows a running unit on its socket's tile.
@@ -129,6 +144,7 @@ private:
     QTimer RedrawTimer; // redraws the running units' tiles (state, progress, time left) while any run
     QElapsedTimer SinceOpened;
 
+    ScanBar* Bar = nullptr;
     TileGrid* Grid = nullptr;
     QLabel* Counts = nullptr;
     QCheckBox* TakeNewUnits = nullptr;
@@ -141,11 +157,12 @@ private:
     int Completed = 0;
     int Failed = 0;
     bool Taking = true;
-    int UnwrittenCount = 0; // records not in the records file since the window opened
-    int UnspooledCount = 0; // records the spool could not take since the window opened
-    FirstPassYield Passes;  // over the records in the file, as `report` counts them
-    bool Stopping = false;  // the units are being stopped; the window closes when they ended
-    bool AllEnded = false;  // the engine let every unit go after the stop
+    int UnwrittenCount = 0;   // records not in the records file since the window opened
+    int UnspooledCount = 0;   // records the spool could not take since the window opened
+    FirstPassYield Passes;    // over the records in the file, as `report` counts them
+    bool SerialYield = false; // a unit with a serial number was counted: the yield is by serial number
+    bool Stopping = false;    // the units are being stopped; the window closes when they ended
+    bool AllEnded = false;    // the engine let every unit go after the stop
 };
 
 } // namespace kv

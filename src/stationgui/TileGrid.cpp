@@ -7,13 +7,6 @@
 
 namespace kv {
 
-namespace {
-
-constexpr int Margin = 9;
-constexpr int Spacing = 6;
-
-} // namespace
-
 TileGrid::TileGrid(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -53,6 +46,13 @@ void TileGrid::Add(StationTile* tile) {
     tile->setParent(this);
     tile->show();
     Tiles.push_back(tile);
+    Place();
+    updateGeometry();
+}
+
+void TileGrid::Remove(StationTile* tile) {
+    std::erase(Tiles, tile);
+    tile->hide();
     Place();
     updateGeometry();
 }

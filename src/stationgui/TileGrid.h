@@ -16,7 +16,13 @@ class TileGrid final : public QWidget {
 public:
     explicit TileGrid(QWidget* parent = nullptr);
 
+    // Around the tiles and between them.
+    static constexpr int Margin = 9;
+    static constexpr int Spacing = 6;
+
     void Add(StationTile* tile);
+    // Takes the tile out of the grid (the caller deletes it); those after it close up.
+    void Remove(StationTile* tile);
     int Columns() const { return ColumnCount; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

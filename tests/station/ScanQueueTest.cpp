@@ -154,6 +154,7 @@ TEST(ScanQueue, LearnsTheLastRecordOfEachSerialFromARecordsFile) {
     EXPECT_EQ(queue.Offer("SN-2").Verdict, ScanVerdict::Accepted);
     EXPECT_EQ(queue.Offer("SN-3").Verdict, ScanVerdict::Accepted);
     queue.LearnRecords((folder.Path() / "absent.jsonl").string()); // teaches nothing, and does no harm
+    queue.LearnRecords("/dev/full"); // endless bytes and no line: teaches nothing, and ends
     EXPECT_EQ(queue.Serials().size(), 3u);
 }
 

@@ -1,7 +1,7 @@
 // The station window against several simulated receivers at once: the tiles, the title and the records
 // of units that complete and fail, a socket re-plugged through the watched folder, closing while a unit
-// is under way, a records file that takes nothing, the program stopped by signals, and the short names
-// of the sockets.
+// is under way, a records file that takes nothing, the program stopped by signals, the short names
+// of the sockets, and the labels scanned into the scan line.
 #include "stationgui/StationWindow.h"
 
 #include "OpenWatch.h"
@@ -14,6 +14,7 @@
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/FittedLabel.h"
+#include "stationgui/ScanBar.h"
 #include "stationgui/SocketNames.h"
 #include "stationgui/StationLanguage.h"
 #include "stationgui/StationTile.h"
@@ -22,8 +23,12 @@
 #include "update/FirmwareSums.h"
 #include "update/Sha256.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,6 +36,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <algorithm>
 #include <csignal>
@@ -47,14 +53,28 @@ namespace {
 
 using Phase = TileContent::Phase;
 
-// Answers the question before closing as set beforehand and counts the questions.
+// Answers the question before closing as set beforehand and counts the questions; asks in a real modal
+// dialog, which takes the focus, when told to.
 class ScriptedQuestion final : public StopQuestion {
 public:
-    bool AskStop(QWidget*, int) override {
+    bool AskStop(QWidget* owner, int) override {
         ++Asked;
+        if (InDialog) {
+            QDialog dialog(owner);
+            auto* field = new QLineEdit(&dialog);
+            QTimer::singleShot(0, &dialog, [&] {
+                field->setFocus();
+                DialogHadFocus = QTest::qWaitForWindowActive(&dialog) &&
+                                 QTest::qWaitFor([&] { return QApplication::focusWidget() == field; });
+                dialog.reject();
+            });
+            dialog.exec();
+        }
         return Answer;
     }
     bool Answer = false;
+    bool InDialog = false;
+    bool DialogHadFocus = false;
     int Asked = 0;
 };
 
@@ -128,10 +148,17 @@ UnitStatus CompletingUnit(StationObserver& window, int id) {
     return unit;
 }
 
+// How the station takes scans: whether a unit needs one to start, and the pattern a scan must match.
+struct Scanning {
+    bool RequireSerial = false;
+    std::string Pattern;
+};
+
 class Bench {
 public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {},
-                   std::filesystem::path records = {}, std::string sockets = "/dev/serial/by-path",
+                   std::filesystem::path records = {}, Scanning scanning = {},
+                   std::string sockets = "/dev/serial/by-path",
                    FirmwareStore firmware = FirmwareStore::BuiltIn()) {
         RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
         if (!Records.Open(RecordsPath.string()))
@@ -140,6 +167,8 @@ public:
         setup.Settings.StallSeconds = 1;
         setup.Settings.SocketFolder = std::move(sockets);
         setup.Firmware = std::move(firmware);
+        setup.Settings.RequireSerial = scanning.RequireSerial;
+        setup.Settings.SerialPattern = scanning.Pattern;
         setup.Records = &Records;
         setup.RecordsPath = RecordsPath.string();
         setup.Identity = MakeRecordIdentity("bench-3", "kvuploader-station test", "Ann Li", std::nullopt);
@@ -218,6 +247,17 @@ bool SeenIn(const QScrollArea& scroller, const QWidget& widget) {
 Phase PhaseOf(const StationWindow& window, const std::filesystem::path& device) {
     StationTile* tile = window.Tile(device.string());
     return tile ? tile->Content().State : Phase::Handshaking;
+}
+
+// Types a label into whatever has the keyboard focus, then Enter, as a keyboard-wedge scanner does.
+void TypeScan(const QString& label) {
+    QTest::keyClicks(QApplication::focusWidget(), label);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+}
+
+// A socket's link in a watched folder, by its hub port ("1.2").
+std::filesystem::path SocketIn(const TempFolder& folder, const std::string& port) {
+    return folder.Path() / ("pci-0000:00:14.0-usb-0:" + port + ":1.0-port0");
 }
 
 } // namespace
@@ -429,7 +469,7 @@ private slots:
         std::filesystem::create_directories(watched);
         std::filesystem::create_directories(sockets);
         const std::filesystem::path adapter = watched / "usb-FTDI_FT232R_USB_UART_A10123456-if00-port0";
-        Bench bench({}, watched.string(), {}, sockets.string());
+        Bench bench({}, watched.string(), {}, {}, sockets.string());
         StationWindow& window = *bench.Window;
         int ended = 0;
         for (const char* link :
@@ -513,7 +553,7 @@ private slots:
         const std::string listed(64, 'c');
         firmware.RequireSums(FirmwareSums::Parse(listed + "  Image4160.bin\n", "SHA256SUMS"));
         TempFolder sockets("kv-sockets");
-        Bench bench({refused.Pty}, {}, {}, sockets.Path().string(), firmware);
+        Bench bench({refused.Pty}, {}, {}, {}, sockets.Path().string(), firmware);
         QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(*bench.Window, refused.Pty), Phase::Failed, 60000);
         const StationTile& tile = *bench.Window->Tile(refused.Pty);
         QCOMPARE(tile.ResultText(), QString("Firmware refused"));
@@ -712,6 +752,7 @@ private slots:
                "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\non-result = \"cat\"\n"
                "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
                "quiet = true\n"
+               "require-serial = true\nserial-pattern = \"KV24-\\\\d{7}\"\n"
             << QStringList{"--help"} << 0 << QString();
         QTest::newRow("no station option")
             << "stal = 5\n"
@@ -725,6 +766,9 @@ private slots:
         QTest::newRow("a server records can never reach")
             << "post = \"ftp://127.0.0.1/u\"\n"
             << QStringList{"/dev/null"} << 1 << "not an http or https address with a host";
+        QTest::newRow("a serial pattern that is no regular expression")
+            << "serial-pattern = \"(\"\n"
+            << QStringList{"/dev/null"} << 1 << "--serial-pattern: ( is no regular expression";
     }
     void StartupTakesTheStationsConfigurationFile() {
         QFETCH(QString, table);
@@ -1025,6 +1069,293 @@ private slots:
         QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
         QTRY_VERIFY(!window.SoundBox()->isChecked());
         QCOMPARE(bench.Settings.ReadDword(ProgramKey, L"StationSound"), std::optional<std::uint32_t>(0));
+    }
+
+    // Labels typed into the window wait in the queue in order, and each goes to the next unit that starts:
+    // its tile and its record carry it.
+    void ScansReachTheirUnitsInOrder() {
+        TempFolder sockets("kv-sockets");
+        Bench bench({}, sockets.Path().string());
+        StationWindow& window = *bench.Window;
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), window.Scans()->Line());
+        TypeScan("SN-1001");
+        TypeScan(" SN-1002 ");
+        QTRY_COMPARE(window.Scans()->QueueText(), QString("Next unit: SN-1001    then SN-1002"));
+
+        const std::filesystem::path first = SocketIn(sockets, "1.1"), second = SocketIn(sockets, "1.2");
+        Sim one({"--part", "4139"});
+        std::filesystem::create_symlink(one.Pty, first);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile(first.string()), 10000);
+        QTRY_COMPARE(window.Scans()->QueueText(), QString("Next unit: SN-1002"));
+        Sim two({"--part", "4139"});
+        std::filesystem::create_symlink(two.Pty, second);
+        QTRY_COMPARE_WITH_TIMEOUT(window.Ended(), 2, 60000);
+        QCOMPARE(window.Scans()->QueueText(), QString("No scans waiting"));
+
+        QCOMPARE(window.Tile(first.string())->SerialText(), QString("Serial number SN-1001"));
+        QCOMPARE(window.Tile(second.string())->SerialText(), QString("Serial number SN-1002"));
+        std::map<std::string, std::string> serials;
+        for (const nlohmann::json& record : Records(bench.RecordsPath))
+            serials[record["device"].get<std::string>()] = record["unit_serial"].get<std::string>();
+        const std::map<std::string, std::string> expected{{first.string(), "SN-1001"},
+                                                          {second.string(), "SN-1002"}};
+        QCOMPARE(serials, expected);
+    }
+
+    // With --require-serial a device waits on a tile that asks for its label, and starts on that tile
+    // with the label scanned.
+    void RequiredSerialHoldsTheDeviceUntilItsScan() {
+        Sim sim({"--part", "4139"});
+        QVERIFY(!sim.Pty.empty());
+        Bench bench({sim.Pty}, {}, {}, {true, {}});
+        StationWindow& window = *bench.Window;
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, sim.Pty), Phase::Waiting, 10000);
+        QCOMPARE(window.Tile(sim.Pty)->StateText(), QString("Waiting: scan the unit's label"));
+        QCOMPARE(window.Running(), 0);
+
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        TypeScan("SN-2001");
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, sim.Pty), Phase::Completed, 60000);
+        QCOMPARE(window.TileCount(), 1);
+        QCOMPARE(window.Tile(sim.Pty)->SerialText(), QString("Serial number SN-2001"));
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(1));
+        QCOMPARE(records[0]["unit_serial"].get<std::string>(), std::string("SN-2001"));
+    }
+
+    // What the station makes of a scan is shown: a label the pattern refuses is not queued, a label
+    // scanned twice waits once, a unit this station updated today is queued with a warning ("%T": the
+    // time of that update).
+    void ScanAnswersAreShown_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("updatedToday");
+        QTest::addColumn<QStringList>("scans");
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("refused by the pattern")
+            << "SN-\\d{4}" << QString() << QStringList{"XX-1"} << "No scans waiting"
+            << int(ScanVerdict::Refused) << "XX-1 does not match the serial pattern SN-\\d{4}; not taken";
+        QTest::newRow("scanned twice")
+            << QString() << QString() << QStringList{"SN-3001", "SN-3001"} << "Next unit: SN-3001"
+            << int(ScanVerdict::Duplicate) << "SN-3001 is already waiting for a unit; taken once";
+        QTest::newRow("updated today") << QString() << "SN-3002" << QStringList{"SN-3002"}
+                                       << "Next unit: SN-3002" << int(ScanVerdict::AlreadyUpdated)
+                                       << "SN-3002 already updated at %T on this station; it waits for "
+                                          "the next unit";
+    }
+    void ScanAnswersAreShown() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, updatedToday);
+        QFETCH(QStringList, scans);
+        QFETCH(QString, queue);
+        QFETCH(int, verdict);
+        QFETCH(QString, answer);
+        TempFolder folder("kv-station-scans");
+        const std::filesystem::path records = folder.Path() / "records.jsonl";
+        const QDateTime updated = QDateTime::currentDateTimeUtc();
+        std::ofstream(records) << nlohmann::json{{"schema", 3},
+                                                 {"unit_serial", updatedToday.toStdString()},
+                                                 {"outcome", "completed"},
+                                                 {"time", updated.toString(Qt::ISODate).toStdString()}}
+                                      .dump()
+                               << "\n";
+        Bench bench({}, {}, records, {false, pattern.toStdString()});
+        StationWindow& window = *bench.Window;
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (const QString& scan : scans)
+            TypeScan(scan);
+        QTRY_COMPARE(window.Scans()->AnswerText(),
+                     answer.replace("%T", updated.toLocalTime().toString("HH:mm")));
+        QCOMPARE(int(*window.Scans()->LastVerdict()), verdict);
+        QCOMPARE(window.Scans()->QueueText(), queue);
+        QCOMPARE(Records(records).size(), std::size_t(1));
+    }
+
+    // A receiver plugged in while taking new units is off waits on a tile that says so, and is taken on
+    // that tile once taking resumes.
+    void PausedDeviceIsTakenOnResume() {
+        TempFolder sockets("kv-sockets");
+        const std::filesystem::path socket = SocketIn(sockets, "1.4");
+        Bench bench({}, sockets.Path().string());
+        StationWindow& window = *bench.Window;
+        window.TakeNewUnitsBox()->setChecked(false);
+        Sim sim({"--part", "4139"});
+        std::filesystem::create_symlink(sim.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Waiting, 10000);
+        QCOMPARE(window.Tile(socket.string())->StateText(), QString("Waiting: taking new units is paused"));
+        QCOMPARE(window.Running(), 0);
+
+        window.TakeNewUnitsBox()->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Completed, 60000);
+        QCOMPARE(window.TileCount(), 1);
+        QCOMPARE(Records(bench.RecordsPath).size(), std::size_t(1));
+    }
+
+    // A waiting device's tile goes when it is unplugged; a socket that had a unit keeps that unit's
+    // result, marked unplugged.
+    void WaitingTileGoesWithItsDevice() {
+        TempFolder sockets("kv-sockets");
+        const std::filesystem::path socket = SocketIn(sockets, "2.1");
+        Bench bench({}, sockets.Path().string(), {}, {true, {}});
+        StationWindow& window = *bench.Window;
+        Sim sim({"--part", "4139"});
+        std::filesystem::create_symlink(sim.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Waiting, 10000);
+        QCOMPARE(window.TileCount(), 1);
+        std::filesystem::remove(socket);
+        QTRY_COMPARE_WITH_TIMEOUT(window.TileCount(), 0, 10000);
+        QVERIFY(!window.Tile(socket.string()));
+
+        StationObserver& engine = *bench.Window;
+        UnitStatus ended = CompletingUnit(engine, 1);
+        engine.OnUnitEnded(ended, UnitRecord{}, true);
+        engine.OnDeviceWaiting(ended.Device, WaitReason::NeedsScan);
+        QCOMPARE(window.Tile(ended.Device)->Content().State, Phase::Waiting);
+        engine.OnDeviceRemoved(ended.Device);
+        QCOMPARE(window.TileCount(), 1);
+        QCOMPARE(window.Tile(ended.Device)->Content().State, Phase::Completed);
+        QVERIFY(window.Tile(ended.Device)->Content().Unplugged);
+    }
+
+    // Esc drops the scans waiting, on the scan line and anywhere in the window.
+    void EscapeClearsTheQueue_data() {
+        QTest::addColumn<bool>("onTheLine");
+        QTest::newRow("on the scan line") << true;
+        QTest::newRow("on the window") << false;
+    }
+    void EscapeClearsTheQueue() {
+        QFETCH(bool, onTheLine);
+        Bench bench({});
+        StationWindow& window = *bench.Window;
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        TypeScan("SN-4001");
+        TypeScan("SN-4002");
+        QTRY_COMPARE(window.Scans()->QueueText(), QString("Next unit: SN-4001    then SN-4002"));
+        QTest::keyClick(onTheLine ? static_cast<QWidget*>(window.Scans()->Line()) : &window, Qt::Key_Escape);
+        QTRY_COMPARE(window.Scans()->QueueText(), QString("No scans waiting"));
+    }
+
+    // The scan line has the keyboard focus from the start, takes it back from the window's other widgets,
+    // and has it again once the question before closing was answered; no input method garbles what the
+    // scanner types.
+    void ScanLineKeepsTheFocus() {
+        Sim silent({"--part", "4139", "--silent"});
+        Bench bench({silent.Pty});
+        StationWindow& window = *bench.Window;
+        QLineEdit* line = window.Scans()->Line();
+        QVERIFY(!line->testAttribute(Qt::WA_InputMethodEnabled));
+        QCOMPARE(line->inputMethodHints(), Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), line);
+
+        window.TakeNewUnitsBox()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), line);
+
+        QTRY_COMPARE_WITH_TIMEOUT(window.Running(), 1, 10000);
+        bench.Question.InDialog = true;
+        window.close();
+        QVERIFY(bench.Question.DialogHadFocus);
+        QVERIFY(window.isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), line);
+    }
+
+    // The header's first-pass yield takes a unit scanned again as a retry wherever it is plugged in, and
+    // says how retries were told.
+    void YieldBySerialNumberOrBySocket_data() {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<int>("firstAttempts");
+        QTest::addColumn<QString>("yield");
+        QTest::newRow("by serial number") << "SN-5001" << 1 << "First-pass yield 0 % (by serial number)";
+        QTest::newRow("by socket") << QString() << 2 << "First-pass yield 50 % (by socket)";
+    }
+    void YieldBySerialNumberOrBySocket() {
+        QFETCH(QString, serial);
+        QFETCH(int, firstAttempts);
+        QFETCH(QString, yield);
+        Bench bench({});
+        StationObserver& engine = *bench.Window;
+        for (const auto& [id, device, outcome] : {std::tuple{1, "/dev/ttyUSB1", RunOutcome::Stalled},
+                                                  std::tuple{2, "/dev/ttyUSB2", RunOutcome::Completed}}) {
+            UnitStatus unit;
+            unit.Id = id;
+            unit.Device = device;
+            unit.UnitSerial = serial.toStdString();
+            engine.OnUnitStarted(unit);
+            unit.Outcome = outcome;
+            engine.OnUnitEnded(unit, UnitRecord{}, true);
+        }
+        QCOMPARE(bench.Window->Yield().FirstAttempts(), firstAttempts);
+        QVERIFY2(bench.Window->CountsLabel()->text().contains(yield),
+                 qPrintable(bench.Window->CountsLabel()->text()));
+    }
+
+    // The waiting tiles, the serial number's line, the queue and the scans' answers are in the Chinese text
+    // pack, and shown so.
+    void ScanTextsInChinese() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QVERIFY(QCoreApplication::installTranslator(&pack));
+        const auto chinese = [&](const char* context, const char* text) {
+            const QString translated = pack.translate(context, text);
+            if (translated.isEmpty())
+                qWarning("not in the text pack: %s", text);
+            return translated;
+        };
+        Bench bench({});
+        StationWindow& window = *bench.Window;
+        StationObserver& engine = window;
+        const struct {
+            WaitReason Reason;
+            const char* Text;
+        } waits[] = {{WaitReason::NeedsScan, "Waiting: scan the unit's label"},
+                     {WaitReason::Paused, "Waiting: taking new units is paused"}};
+        for (const auto& wait : waits) {
+            engine.OnDeviceWaiting("/dev/ttyUSB3", wait.Reason);
+            const QString expected = chinese("kv::StationWindow", wait.Text);
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(window.Tile("/dev/ttyUSB3")->StateText(), expected);
+        }
+        UnitStatus unit;
+        unit.Id = 1;
+        unit.Device = "/dev/ttyUSB3";
+        unit.UnitSerial = "SN-6000";
+        engine.OnUnitStarted(unit);
+        QCOMPARE(window.Tile(unit.Device)->SerialText(),
+                 chinese("kv::StationTile", "Serial number %1").arg("SN-6000"));
+
+        engine.OnScansWaiting({"SN-6001", "SN-6002"});
+        const QString next = chinese("kv::ScanBar", "Next unit: %1"),
+                      then = chinese("kv::ScanBar", "then %1");
+        QVERIFY(!next.isEmpty() && !then.isEmpty());
+        QCOMPARE(window.Scans()->QueueText(), next.arg("SN-6001") + "    " + then.arg("SN-6002"));
+        engine.OnScansWaiting({});
+        QCOMPARE(window.Scans()->QueueText(), chinese("kv::ScanBar", "No scans waiting"));
+
+        const struct {
+            ScanResult Result;
+            QString Expected;
+        } answers[] = {
+            {{ScanVerdict::AlreadyUpdated, "SN-6003", "SN-6003 already updated at 10:42 on this station"},
+             chinese("kv::ScanBar", "%1 already updated at %2 on this station; it waits for the next unit")
+                 .arg("SN-6003", "10:42")},
+            {{ScanVerdict::Duplicate, "SN-6003", {}},
+             chinese("kv::ScanBar", "%1 is already waiting for a unit; taken once").arg("SN-6003")},
+            {{ScanVerdict::Refused, "X", {}},
+             chinese("kv::ScanBar", "%1 does not match the serial pattern %2; not taken").arg("X", "")},
+        };
+        for (const auto& answer : answers) {
+            window.Scans()->ShowAnswer(answer.Result);
+            QCOMPARE(window.Scans()->AnswerText(), answer.Expected);
+        }
+        QVERIFY(!chinese("kv::StationWindow", "(by serial number)").isEmpty());
+        QVERIFY(!chinese("kv::StationWindow", "(by socket)").isEmpty());
     }
 };
 
