@@ -69,6 +69,15 @@ protected:
         return cli.Wait(std::chrono::seconds(RunSeconds + 15));
     }
 
+    // kvuploader-cli run through the shell, which first runs `prefix` (a redirection, a cd, a variable set
+    // from the shell's own descriptors).
+    std::unique_ptr<ChildProcess> CliThroughShell(const std::string& prefix,
+                                                  const std::vector<std::string>& arguments) const {
+        std::vector<std::string> shell{"-c", prefix + " exec \"$0\" \"$@\"", CLI_PATH};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>("/bin/sh", shell, Options());
+    }
+
     std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
 
     std::filesystem::path Folder;

@@ -106,14 +106,6 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
-    // The station through the shell, which first runs `prefix` (e.g. setting a variable from its own
-    // descriptors).
-    std::unique_ptr<ChildProcess> ThroughShell(const std::string& prefix,
-                                               const std::vector<std::string>& arguments) {
-        std::vector<std::string> shell{"-c", prefix + " exec \"$0\" \"$@\"", CLI_PATH};
-        shell.insert(shell.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>("/bin/sh", shell, Options());
-    }
 
     const fs::path Watched = Folder / "by-path";
 };
@@ -235,7 +227,7 @@ TEST_F(Service, LinesInTheJournalCarryTheirPriority) {
         const std::string goodPty = Pty;
         auto unknown = StartSim({"--part", "ABCD"});
         // The first device twice: a warning names it.
-        auto station = ThroughShell(c.Prefix, {"station", "--timeout", "40", goodPty, Pty, goodPty});
+        auto station = CliThroughShell(c.Prefix, {"station", "--timeout", "40", goodPty, Pty, goodPty});
         Finished result = station->Wait(60s);
         EXPECT_EQ(result.ExitCode, 8) << c.Stream << result.Err;
         const std::string info = c.OutPrefixed ? "<6>" : "", error = c.OutPrefixed ? "<3>" : "";

@@ -31,14 +31,6 @@ protected:
         return arguments;
     }
 
-    // The station run through the shell, which first runs `prefix` (e.g. a redirection or a cd).
-    std::unique_ptr<ChildProcess> StationThroughShell(const std::string& prefix,
-                                                      const std::vector<std::string>& arguments) {
-        std::vector<std::string> shell{"-c", prefix + " exec \"$0\" \"$@\"", CLI_PATH};
-        shell.insert(shell.end(), arguments.begin(), arguments.end());
-        return std::make_unique<ChildProcess>("/bin/sh", shell, Options());
-    }
-
     fs::path Records() const { return Folder / "records.jsonl"; }
 
     // Every line of the records file as JSON, by device.
@@ -246,7 +238,7 @@ TEST_F(Station, ARecordsFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderTakesT
 
 TEST_F(Station, WithStandardOutputClosedNothingOfTheConsoleLandsInTheRecords) {
     const std::string absent = (Folder / "ttyUSB9").string();
-    auto station = StationThroughShell(">&-", StationArguments({absent}, 10));
+    auto station = CliThroughShell(">&-", StationArguments({absent}, 10));
     Finished result = station->Wait(std::chrono::seconds(30));
     EXPECT_EQ(result.ExitCode, 8) << result.Err;
     std::vector<std::string> lines = ReadLines(Records());
@@ -260,7 +252,7 @@ TEST_F(Station, ADeviceGivenTwiceIsOneUnitAndARelativePathWorks) {
     const std::string relative = pty.substr(5);
     const std::string link = (Folder / "receiver").string();
     fs::create_symlink(pty, link);
-    auto station = StationThroughShell("cd /dev &&", StationArguments({relative, pty, link}, 30));
+    auto station = CliThroughShell("cd /dev &&", StationArguments({relative, pty, link}, 30));
     Finished result = station->Wait(std::chrono::seconds(60));
     EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
     std::vector<std::string> lines = ReadLines(Records());

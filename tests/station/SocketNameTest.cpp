@@ -1,6 +1,7 @@
 // A USB socket has one name, whichever of its by-path links udev made first and whether one or both
 // exist yet: the record's socket and the station's attempts per socket depend on it.
 #include "PtyPeer.h"
+#include "StationRecorder.h"
 #include "TempFolder.h"
 #include "station/RecordOfRun.h"
 #include "station/Station.h"
@@ -14,18 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* UsbLink = "pci-0000:00:14.0-usb-0:1:1.0-port0";
 constexpr const char* UsbV2Link = "pci-0000:00:14.0-usbv2-0:1:1.0-port0";
-
-class Silent final : public StationObserver {
-public:
-    void OnUnitStarted(const UnitStatus& status) override { Started.push_back(status); }
-    void OnUnitChanged(const UnitStatus&) override {}
-    void OnUnitEnded(const UnitStatus&, const UnitRecord&, bool) override {}
-    void OnDeviceRemoved(const std::string&) override {}
-    void OnDeviceWaiting(const std::string&, WaitReason) override {}
-    void OnScansWaiting(const std::vector<std::string>&) override {}
-    void OnNotice(const std::string&) override {}
-    std::vector<UnitStatus> Started;
-};
 
 TEST(SocketName, TheSecondLinkNamesTheSocketAsTheFirst) {
     EXPECT_EQ(SocketName(UsbV2Link), UsbLink);
@@ -56,7 +45,7 @@ TEST(SocketName, AReplugWithTheOtherLinkFirstCountsOnTheSameSocket) {
         TempFolder folder("kv-by-path");
         StationSettings settings;
         settings.SocketFolder = folder.Path().string();
-        Silent observer;
+        StationRecorder observer;
         Station station(settings, FirmwareStore::Load(""), nullptr, observer);
         PtyPeer before, after;
         fs::create_symlink(before.SlavePath(), folder.Path() / first);

@@ -1,6 +1,7 @@
 // The station engine without a front end: what its observer hears and what it records, with units on
 // pseudo-terminals that never answer (stopped by the test) and devices that cannot be opened.
 #include "PtyPeer.h"
+#include "StationRecorder.h"
 #include "TempFolder.h"
 #include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"
@@ -21,30 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class Recorder final : public StationObserver {
-public:
-    void OnUnitStarted(const UnitStatus& status) override { Started.push_back(status); }
-    void OnUnitChanged(const UnitStatus& status) override { Changed.push_back(status); }
-    void OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) override {
-        Ended.push_back(status);
-        Records.push_back(record);
-        Recorded.push_back(recorded);
-    }
-    void OnDeviceRemoved(const std::string& device) override { Removed.push_back(device); }
-    void OnDeviceWaiting(const std::string& device, WaitReason reason) override {
-        Waiting.emplace_back(device, reason);
-    }
-    void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(serials); }
-    void OnNotice(const std::string& text) override { Notices.push_back(text); }
-
-    std::vector<UnitStatus> Started, Changed, Ended;
-    std::vector<UnitRecord> Records;
-    std::vector<bool> Recorded;
-    std::vector<std::string> Removed, Notices;
-    std::vector<std::pair<std::string, WaitReason>> Waiting;
-    std::vector<std::vector<std::string>> Scans; // each list the observer heard
-};
-
 class StationEngine : public ::testing::Test {
 protected:
     StationEngine() { EXPECT_TRUE(Records.Open((Folder.Path() / "records.jsonl").string())); }
@@ -58,17 +35,7 @@ protected:
     // Tends the station until the condition holds; false when it did not within the bound.
     bool TendUntil(const std::function<bool()>& condition,
                    std::chrono::seconds bound = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::vector<pollfd> waits;
-            for (int handle : Tended().Handles())
-                waits.push_back({handle, POLLIN, 0});
-            poll(waits.data(), waits.size(), 100);
-            Done = Tended().Tend();
-        }
-        return true;
+        return test::TendUntil(Tended(), condition, bound, Done);
     }
 
     // Stops every unit and tends the station until it is done; false when it did not end within the bound.
@@ -93,7 +60,7 @@ protected:
 
     TempFolder Folder{"kv-station"};
     RecordsFile Records;
-    Recorder Observer;
+    StationRecorder Observer;
     Station Engine{StationSettings{}, FirmwareStore::Load(""), &Records, Observer};
     std::optional<Station> Custom;
     bool Done = false;
@@ -190,7 +157,7 @@ TEST_F(StationEngine, AUnitNamesItsSocketWhereTheAdapterHasOne) {
     PtyPeer onHub, elsewhere;
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usbv2-0:1.2:1.0-port0");
     fs::create_symlink(onHub.SlavePath(), byPath / "pci-0000:00:14.0-usb-0:1.2:1.0-port0");
-    Recorder observer;
+    StationRecorder observer;
     StationSettings settings;
     settings.SocketFolder = byPath.string();
     Station engine(settings, FirmwareStore::Load(""), &Records, observer);
