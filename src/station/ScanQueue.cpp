@@ -74,7 +74,7 @@ ScanQueue::ScanQueue(const std::string& pattern) : PatternText(pattern) {
 }
 
 ScanResult ScanQueue::Offer(const std::string& text) {
-    ScanResult result{ScanVerdict::Refused, Trimmed(text), {}};
+    ScanResult result{ScanVerdict::Refused, Trimmed(text), {}, {}};
     const std::string& serial = result.Serial;
     if (serial.empty()) {
         result.Message = "a blank scan; not taken";
@@ -98,8 +98,8 @@ ScanResult ScanQueue::Offer(const std::string& text) {
     const auto last = Last.find(serial);
     if (last != Last.end() && last->second.Completed && SameLocalDay(last->second.Time, SystemClock::now())) {
         result.Verdict = ScanVerdict::AlreadyUpdated;
-        result.Message =
-            serial + " already updated at " + HoursAndMinutes(last->second.Time) + " on this station";
+        result.UpdatedAt = HoursAndMinutes(last->second.Time);
+        result.Message = serial + " already updated at " + result.UpdatedAt + " on this station";
         return result;
     }
     result.Verdict = ScanVerdict::Accepted;

@@ -24,8 +24,9 @@ enum class ScanVerdict {
 
 struct ScanResult {
     ScanVerdict Verdict = ScanVerdict::Accepted;
-    std::string Serial;  // the scan without the blanks around it
-    std::string Message; // one line for the operator
+    std::string Serial;    // the scan without the blanks around it
+    std::string Message;   // one line for the operator
+    std::string UpdatedAt; // AlreadyUpdated: the local time of day of the earlier update ("10:42")
 };
 
 // What --serial-pattern cannot mean: empty when it is a regular expression (ECMAScript syntax).

@@ -5,7 +5,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -17,12 +16,6 @@ namespace {
 constexpr const char* RefusedStyle = "color: white; background: #c62828; font-weight: bold; padding: 2px;";
 constexpr const char* WarningStyle = "color: black; background: #f9a825; font-weight: bold; padding: 2px;";
 constexpr const char* NoticeStyle = "font-weight: bold;";
-
-// The time of day ("10:42") of the earlier update the engine's answer names; empty when it names none.
-QString UpdatedAt(const std::string& message) {
-    static const QRegularExpression time(QStringLiteral("already updated at (\\d{2}:\\d{2})"));
-    return time.match(QString::fromStdString(message)).captured(1);
-}
 
 } // namespace
 
@@ -108,7 +101,7 @@ void ScanBar::ShowAnswer(const ScanResult& result) {
         break;
     case ScanVerdict::AlreadyUpdated:
         Answer->setText(tr("%1 already updated at %2 on this station; it waits for the next unit")
-                            .arg(serial, UpdatedAt(result.Message)));
+                            .arg(serial, QString::fromStdString(result.UpdatedAt)));
         Answer->setStyleSheet(QString::fromLatin1(WarningStyle));
         break;
     }

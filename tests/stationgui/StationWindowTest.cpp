@@ -1342,12 +1342,13 @@ private slots:
             ScanResult Result;
             QString Expected;
         } answers[] = {
-            {{ScanVerdict::AlreadyUpdated, "SN-6003", "SN-6003 already updated at 10:42 on this station"},
+            {{ScanVerdict::AlreadyUpdated, "SN-6003", "SN-6003 already updated at 10:42 on this station",
+              "10:42"},
              chinese("kv::ScanBar", "%1 already updated at %2 on this station; it waits for the next unit")
                  .arg("SN-6003", "10:42")},
-            {{ScanVerdict::Duplicate, "SN-6003", {}},
+            {{ScanVerdict::Duplicate, "SN-6003", {}, {}},
              chinese("kv::ScanBar", "%1 is already waiting for a unit; taken once").arg("SN-6003")},
-            {{ScanVerdict::Refused, "X", {}},
+            {{ScanVerdict::Refused, "X", {}, {}},
              chinese("kv::ScanBar", "%1 does not match the serial pattern %2; not taken").arg("X", "")},
         };
         for (const auto& answer : answers) {
