@@ -45,12 +45,15 @@ std::string LastLine(std::string text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-// The station's environment without the server's token: the command is the line's, the token is not.
+// The station's environment without the server's token, nor where the service manager put it as a
+// credential: the command is the line's, the token is not.
 std::vector<std::string> CommandEnvironment() {
-    constexpr std::string_view Token = "KVUPLOADER_POST_AUTHORIZATION=";
+    constexpr std::string_view Withheld[] = {"KVUPLOADER_POST_AUTHORIZATION=", "CREDENTIALS_DIRECTORY="};
     std::vector<std::string> kept;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string_view(*entry).substr(0, Token.size()) != Token)
+        if (std::none_of(std::begin(Withheld), std::end(Withheld), [entry](std::string_view name) {
+                return std::string_view(*entry).starts_with(name);
+            }))
             kept.emplace_back(*entry);
     return kept;
 }

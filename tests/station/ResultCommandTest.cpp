@@ -97,6 +97,7 @@ TEST(ResultCommand, AHangingCommandIsKilledWithWhatItStartedAndDelaysNothing) {
 TEST(ResultCommand, TheCommandHasTheStationsEnvironmentWithoutTheServersToken) {
     TempFolder folder("kvresult");
     setenv("KVUPLOADER_POST_AUTHORIZATION", "Bearer secret-token", 1);
+    setenv("CREDENTIALS_DIRECTORY", "/run/credentials/kvuploader-station.service", 1);
     setenv("KV_RESULT_MARK", "kept", 1);
     Reports reports;
     {
@@ -104,11 +105,13 @@ TEST(ResultCommand, TheCommandHasTheStationsEnvironmentWithoutTheServersToken) {
         command.Run("unit", "{}\n");
     }
     unsetenv("KVUPLOADER_POST_AUTHORIZATION");
+    unsetenv("CREDENTIALS_DIRECTORY");
     unsetenv("KV_RESULT_MARK");
     const std::string environment = FileText(folder.Path() / "env");
     EXPECT_NE(environment.find("KV_RESULT_MARK=kept\n"), std::string::npos) << environment;
     EXPECT_EQ(environment.find("KVUPLOADER_POST_AUTHORIZATION"), std::string::npos) << environment;
     EXPECT_EQ(environment.find("secret-token"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("CREDENTIALS_DIRECTORY"), std::string::npos) << environment;
     EXPECT_TRUE(reports.WaitFor(0).empty());
 }
 
