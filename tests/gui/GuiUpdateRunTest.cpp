@@ -175,7 +175,8 @@ private slots:
         const std::string list = harness.Config.filePath("SHA256SUMS").toStdString();
         {
             std::ofstream sums(list);
-            for (const StoredFirmware& firmware : FirmwareStore::BuiltIn().All())
+            const FirmwareStore builtIn = FirmwareStore::BuiltIn();
+            for (const StoredFirmware& firmware : builtIn.All())
                 sums << Sha256Hex({firmware.Bytes}) << "  " << firmware.Name << ".bin\n";
         }
         const std::string key = harness.Config.filePath("release.pem").toStdString(); // never written
