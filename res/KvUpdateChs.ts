@@ -518,6 +518,10 @@
 <context>
     <name>kv::StationWindow</name>
     <message>
+        <source>KvUploader Station: %1 passed, %2 failed</source>
+        <translation>KvUploader 生产工位：%1 台通过，%2 台失败</translation>
+    </message>
+    <message>
         <source>Firmware: %1</source>
         <translation>固件：%1</translation>
     </message>

@@ -119,7 +119,8 @@ bool Render(const QString& kvsim, const QString& path) {
     Receivers sims;
     {
         kv::StationWindow window(setup, settings, agree);
-        window.resize(1000, 1000);
+        // Three rows of tiles under the scan line and the header, every tile whole.
+        window.resize(1000, 1100);
         window.show();
         // One receiver at a time, so that the tiles stand in the order of the list.
         for (const Receiver& receiver : bench) {

@@ -417,7 +417,7 @@ void StationWindow::ShowCounts() {
                         .arg(Running())
                         .arg(perHour, yield));
     // Untranslated, so that a supervisor's script can read it in any language.
-    setWindowTitle(QStringLiteral("KvUploader Station: %1 passed, %2 failed").arg(Completed).arg(Failed));
+    setWindowTitle(tr("KvUploader Station: %1 passed, %2 failed").arg(Completed).arg(Failed));
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
