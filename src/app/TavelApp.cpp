@@ -9,7 +9,6 @@ namespace kv {
 namespace {
 
 const std::wstring RecentSection = ProfileRoot + L"\\Recent File List";
-const std::wstring LanguageEntry = L"UI";
 
 std::wstring RecentEntry(int number) {
     return L"File" + std::to_wstring(number);

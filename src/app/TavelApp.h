@@ -28,6 +28,8 @@ inline constexpr const char* LanguagePackName = "KvUpdateChs";
 // the language flag "UI".
 inline const std::wstring ProfileRoot = CompanyKey + L"\\Korvalen Loader";
 inline const std::wstring ProfileSettingsKey = ProfileRoot + L"\\Fennick Systems";
+// The language flag under ProfileSettingsKey: 1 English, anything else Chinese.
+inline const std::wstring LanguageEntry = L"UI";
 
 class CTavelApp {
 public:

@@ -1,5 +1,7 @@
 #include "station/ScanQueue.h"
 
+#include "station/RecordsReport.h"
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -40,15 +42,6 @@ std::string HoursAndMinutes(SystemClock::time_point time) {
     char text[8];
     std::strftime(text, sizeof text, "%H:%M", &local);
     return text;
-}
-
-// A record's "time" ("2026-12-13T10:04:05Z"); nothing when it is no such time.
-std::optional<SystemClock::time_point> UtcTime(const std::string& text) {
-    std::tm utc{};
-    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    if (end == nullptr || *end != '\0')
-        return std::nullopt;
-    return SystemClock::from_time_t(timegm(&utc));
 }
 
 std::string Trimmed(const std::string& text) {
@@ -138,8 +131,9 @@ void ScanQueue::LearnRecords(const std::string& path) {
         if (serial == record.end() || !serial->is_string() || outcome == record.end() ||
             !outcome->is_string() || time == record.end() || !time->is_string())
             continue;
-        if (const std::optional<SystemClock::time_point> when = UtcTime(time->get<std::string>()))
-            Remember(serial->get<std::string>(), outcome->get<std::string>() == "completed", *when);
+        if (const std::optional<std::time_t> when = ParseRecordTime(time->get<std::string>()))
+            Remember(serial->get<std::string>(), outcome->get<std::string>() == "completed",
+                     SystemClock::from_time_t(*when));
     }
 }
 

@@ -16,7 +16,7 @@ bool LocaleIsChinese(const char* all, const char* messages, const char* lang) {
 }
 
 bool WantsChinese(const Registry& settings) {
-    if (const std::optional<std::uint32_t> flag = settings.ReadDword(ProfileSettingsKey, L"UI"))
+    if (const std::optional<std::uint32_t> flag = settings.ReadDword(ProfileSettingsKey, LanguageEntry))
         return *flag != 1;
     return LocaleIsChinese(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
