@@ -1,6 +1,7 @@
 // kvuploader-cli firmware list / verify / dump: the firmware this program writes, from the source a run would
 // use.
 #include "cli/CliCommands.h"
+#include "platform/EnumTable.h"
 #include "update/FirmwareStore.h"
 #include "update/Sha256.h"
 
@@ -12,8 +13,22 @@ namespace kv::cli {
 
 namespace {
 
-// How each SumsVerdict reads, in its order.
-constexpr const char* VerdictNames[] = {"ok", "mismatch", "not listed"};
+// How each SumsVerdict reads.
+struct VerdictName {
+    SumsVerdict Verdict;
+    const char* Name;
+};
+constexpr VerdictName VerdictNames[] = {
+    {SumsVerdict::Ok, "ok"},
+    {SumsVerdict::Mismatch, "mismatch"},
+    {SumsVerdict::NotListed, "not listed"},
+};
+static_assert(RowsInEnumOrder(VerdictNames, &VerdictName::Verdict, SumsVerdictCount),
+              "one name per verdict, in the order of SumsVerdict");
+
+const char* NameOf(SumsVerdict verdict) {
+    return VerdictNames[static_cast<std::size_t>(verdict)].Name;
+}
 
 // How the store's checksum list judges the image; a store without a list takes every image.
 SumsVerdict VerdictOf(const FirmwareStore& store, const StoredFirmware& firmware, const std::string& hex) {
@@ -24,7 +39,7 @@ SumsVerdict VerdictOf(const FirmwareStore& store, const StoredFirmware& firmware
 std::string SumsMark(const FirmwareStore& store, const StoredFirmware& firmware, const std::string& hex) {
     if (!store.Sums())
         return "";
-    return std::string("  ") + VerdictNames[static_cast<int>(VerdictOf(store, firmware, hex))];
+    return std::string("  ") + NameOf(VerdictOf(store, firmware, hex));
 }
 
 } // namespace
@@ -69,8 +84,7 @@ int RunFirmwareVerify(const FirmwareStore& store) {
         }
         const SumsVerdict verdict = VerdictOf(store, firmware, Sha256Hex({firmware.Bytes}));
         refused = refused || verdict != SumsVerdict::Ok;
-        std::printf("%-10.*s %s\n", nameLength, firmware.Name.data(),
-                    VerdictNames[static_cast<int>(verdict)]);
+        std::printf("%-10.*s %s\n", nameLength, firmware.Name.data(), NameOf(verdict));
     }
     return refused ? ExitFirmwareUnusable : ExitOk;
 }

@@ -1,7 +1,7 @@
 // kvuploader-cli ports: which device each COM name stands for, what the adapter is, and whether it can be
 // opened now (probing opens no device).
 #include "cli/CliCommands.h"
-#include "platform/ComDevice.h"
+#include "platform/OpenErrorText.h"
 #include "platform/PortMap.h"
 
 #include <cstdio>

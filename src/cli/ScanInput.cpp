@@ -1,5 +1,7 @@
 #include "cli/ScanInput.h"
 
+#include "platform/OpenErrorText.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>

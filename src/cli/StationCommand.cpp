@@ -17,9 +17,7 @@
 #include "station/RecordsFile.h"
 #include "station/Station.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -78,10 +76,11 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     Station station(settings, std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
-    if (!options.WatchDir.empty() && !station.Watch(options.WatchDir)) {
-        PrintError("cannot watch " + options.WatchDir + ": " + std::strerror(errno));
-        return ExitUsage;
-    }
+    if (!options.WatchDir.empty())
+        if (const OsResult watched = station.Watch(options.WatchDir); !watched) {
+            PrintError("cannot watch " + options.WatchDir + ": " + watched.Reason());
+            return ExitUsage;
+        }
     WakeSignal stopped;
     int stopSignal = 0;
     // Watched until the end: a stop while the last records are posted cuts that short too.

@@ -1,9 +1,7 @@
 #include "platform/ComDevice.h"
 
-#include "platform/DeviceKind.h"
-#include "platform/PortDetails.h"
+#include "platform/OsResult.h"
 #include "platform/PortHolders.h"
-#include "platform/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,31 +52,6 @@ std::uint32_t BaudOf(speed_t speed) {
     return 0;
 }
 
-ComOpenError ClassifyOpenFailure(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENODEV:
-    case ENXIO:
-        return ComOpenError::Absent;
-    case EBUSY:
-        return ComOpenError::Busy;
-    case EACCES:
-    case EPERM:
-        return ComOpenError::Permission;
-    default:
-        return ComOpenError::Other;
-    }
-}
-
-// strerror_r comes in two flavours; either way the text ends up in a string.
-[[maybe_unused]] const char* PickText(int, const char* buffer) {
-    return buffer;
-}
-[[maybe_unused]] const char* PickText(const char* text, const char*) {
-    return text;
-}
-
 // Real serial ports deliver received bytes at once instead of after the driver's latency timer. True
 // when this turned it on.
 bool RequestLowLatency(int descriptor, bool on) {
@@ -118,101 +91,10 @@ OpenedLine OpenLine(const std::string& path) {
     return {std::move(descriptor), ComOpenError::None, 0, {}};
 }
 
-// Whether the kernel has a port behind a character device, from its entry in the tty class folder:
-// None when it has, Absent for an on-board port name without a UART, NotSerial for a device that is no
-// port (no entry, or no device behind the entry). Pseudo-terminals have no entry and are ports.
-ComOpenError KernelPort(const std::string& path, dev_t device, const std::filesystem::path& ttyClassFolder) {
-    if (IsPtySlave(device))
-        return ComOpenError::None;
-    std::optional<std::filesystem::path> entry = TtyClassEntry(path, ttyClassFolder);
-    std::error_code error;
-    if (!entry || !std::filesystem::exists(*entry / "device", error))
-        return ComOpenError::NotSerial;
-    std::ifstream typeFile(*entry / "type");
-    int type = 0;
-    if (typeFile >> type && type == PORT_UNKNOWN)
-        return ComOpenError::Absent;
-    return ComOpenError::None;
-}
-
-std::string SystemText(int error) {
-    char buffer[256] = {};
-    return PickText(strerror_r(error, buffer, sizeof buffer), buffer);
-}
-
 } // namespace
 
 bool IsLineSpeed(std::uint32_t baud) {
     return SpeedOf(baud).has_value();
-}
-
-std::vector<ProbeResult> ProbePorts(const std::vector<std::string>& paths,
-                                    const std::filesystem::path& ttyClassFolder,
-                                    const std::filesystem::path& consoleFile) {
-    std::vector<ProbeResult> results(paths.size());
-    std::vector<std::string> present;
-    std::vector<std::size_t> presentIndex;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto fail = [&](ComOpenError why, int error) { results[i] = {why, SystemText(error)}; };
-        struct stat status {};
-        if (stat(paths[i].c_str(), &status) != 0)
-            fail(ClassifyOpenFailure(errno), errno);
-        else if (!S_ISCHR(status.st_mode))
-            fail(ComOpenError::NotSerial, ENOTTY);
-        else if (ComOpenError kernel = KernelPort(paths[i], status.st_rdev, ttyClassFolder);
-                 kernel != ComOpenError::None)
-            fail(kernel, kernel == ComOpenError::Absent ? ENODEV : ENOTTY);
-        else if (faccessat(AT_FDCWD, paths[i].c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-            fail(ClassifyOpenFailure(errno), errno);
-        else {
-            present.push_back(paths[i]);
-            presentIndex.push_back(i);
-        }
-    }
-    std::vector<std::optional<std::string>> users = PortUsers(present, consoleFile);
-    for (std::size_t n = 0; n < present.size(); ++n)
-        if (users[n])
-            results[presentIndex[n]] = {ComOpenError::Busy, *users[n]};
-    return results;
-}
-
-ProbeResult ProbePort(const std::string& path) {
-    return ProbePorts({path}).front();
-}
-
-std::string OpenErrorReason(ComOpenError error, const std::string& detail) {
-    std::wstring reason;
-    switch (error) {
-    case ComOpenError::None:
-        return std::string();
-    case ComOpenError::Busy:
-        return detail.empty() ? WideToAnsi(LocalText("kv::CoreTexts", "busy: in use by another program"))
-                              : WideToAnsi(LocalText("kv::CoreTexts", "busy: ")) + detail;
-    case ComOpenError::Absent:
-        reason = LocalText("kv::CoreTexts", "no such device");
-        break;
-    case ComOpenError::Permission:
-        reason = LocalText("kv::CoreTexts", "no permission to open it; add your user to the dialout group "
-                                            "(sudo usermod -aG dialout $USER) and log in again");
-        break;
-    case ComOpenError::NotSerial:
-        reason = LocalText("kv::CoreTexts", "not a serial device");
-        break;
-    case ComOpenError::Other:
-        reason = LocalText("kv::CoreTexts", "cannot be opened");
-        break;
-    }
-    return detail.empty() ? WideToAnsi(reason) : WideToAnsi(reason) + " (" + detail + ")";
-}
-
-std::string DescribeOpenError(ComOpenError error, const std::string& path, const std::string& detail) {
-    if (error == ComOpenError::None)
-        return std::string();
-    if (path.empty())
-        return WideToAnsi(LocalText("kv::CoreTexts",
-                                    "no serial device found for this port (connect an adapter, or map the "
-                                    "port with KVUPLOADER_COM<n> or in the registry file)"));
-    return path + ": " + OpenErrorReason(error, detail);
 }
 
 ComDevice::~ComDevice() {
@@ -462,6 +344,10 @@ IoResult ComDevice::Write(const void* bytes, std::size_t count) {
 }
 
 IoResult ComDevice::WriteNow(const void* bytes, std::size_t count) {
+    if (!IsOpen()) {
+        Fail(EBADF);
+        return {0, true};
+    }
     // One call takes all that the line has room for: the terminal layer hands bytes to the driver until it
     // takes no more.
     ssize_t written = 0;

@@ -2,7 +2,7 @@
 // purge, queued bytes, read, write, break) over POSIX termios. Works on real ttys and pseudo-terminals.
 #pragma once
 
-#include "platform/PortHolders.h"
+#include "platform/ComOpenError.h"
 #include "platform/UniqueFd.h"
 
 #include <atomic>
@@ -15,43 +15,13 @@
 
 namespace kv {
 
-// Why an open failed.
-enum class ComOpenError { None, Absent, Busy, Permission, NotSerial, Other };
-
-// What a probe found: None when the device could be opened now. Detail says who holds a busy device, and
-// otherwise carries the system's text.
-struct ProbeResult {
-    ComOpenError Error = ComOpenError::None;
-    std::string Detail;
-};
-
-// Whether each device could be opened now, without opening it: opening a real port raises its DTR and
-// RTS lines (and closing drops them), which resets boards wired to them. A device is there when its node
-// is a character device and the kernel has a port behind it (in the tty class folder of sysfs: a device
-// link, and for on-board UARTs a known type; pseudo-terminals have no such entry); the user must be
-// allowed to read and write it; and nobody may use it (see PortUsers: one walk through /proc for all).
-// A device that another process holds, the kernel console and this program's own terminal are busy.
-std::vector<ProbeResult> ProbePorts(const std::vector<std::string>& paths,
-                                    const std::filesystem::path& ttyClassFolder = "/sys/class/tty",
-                                    const std::filesystem::path& consoleFile = KernelConsoleFile);
-// The same for one device.
-ProbeResult ProbePort(const std::string& path);
-
-// Why a device cannot be opened, without its path: "busy: <holder>" for a busy one ("busy: in use by
-// another program" when the holder is not known), else the reason with the detail (the system's text) in
-// parentheses; empty for None.
-std::string OpenErrorReason(ComOpenError error, const std::string& detail);
-// One line naming why the device at path could not be opened: "<path>: <reason>". An empty path means no
-// device is mapped to the name.
-std::string DescribeOpenError(ComOpenError error, const std::string& path, const std::string& detail);
-
 // Purge flags, as the engine passes them.
 inline constexpr std::uint32_t PURGE_TXABORT = 0x01;
 inline constexpr std::uint32_t PURGE_RXABORT = 0x02;
 inline constexpr std::uint32_t PURGE_TXCLEAR = 0x04;
 inline constexpr std::uint32_t PURGE_RXCLEAR = 0x08;
 
-// Event-mask bits (the mask is stored; nothing waits for events).
+// Event-mask bits, as the engine passes them to SetMask (which keeps no mask: nothing waits for events).
 inline constexpr std::uint32_t EV_RXCHAR = 0x0001;
 inline constexpr std::uint32_t EV_CTS = 0x0008;
 

@@ -6,6 +6,9 @@
 
 namespace kv {
 
+// The system's text for an errno; safe on any thread.
+std::string SystemText(int error);
+
 struct [[nodiscard]] OsResult {
     const char* Call = nullptr; // the call that failed ("open", "fsync", ...); null when all succeeded
     int Error = 0;              // its errno

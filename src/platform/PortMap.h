@@ -4,9 +4,9 @@
 // may each hold their own. Building, probing and describing it opens no device.
 #pragma once
 
-#include "platform/ComDevice.h"
 #include "platform/PortDetails.h"
 #include "platform/PortHolders.h"
+#include "platform/PortProbe.h"
 #include "platform/Registry.h"
 
 #include <array>

@@ -1,5 +1,6 @@
 #include "serial/SerialPort.h"
 
+#include "platform/OpenErrorText.h"
 #include "platform/PortMap.h"
 #include "platform/Text.h"
 #include "serial/LineSettings.h"

@@ -1,6 +1,6 @@
 #include "station/DeviceWatch.h"
 
-#include "platform/ComDevice.h"
+#include "platform/PortProbe.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -30,22 +30,23 @@ constexpr std::uint32_t ParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF 
 
 } // namespace
 
-bool DeviceWatch::Start(const std::string& folder) {
+OsResult DeviceWatch::Start(const std::string& folder) {
     Folder = folder;
     Descriptor.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!Descriptor.IsOpen())
-        return false;
-    Arm(Pending);
+        return OsResult::Failed("inotify_init1");
+    const OsResult armed = Arm(Pending);
     // A folder there from the start holds the devices plugged in before: they are no new appearances.
     Pending.Appeared.clear();
     Pending.Notices.clear();
     if (FolderWatch < 0)
         Pending.Notices.push_back("waiting for " + Folder + " to appear");
-    return FolderWatch >= 0 || ParentWatch >= 0;
+    return armed;
 }
 
-void DeviceWatch::Arm(Events& events) {
+OsResult DeviceWatch::Arm(Events& events) {
     const bool wasWatching = FolderWatch >= 0;
+    OsResult watched;
     for (int* watch : {&FolderWatch, &ParentWatch})
         if (*watch >= 0)
             inotify_rm_watch(Descriptor.Get(), std::exchange(*watch, -1));
@@ -60,6 +61,8 @@ void DeviceWatch::Arm(Events& events) {
             parent = parent.parent_path();
             ParentWatch = inotify_add_watch(Descriptor.Get(), parent.c_str(), ParentEvents);
         } while (ParentWatch < 0 && parent.has_relative_path());
+        if (ParentWatch < 0)
+            watched = OsResult::Failed("inotify_add_watch");
         // The folder may have appeared before its parent was watched: look again before waiting.
         if (ParentWatch < 0 || !std::filesystem::is_directory(Folder))
             break;
@@ -73,6 +76,7 @@ void DeviceWatch::Arm(Events& events) {
     } else if (FolderWatch < 0 && wasWatching) {
         events.Notices.push_back("waiting for " + Folder + " to appear");
     }
+    return FolderWatch >= 0 ? OsResult{} : watched;
 }
 
 void DeviceWatch::Classify(const std::string& path, Events& events) {
@@ -112,7 +116,9 @@ DeviceWatch::Events DeviceWatch::Take() {
         }
     }
     if (rearm)
-        Arm(events);
+        if (const OsResult armed = Arm(events); !armed)
+            events.Notices.push_back("cannot watch " + Folder +
+                                     " nor a folder above it any more: " + armed.Reason());
     return events;
 }
 

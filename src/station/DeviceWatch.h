@@ -5,6 +5,7 @@
 // for: its nearest existing parent is watched until it is there, and the devices it holds then appear.
 #pragma once
 
+#include "platform/OsResult.h"
 #include "platform/UniqueFd.h"
 
 #include <string>
@@ -21,8 +22,8 @@ public:
         std::vector<std::string> Notices;
     };
 
-    // Starts watching; false with errno set when the system gives no watch at all.
-    bool Start(const std::string& folder);
+    // Starts watching; a failure when the system gives no watch at all.
+    OsResult Start(const std::string& folder);
     // The descriptor to poll for readability; -1 before Start.
     int Handle() const { return Descriptor.Get(); }
     // What happened since the last call (call when Handle is readable; Start's notice comes first).
@@ -32,8 +33,8 @@ private:
     // An entry that appeared: a serial port is an appearance, anything else a notice naming it.
     static void Classify(const std::string& path, Events& events);
     // Watches the folder, or else its nearest existing parent; adds the notice and, when the folder is
-    // watched anew, the devices already in it.
-    void Arm(Events& events);
+    // watched anew, the devices already in it. A failure when neither can be watched.
+    OsResult Arm(Events& events);
 
     std::string Folder;
     UniqueFd Descriptor;

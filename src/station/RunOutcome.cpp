@@ -1,9 +1,8 @@
 #include "station/RunOutcome.h"
 
+#include "platform/EnumTable.h"
 #include "platform/Text.h"
 #include "station/ExitCodes.h"
-
-#include <iterator>
 
 namespace kv {
 
@@ -22,14 +21,8 @@ constexpr OutcomeFacts Table[] = {
     {RunOutcome::Interrupted, "interrupted", ExitUsage, MarkText("kv::Outcomes", "Interrupted")},
 };
 
-// Each row in the enumerator's place, checked where the table is made.
-constexpr bool InEnumOrder() {
-    for (std::size_t i = 0; i < std::size(Table); ++i)
-        if (static_cast<std::size_t>(Table[i].Outcome) != i)
-            return false;
-    return std::size(Table) == static_cast<std::size_t>(RunOutcome::Interrupted) + 1;
-}
-static_assert(InEnumOrder(), "one row per outcome, in the order of RunOutcome");
+static_assert(RowsInEnumOrder(Table, &OutcomeFacts::Outcome, OutcomeCount),
+              "one row per outcome, in the order of RunOutcome");
 
 } // namespace
 

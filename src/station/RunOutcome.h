@@ -2,8 +2,9 @@
 // status of `update`, and the label a station tile shows large. A new outcome is one enumerator and one row.
 #pragma once
 
-#include "platform/ComDevice.h"
+#include "platform/ComOpenError.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ enum class RunOutcome {
     Refused, // the firmware cannot be used
     Interrupted,
 };
+// How many outcomes there are: tables by outcome have this many rows.
+inline constexpr std::size_t OutcomeCount = static_cast<std::size_t>(RunOutcome::Interrupted) + 1;
 
 struct OutcomeFacts {
     RunOutcome Outcome;

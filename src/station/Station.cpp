@@ -223,11 +223,12 @@ void Station::Start(const WaitingDevice& device) {
     unit.Start();
 }
 
-bool Station::Watch(const std::string& folder) {
-    Watching = DeviceFolder.Start(folder);
+OsResult Station::Watch(const std::string& folder) {
+    const OsResult started = DeviceFolder.Start(folder);
+    Watching = started.Ok();
     if (Watching)
         HandleWatch();
-    return Watching;
+    return started;
 }
 
 void Station::HandleWatch() {

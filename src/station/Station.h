@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/IntervalTimer.h"
+#include "platform/OsResult.h"
 #include "platform/WakeSignal.h"
 #include "station/DeviceWatch.h"
 #include "station/ScanQueue.h"
@@ -117,9 +118,9 @@ public:
     void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
     // Makes a unit of every serial port that appears in the folder (any other entry is named in a notice
     // and skipped; those there at the start are no appearances). A folder that does not exist, or goes
-    // away, is waited for (a notice says so, and another when it is there); false with errno set when
-    // the system gives no watch.
-    [[nodiscard]] bool Watch(const std::string& folder);
+    // away, is waited for (a notice says so, and another when it is there); a failure when the system
+    // gives no watch.
+    OsResult Watch(const std::string& folder);
     // Paused, units under way finish and devices that appear wait until taking resumes.
     void SetTakingNewUnits(bool taking);
     // A scanned serial number: checked, then queued for the next unit that starts (which may be a

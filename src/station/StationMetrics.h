@@ -50,7 +50,7 @@ private:
     const std::vector<ImageDigest> Images;
     const std::string Firmware;
     const std::chrono::system_clock::time_point Started;
-    std::array<std::uint64_t, static_cast<std::size_t>(RunOutcome::Interrupted) + 1> Units{};
+    std::array<std::uint64_t, OutcomeCount> Units{};
     int Running = 0;
     std::array<std::uint64_t, TransferBuckets.size()> Transfers{}; // not cumulative: each in its first bucket
     std::uint64_t TransferCount = 0;

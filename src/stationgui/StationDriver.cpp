@@ -22,8 +22,9 @@ public:
         TheStation->SetDelivery(run.Delivery);
         for (const std::string& device : run.Devices)
             TheStation->Add(device);
-        if (!run.WatchFolder.empty() && !TheStation->Watch(run.WatchFolder))
-            OnNotice("cannot watch " + run.WatchFolder);
+        if (!run.WatchFolder.empty())
+            if (const OsResult watched = TheStation->Watch(run.WatchFolder); !watched)
+                OnNotice("cannot watch " + run.WatchFolder + ": " + watched.Reason());
         Tend();
     }
     void Finish() {

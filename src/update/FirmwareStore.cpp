@@ -1,5 +1,6 @@
 #include "update/FirmwareStore.h"
 
+#include "platform/EnumTable.h"
 #include "update/FirmwareFile.h"
 #include "update/FirmwareLayout.h"
 
@@ -51,13 +52,17 @@ namespace {
 // How each built-in source is described and named in records, in the order of FirmwareSource; a folder
 // is its path in both.
 struct SourceTexts {
+    FirmwareSource Source;
     const char* Description;
     const char* RecordName;
 };
 constexpr SourceTexts BuiltInSources[] = {
-    {"test images built into this program (not for real receivers)", "test"},
-    {"real firmware built into this program", "built-in"},
+    {FirmwareSource::TestImages, "test images built into this program (not for real receivers)", "test"},
+    {FirmwareSource::BuiltInFirmware, "real firmware built into this program", "built-in"},
 };
+static_assert(RowsInEnumOrder(BuiltInSources, &SourceTexts::Source,
+                              static_cast<std::size_t>(FirmwareSource::Folder)),
+              "one row per built-in source, in the order of FirmwareSource");
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // one its line gives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -20,6 +21,7 @@ std::filesystem::path FirmwareSumsPath(const std::filesystem::path& folder,
 
 // How an image stands against the list.
 enum class SumsVerdict { Ok, Mismatch, NotListed };
+inline constexpr std::size_t SumsVerdictCount = static_cast<std::size_t>(SumsVerdict::NotListed) + 1;
 
 class FirmwareSums {
 public:

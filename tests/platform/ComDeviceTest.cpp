@@ -4,7 +4,9 @@
 #include "OpenWatch.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
+#include "platform/OpenErrorText.h"
 #include "platform/PortHolders.h"
+#include "platform/PortProbe.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "platform/PortMap.h"
 
 #include "TempFolder.h"
+#include "platform/OpenErrorText.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 

@@ -107,7 +107,7 @@ TEST_F(StationEngine, ADeviceThatCannotBeOpenedEndsAsAFailedUnitWithItsRecord) {
 
 TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
     const fs::path watched = NewFolder("by-path");
-    ASSERT_TRUE(Engine.Watch(watched.string()));
+    ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
     PtyPeer receiver;
     const fs::path link = watched / "pci-0000:00:14.0-usb-0:1:1.0-port0";
     // As udev makes a link: under a hidden temporary name, seen by the station, then renamed into place.
@@ -197,7 +197,7 @@ TEST_F(StationEngine, ADeviceGivenTwiceIsOneUnitAndTheDuplicateIsNamed) {
 TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
     const fs::path serial = Folder.Path() / "serial";
     const fs::path watched = serial / "by-path";
-    ASSERT_TRUE(Engine.Watch(watched.string()));
+    ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
     ASSERT_EQ(Observer.Notices.size(), 1u);
     EXPECT_EQ(Observer.Notices[0], "waiting for " + watched.string() + " to appear");
 
@@ -229,7 +229,7 @@ TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
 // waits is gone.
 TEST_F(StationEngine, ADeviceAppearingWhilePausedWaitsAndStartsOnResume) {
     const fs::path watched = NewFolder("by-id");
-    ASSERT_TRUE(Engine.Watch(watched.string()));
+    ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
     Engine.SetTakingNewUnits(false);
     PtyPeer receiver, pulled;
     fs::create_symlink(receiver.SlavePath(), watched / "port0");
@@ -255,7 +255,7 @@ TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesA
     const fs::path watched = NewFolder("by-id");
     PtyPeer before, after;
     fs::create_symlink(before.SlavePath(), watched / "port0");
-    ASSERT_TRUE(Engine.Watch(watched.string()));
+    ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
     fs::create_symlink(after.SlavePath(), watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
     EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
@@ -268,7 +268,7 @@ TEST_F(StationEngine, OnlySerialPortsInTheWatchedFolderAreUnits) {
     StationSettings settings;
     settings.Units = 1;
     Station& engine = Use(settings);
-    ASSERT_TRUE(engine.Watch(watched.string()));
+    ASSERT_TRUE(engine.Watch(watched.string()).Ok());
     std::ofstream(Folder.Path() / "notes.txt") << "not a device\n";
     const std::string others[] = {"/dev/null", "/dev/tty", (Folder.Path() / "notes.txt").string()};
     std::vector<std::string> expected;
@@ -294,7 +294,7 @@ TEST_F(StationEngine, AReceiverPluggedStraightBackOnItsNodeIsANewUnit) {
     StationSettings settings;
     settings.TimeoutSeconds = 1;
     Station& engine = Use(settings);
-    ASSERT_TRUE(engine.Watch(watched.string()));
+    ASSERT_TRUE(engine.Watch(watched.string()).Ok());
     PtyPeer receiver;
     const fs::path link = watched / "port0";
     fs::create_symlink(receiver.SlavePath(), link);
@@ -466,7 +466,7 @@ TEST_F(StationEngine, TheScannerIsNoUnit) {
     StationSettings settings;
     settings.Scanner = scanner.SlavePath();
     Station& engine = Use(settings);
-    ASSERT_TRUE(engine.Watch(watched.string()));
+    ASSERT_TRUE(engine.Watch(watched.string()).Ok());
     fs::create_symlink(scanner.SlavePath(), watched / "scanner");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Notices.empty(); }));
     EXPECT_EQ(Observer.Notices[0],
