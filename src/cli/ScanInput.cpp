@@ -29,6 +29,19 @@ int ScanInput::Handle() const {
     return Stdin ? STDIN_FILENO : Scanner.Handle();
 }
 
+std::vector<std::string> ScanInput::ReadReady(std::string& ended) {
+    std::vector<std::string> scans;
+    for (;;) {
+        pollfd ready{Handle(), POLLIN, 0};
+        if (ready.fd < 0 || poll(&ready, 1, 0) <= 0)
+            return scans;
+        for (std::string& scan : Read(ready.revents, ended))
+            scans.push_back(std::move(scan));
+        if (!ended.empty())
+            return scans;
+    }
+}
+
 std::vector<std::string> ScanInput::Read(short events, std::string& ended) {
     char bytes[256];
     if (Stdin) {

@@ -1,6 +1,7 @@
 // Where kvuploader-cli station reads scanned serial numbers: its standard input (a scanner that types into
-// the terminal, or a pipe) or a serial scanner, opened as a COM device at its own line speed. The station's
-// poll loop polls Handle and calls Read when it is ready, so reading never waits.
+// the terminal, or a pipe) or a serial scanner, opened as a COM device at its own line speed. The station
+// reads what waits there before its first unit starts, then polls Handle in its loop and reads when it is
+// ready; reading never waits.
 #pragma once
 
 #include "cli/CliCommands.h"
@@ -18,11 +19,14 @@ public:
     [[nodiscard]] std::string Open(const ScanSource& source);
     // The descriptor to poll; -1 when there is nothing (more) to read.
     int Handle() const;
-    // The scans ended by what arrived, after poll reported `events` on Handle. At the end of the input, or
-    // when the scanner fails or goes away, nothing more is read and `ended` says so.
-    std::vector<std::string> Read(short events, std::string& ended);
+    // The scans ended by what can be read now, without waiting. At the end of the input, or when the
+    // scanner fails or goes away, nothing more is read and `ended` says so.
+    std::vector<std::string> ReadReady(std::string& ended);
 
 private:
+    // The scans ended by one read, after poll reported `events` on Handle.
+    std::vector<std::string> Read(short events, std::string& ended);
+
     bool Stdin = false;
     std::string ScannerPath;
     ComDevice Scanner;

@@ -18,6 +18,7 @@
 #include "station/Station.h"
 
 #include <cstdio>
+#include <deque>
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,6 +31,15 @@ std::string ServiceStatus(const Station::Counts& counts, std::size_t toDeliver) 
     return std::to_string(counts.Completed) + " completed, " + std::to_string(counts.Failed) + " failed, " +
            std::to_string(counts.Running) + " running, " + std::to_string(toDeliver) + " record" +
            (toDeliver == 1 ? "" : "s") + " to deliver";
+}
+
+// "2 scans not used: KV1, KV2".
+std::string ScansNotUsed(const std::deque<std::string>& serials) {
+    std::string line =
+        std::to_string(serials.size()) + (serials.size() == 1 ? " scan" : " scans") + " not used: ";
+    for (std::size_t i = 0; i < serials.size(); ++i)
+        line += (i == 0 ? "" : ", ") + serials[i];
+    return line;
 }
 
 } // namespace
@@ -93,7 +103,16 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     std::optional<IntervalTimer> alive;
     if (service.AliveInterval())
         alive.emplace(*service.AliveInterval());
+    const auto takeScans = [&] {
+        std::string ended;
+        for (const std::string& scan : scanInput.ReadReady(ended))
+            view.ShowScan(station.Scan(scan));
+        if (!ended.empty())
+            PrintError(ended);
+    };
     {
+        // Scans typed ahead, or piped in, go to the first units: to the devices given here too.
+        takeScans();
         for (std::size_t i = 0; i < devices.size(); ++i)
             station.Add(options.Devices[i], devices[i]);
         if (!options.WatchDir.empty())
@@ -127,15 +146,13 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
             // The terminal view redraws the time left a few times a second; otherwise events wake us.
             poll(waits.data(), waits.size(), view.Interactive() ? 250 : -1);
             stopped.Clear();
-            if (waits[1].revents != 0) {
-                std::string ended;
-                for (const std::string& scan : scanInput.Read(waits[1].revents, ended))
-                    view.ShowScan(station.Scan(scan));
-                if (!ended.empty())
-                    PrintError(ended);
-            }
+            if (waits[1].revents != 0)
+                takeScans();
         }
     }
+    // A label scanned for no unit is said, so that nobody takes it for written.
+    if (!station.ScansWaiting().empty())
+        PrintNote(LinePriority::Warning, ScansNotUsed(station.ScansWaiting()));
     // Ending by itself, the station is stopping too; posting the last records may take a while.
     if (stopSignal == 0)
         service.Stopping();

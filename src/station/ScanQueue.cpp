@@ -88,10 +88,10 @@ ScanResult ScanQueue::Offer(const std::string& text) {
         return result;
     }
     Waiting.push_back(serial);
-    const auto last = Last.find(serial);
-    if (last != Last.end() && last->second.Completed && SameLocalDay(last->second.Time, SystemClock::now())) {
+    const LastRecord* last = LastHere(serial);
+    if (last && last->Completed && SameLocalDay(last->Time, SystemClock::now())) {
         result.Verdict = ScanVerdict::AlreadyUpdated;
-        result.UpdatedAt = HoursAndMinutes(last->second.Time);
+        result.UpdatedAt = HoursAndMinutes(last->Time);
         result.Message = serial + " already updated at " + result.UpdatedAt + " on this station";
         return result;
     }
@@ -109,7 +109,17 @@ std::optional<std::string> ScanQueue::Take() {
 }
 
 void ScanQueue::Remember(const std::string& serial, bool completed, SystemClock::time_point time) {
-    Last[serial] = {completed, time};
+    Last[{StationName, serial}] = {completed, time};
+}
+
+const ScanQueue::LastRecord* ScanQueue::LastHere(const std::string& serial) const {
+    const LastRecord* last = nullptr;
+    for (const std::string& station : {StationName, std::string(NoStation)}) {
+        const auto found = Last.find({station, serial});
+        if (found != Last.end() && (!last || found->second.Time > last->Time))
+            last = &found->second;
+    }
+    return last;
 }
 
 void ScanQueue::LearnRecords(const std::string& path) {
@@ -128,12 +138,15 @@ void ScanQueue::LearnRecords(const std::string& path) {
         const auto serial = record.find("unit_serial");
         const auto outcome = record.find("outcome");
         const auto time = record.find("time");
+        const auto station = record.find("station");
         if (serial == record.end() || !serial->is_string() || outcome == record.end() ||
             !outcome->is_string() || time == record.end() || !time->is_string())
             continue;
+        const std::string whose =
+            station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
         if (const std::optional<std::time_t> when = ParseRecordTime(time->get<std::string>()))
-            Remember(serial->get<std::string>(), outcome->get<std::string>() == "completed",
-                     SystemClock::from_time_t(*when));
+            Last[{whose, serial->get<std::string>()}] = {outcome->get<std::string>() == "completed",
+                                                         SystemClock::from_time_t(*when)};
     }
 }
 

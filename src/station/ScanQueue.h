@@ -1,7 +1,8 @@
 // The serial numbers an operator scanned from units' labels, waiting to be given to the next units that
 // start, in the order scanned. A scan is checked once, here, for both front ends: against the station's
 // serial pattern, against the scans already waiting, and against what this station's records say was
-// done to that unit today.
+// done to that unit today (a records file may be shared with other stations: their records say nothing
+// here).
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -45,10 +47,14 @@ public:
     // The scans waiting, the next unit's first.
     const std::deque<std::string>& Serials() const { return Waiting; }
 
-    // The last record of a unit, in the order the records were written: completed or not, and when.
+    // This station's name, as its records give it.
+    void SetStation(std::string name) { StationName = std::move(name); }
+    // This station's last record of a unit, in the order the records were written: completed or not,
+    // and when.
     void Remember(const std::string& serial, bool completed, std::chrono::system_clock::time_point time);
-    // Remembers the records of a records file (JSON lines with a unit_serial); lines that are no such
-    // record, and a file that cannot be read or is no regular file, teach nothing.
+    // Remembers the records of a records file (JSON lines with a unit_serial), each as its station's; a
+    // record that names no station (written before records named theirs) is this station's. Lines that
+    // are no such record, and a file that cannot be read or is no regular file, teach nothing.
     void LearnRecords(const std::string& path);
 
 private:
@@ -56,12 +62,18 @@ private:
         bool Completed = false;
         std::chrono::system_clock::time_point Time;
     };
+    // Stands for the station of a record that names none.
+    static constexpr const char* NoStation = "";
+
+    // This station's last record of the unit, its own or one that names no station; null when none.
+    const LastRecord* LastHere(const std::string& serial) const;
 
     std::optional<std::regex> Pattern;
     std::string PatternText;
     std::string PatternProblem; // the pattern could not be compiled: every scan is refused with it
+    std::string StationName;
     std::deque<std::string> Waiting;
-    std::map<std::string, LastRecord> Last; // by serial number
+    std::map<std::pair<std::string, std::string>, LastRecord> Last; // by station and serial number
 };
 
 // Cuts what a scanner types or sends (a terminal's lines, a serial scanner's bytes) into scans: CR, LF or

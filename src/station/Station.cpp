@@ -127,6 +127,7 @@ Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* 
       ScannerTty(Settings.Scanner.empty() ? std::string() : TtyOf(Settings.Scanner)),
       Scans(Settings.SerialPattern), Observer(observer) {
     // What this station did today to a unit scanned again.
+    Scans.SetStation(Identity.Station);
     if (Records)
         Scans.LearnRecords(Records->Path());
     if (!Settings.MetricsFile.empty()) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -112,8 +113,12 @@ public:
     void Add(const std::string& device);
     // A device given by a name of its own (a COM name) and the path it stands for.
     void Add(const std::string& device, const std::string& path);
-    // Who makes the records (the station's name, the tool, the operator and the work order).
-    void SetRecordIdentity(RecordIdentity identity) { Identity = std::move(identity); }
+    // Who makes the records (the station's name, the tool, the operator and the work order). The name
+    // also says which records of a shared file are this station's, when a scan is checked against them.
+    void SetRecordIdentity(RecordIdentity identity) {
+        Identity = std::move(identity);
+        Scans.SetStation(Identity.Station);
+    }
     // Hands every record to the line's command and server too; may be null.
     void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
     // Makes a unit of every serial port that appears in the folder (any other entry is named in a notice
@@ -129,6 +134,8 @@ public:
     [[nodiscard]] ScanResult Scan(const std::string& text);
     // Drops the scans that wait.
     void ClearScans();
+    // The scans waiting for units, the next unit's first.
+    const std::deque<std::string>& ScansWaiting() const { return Scans.Serials(); }
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more; devices that
     // wait are let go (a notice names them).
     void StopAll();

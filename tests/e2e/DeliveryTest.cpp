@@ -514,31 +514,38 @@ TEST_F(StationDelivery, ARecordNeitherSpooledNorPostedIsPrintedWholeAndTheExitIs
     EXPECT_EQ(Sink.Requests().back()["headers"]["Idempotency-Key"], id);
 }
 
+// A run that did not complete keeps its own exit code whatever became of its record: 9 says only that a
+// completed unit's record has not reached the server.
 TEST_F(Delivery, AnUpdateSaysWhatBecameOfItsRecordAndExits9WhenTheServerHasNotTakenIt) {
     struct Case {
+        const char* Part;
         const char* Status;
         int ExitCode;
+        const char* Outcome;
         std::string Out; // the summary's lines
     };
     const std::string spool = Outbox.Path().string();
-    for (const Case& c : {Case{"200", 0, "1 record delivered, 0 left in the spool (" + spool + ")\n"},
-                          Case{"500", 9, "0 records delivered, 1 left in the spool (" + spool + ")\n"},
-                          Case{"422", 9,
-                               "0 records delivered, 0 left in the spool (" + spool +
-                                   ")\n1 refused by the server, "
-                                   "kept in " +
-                                   spool + "/rejected\n"}}) {
+    for (const Case& c :
+         {Case{"4139", "200", 0, "completed", "1 record delivered, 0 left in the spool (" + spool + ")\n"},
+          Case{"4139", "500", 9, "completed", "0 records delivered, 1 left in the spool (" + spool + ")\n"},
+          Case{"4139", "422", 9, "completed",
+               "0 records delivered, 0 left in the spool (" + spool +
+                   ")\n1 refused by the server, "
+                   "kept in " +
+                   spool + "/rejected\n"},
+          Case{"ABCD", "500", 2, "no-firmware",
+               "0 records delivered, 1 left in the spool (" + spool + ")\n"}}) {
         fs::remove_all(Outbox.Path());
         Sink.Stop();
         ASSERT_TRUE(Sink.Start({"--status", c.Status}));
-        auto sim = StartSim({"--part", "4139"});
+        auto sim = StartSim({"--part", c.Part});
         Finished cli = Update({"--quiet", "--post", Sink.Url(), "--spool", spool});
-        EXPECT_EQ(cli.ExitCode, c.ExitCode) << c.Status << cli.Err;
+        EXPECT_EQ(cli.ExitCode, c.ExitCode) << c.Part << " " << c.Status << cli.Err;
         EXPECT_TRUE(cli.Out.size() >= c.Out.size() && cli.Out.substr(cli.Out.size() - c.Out.size()) == c.Out)
-            << c.Status << cli.Out;
+            << c.Part << " " << c.Status << cli.Out;
         // Posted before the program ended, whatever the answer.
         ASSERT_FALSE(Sink.Requests().empty());
-        EXPECT_EQ(Json::parse(Sink.Requests().back()["body"].get<std::string>())["outcome"], "completed");
+        EXPECT_EQ(Json::parse(Sink.Requests().back()["body"].get<std::string>())["outcome"], c.Outcome);
     }
 }
 

@@ -2,9 +2,12 @@
 // to the units in the order scanned, and written in their records.
 #include "EndToEnd.h"
 #include "PtyPeer.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -86,6 +89,59 @@ TEST_F(Scans, LinesOnStandardInputGoToTheUnitsInTheOrderScanned) {
         EXPECT_EQ(record["attempt"], 1);
         EXPECT_EQ(record["outcome"], "completed");
     }
+}
+
+// Scans typed ahead (a pipe filled before the station starts) go to the devices given on the command line,
+// in the order scanned; those no unit took are named in one line at the end.
+TEST_F(Scans, ScansWaitingAtTheStartGoToTheDevicesGivenAndThoseLeftAreNamed) {
+    const fs::path fifo = Folder / "scans";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing as well: the scans are in the pipe before the station opens it, and its input
+    // does not end while it runs.
+    const UniqueFd pipe(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(pipe.IsOpen()) << std::strerror(errno);
+    const std::string typed = "KV0001234\nKV0001235\nKV0001236\n";
+    ASSERT_EQ(write(pipe.Get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    auto sim = StartSim({"--part", "4139"});
+    auto station =
+        CliThroughShell("exec < '" + fifo.string() + "';",
+                        {"station", "--records", Records.string(), "--timeout", "40", "--scans", "-", Pty});
+    Finished result = station->Wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    const std::vector<Json> records = RecordLines();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["unit_serial"], "KV0001234");
+    EXPECT_NE(result.Out.find(Pty + " [KV0001234]: completed"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Err.find("kvuploader-cli: 2 scans not used: KV0001235, KV0001236\n"), std::string::npos)
+        << result.Err;
+}
+
+// "Already updated" speaks of this station's own records only, also when another station writes into the
+// same records file; a record that names no station (written before records named theirs) is its own.
+TEST_F(Scans, OnlyThisStationsRecordsSayThatAUnitWasAlreadyUpdated) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char time[32];
+    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const auto record = [&](const std::string& station, const std::string& serial) {
+        return R"({"time":")" + std::string(time) + R"(",)" + station +
+               R"("outcome":"completed","unit_serial":")" + serial + "\"}\n";
+    };
+    std::ofstream(Records) << record(R"("station":"line3-s2",)", "KV0001235")
+                           << record(R"("station":"line3-s1",)", "KV0001236") << record("", "KV0001237");
+    const fs::path scans = Folder / "scans.txt";
+    std::ofstream(scans) << "KV0001235\nKV0001236\nKV0001237\n";
+    auto station = CliThroughShell("exec < '" + scans.string() + "';",
+                                   {"station", "--records", Records.string(), "--station", "line3-s1",
+                                    "--scans", "-", "--watch", Watched.string()});
+    ASSERT_TRUE(station->WaitForError("standard input ended")) << station->Err();
+    station->Signal(SIGTERM);
+    Finished result = station->Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.Err.find("KV0001235 already updated"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("KV0001236 already updated at "), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("KV0001237 already updated at "), std::string::npos) << result.Err;
 }
 
 // A serial scanner on a line of its own, at its own speed: it is never a unit, and with a serial number

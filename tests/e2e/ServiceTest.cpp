@@ -10,6 +10,7 @@
 #include "update/Sha256.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -155,6 +156,24 @@ int DescriptorOf(pid_t pid, const fs::path& file) {
     return -1;
 }
 
+// The periods of the process's interval timers (timerfd), as the kernel shows them in /proc.
+std::vector<std::chrono::nanoseconds> TimerPeriods(pid_t pid) {
+    std::vector<std::chrono::nanoseconds> periods;
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(process + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) != "anon_inode:[timerfd]")
+            continue;
+        std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            long long seconds = 0, nanoseconds = 0;
+            if (std::sscanf(line.c_str(), "it_interval: (%lld, %lld)", &seconds, &nanoseconds) == 2)
+                periods.push_back(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
+        }
+    }
+    return periods;
+}
+
 TEST_F(Service, TheWatchdogHearsFromTheEngineLoopOnlyWhileItRuns) {
     NotifySocket manager;
     Environment.push_back(manager.Variable());
@@ -178,6 +197,12 @@ TEST_F(Service, TheWatchdogHearsFromTheEngineLoopOnlyWhileItRuns) {
     // Never more often than every 100 ms (a late ping is fine, an early one would be no period at all).
     const std::size_t pinged = manager.Count("WATCHDOG=1");
     EXPECT_LE(pinged, static_cast<std::size_t>((std::chrono::steady_clock::now() - first) / 100ms));
+    // And at least every 100 ms, half the watchdog's time: the loop's one timer, which each ping follows,
+    // runs that often (a count of pings against the clock would fail on a loaded machine).
+    const std::vector<std::chrono::nanoseconds> periods = TimerPeriods(station.Id());
+    ASSERT_EQ(periods.size(), 1u);
+    EXPECT_GT(periods[0], 0ns);
+    EXPECT_LE(periods[0], 100ms);
 
     auto receiver = PlugIn("4139", "good");
     EXPECT_EQ(receiver->Wait().ExitCode, 0);

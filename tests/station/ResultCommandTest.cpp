@@ -4,11 +4,13 @@
 #include "TempFolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -92,6 +94,36 @@ TEST(ResultCommand, AHangingCommandIsKilledWithWhatItStartedAndDelaysNothing) {
     for (const std::string& line : lines)
         EXPECT_NE(line.find("--on-result command stopped after 0.3 s"), std::string::npos) << line;
     EXPECT_EQ(command.Failures(), 2);
+}
+
+// True once the process has ended: no such process, or one that only waits to be reaped (whoever inherits
+// an orphan's end may be slow to take it).
+bool Ended(pid_t pid) {
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
+TEST(ResultCommand, TheTimeLimitEndsWhatTheShellStartedInTheBackgroundToo) {
+    TempFolder folder("kvresult");
+    const std::filesystem::path child = folder.Path() / "child";
+    Reports reports;
+    ResultCommand command("sleep 300 > /dev/null & echo $! > " + child.string() + "; sleep 300",
+                          reports.Sink(), std::chrono::seconds(2));
+    command.Run("unit", "{}\n");
+    // The child is there before the time is up (the shell writes its number at once).
+    ASSERT_TRUE(Eventually([&] { return !FileText(child).empty(); }, std::chrono::seconds(20)));
+    const pid_t pid = std::atoi(FileText(child).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(reports.WaitFor(1), std::vector<std::string>{"unit: --on-result command stopped after 2 s"});
+    command.Wait();
+    EXPECT_TRUE(Eventually([&] { return Ended(pid); }, std::chrono::seconds(20)))
+        << "the background child " << pid << " outlived its command";
+    if (!Ended(pid))
+        kill(pid, SIGKILL); // what a broken kill left behind
 }
 
 TEST(ResultCommand, TheCommandHasTheStationsEnvironmentWithoutTheServersToken) {

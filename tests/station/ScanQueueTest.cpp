@@ -28,6 +28,16 @@ SystemClock::time_point At1042(int daysAgo) {
     return SystemClock::from_time_t(std::mktime(&local));
 }
 
+// A record's time: "2026-12-13T10:42:00Z".
+std::string Utc(SystemClock::time_point time) {
+    const std::time_t seconds = SystemClock::to_time_t(time);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
 struct OfferCase {
     const char* Name;
     std::function<void(ScanQueue&)> Before;
@@ -83,6 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 ScanVerdict::Duplicate,
                                 "SN-12 is already waiting for a unit; taken once",
                                 {"SN-12"}},
+                      // Any scan waiting, not only the last one.
+                      OfferCase{"DuplicateOfAnEarlierScanTakenOnce",
+                                [](ScanQueue& q) {
+                                    (void)q.Offer("SN-12");
+                                    (void)q.Offer("SN-13");
+                                },
+                                "SN-12",
+                                ScanVerdict::Duplicate,
+                                "SN-12 is already waiting for a unit; taken once",
+                                {"SN-12", "SN-13"}},
                       OfferCase{"CompletedTodayWarned",
                                 [](ScanQueue& q) { q.Remember("SN-12", true, At1042(0)); },
                                 "SN-12",
@@ -128,21 +148,13 @@ TEST(ScanQueue, ScansAreTakenInTheOrderScannedAndCanBeCleared) {
 
 TEST(ScanQueue, LearnsTheLastRecordOfEachSerialFromARecordsFile) {
     TempFolder folder("kv-scans");
-    const auto utc = [](SystemClock::time_point time) {
-        const std::time_t seconds = SystemClock::to_time_t(time);
-        std::tm tm{};
-        gmtime_r(&seconds, &tm);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-        return std::string(text);
-    };
     const auto line = [&](const std::string& serial, const char* outcome, SystemClock::time_point time) {
-        return R"({"time":")" + utc(time) + R"(","outcome":")" + outcome + R"(","unit_serial":")" + serial +
+        return R"({"time":")" + Utc(time) + R"(","outcome":")" + outcome + R"(","unit_serial":")" + serial +
                "\"}\n";
     };
     const std::filesystem::path records = folder.Path() / "records.jsonl";
     std::ofstream(records) << "not a record\n"
-                           << R"({"time":")" << utc(At1042(0))
+                           << R"({"time":")" << Utc(At1042(0))
                            << R"(","outcome":"completed","unit_serial":null})"
                            << "\n"
                            << line("SN-1", "completed", At1042(0)) << line("SN-2", "completed", At1042(1))
@@ -156,6 +168,38 @@ TEST(ScanQueue, LearnsTheLastRecordOfEachSerialFromARecordsFile) {
     queue.LearnRecords((folder.Path() / "absent.jsonl").string()); // teaches nothing, and does no harm
     queue.LearnRecords("/dev/full"); // endless bytes and no line: teaches nothing, and ends
     EXPECT_EQ(queue.Serials().size(), 3u);
+}
+
+// Stations that share a records file: only this station's records (and those that name no station,
+// written before records named theirs) say that a unit was already updated, each station's last record
+// for itself.
+TEST(ScanQueue, OnlyThisStationsRecordsOfASharedFileCount) {
+    TempFolder folder("kv-scans");
+    const auto line = [](const char* station, const std::string& serial, const char* outcome, int minute) {
+        return R"({"time":")" + Utc(At1042(0) + std::chrono::minutes(minute)) + "\"," + station +
+               R"("outcome":")" + outcome + R"(","unit_serial":")" + serial + "\"}\n";
+    };
+    const char* here = R"("station":"line3-s1",)";
+    const char* there = R"("station":"line3-s2",)";
+    const std::filesystem::path records = folder.Path() / "records.jsonl";
+    std::ofstream(records) << line(there, "SN-1", "completed", 0) << line(here, "SN-2", "completed", 0)
+                           << line(there, "SN-2", "stalled", 1) << line("", "SN-3", "completed", 0)
+                           << line(here, "SN-4", "completed", 0) << line("", "SN-4", "stalled", 1)
+                           << line(R"("station":null,)", "SN-5", "completed", 0);
+    ScanQueue queue;
+    queue.SetStation("line3-s1");
+    queue.LearnRecords(records.string());
+    const std::pair<const char*, ScanVerdict> scans[] = {
+        {"SN-1", ScanVerdict::Accepted},       {"SN-2", ScanVerdict::AlreadyUpdated},
+        {"SN-3", ScanVerdict::AlreadyUpdated}, {"SN-4", ScanVerdict::Accepted},
+        {"SN-5", ScanVerdict::AlreadyUpdated},
+    };
+    for (const auto& [serial, verdict] : scans)
+        EXPECT_EQ(queue.Offer(serial).Verdict, verdict) << serial;
+    // This station's own records from now on, under its name.
+    queue.Remember("SN-1", true, At1042(0) + std::chrono::minutes(2));
+    queue.Clear();
+    EXPECT_EQ(queue.Offer("SN-1").Message, "SN-1 already updated at 10:44 on this station");
 }
 
 TEST(ScanQueue, ASerialPatternMustBeARegularExpression) {

@@ -58,6 +58,31 @@ TEST(StationMetrics, CountsUnitsByOutcomeAndTheirFiguresWithTheStationsName) {
         EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
 }
 
+// A bucket holds the times up to and including its bound: a transfer of exactly 30 s is in le="30".
+TEST(StationMetrics, ATransferOnABucketsBoundIsInThatBucket) {
+    const struct {
+        double Seconds;
+        const char* Within;    // the first bucket that counts it
+        const char* NotWithin; // the bucket below
+    } cases[] = {
+        {5, "5", nullptr},   {30, "30", "20"},       {30.001, "45", "30"},
+        {600, "600", "300"}, {600.5, "+Inf", "600"},
+    };
+    for (const auto& c : cases) {
+        StationMetrics metrics({}, "test", Started);
+        metrics.AddUnit(RunOutcome::Completed, c.Seconds, Started + seconds(700));
+        const std::string text = metrics.Render(Identity);
+        const auto bucket = [](const char* bound, int count) {
+            return "kvuploader_transfer_seconds_bucket{station=\"line3-s1\",le=\"" + std::string(bound) +
+                   "\"} " + std::to_string(count);
+        };
+        EXPECT_TRUE(Has(text, bucket(c.Within, 1))) << c.Seconds << "\n" << text;
+        if (c.NotWithin) {
+            EXPECT_TRUE(Has(text, bucket(c.NotWithin, 0))) << c.Seconds << "\n" << text;
+        }
+    }
+}
+
 TEST(StationMetrics, EveryMetricHasHelpAndTypeAndTheLastRecordOnlyOnceThereIsOne) {
     StationMetrics metrics({}, "test", Started);
     const std::string text = metrics.Render(Identity);
