@@ -87,20 +87,30 @@ TEST_F(StationConfig, TheCommandLineWinsOverTheFile) {
 TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
     const struct {
         std::string Table;
-        std::string Error; // after "FILE: " when the file is named
+        std::string Error; // after "FILE:" when the file is named, from the line and column on
         bool NamesFile;
     } cases[] = {
-        {"stal = 5\n", "station.stal is no station option", true},
-        {"config = \"other.toml\"\n", "station.config is no station option", true},
-        {"[update]\ntimeout = 5\n", "[update] is outside the [station] table", true},
-        {"stall = 0\n", "--stall: Value 0 not in range", true},
-        {"timeout = 0\n", "--timeout: Value 0 not in range", true},
-        {"units = 0\n", "--units: Value 0 not in range", true},
-        {"stall = \"soon\"\n", "--stall", true},
-        {"watch = " + Quoted(Folder / "station.toml") + "\n", "--watch", true},
-        {"firmware-dir = \"/nonexistent\"\n", "--firmware-dir", true},
-        {"sums = \"/nonexistent\"\n", "--sums", true},
-        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "--post-ca", true},
+        {"stal = 5\n", "3:1: station.stal is no station option", true},
+        {"config = \"other.toml\"\n", "3:1: station.config is no station option", true},
+        {"[update]\ntimeout = 5\n", "3:1: [update] is outside the [station] table", true},
+        {"stall = 0\n", "3:9: --stall: Value 0 not in range", true},
+        {"timeout = 0\n", "3:11: --timeout: Value 0 not in range", true},
+        {"units = 0\n", "3:9: --units: Value 0 not in range", true},
+        {"stall = \"soon\"\n", "3:9: station.stall takes an integer, not a string", true},
+        {"watch = " + Quoted(Folder / "station.toml") + "\n", "3:9: --watch", true},
+        {"firmware-dir = \"/nonexistent\"\n", "3:16: --firmware-dir", true},
+        {"sums = \"/nonexistent\"\n", "3:8: --sums", true},
+        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "4:11: --post-ca", true},
+        // The file is TOML: what TOML does not allow is named where it is, in TOML's terms.
+        {"records = \"" + (Folder / "r.jsonl").string() + "\nstall = 5\n",
+         "3:" + std::to_string(12 + (Folder / "r.jsonl").string().size()) +
+             ": unterminated string: no closing quote before the line ends",
+         true},
+        {"operator =\n", "3:11: no value after =", true},
+        {"operator = Ann Li\n", "3:12: not a TOML value: Ann Li (text needs quotes", true},
+        {"stall = 5\nstall = 6\n", "4:9: duplicate key stall", true},
+        {"quiet = \"yes\"\n", "3:9: station.quiet takes true or false, not a string", true},
+        {"operator = 7\n", "3:12: station.operator takes a string, not an integer", true},
         // Checked once the file is read, as for the command line.
         {"post = \"ftp://127.0.0.1/u\"\n", "not an http or https address with a host", false},
         {"records = \"\"\n", "--records: names no file", false},
@@ -112,7 +122,7 @@ TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
         ChildProcess station(CLI_PATH, {"station", "--config", config.string(), "/dev/null"}, Options());
         Finished result = station.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << c.Table << result.Err;
-        const std::string error = (c.NamesFile ? config.string() + ": " : std::string()) + c.Error;
+        const std::string error = (c.NamesFile ? config.string() + ":" : std::string()) + c.Error;
         EXPECT_NE(result.Err.find(error), std::string::npos) << c.Table << result.Err;
     }
     // Only the station reads a configuration file, and one that is not there is refused.
