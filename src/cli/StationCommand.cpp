@@ -5,7 +5,6 @@
 // the loop that tends the engine, that it is alive.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
-#include "cli/ScanInput.h"
 #include "cli/StationView.h"
 #include "platform/IntervalTimer.h"
 #include "platform/Registry.h"
@@ -15,6 +14,7 @@
 #include "station/RecordDelivery.h"
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/ScanInput.h"
 #include "station/Station.h"
 
 #include <cerrno>

@@ -19,8 +19,8 @@
 #include "platform/Version.h"
 #include "station/ExitCodes.h"
 #include "station/RecordDelivery.h"
-#include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/ScanInput.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/StationLanguage.h"
@@ -136,6 +136,13 @@ int main(int argc, char** argv) {
         return kv::ExitUsage;
     }
 
+    // The labels' scanner (or standard input), opened before anything is written: one that cannot be
+    // opened ends the program as it ends the command line's station.
+    kv::ScanInput scans;
+    if (std::string problem = scans.Open(options.Scans); !problem.empty()) {
+        PrintError(problem);
+        return kv::ExitPortUnavailable;
+    }
     // A station never runs without records.
     if (options.Records.empty()) {
         const std::filesystem::path path = DefaultRecordsFile();
@@ -185,6 +192,7 @@ int main(int argc, char** argv) {
     setup.Identity = kv::IdentityOf(options.Recording, std::string("kvuploader-station ") + kv::KvVersion);
     setup.WatchFolder = options.WatchDir;
     setup.Devices = options.Devices;
+    setup.Scans = &scans;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));

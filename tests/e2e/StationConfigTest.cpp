@@ -2,6 +2,7 @@
 // station, the command line wins over the file, and a key or value the station cannot take is refused
 // with the file's name before anything is opened.
 #include "EndToEnd.h"
+#include "PtyPeer.h"
 #include "RecordSink.h"
 
 #include <cstdio>
@@ -82,6 +83,26 @@ TEST_F(StationConfig, TheCommandLineWinsOverTheFile) {
     const Json record = Json::parse(lines[0]);
     EXPECT_EQ(record["station"], "L7-S2");
     EXPECT_EQ(record["operator"], "Ann Li");
+}
+
+// The file is TOML as any TOML tool reads it: a byte-order mark before [station], escapes, a multi-line
+// string and a literal string reach the record as TOML makes them.
+TEST_F(StationConfig, ValuesReachTheRecordAsTomlMakesThem) {
+    const fs::path config = Folder / "station.toml";
+    std::ofstream(config) << "\xEF\xBB\xBF[station]\n"
+                          << "records = '" << Records().string() << "'\n"
+                          << "operator = \"\"\"\nAnn \\\n    Li\"\"\"\n"
+                          << "work-order = \"WO\\t4711 \\u00e9\" # the order\n"
+                          << "timeout = 120\n";
+    auto sim = StartSim({"--part", "4139"});
+    ChildProcess station(CLI_PATH, {"station", "--config", config.string(), Pty}, Options());
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["operator"], "Ann Li");
+    EXPECT_EQ(record["work_order"], "WO\t4711 \xC3\xA9");
 }
 
 TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
@@ -192,6 +213,33 @@ TEST_F(StationConfig, TheWindowEndsAfterTheUnitsOfTheFileAsTheCommandLineDoes) {
             EXPECT_EQ(Json::parse(lines[0])["outcome"], c.Outcome) << what;
         }
     }
+}
+
+// One file serves either program: the window takes the scanner's keys too, and a receiver that waits for
+// its label starts with the scan the serial scanner sent, which its record carries.
+TEST_F(StationConfig, TheWindowReadsTheSerialScannerOfTheFile) {
+    Environment.push_back("QT_QPA_PLATFORM=offscreen");
+    PtyPeer scanner({.HoldSlave = false}); // the window must find the scanner held by nobody
+    const fs::path watched = Folder / "by-path";
+    fs::create_directories(watched);
+    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
+                                        "\nunits = 1\ntimeout = 120\nrequire-serial = true\nscanner = " +
+                                        Quoted(scanner.SlavePath()) + "\nscanner-baud = 19200\n");
+    ChildProcess station(STATION_PATH, {"--config", config.string()}, Options());
+    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << station.Err();
+    EXPECT_EQ(scanner.Baud(), 19200u);
+    auto sim = StartSim({"--part", "4139"});
+    fs::create_symlink(Pty, watched / "port0");
+    const std::string label = "SN-42\r\n";
+    scanner.Write({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["unit_serial"], "SN-42");
+    EXPECT_EQ(record["device"], (watched / "port0").string());
 }
 #endif
 

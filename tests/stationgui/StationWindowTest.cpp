@@ -753,6 +753,7 @@ private slots:
                "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
                "quiet = true\n"
                "require-serial = true\nserial-pattern = \"KV24-\\\\d{7}\"\n"
+               "scanner = \"@/ttyS4\"\nscanner-baud = 19200\n"
             << QStringList{"--help"} << 0 << QString();
         QTest::newRow("no station option")
             << "stal = 5\n"

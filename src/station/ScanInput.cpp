@@ -1,11 +1,11 @@
-#include "cli/ScanInput.h"
+#include "station/ScanInput.h"
 
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
-namespace kv::cli {
+namespace kv {
 
 std::string ScanInput::Open(const ScanSource& source) {
     Stdin = source.Stdin;
@@ -52,4 +52,4 @@ std::vector<std::string> ScanInput::Read(short events, std::string& ended) {
     return {};
 }
 
-} // namespace kv::cli
+} // namespace kv

@@ -3,14 +3,14 @@
 // poll loop polls Handle and calls Read when it is ready, so reading never waits.
 #pragma once
 
-#include "cli/CliCommands.h"
 #include "platform/ComDevice.h"
 #include "station/ScanQueue.h"
+#include "station/StationSetup.h"
 
 #include <string>
 #include <vector>
 
-namespace kv::cli {
+namespace kv {
 
 class ScanInput {
 public:
@@ -29,4 +29,4 @@ private:
     ScanLines Lines;
 };
 
-} // namespace kv::cli
+} // namespace kv
