@@ -1,5 +1,5 @@
-// Where kvuploader-cli station reads scanned serial numbers: its standard input (a scanner that types into
-// the terminal, or a pipe) or a serial scanner, opened as a COM device at its own line speed. The station
+// Where a station reads scanned serial numbers: its standard input (a scanner that types into the
+// terminal, or a pipe) or a serial scanner, opened as a COM device at its own line speed. The station
 // reads what waits there before its first unit starts, then polls Handle in its loop and reads when it is
 // ready; reading never waits.
 #pragma once

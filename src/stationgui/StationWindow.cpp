@@ -28,7 +28,6 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
-#include <poll.h>
 
 namespace kv {
 
@@ -398,11 +397,8 @@ void StationWindow::Scan(const QString& text) {
 }
 
 void StationWindow::ReadScans() {
-    pollfd ready{ScansFrom->Handle(), POLLIN, 0};
-    if (poll(&ready, 1, 0) <= 0)
-        return;
     std::string ended;
-    for (const std::string& scan : ScansFrom->Read(ready.revents, ended))
+    for (const std::string& scan : ScansFrom->ReadReady(ended))
         Scan(QString::fromStdString(scan));
     if (!ended.empty()) {
         // Its descriptor is closed or at its end: nothing wakes the window for it any more.
