@@ -48,6 +48,11 @@ int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return stop && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
+bool StillSpooled(const Spool& spool, const std::string& id) {
+    std::error_code error;
+    return std::filesystem::exists(spool.Path() / (id + ".json"), error);
+}
+
 // How sending one spooled record went.
 enum class Sent { Delivered, Refused, Kept, NoAnswer, Stopped, Skipped };
 
@@ -61,10 +66,12 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
     if (!taken)
         return Sent::Skipped; // another sender has it, or it is gone
     PostReply reply = PostRecord(target, id, taken->Record.Line, stop);
+    problem = reply.Problem;
     const std::string folder = spool.Path().string();
     if (reply.Delivered) {
-        if (!spool.Remove(id))
-            report("record " + id + " delivered, but it could not be removed from " + folder);
+        if (const OsResult removed = spool.Remove(id); !removed)
+            report("record " + id + " delivered, but its removal from " + folder + " failed (" +
+                   removed.Text() + "); it may be sent again, with its key");
         return Sent::Delivered;
     }
     if (reply.Stopped) {
@@ -72,22 +79,16 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
         return Sent::Stopped;
     }
     if (reply.Refused) {
-        if (spool.Reject(id, reply.Answer)) {
-            report("record " + id + " refused by the server (" + reply.Problem + "); kept in " +
-                   spool.RejectedPath().string());
-            return Sent::Refused;
+        if (const OsResult moved = spool.Reject(id, reply.Answer); !moved) {
+            report("record " + id + " refused by the server (" + reply.Problem + "); its move to " +
+                   spool.RejectedPath().string() + " failed (" + moved.Text() + ")");
+            return StillSpooled(spool, id) ? Sent::Kept : Sent::Refused;
         }
-        report("record " + id + " refused by the server (" + reply.Problem +
-               ") and it could not be moved to " + spool.RejectedPath().string() + "; it stays in " + folder);
-        return Sent::Kept;
+        report("record " + id + " refused by the server (" + reply.Problem + "); kept in " +
+               spool.RejectedPath().string());
+        return Sent::Refused;
     }
-    problem = reply.Problem;
     return reply.Answered ? Sent::Kept : Sent::NoAnswer;
-}
-
-bool StillSpooled(const Spool& spool, const std::string& id) {
-    std::error_code error;
-    return std::filesystem::exists(spool.Path() / (id + ".json"), error);
 }
 
 } // namespace

@@ -18,9 +18,11 @@ namespace {
 
 constexpr const char* Extension = ".json";
 
-bool SyncFolder(const std::filesystem::path& folder) {
+OsResult SyncFolder(const std::filesystem::path& folder) {
     UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return descriptor.IsOpen() && fsync(descriptor.Get()) == 0;
+    if (!descriptor.IsOpen() || fsync(descriptor.Get()) != 0)
+        return OsResult::Failed("fsync of the folder");
+    return {};
 }
 
 // Why a record could not be written, as the operator reads it; empty when it was.
@@ -133,27 +135,28 @@ std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     return TakenRecord{{id, std::move(*line)}, std::move(file)};
 }
 
-bool Spool::Remove(const std::string& id) const {
+OsResult Spool::Remove(const std::string& id) const {
     if (!IsRecordId(id))
-        return false;
-    std::error_code error;
-    bool removed = std::filesystem::remove(Folder / (id + Extension), error);
-    return removed && SyncFolder(Folder);
+        return OsResult::Failed("unlink", EINVAL);
+    if (unlink((Folder / (id + Extension)).c_str()) != 0)
+        return OsResult::Failed("unlink");
+    return SyncFolder(Folder);
 }
 
-bool Spool::Reject(const std::string& id, const std::string& reply) const {
+OsResult Spool::Reject(const std::string& id, const std::string& reply) const {
     if (!IsRecordId(id))
-        return false;
+        return OsResult::Failed("rename", EINVAL);
     const std::filesystem::path rejected = RejectedPath();
-    std::error_code error;
-    std::filesystem::create_directories(rejected, error);
-    if (error)
-        return false;
+    if (mkdir(rejected.c_str(), 0777) != 0 && errno != EEXIST)
+        return OsResult::Failed("mkdir");
     // The answer first: a record in rejected/ always has its reason beside it.
-    const std::filesystem::path answer = rejected / (id + ".reply");
-    return WriteFileAtomically(answer, reply, 0600) &&
-           rename((Folder / (id + Extension)).c_str(), (rejected / (id + Extension)).c_str()) == 0 &&
-           SyncFolder(rejected) && SyncFolder(Folder);
+    if (OsResult written = WriteFileAtomically(rejected / (id + ".reply"), reply, 0600); !written)
+        return written;
+    if (rename((Folder / (id + Extension)).c_str(), (rejected / (id + Extension)).c_str()) != 0)
+        return OsResult::Failed("rename");
+    if (OsResult synced = SyncFolder(rejected); !synced)
+        return synced;
+    return SyncFolder(Folder);
 }
 
 std::size_t Spool::RejectedCount() const {
