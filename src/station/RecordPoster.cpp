@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace kv {
 
@@ -53,6 +54,32 @@ bool StillSpooled(const Spool& spool, const std::string& id) {
     return std::filesystem::exists(spool.Path() / (id + ".json"), error);
 }
 
+// Why a spool file is not one whole record for its name; empty when it is. Such a file is never sent: a
+// server would take an empty or torn body as a record, and a record under another's name would be sent
+// with the wrong key.
+std::string NotARecord(const SpooledRecord& record) {
+    if (record.Line.empty())
+        return "the file is empty";
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(record.Line);
+    } catch (const nlohmann::json::parse_error& error) {
+        // Its text without the library's "[json.exception...] " tag.
+        const std::string_view text = error.what();
+        const std::size_t tag = text.find("] ");
+        return "not one whole JSON value: " +
+               std::string(tag == std::string_view::npos ? text : text.substr(tag + 2));
+    }
+    if (!parsed.is_object())
+        return "not a JSON object";
+    const auto id = parsed.find("record_id");
+    if (id == parsed.end() || !id->is_string())
+        return "no record_id";
+    if (id->get<std::string>() != record.Id)
+        return "its record_id " + id->dump() + " is not the file's name";
+    return {};
+}
+
 // How sending one spooled record went.
 enum class Sent { Delivered, Refused, Kept, NoAnswer, Stopped, Skipped };
 
@@ -65,6 +92,17 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
     std::optional<TakenRecord> taken = spool.Take(id);
     if (!taken)
         return Sent::Skipped; // another sender has it, or it is gone
+    if (const std::string why = NotARecord(taken->Record); !why.empty()) {
+        problem = "not a whole record: " + why;
+        if (const OsResult moved = spool.Reject(id, "never sent: " + why + "\n"); !moved) {
+            report("spool file " + id + ".json is not a whole record (" + why + "); its move to " +
+                   spool.RejectedPath().string() + " failed (" + moved.Text() + ")");
+            return StillSpooled(spool, id) ? Sent::Kept : Sent::Refused;
+        }
+        report("spool file " + id + ".json is not a whole record (" + why + "); never sent, moved to " +
+               spool.RejectedPath().string());
+        return Sent::Refused;
+    }
     PostReply reply = PostRecord(target, id, taken->Record.Line, stop);
     problem = reply.Problem;
     const std::string folder = spool.Path().string();

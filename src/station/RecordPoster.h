@@ -43,12 +43,14 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
 
 struct PushCounts {
     int Delivered = 0;
-    int Refused = 0;
+    int Refused = 0; // moved to rejected/: refused by the server, or never sent as not a whole record
 };
 
 // Sends every record the spool holds, oldest first, skipping those another sender holds; gives up on a
-// server that does not answer. `report` hears one line per record that was not delivered. When `stop`
-// becomes true the post in flight ends within a second and no further record is tried.
+// server that does not answer. A spool file that is not one whole JSON record with its file's record_id
+// (empty, cut short, not JSON) is never sent: it moves to rejected/ with the reason beside it. `report` hears
+// one line per record that was not delivered. When `stop` becomes true the post in flight ends within a
+// second and no further record is tried.
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,
                      const std::function<void(const std::string&)>& report,
                      const std::atomic<bool>* stop = nullptr);

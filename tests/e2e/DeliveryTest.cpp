@@ -40,10 +40,14 @@ protected:
         return Reports;
     }
 
+    // A record's line: its id and the fields given (",\"outcome\":\"stalled\"").
+    static std::string LineOf(const std::string& id, const std::string& fields = "") {
+        return "{\"record_id\":\"" + id + "\"" + fields + "}\n";
+    }
     // Spools a record with a fresh id; returns the id.
     std::string SpoolRecord(const Spool& spool) {
         std::string id = NewRecordId().value();
-        EXPECT_EQ(spool.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
+        EXPECT_EQ(spool.Put(id, LineOf(id)), "");
         return id;
     }
     // records push on the test's spool.
@@ -121,7 +125,7 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     const std::string id = NewRecordId().value();
     {
         RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
-        poster.Submit("unit", id, "{\"outcome\":\"stalled\"}\n");
+        poster.Submit("unit", id, LineOf(id, ",\"outcome\":\"stalled\""));
         ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
     }
     EXPECT_NE(Reported().front().find("(HTTP 500)"), std::string::npos) << Reported().front();
@@ -225,6 +229,71 @@ TEST_F(Delivery, OnlyAWholeAnswerOf2xxDeliversAndOnlyAFinalRefusalLeavesTheSpool
     EXPECT_EQ(refused.RejectedCount(), 1u);
 }
 
+// The whole text of a file.
+std::string FileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Delivery, ASpoolFileThatIsNotOneWholeRecordIsNeverSentAndMovesToRejectedWithTheReason) {
+    ASSERT_TRUE(Sink.Start());
+    const std::string other = NewRecordId().value();
+    struct Case {
+        std::string Text; // "ID" stands for the file's own record id
+        std::string Reason;
+    };
+    const std::vector<Case> cases{
+        {"", "the file is empty"},
+        {"{\"record_id\":\"ID\",\"outcome\":\"compl", "not one whole JSON value: parse error"},
+        {"{\"record_id\":\"ID\"}\n{\"record_id\":\"ID\"}\n", "not one whole JSON value: parse error"},
+        {"record_id=ID\n", "not one whole JSON value: parse error"},
+        {"[\"ID\"]\n", "not a JSON object"},
+        {"{\"outcome\":\"completed\"}\n", "no record_id"},
+        {"{\"record_id\":7}\n", "no record_id"},
+        {LineOf(other), "its record_id \"" + other + "\" is not the file's name"},
+    };
+    std::vector<std::pair<std::string, std::string>> files; // id, text
+    for (const Case& c : cases) {
+        const std::string id = NewRecordId().value();
+        std::string text = c.Text;
+        for (std::size_t at; (at = text.find("ID")) != std::string::npos;)
+            text.replace(at, 2, id);
+        fs::create_directories(Outbox.Path());
+        std::ofstream(Outbox.Path() / (id + ".json"), std::ios::binary) << text;
+        files.emplace_back(id, text);
+    }
+    const std::string whole = SpoolRecord(Outbox);
+    PushCounts counts = PushSpool(Target(), Outbox, Reporter());
+    EXPECT_EQ(counts.Delivered, 1);
+    EXPECT_EQ(counts.Refused, static_cast<int>(cases.size()));
+    ASSERT_EQ(Sink.Requests().size(), 1u);
+    EXPECT_EQ(Sink.Requests()[0]["headers"]["Idempotency-Key"], whole);
+    const std::vector<std::string> reports = Reported();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [id, text] = files[i];
+        const std::string said = cases[i].Reason;
+        EXPECT_FALSE(fs::exists(Outbox.Path() / (id + ".json"))) << said;
+        EXPECT_EQ(FileText(Outbox.RejectedPath() / (id + ".json")), text) << said;
+        const std::string reply = FileText(Outbox.RejectedPath() / (id + ".reply"));
+        EXPECT_EQ(reply.rfind("never sent: " + cases[i].Reason, 0), 0u) << reply;
+        EXPECT_EQ(reply.back(), '\n') << reply;
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& line) {
+            return line.rfind("spool file " + id + ".json is not a whole record (" + cases[i].Reason, 0) == 0;
+        })) << said;
+    }
+
+    // The station's poster holds to the same: an empty file waiting at its start is never sent.
+    const std::string empty = NewRecordId().value();
+    std::ofstream(Outbox.Path() / (empty + ".json"));
+    {
+        RecordPoster poster(Target(), Outbox, Reporter());
+        ASSERT_TRUE(Eventually([&] { return fs::exists(Outbox.RejectedPath() / (empty + ".reply")); }));
+    }
+    EXPECT_EQ(FileText(Outbox.RejectedPath() / (empty + ".reply")), "never sent: the file is empty\n");
+    EXPECT_EQ(Sink.Requests().size(), 1u);
+    EXPECT_TRUE(Outbox.Waiting().empty());
+}
+
 TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinutes) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
     JumpingClock clock(false);
@@ -238,7 +307,8 @@ TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinu
                 attempts.push_back(clock.Now());
             },
             &clock);
-        poster.Submit("unit", NewRecordId().value(), "{}\n");
+        const std::string id = NewRecordId().value();
+        poster.Submit("unit", id, LineOf(id));
         ASSERT_TRUE(Eventually([&] {
             std::lock_guard hold(lock);
             return attempts.size() >= 12;
@@ -257,11 +327,11 @@ TEST_F(Delivery, ARecordThatKeepsFailingDelaysNoNewerRecord) {
     JumpingClock clock(true); // the failing record's backoff never passes
     const std::string head = NewRecordId().value(), next = NewRecordId().value();
     RecordPoster poster(Target(), Outbox, Reporter(), &clock);
-    poster.Submit("unit 1", head, "{\"n\":1}\n");
+    poster.Submit("unit 1", head, LineOf(head));
     ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
     Sink.Stop();
     ASSERT_TRUE(Sink.Start());
-    poster.Submit("unit 2", next, "{\"n\":2}\n");
+    poster.Submit("unit 2", next, LineOf(next));
     ASSERT_TRUE(Eventually([&] { return Outbox.Waiting().size() == 1; }));
     EXPECT_EQ(Outbox.Waiting()[0].Id, head);
     std::vector<Json> requests = Sink.Requests();
@@ -306,7 +376,7 @@ TEST_F(Delivery, AStopCutsAPostShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     RecordDelivery delivery({"", Target(), Outbox.Path().string()}, Reporter());
     const std::string id = NewRecordId().value();
-    EXPECT_TRUE(delivery.Deliver("unit", id, "{}\n"));
+    EXPECT_TRUE(delivery.Deliver("unit", id, LineOf(id)));
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
     std::thread([&] { delivery.Stop(); }).join(); // from another thread, as a signal watcher does
     DeliveryResult result = delivery.Finish();
@@ -478,7 +548,7 @@ TEST_F(StationDelivery, AStopEndsTheWaitForTheLinesCommandAtOnce) {
 TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     const std::string id = NewRecordId().value();
-    ASSERT_EQ(Outbox.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
+    ASSERT_EQ(Outbox.Put(id, LineOf(id)), "");
     ChildProcess push(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
                       Options());
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
