@@ -80,8 +80,29 @@ std::string NotARecord(const SpooledRecord& record) {
     return {};
 }
 
+// What a failed TLS connection means, from libcurl's own result and in its own words (`detail`, its
+// error buffer); empty when the failure was not one of TLS.
+std::string TlsProblem(CURLcode result, const std::string& detail, const PostTarget& target) {
+    const std::string words = detail.empty() ? std::string() : " (" + detail + ")";
+    const std::string store =
+        target.CaFile.empty() ? "the system's CA certificates" : "the CA file " + target.CaFile;
+    switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        // libcurl tells a certificate for another host from an untrusted one in its words only.
+        if (detail.find("host name") != std::string::npos)
+            return "the server's certificate is not for its host name" + words;
+        return "the server's certificate is not trusted by " + store + words;
+    case CURLE_SSL_CACERT_BADFILE:
+        return store + " cannot be used" + words;
+    case CURLE_SSL_CONNECT_ERROR:
+        return "the TLS handshake failed" + words;
+    default:
+        return {};
+    }
+}
+
 // How sending one spooled record went.
-enum class Sent { Delivered, Refused, Kept, NoAnswer, Stopped, Skipped };
+enum class Sent { Delivered, Refused, Kept, NoAnswer, TlsFailed, Stopped, Skipped };
 
 // Takes the record under its lock and posts it; a delivered record leaves the spool, a refused one
 // moves to rejected/. `report` hears of those and of a stop; a record kept is the caller's to report,
@@ -126,7 +147,7 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
                spool.RejectedPath().string());
         return Sent::Refused;
     }
-    return reply.Answered ? Sent::Kept : Sent::NoAnswer;
+    return reply.Answered ? Sent::Kept : reply.TlsFailed ? Sent::TlsFailed : Sent::NoAnswer;
 }
 
 } // namespace
@@ -147,6 +168,7 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
         headers = curl_slist_append(headers, ("Authorization: " + target.Authorization).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     Answer answer;
+    char detail[CURL_ERROR_SIZE] = "";
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, target.Url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -163,6 +185,7 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStop);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     if (!target.CaFile.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, target.CaFile.c_str());
     CURLcode result = curl_easy_perform(handle);
@@ -176,7 +199,10 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
         return reply;
     }
     if (result != CURLE_OK) {
-        reply.Problem = curl_easy_strerror(result);
+        reply.Problem = TlsProblem(result, detail, target);
+        reply.TlsFailed = !reply.Problem.empty();
+        if (!reply.TlsFailed)
+            reply.Problem = curl_easy_strerror(result);
         return reply;
     }
     // A reply cut off before its headers ended, or before its whole body, is no answer.
@@ -206,15 +232,17 @@ PushCounts PushSpool(const PostTarget& target, const Spool& spool,
     for (std::size_t i = 0; i < waiting.size() && !(stop && *stop); ++i) {
         std::string problem;
         Sent sent = SendOne(target, spool, waiting[i].Id, stop, report, problem);
-        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+        const bool unreached = sent == Sent::NoAnswer || sent == Sent::TlsFailed;
+        if (sent == Sent::Kept || unreached)
             report(waiting[i].Id + ": not delivered: " + problem);
         counts.Delivered += sent == Sent::Delivered ? 1 : 0;
         counts.Refused += sent == Sent::Refused ? 1 : 0;
-        // A server that does not answer is not asked again, or each record would cost the whole wait.
-        if (sent == Sent::NoAnswer) {
+        // A server that does not answer, or that no TLS connection reaches, is not asked again: each
+        // record would cost the whole wait, or fail the same way.
+        if (unreached) {
             if (i + 1 < waiting.size())
-                report("the server did not answer; " + std::to_string(waiting.size() - i - 1) +
-                       " more record(s) not tried");
+                report((sent == Sent::TlsFailed ? problem : "the server did not answer") + "; " +
+                       std::to_string(waiting.size() - i - 1) + " more record(s) not tried");
             break;
         }
     }
@@ -352,7 +380,7 @@ bool RecordPoster::SendSpooled(bool finishing) {
         }
         std::string problem;
         Sent sent = SendOne(Target, Outbox, record.Id, &Cut, Report, problem);
-        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+        if (sent == Sent::Kept || sent == Sent::NoAnswer || sent == Sent::TlsFailed)
             Report("record " + record.Id + " not delivered (" + problem + "); it stays in " +
                    Outbox.Path().string());
         switch (sent) {
@@ -377,6 +405,7 @@ bool RecordPoster::SendSpooled(bool finishing) {
             delivered = false;
             break;
         case Sent::NoAnswer:
+        case Sent::TlsFailed:
             // Not asked again until this record's backoff has passed.
             ServerHeld = Defer(record.Id);
             silent = true;

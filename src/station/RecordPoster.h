@@ -28,11 +28,14 @@ struct PostTarget {
 
 struct PostReply {
     bool Delivered = false;
-    bool Answered = false; // the server replied in full (with any status)
-    bool Refused = false;  // a 4xx other than 408 and 429: sending it again will not help
-    bool Stopped = false;  // cut short by a stop
-    std::string Problem;   // why not delivered: "HTTP 500", "no answer within 15 s", the transfer's error
-    std::string Answer;    // a refusal's status line and body, kept beside the record
+    bool Answered = false;  // the server replied in full (with any status)
+    bool Refused = false;   // a 4xx other than 408 and 429: sending it again will not help
+    bool Stopped = false;   // cut short by a stop
+    bool TlsFailed = false; // no TLS connection: the handshake failed or the server's certificate was refused
+    // Why not delivered: "HTTP 500", "no answer within 15 s", a TLS failure ("the server's certificate is
+    // not trusted by the CA file ca.pem (...)", libcurl's words in brackets), the transfer's error.
+    std::string Problem;
+    std::string Answer; // a refusal's status line and body, kept beside the record
 };
 
 // One POST of `application/json` with "Idempotency-Key: <id>" and the target's Authorization (never
@@ -47,10 +50,10 @@ struct PushCounts {
 };
 
 // Sends every record the spool holds, oldest first, skipping those another sender holds; gives up on a
-// server that does not answer. A spool file that is not one whole JSON record with its file's record_id
-// (empty, cut short, not JSON) is never sent: it moves to rejected/ with the reason beside it. `report` hears
-// one line per record that was not delivered. When `stop` becomes true the post in flight ends within a
-// second and no further record is tried.
+// server that does not answer or that no TLS connection reaches. A spool file that is not one whole JSON
+// record with its file's record_id (empty, cut short, not JSON) is never sent: it moves to rejected/ with the
+// reason beside it. `report` hears one line per record that was not delivered. When `stop` becomes true the
+// post in flight ends within a second and no further record is tried.
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,
                      const std::function<void(const std::string&)>& report,
                      const std::atomic<bool>* stop = nullptr);

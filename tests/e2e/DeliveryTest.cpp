@@ -177,6 +177,60 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     EXPECT_EQ(silent.Problem, "no answer within 15 s");
 }
 
+TEST_F(Delivery, ATlsFailureIsNamedFromLibcurlsResultAndNoMoreRecordsAreTried) {
+    // The line's CA; a self-signed certificate for 127.0.0.1 that it does not accept; one it signed for
+    // another host.
+    const std::string make =
+        "cd '" + Folder.string() +
+        "' && key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes' && openssl req -x509 $key "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=Line-CA && openssl req -x509 $key -keyout self.key "
+        "-out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && openssl req $key "
+        "-keyout other.key -out other.csr -subj /CN=elsewhere.example && printf "
+        "'subjectAltName=DNS:elsewhere.example\\n' > other.cnf && openssl x509 -req -in other.csr -CA ca.pem "
+        "-CAkey ca.key -CAcreateserial -out other.pem -days 2 -extfile other.cnf";
+    ASSERT_EQ(ChildProcess("/bin/sh", {"-c", make}, Options()).Wait(std::chrono::seconds(60)).ExitCode, 0);
+    const std::string ca = (Folder / "ca.pem").string();
+    struct Case {
+        std::string Certificate; // the server's (with its key); empty: plain HTTP
+        std::string CaFile;
+        std::string Problem; // how the problem starts; libcurl's words follow in brackets
+    };
+    const std::vector<Case> cases{
+        {"self", ca,
+         "the server's certificate is not trusted by the CA file " + ca + " (SSL certificate problem: "},
+        {"other", ca, "the server's certificate is not for its host name ("},
+        {"", ca, "the TLS handshake failed ("},
+        {"self", (Folder / "gone.pem").string(),
+         "the CA file " + (Folder / "gone.pem").string() + " cannot be used ("},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Sink.Stop();
+        std::vector<std::string> arguments;
+        if (!c.Certificate.empty())
+            arguments = {"--cert", (Folder / (c.Certificate + ".pem")).string(), "--key",
+                         (Folder / (c.Certificate + ".key")).string()};
+        ASSERT_TRUE(Sink.Start(arguments)) << c.Problem;
+        Spool spool(Folder / ("spool-" + std::to_string(i)));
+        const std::string first = SpoolRecord(spool);
+        SpoolRecord(spool);
+        SpoolRecord(spool);
+        Reports.clear();
+        PushCounts counts = PushSpool({Sink.Url("https"), c.CaFile, Secret}, spool, Reporter());
+        EXPECT_EQ(counts.Delivered, 0) << c.Problem;
+        EXPECT_EQ(spool.Waiting().size(), 3u) << c.Problem;
+        const std::vector<std::string> reports = Reported();
+        ASSERT_EQ(reports.size(), 2u) << c.Problem;
+        const std::string lead = first + ": not delivered: " + c.Problem;
+        EXPECT_EQ(reports[0].rfind(lead, 0), 0u) << reports[0];
+        EXPECT_EQ(reports[0].back(), ')') << reports[0];
+        const std::string problem = reports[0].substr(lead.size() - c.Problem.size());
+        EXPECT_EQ(reports[1], problem + "; 2 more record(s) not tried");
+    }
+    // No request ever went out.
+    EXPECT_TRUE(Sink.Requests().empty());
+}
+
 TEST_F(Delivery, OnlyAWholeAnswerOf2xxDeliversAndOnlyAFinalRefusalLeavesTheSpool) {
     struct Case {
         std::vector<std::string> Sink;
