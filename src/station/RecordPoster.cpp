@@ -387,16 +387,20 @@ bool RecordPoster::SendSpooled(bool finishing) {
         case Sent::Delivered:
             ++Counts.Delivered;
             Retries.erase(record.Id);
+            TellSpoolChanged();
             break;
         case Sent::Refused:
             Retries.erase(record.Id);
+            TellSpoolChanged();
             break;
         case Sent::Skipped:
             // Another sender holds it; look again after a backoff in case it fails there.
-            if (StillSpooled(Outbox, record.Id))
+            if (StillSpooled(Outbox, record.Id)) {
                 Defer(record.Id);
-            else
+            } else {
                 Retries.erase(record.Id);
+                TellSpoolChanged();
+            }
             break;
         case Sent::Stopped:
             return false;
@@ -423,6 +427,11 @@ WaitClock::TimePoint RecordPoster::Defer(const std::string& id) {
                         : std::min<std::chrono::seconds>(retry.Backoff * 2, LongestBackoff);
     retry.Due = Time.Now() + retry.Backoff;
     return retry.Due;
+}
+
+void RecordPoster::TellSpoolChanged() {
+    ++SpoolChanges;
+    SpoolChanged.Raise();
 }
 
 WaitClock::TimePoint RecordPoster::NextDue() const {

@@ -5,6 +5,7 @@
 // killed mid-post loses no record. A record that cannot be spooled is posted directly, once.
 #pragma once
 
+#include "platform/WakeSignal.h"
 #include "station/Spool.h"
 
 #include <atomic>
@@ -105,6 +106,12 @@ public:
     PosterCounts Finish();
     // Ends any POST within a second and the worker with it; safe from any thread.
     void Stop();
+    // Readable (poll for POLLIN) once the worker changed the spool's counts: a record delivered, refused
+    // or found taken by another sender. The thread that polls it clears it.
+    int ChangedHandle() const { return SpoolChanged.Handle(); }
+    void ClearChanged() { SpoolChanged.Clear(); }
+    // How many such changes there were so far: a view shows the counts again when this moved.
+    unsigned Changes() const { return SpoolChanges.load(); }
 
 private:
     struct Unspooled {
@@ -125,6 +132,8 @@ private:
     // Puts a record that was not delivered on its backoff; returns when it is due again.
     WaitClock::TimePoint Defer(const std::string& id);
     WaitClock::TimePoint NextDue() const;
+    // Tells the tending thread that the spool's counts changed.
+    void TellSpoolChanged();
 
     const PostTarget Target;
     const Spool Outbox;
@@ -140,6 +149,8 @@ private:
     std::map<std::string, Retry> Retries; // the records kept after a failed send
     WaitClock::TimePoint ServerHeld{};    // no record is sent before this (a server gave no answer)
     PosterCounts Counts;
+    WakeSignal SpoolChanged;
+    std::atomic<unsigned> SpoolChanges{0};
     std::thread Worker;
 };
 

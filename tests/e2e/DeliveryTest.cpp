@@ -1,6 +1,7 @@
 // Records delivered to the line's server without loss: spooled while it is away or failing, sent once
 // each with its key when it answers, pushed by hand.
 #include "EndToEnd.h"
+#include "NotifySocket.h"
 #include "RecordSink.h"
 #include "station/RecordDelivery.h"
 #include "station/RecordId.h"
@@ -534,6 +535,51 @@ TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNex
     EXPECT_EQ(keys, ids); // each once
     for (const std::string& output : {down.Out, down.Err, up.Out, up.Err})
         EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+}
+
+// The value of a metric in a metrics file ("kvuploader_spool_records"); empty when it has none.
+std::string MetricValue(const fs::path& metrics, const std::string& name) {
+    for (const std::string& line : ReadLines(metrics))
+        if (line.rfind(name + "{", 0) == 0)
+            return line.substr(line.rfind(' ') + 1);
+    return {};
+}
+
+TEST_F(StationDelivery, TheStatusAndTheMetricsFollowThePosterBetweenUnits) {
+    struct Case {
+        const char* Status; // the server's answer once it is up
+        const char* Rejected;
+    };
+    for (const Case& c : {Case{"200", "0"}, Case{"422", "1"}}) {
+        const std::string name = c.Status;
+        const fs::path watched = Folder / ("by-path-" + name), metrics = Folder / ("kv-" + name + ".prom");
+        const Spool spool(Folder / ("spool-" + name));
+        fs::create_directories(watched);
+        NotifySocket manager;
+        ChildOptions options = Options();
+        options.Environment.push_back(manager.Variable());
+        Sink.Stop(); // the server is away while the unit ends
+        ChildProcess station(CLI_PATH,
+                             {"station", "--watch", watched.string(), "--timeout", "120", "--records",
+                              Records.string(), "--post", Sink.Url(), "--spool", spool.Path().string(),
+                              "--metrics", metrics.string()},
+                             options);
+        ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+        Receiver("4139");
+        fs::create_symlink(Pty, watched / "unit");
+        ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 1 record to deliver"))
+            << station.Err();
+        EXPECT_EQ(MetricValue(metrics, "kvuploader_spool_records"), "1");
+        // The server comes up; no unit ends after this.
+        ASSERT_TRUE(Sink.Start({"--status", c.Status}));
+        EXPECT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
+            << c.Status << station.Err();
+        // The metrics file is rewritten before the status is sent, in the same turn of the station.
+        EXPECT_EQ(MetricValue(metrics, "kvuploader_spool_records"), "0") << c.Status;
+        EXPECT_EQ(MetricValue(metrics, "kvuploader_spool_rejected_records"), c.Rejected) << c.Status;
+        station.Signal(SIGTERM);
+        EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM) << c.Status;
+    }
 }
 
 TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
