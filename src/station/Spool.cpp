@@ -100,6 +100,21 @@ std::string Spool::Put(const std::string& id, const std::string& line) const {
     return Describe(written);
 }
 
+OsResult Spool::Prepare() const {
+    std::error_code error;
+    std::filesystem::create_directories(Folder, error);
+    if (error)
+        return OsResult::Failed("mkdir", error.value());
+    // A name Waiting does not list, so that no sender ever takes it for a record.
+    const std::filesystem::path probe = Folder / (".probe-" + std::to_string(getpid()) + ".tmp");
+    UniqueFd file(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.IsOpen())
+        return OsResult::Failed("open");
+    if (unlink(probe.c_str()) != 0)
+        return OsResult::Failed("unlink");
+    return {};
+}
+
 std::vector<SpooledRecord> Spool::Waiting() const {
     std::vector<SpooledRecord> records;
     for (std::string& id : RecordIdsIn(Folder)) {
@@ -122,12 +137,12 @@ std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
-    // Another sender may have delivered (removed) or refused (moved) it between the open and the lock.
+    // Another sender may have delivered (removed) or refused (moved) it between the open and the lock:
+    // the name must still lead to the file that was opened.
     struct stat held {
     }, named{};
-    if (fstat(file.Get(), &held) != 0 || held.st_nlink == 0 ||
-        stat((Folder / (id + Extension)).c_str(), &named) != 0 || named.st_ino != held.st_ino ||
-        named.st_dev != held.st_dev)
+    if (fstat(file.Get(), &held) != 0 || stat((Folder / (id + Extension)).c_str(), &named) != 0 ||
+        named.st_ino != held.st_ino || named.st_dev != held.st_dev)
         return std::nullopt;
     std::optional<std::string> line = ReadAll(file.Get());
     if (!line)

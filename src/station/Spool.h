@@ -35,6 +35,10 @@ public:
 
     const std::filesystem::path& Path() const { return Folder; }
     std::filesystem::path RejectedPath() const { return Folder / "rejected"; }
+    // Creates the folder when needed and proves that records can be kept there: a file is created in it
+    // and removed again. Permission bits, a read-only mount, an access list or a security module all
+    // show, also for root, where a check of the permission bits alone would pass.
+    OsResult Prepare() const;
     // Creates the folder when needed; empty when the record is safely on disk, else why not.
     [[nodiscard]] std::string Put(const std::string& id, const std::string& line) const;
     // The records waiting, oldest first. Files that are not records (a temporary file being written or

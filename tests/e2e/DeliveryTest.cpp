@@ -12,6 +12,7 @@
 #include <csignal>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace kv::test {
@@ -58,6 +59,21 @@ protected:
                                                                        Sink.Url(), "--spool",
                                                                        Outbox.Path().string()},
                                               Options());
+    }
+    // records push on the test's spool under strace with these options; null when strace is not
+    // installed. With -D strace is a grandchild and the push this test's own child.
+    std::unique_ptr<ChildProcess> StartPushTraced(const std::vector<std::string>& strace) {
+        if (access("/usr/bin/strace", X_OK) != 0)
+            return nullptr;
+        ChildOptions options = Options();
+        // LeakSanitizer cannot work under ptrace and would fail the run at its end.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        std::vector<std::string> arguments{"-D", "-f", "-qq"};
+        arguments.insert(arguments.end(), strace.begin(), strace.end());
+        arguments.insert(arguments.end(), {"--", CLI_PATH, "records", "push", "--post", Sink.Url(), "--spool",
+                                           Outbox.Path().string()});
+        return std::make_unique<ChildProcess>("/usr/bin/strace", arguments, options);
     }
     PostTarget Target() const { return {Sink.Url(), "", Secret}; }
 
@@ -454,6 +470,79 @@ TEST_F(Delivery, AServerThatDoesNotAnswerIsAskedOnceAPush) {
     EXPECT_EQ(pushed.Out, "0 delivered, 3 left in " + Outbox.Path().string() + "\n");
 }
 
+// A number of /proc/PID/status ("TracerPid"); -1 when the process or the field is gone.
+long StatusField(pid_t pid, const std::string& field) {
+    for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/status"))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// True when the process's main thread is stopped on its way into flock().
+bool EnteringFlock(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_flock;
+}
+
+TEST_F(Delivery, ARecordAnotherSenderTookBetweenItsOpenAndItsLockIsNotPostedAgain) {
+    ASSERT_TRUE(Sink.Start());
+    for (const std::string took : {"delivered", "refused"}) {
+        const std::string id = SpoolRecord(Outbox);
+        // The push has opened the record and is held as it is about to lock it.
+        std::unique_ptr<ChildProcess> push = StartPushTraced(
+            {"-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:delay_enter=100000000"});
+        if (!push)
+            GTEST_SKIP() << "strace is not installed";
+        ASSERT_TRUE(Eventually([&] { return EnteringFlock(push->Id()); })) << took << push->Err();
+        // Meanwhile another sender delivered it (removed it), or the server refused it (it moved).
+        if (took == "delivered")
+            ASSERT_TRUE(Outbox.Remove(id));
+        else
+            ASSERT_TRUE(Outbox.Reject(id, "HTTP 422\n"));
+        // The tracer goes (it would hold the push for the whole delay); the push locks what it opened.
+        const long tracer = StatusField(push->Id(), "TracerPid");
+        ASSERT_GT(tracer, 0);
+        kill(static_cast<pid_t>(tracer), SIGKILL);
+        Finished pushed = push->Wait(std::chrono::seconds(60));
+        EXPECT_EQ(pushed.ExitCode, took == "delivered" ? 0 : 9) << took << pushed.Err;
+        EXPECT_EQ(pushed.Out.rfind("0 delivered, 0 left in ", 0), 0u) << took << pushed.Out;
+        EXPECT_TRUE(Sink.Requests().empty()) << took << ": posted again";
+    }
+}
+
+TEST_F(Delivery, ADeliveredRecordCountsAsRemovedOnlyOnceItsRemovalIsOnTheDisk) {
+    ASSERT_TRUE(Sink.Start());
+    const std::string id = SpoolRecord(Outbox);
+    const fs::path log = Folder / "calls.log";
+    // Every fsync of the spool folder fails.
+    std::unique_ptr<ChildProcess> push = StartPushTraced(
+        {"-o", log.string(), "-P", Outbox.Path().string(), "-P", (Outbox.Path() / (id + ".json")).string(),
+         "-e", "trace=unlink,unlinkat,fsync", "-e", "inject=fsync:error=EIO"});
+    if (!push)
+        GTEST_SKIP() << "strace is not installed";
+    Finished pushed = push->Wait(std::chrono::seconds(60));
+    ASSERT_EQ(Sink.Requests().size(), 1u) << pushed.Err;
+    EXPECT_EQ(pushed.Out, "1 delivered, 0 left in " + Outbox.Path().string() + "\n");
+    EXPECT_NE(pushed.Err.find("record " + id + " delivered, but its removal from " + Outbox.Path().string() +
+                              " failed (fsync of the folder failed: Input/output error); it may be sent "
+                              "again, with its key"),
+              std::string::npos)
+        << pushed.Err;
+    // The folder is synced after the record left it.
+    const std::vector<std::string> calls = ReadLines(log);
+    const auto unlinked = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.find("unlink") != std::string::npos && call.find(id + ".json") != std::string::npos;
+    });
+    const auto synced = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.find("fsync(") != std::string::npos;
+    });
+    ASSERT_NE(unlinked, calls.end());
+    ASSERT_NE(synced, calls.end());
+    EXPECT_LT(unlinked, synced);
+}
+
 TEST_F(Delivery, TwoPushesAtOnceSendEachRecordOnce) {
     ASSERT_TRUE(Sink.Start({"--delay", "0.02"}));
     std::set<std::string> ids;
@@ -580,6 +669,34 @@ TEST_F(StationDelivery, TheStatusAndTheMetricsFollowThePosterBetweenUnits) {
         station.Signal(SIGTERM);
         EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM) << c.Status;
     }
+}
+
+TEST_F(StationDelivery, ASpoolFolderTheStationCannotWriteIsRefusedAtStart) {
+    fs::create_directories(Outbox.Path());
+    fs::permissions(Outbox.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    // Root writes anywhere: the station runs as an unprivileged user, from a copy in the test's folder (the
+    // checkout may sit where that user cannot enter).
+    std::optional<uid_t> user;
+    std::string program = CLI_PATH;
+    if (getuid() == 0) {
+        program = (Folder / "kvuploader-cli").string();
+        fs::copy_file(CLI_PATH, program);
+        fs::permissions(Folder, fs::perms::all);
+        user = 65534;
+    }
+    Finished refused =
+        ChildProcess(program,
+                     {"station", "--post", Sink.Url(), "--spool", Outbox.Path().string(), "/dev/null"},
+                     Options(user))
+            .Wait(std::chrono::seconds(30));
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("cannot keep records in the spool folder " + Outbox.Path().string() +
+                               ": Permission denied"),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_TRUE(fs::is_empty(Outbox.Path()));
 }
 
 TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
