@@ -110,6 +110,7 @@ int RunStation(const StationOptions& options, bool quiet) {
             PrintNote(LinePriority::Info, "watching " + options.WatchDir + " for devices; Ctrl+C ends");
         service.Ready();
         std::optional<Station::Counts> told;
+        unsigned toldChanges = 0; // the delivery's changes the status shows
         for (;;) {
             if (signals.Signal() != 0 && stopSignal == 0) {
                 stopSignal = signals.Signal();
@@ -120,10 +121,13 @@ int RunStation(const StationOptions& options, bool quiet) {
             const Station::Counts counts = station.GetCounts();
             if (view.Interactive())
                 view.Redraw(counts);
+            // The records to deliver change as the poster delivers them, also between units.
+            const unsigned changes = delivery.Changes();
             if (!told || counts.Completed != told->Completed || counts.Failed != told->Failed ||
-                counts.Running != told->Running) {
+                counts.Running != told->Running || changes != toldChanges) {
                 service.Status(ServiceStatus(counts, delivery.Pending().Waiting));
                 told = counts;
+                toldChanges = changes;
             }
             if (alive && alive->Expired())
                 service.Alive();

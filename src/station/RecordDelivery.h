@@ -59,6 +59,15 @@ public:
     DeliveryResult Finish();
     // What the spool holds now; zeros when records are not posted. Safe while posting goes on.
     SpoolCounts Pending() const;
+    // Readable (poll for POLLIN) once posting changed what Pending says; -1 when records are not posted.
+    // The tending thread polls it beside the station's handles and clears it.
+    int ChangedHandle() const { return Poster ? Poster->ChangedHandle() : -1; }
+    void ClearChanged() {
+        if (Poster)
+            Poster->ClearChanged();
+    }
+    // Grows with each such change: what shows Pending shows it again when this moved.
+    unsigned Changes() const { return Poster ? Poster->Changes() : 0; }
     // Cuts a POST in flight short (its record stays spooled) and ends posting, and ends the waits for the
     // line's commands (their process groups are stopped); safe from any thread.
     void Stop();

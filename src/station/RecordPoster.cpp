@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace kv {
 
@@ -48,8 +49,60 @@ int CheckStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return stop && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
+bool StillSpooled(const Spool& spool, const std::string& id) {
+    std::error_code error;
+    return std::filesystem::exists(spool.Path() / (id + ".json"), error);
+}
+
+// Why a spool file is not one whole record for its name; empty when it is. Such a file is never sent: a
+// server would take an empty or torn body as a record, and a record under another's name would be sent
+// with the wrong key.
+std::string NotARecord(const SpooledRecord& record) {
+    if (record.Line.empty())
+        return "the file is empty";
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(record.Line);
+    } catch (const nlohmann::json::parse_error& error) {
+        // Its text without the library's "[json.exception...] " tag.
+        const std::string_view text = error.what();
+        const std::size_t tag = text.find("] ");
+        return "not one whole JSON value: " +
+               std::string(tag == std::string_view::npos ? text : text.substr(tag + 2));
+    }
+    if (!parsed.is_object())
+        return "not a JSON object";
+    const auto id = parsed.find("record_id");
+    if (id == parsed.end() || !id->is_string())
+        return "no record_id";
+    if (id->get<std::string>() != record.Id)
+        return "its record_id " + id->dump() + " is not the file's name";
+    return {};
+}
+
+// What a failed TLS connection means, from libcurl's own result and in its own words (`detail`, its
+// error buffer); empty when the failure was not one of TLS.
+std::string TlsProblem(CURLcode result, const std::string& detail, const PostTarget& target) {
+    const std::string words = detail.empty() ? std::string() : " (" + detail + ")";
+    const std::string store =
+        target.CaFile.empty() ? "the system's CA certificates" : "the CA file " + target.CaFile;
+    switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        // libcurl tells a certificate for another host from an untrusted one in its words only.
+        if (detail.find("host name") != std::string::npos)
+            return "the server's certificate is not for its host name" + words;
+        return "the server's certificate is not trusted by " + store + words;
+    case CURLE_SSL_CACERT_BADFILE:
+        return store + " cannot be used" + words;
+    case CURLE_SSL_CONNECT_ERROR:
+        return "the TLS handshake failed" + words;
+    default:
+        return {};
+    }
+}
+
 // How sending one spooled record went.
-enum class Sent { Delivered, Refused, Kept, NoAnswer, Stopped, Skipped };
+enum class Sent { Delivered, Refused, Kept, NoAnswer, TlsFailed, Stopped, Skipped };
 
 // Takes the record under its lock and posts it; a delivered record leaves the spool, a refused one
 // moves to rejected/. `report` hears of those and of a stop; a record kept is the caller's to report,
@@ -60,11 +113,24 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
     std::optional<TakenRecord> taken = spool.Take(id);
     if (!taken)
         return Sent::Skipped; // another sender has it, or it is gone
+    if (const std::string why = NotARecord(taken->Record); !why.empty()) {
+        problem = "not a whole record: " + why;
+        if (const OsResult moved = spool.Reject(id, "never sent: " + why + "\n"); !moved) {
+            report("spool file " + id + ".json is not a whole record (" + why + "); its move to " +
+                   spool.RejectedPath().string() + " failed (" + moved.Text() + ")");
+            return StillSpooled(spool, id) ? Sent::Kept : Sent::Refused;
+        }
+        report("spool file " + id + ".json is not a whole record (" + why + "); never sent, moved to " +
+               spool.RejectedPath().string());
+        return Sent::Refused;
+    }
     PostReply reply = PostRecord(target, id, taken->Record.Line, stop);
+    problem = reply.Problem;
     const std::string folder = spool.Path().string();
     if (reply.Delivered) {
-        if (!spool.Remove(id))
-            report("record " + id + " delivered, but it could not be removed from " + folder);
+        if (const OsResult removed = spool.Remove(id); !removed)
+            report("record " + id + " delivered, but its removal from " + folder + " failed (" +
+                   removed.Text() + "); it may be sent again, with its key");
         return Sent::Delivered;
     }
     if (reply.Stopped) {
@@ -72,22 +138,16 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
         return Sent::Stopped;
     }
     if (reply.Refused) {
-        if (spool.Reject(id, reply.Answer)) {
-            report("record " + id + " refused by the server (" + reply.Problem + "); kept in " +
-                   spool.RejectedPath().string());
-            return Sent::Refused;
+        if (const OsResult moved = spool.Reject(id, reply.Answer); !moved) {
+            report("record " + id + " refused by the server (" + reply.Problem + "); its move to " +
+                   spool.RejectedPath().string() + " failed (" + moved.Text() + ")");
+            return StillSpooled(spool, id) ? Sent::Kept : Sent::Refused;
         }
-        report("record " + id + " refused by the server (" + reply.Problem +
-               ") and it could not be moved to " + spool.RejectedPath().string() + "; it stays in " + folder);
-        return Sent::Kept;
+        report("record " + id + " refused by the server (" + reply.Problem + "); kept in " +
+               spool.RejectedPath().string());
+        return Sent::Refused;
     }
-    problem = reply.Problem;
-    return reply.Answered ? Sent::Kept : Sent::NoAnswer;
-}
-
-bool StillSpooled(const Spool& spool, const std::string& id) {
-    std::error_code error;
-    return std::filesystem::exists(spool.Path() / (id + ".json"), error);
+    return reply.Answered ? Sent::Kept : reply.TlsFailed ? Sent::TlsFailed : Sent::NoAnswer;
 }
 
 } // namespace
@@ -108,6 +168,7 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
         headers = curl_slist_append(headers, ("Authorization: " + target.Authorization).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     Answer answer;
+    char detail[CURL_ERROR_SIZE] = "";
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, target.Url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -124,6 +185,7 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStop);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     if (!target.CaFile.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, target.CaFile.c_str());
     CURLcode result = curl_easy_perform(handle);
@@ -137,7 +199,10 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
         return reply;
     }
     if (result != CURLE_OK) {
-        reply.Problem = curl_easy_strerror(result);
+        reply.Problem = TlsProblem(result, detail, target);
+        reply.TlsFailed = !reply.Problem.empty();
+        if (!reply.TlsFailed)
+            reply.Problem = curl_easy_strerror(result);
         return reply;
     }
     // A reply cut off before its headers ended, or before its whole body, is no answer.
@@ -167,15 +232,17 @@ PushCounts PushSpool(const PostTarget& target, const Spool& spool,
     for (std::size_t i = 0; i < waiting.size() && !(stop && *stop); ++i) {
         std::string problem;
         Sent sent = SendOne(target, spool, waiting[i].Id, stop, report, problem);
-        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+        const bool unreached = sent == Sent::NoAnswer || sent == Sent::TlsFailed;
+        if (sent == Sent::Kept || unreached)
             report(waiting[i].Id + ": not delivered: " + problem);
         counts.Delivered += sent == Sent::Delivered ? 1 : 0;
         counts.Refused += sent == Sent::Refused ? 1 : 0;
-        // A server that does not answer is not asked again, or each record would cost the whole wait.
-        if (sent == Sent::NoAnswer) {
+        // A server that does not answer, or that no TLS connection reaches, is not asked again: each
+        // record would cost the whole wait, or fail the same way.
+        if (unreached) {
             if (i + 1 < waiting.size())
-                report("the server did not answer; " + std::to_string(waiting.size() - i - 1) +
-                       " more record(s) not tried");
+                report((sent == Sent::TlsFailed ? problem : "the server did not answer") + "; " +
+                       std::to_string(waiting.size() - i - 1) + " more record(s) not tried");
             break;
         }
     }
@@ -313,23 +380,27 @@ bool RecordPoster::SendSpooled(bool finishing) {
         }
         std::string problem;
         Sent sent = SendOne(Target, Outbox, record.Id, &Cut, Report, problem);
-        if (sent == Sent::Kept || sent == Sent::NoAnswer)
+        if (sent == Sent::Kept || sent == Sent::NoAnswer || sent == Sent::TlsFailed)
             Report("record " + record.Id + " not delivered (" + problem + "); it stays in " +
                    Outbox.Path().string());
         switch (sent) {
         case Sent::Delivered:
             ++Counts.Delivered;
             Retries.erase(record.Id);
+            TellSpoolChanged();
             break;
         case Sent::Refused:
             Retries.erase(record.Id);
+            TellSpoolChanged();
             break;
         case Sent::Skipped:
             // Another sender holds it; look again after a backoff in case it fails there.
-            if (StillSpooled(Outbox, record.Id))
+            if (StillSpooled(Outbox, record.Id)) {
                 Defer(record.Id);
-            else
+            } else {
                 Retries.erase(record.Id);
+                TellSpoolChanged();
+            }
             break;
         case Sent::Stopped:
             return false;
@@ -338,6 +409,7 @@ bool RecordPoster::SendSpooled(bool finishing) {
             delivered = false;
             break;
         case Sent::NoAnswer:
+        case Sent::TlsFailed:
             // Not asked again until this record's backoff has passed.
             ServerHeld = Defer(record.Id);
             silent = true;
@@ -355,6 +427,11 @@ WaitClock::TimePoint RecordPoster::Defer(const std::string& id) {
                         : std::min<std::chrono::seconds>(retry.Backoff * 2, LongestBackoff);
     retry.Due = Time.Now() + retry.Backoff;
     return retry.Due;
+}
+
+void RecordPoster::TellSpoolChanged() {
+    ++SpoolChanges;
+    SpoolChanged.Raise();
 }
 
 WaitClock::TimePoint RecordPoster::NextDue() const {

@@ -5,6 +5,7 @@
 // killed mid-post loses no record. A record that cannot be spooled is posted directly, once.
 #pragma once
 
+#include "platform/WakeSignal.h"
 #include "station/Spool.h"
 
 #include <atomic>
@@ -28,11 +29,14 @@ struct PostTarget {
 
 struct PostReply {
     bool Delivered = false;
-    bool Answered = false; // the server replied in full (with any status)
-    bool Refused = false;  // a 4xx other than 408 and 429: sending it again will not help
-    bool Stopped = false;  // cut short by a stop
-    std::string Problem;   // why not delivered: "HTTP 500", "no answer within 15 s", the transfer's error
-    std::string Answer;    // a refusal's status line and body, kept beside the record
+    bool Answered = false;  // the server replied in full (with any status)
+    bool Refused = false;   // a 4xx other than 408 and 429: sending it again will not help
+    bool Stopped = false;   // cut short by a stop
+    bool TlsFailed = false; // no TLS connection: the handshake failed or the server's certificate was refused
+    // Why not delivered: "HTTP 500", "no answer within 15 s", a TLS failure ("the server's certificate is
+    // not trusted by the CA file ca.pem (...)", libcurl's words in brackets), the transfer's error.
+    std::string Problem;
+    std::string Answer; // a refusal's status line and body, kept beside the record
 };
 
 // One POST of `application/json` with "Idempotency-Key: <id>" and the target's Authorization (never
@@ -43,12 +47,14 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
 
 struct PushCounts {
     int Delivered = 0;
-    int Refused = 0;
+    int Refused = 0; // moved to rejected/: refused by the server, or never sent as not a whole record
 };
 
 // Sends every record the spool holds, oldest first, skipping those another sender holds; gives up on a
-// server that does not answer. `report` hears one line per record that was not delivered. When `stop`
-// becomes true the post in flight ends within a second and no further record is tried.
+// server that does not answer or that no TLS connection reaches. A spool file that is not one whole JSON
+// record with its file's record_id (empty, cut short, not JSON) is never sent: it moves to rejected/ with the
+// reason beside it. `report` hears one line per record that was not delivered. When `stop` becomes true the
+// post in flight ends within a second and no further record is tried.
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,
                      const std::function<void(const std::string&)>& report,
                      const std::atomic<bool>* stop = nullptr);
@@ -100,6 +106,12 @@ public:
     PosterCounts Finish();
     // Ends any POST within a second and the worker with it; safe from any thread.
     void Stop();
+    // Readable (poll for POLLIN) once the worker changed the spool's counts: a record delivered, refused
+    // or found taken by another sender. The thread that polls it clears it.
+    int ChangedHandle() const { return SpoolChanged.Handle(); }
+    void ClearChanged() { SpoolChanged.Clear(); }
+    // How many such changes there were so far: a view shows the counts again when this moved.
+    unsigned Changes() const { return SpoolChanges.load(); }
 
 private:
     struct Unspooled {
@@ -120,6 +132,8 @@ private:
     // Puts a record that was not delivered on its backoff; returns when it is due again.
     WaitClock::TimePoint Defer(const std::string& id);
     WaitClock::TimePoint NextDue() const;
+    // Tells the tending thread that the spool's counts changed.
+    void TellSpoolChanged();
 
     const PostTarget Target;
     const Spool Outbox;
@@ -135,6 +149,8 @@ private:
     std::map<std::string, Retry> Retries; // the records kept after a failed send
     WaitClock::TimePoint ServerHeld{};    // no record is sent before this (a server gave no answer)
     PosterCounts Counts;
+    WakeSignal SpoolChanged;
+    std::atomic<unsigned> SpoolChanges{0};
     std::thread Worker;
 };
 

@@ -18,9 +18,11 @@ namespace {
 
 constexpr const char* Extension = ".json";
 
-bool SyncFolder(const std::filesystem::path& folder) {
+OsResult SyncFolder(const std::filesystem::path& folder) {
     UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return descriptor.IsOpen() && fsync(descriptor.Get()) == 0;
+    if (!descriptor.IsOpen() || fsync(descriptor.Get()) != 0)
+        return OsResult::Failed("fsync of the folder");
+    return {};
 }
 
 // Why a record could not be written, as the operator reads it; empty when it was.
@@ -98,6 +100,21 @@ std::string Spool::Put(const std::string& id, const std::string& line) const {
     return Describe(written);
 }
 
+OsResult Spool::Prepare() const {
+    std::error_code error;
+    std::filesystem::create_directories(Folder, error);
+    if (error)
+        return OsResult::Failed("mkdir", error.value());
+    // A name Waiting does not list, so that no sender ever takes it for a record.
+    const std::filesystem::path probe = Folder / (".probe-" + std::to_string(getpid()) + ".tmp");
+    UniqueFd file(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.IsOpen())
+        return OsResult::Failed("open");
+    if (unlink(probe.c_str()) != 0)
+        return OsResult::Failed("unlink");
+    return {};
+}
+
 std::vector<SpooledRecord> Spool::Waiting() const {
     std::vector<SpooledRecord> records;
     for (std::string& id : RecordIdsIn(Folder)) {
@@ -120,12 +137,12 @@ std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
-    // Another sender may have delivered (removed) or refused (moved) it between the open and the lock.
+    // Another sender may have delivered (removed) or refused (moved) it between the open and the lock:
+    // the name must still lead to the file that was opened.
     struct stat held {
     }, named{};
-    if (fstat(file.Get(), &held) != 0 || held.st_nlink == 0 ||
-        stat((Folder / (id + Extension)).c_str(), &named) != 0 || named.st_ino != held.st_ino ||
-        named.st_dev != held.st_dev)
+    if (fstat(file.Get(), &held) != 0 || stat((Folder / (id + Extension)).c_str(), &named) != 0 ||
+        named.st_ino != held.st_ino || named.st_dev != held.st_dev)
         return std::nullopt;
     std::optional<std::string> line = ReadAll(file.Get());
     if (!line)
@@ -133,27 +150,28 @@ std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     return TakenRecord{{id, std::move(*line)}, std::move(file)};
 }
 
-bool Spool::Remove(const std::string& id) const {
+OsResult Spool::Remove(const std::string& id) const {
     if (!IsRecordId(id))
-        return false;
-    std::error_code error;
-    bool removed = std::filesystem::remove(Folder / (id + Extension), error);
-    return removed && SyncFolder(Folder);
+        return OsResult::Failed("unlink", EINVAL);
+    if (unlink((Folder / (id + Extension)).c_str()) != 0)
+        return OsResult::Failed("unlink");
+    return SyncFolder(Folder);
 }
 
-bool Spool::Reject(const std::string& id, const std::string& reply) const {
+OsResult Spool::Reject(const std::string& id, const std::string& reply) const {
     if (!IsRecordId(id))
-        return false;
+        return OsResult::Failed("rename", EINVAL);
     const std::filesystem::path rejected = RejectedPath();
-    std::error_code error;
-    std::filesystem::create_directories(rejected, error);
-    if (error)
-        return false;
+    if (mkdir(rejected.c_str(), 0777) != 0 && errno != EEXIST)
+        return OsResult::Failed("mkdir");
     // The answer first: a record in rejected/ always has its reason beside it.
-    const std::filesystem::path answer = rejected / (id + ".reply");
-    return WriteFileAtomically(answer, reply, 0600) &&
-           rename((Folder / (id + Extension)).c_str(), (rejected / (id + Extension)).c_str()) == 0 &&
-           SyncFolder(rejected) && SyncFolder(Folder);
+    if (OsResult written = WriteFileAtomically(rejected / (id + ".reply"), reply, 0600); !written)
+        return written;
+    if (rename((Folder / (id + Extension)).c_str(), (rejected / (id + Extension)).c_str()) != 0)
+        return OsResult::Failed("rename");
+    if (OsResult synced = SyncFolder(rejected); !synced)
+        return synced;
+    return SyncFolder(Folder);
 }
 
 std::size_t Spool::RejectedCount() const {

@@ -5,6 +5,7 @@
 // under an exclusive lock, so two stations or pushes on one folder never send one record twice.
 #pragma once
 
+#include "platform/OsResult.h"
 #include "platform/UniqueFd.h"
 
 #include <filesystem>
@@ -34,6 +35,10 @@ public:
 
     const std::filesystem::path& Path() const { return Folder; }
     std::filesystem::path RejectedPath() const { return Folder / "rejected"; }
+    // Creates the folder when needed and proves that records can be kept there: a file is created in it
+    // and removed again. Permission bits, a read-only mount, an access list or a security module all
+    // show, also for root, where a check of the permission bits alone would pass.
+    OsResult Prepare() const;
     // Creates the folder when needed; empty when the record is safely on disk, else why not.
     [[nodiscard]] std::string Put(const std::string& id, const std::string& line) const;
     // The records waiting, oldest first. Files that are not records (a temporary file being written or
@@ -43,11 +48,11 @@ public:
     std::size_t WaitingCount() const;
     // Locks a waiting record for sending; nothing when another sender holds it or it is gone.
     std::optional<TakenRecord> Take(const std::string& id) const;
-    // Removes a delivered record; false when it could not be removed.
-    [[nodiscard]] bool Remove(const std::string& id) const;
-    // Moves a refused record to rejected/ with the server's answer beside it (<record_id>.reply); false
-    // when it could not be moved.
-    [[nodiscard]] bool Reject(const std::string& id, const std::string& reply) const;
+    // Removes a delivered record and makes the removal durable (the folder synced): a failed sync is a
+    // failure, the record may come back after a power cut.
+    OsResult Remove(const std::string& id) const;
+    // Moves a refused record to rejected/ with the answer beside it (<record_id>.reply), durably.
+    OsResult Reject(const std::string& id, const std::string& reply) const;
     // How many records rejected/ holds.
     std::size_t RejectedCount() const;
 

@@ -283,11 +283,15 @@ std::vector<int> Station::Handles() const {
         handles.push_back(DeviceFolder.Handle());
     if (MetricsTimer)
         handles.push_back(MetricsTimer->Handle());
+    if (Delivery && Delivery->ChangedHandle() >= 0)
+        handles.push_back(Delivery->ChangedHandle());
     return handles;
 }
 
 bool Station::Tend() {
     Wake.Clear();
+    if (Delivery)
+        Delivery->ClearChanged();
     bool ended = false;
     for (auto it = Units.begin(); it != Units.end();) {
         Unit& unit = **it;
@@ -324,7 +328,8 @@ bool Station::Tend() {
     if (Watching)
         HandleWatch();
     // The timer is read whenever it is due, so that it does not keep the poll awake.
-    if (Metrics && (MetricsTimer->Expired() || ended || !MetricsWritten))
+    const bool spoolChanged = Delivery && Delivery->Changes() != MetricsSpoolChanges;
+    if (Metrics && (MetricsTimer->Expired() || ended || spoolChanged || !MetricsWritten))
         WriteMetrics();
     bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
     return Units.empty() && Waiting.empty() && (enough || Stopping);
@@ -333,6 +338,7 @@ bool Station::Tend() {
 void Station::WriteMetrics() {
     Metrics->SetRunning(static_cast<int>(Units.size()));
     if (Delivery) {
+        MetricsSpoolChanges = Delivery->Changes(); // before the counts, so that no later change is missed
         const SpoolCounts spool = Delivery->Pending();
         Metrics->SetSpool(spool.Waiting, spool.Refused);
     }

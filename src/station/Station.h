@@ -139,8 +139,8 @@ public:
     // As Ctrl+C: runs under way end, recorded as interrupted, and no unit starts any more; devices that
     // wait are let go (a notice names them).
     void StopAll();
-    // The descriptors to poll for readability (a timer among them with metrics); Watch adds one, so ask
-    // again after it.
+    // The descriptors to poll for readability (a timer among them with metrics, the delivery's when it
+    // posts); Watch adds one, so ask again after it.
     std::vector<int> Handles() const;
     // Call when a handle is readable (or at any time); true when the station is done: every unit ended,
     // no device waits and no more are coming (no watched folder, the number of units reached, or
@@ -198,7 +198,8 @@ private:
     std::optional<StationMetrics> Metrics; // with a metrics file
     std::optional<IntervalTimer> MetricsTimer;
     bool MetricsWritten = false;
-    std::string MetricsProblem; // the last write's, empty when it succeeded
+    unsigned MetricsSpoolChanges = 0; // the delivery's changes the metrics file shows
+    std::string MetricsProblem;       // the last write's, empty when it succeeded
 };
 
 } // namespace kv

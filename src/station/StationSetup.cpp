@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace kv {
 
@@ -94,13 +93,10 @@ std::string PrepareRecording(const std::string& recordsPath, const RecordOptions
                              RecordsFile& records, DeliverySettings& delivery) {
     delivery = {options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
     if (!delivery.Post.Url.empty()) {
-        const std::filesystem::path spool =
-            delivery.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(delivery.Spool);
-        std::error_code error;
-        std::filesystem::create_directories(spool, error);
-        if (error || access(spool.c_str(), W_OK | X_OK) != 0)
-            return "cannot keep records in the spool folder " + spool.string() + ": " +
-                   (error ? error.message() : std::strerror(errno));
+        const Spool spool(delivery.Spool.empty() ? Spool::DefaultFolder()
+                                                 : std::filesystem::path(delivery.Spool));
+        if (const OsResult ready = spool.Prepare(); !ready)
+            return "cannot keep records in the spool folder " + spool.Path().string() + ": " + ready.Reason();
     }
     if (recordsPath.empty())
         return {};

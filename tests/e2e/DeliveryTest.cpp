@@ -1,6 +1,7 @@
 // Records delivered to the line's server without loss: spooled while it is away or failing, sent once
 // each with its key when it answers, pushed by hand.
 #include "EndToEnd.h"
+#include "NotifySocket.h"
 #include "RecordSink.h"
 #include "station/RecordDelivery.h"
 #include "station/RecordId.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace kv::test {
@@ -40,10 +42,14 @@ protected:
         return Reports;
     }
 
+    // A record's line: its id and the fields given (",\"outcome\":\"stalled\"").
+    static std::string LineOf(const std::string& id, const std::string& fields = "") {
+        return "{\"record_id\":\"" + id + "\"" + fields + "}\n";
+    }
     // Spools a record with a fresh id; returns the id.
     std::string SpoolRecord(const Spool& spool) {
         std::string id = NewRecordId().value();
-        EXPECT_EQ(spool.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
+        EXPECT_EQ(spool.Put(id, LineOf(id)), "");
         return id;
     }
     // records push on the test's spool.
@@ -53,6 +59,21 @@ protected:
                                                                        Sink.Url(), "--spool",
                                                                        Outbox.Path().string()},
                                               Options());
+    }
+    // records push on the test's spool under strace with these options; null when strace is not
+    // installed. With -D strace is a grandchild and the push this test's own child.
+    std::unique_ptr<ChildProcess> StartPushTraced(const std::vector<std::string>& strace) {
+        if (access("/usr/bin/strace", X_OK) != 0)
+            return nullptr;
+        ChildOptions options = Options();
+        // LeakSanitizer cannot work under ptrace and would fail the run at its end.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        std::vector<std::string> arguments{"-D", "-f", "-qq"};
+        arguments.insert(arguments.end(), strace.begin(), strace.end());
+        arguments.insert(arguments.end(), {"--", CLI_PATH, "records", "push", "--post", Sink.Url(), "--spool",
+                                           Outbox.Path().string()});
+        return std::make_unique<ChildProcess>("/usr/bin/strace", arguments, options);
     }
     PostTarget Target() const { return {Sink.Url(), "", Secret}; }
 
@@ -121,7 +142,7 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
     const std::string id = NewRecordId().value();
     {
         RecordPoster poster({Sink.Url(), "", Secret}, Outbox, Reporter());
-        poster.Submit("unit", id, "{\"outcome\":\"stalled\"}\n");
+        poster.Submit("unit", id, LineOf(id, ",\"outcome\":\"stalled\""));
         ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
     }
     EXPECT_NE(Reported().front().find("(HTTP 500)"), std::string::npos) << Reported().front();
@@ -171,6 +192,60 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     PostReply silent = PostRecord({Sink.Url(), "", Secret}, NewRecordId().value(), line);
     EXPECT_FALSE(silent.Delivered);
     EXPECT_EQ(silent.Problem, "no answer within 15 s");
+}
+
+TEST_F(Delivery, ATlsFailureIsNamedFromLibcurlsResultAndNoMoreRecordsAreTried) {
+    // The line's CA; a self-signed certificate for 127.0.0.1 that it does not accept; one it signed for
+    // another host.
+    const std::string make =
+        "cd '" + Folder.string() +
+        "' && key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes' && openssl req -x509 $key "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=Line-CA && openssl req -x509 $key -keyout self.key "
+        "-out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && openssl req $key "
+        "-keyout other.key -out other.csr -subj /CN=elsewhere.example && printf "
+        "'subjectAltName=DNS:elsewhere.example\\n' > other.cnf && openssl x509 -req -in other.csr -CA ca.pem "
+        "-CAkey ca.key -CAcreateserial -out other.pem -days 2 -extfile other.cnf";
+    ASSERT_EQ(ChildProcess("/bin/sh", {"-c", make}, Options()).Wait(std::chrono::seconds(60)).ExitCode, 0);
+    const std::string ca = (Folder / "ca.pem").string();
+    struct Case {
+        std::string Certificate; // the server's (with its key); empty: plain HTTP
+        std::string CaFile;
+        std::string Problem; // how the problem starts; libcurl's words follow in brackets
+    };
+    const std::vector<Case> cases{
+        {"self", ca,
+         "the server's certificate is not trusted by the CA file " + ca + " (SSL certificate problem: "},
+        {"other", ca, "the server's certificate is not for its host name ("},
+        {"", ca, "the TLS handshake failed ("},
+        {"self", (Folder / "gone.pem").string(),
+         "the CA file " + (Folder / "gone.pem").string() + " cannot be used ("},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Sink.Stop();
+        std::vector<std::string> arguments;
+        if (!c.Certificate.empty())
+            arguments = {"--cert", (Folder / (c.Certificate + ".pem")).string(), "--key",
+                         (Folder / (c.Certificate + ".key")).string()};
+        ASSERT_TRUE(Sink.Start(arguments)) << c.Problem;
+        Spool spool(Folder / ("spool-" + std::to_string(i)));
+        const std::string first = SpoolRecord(spool);
+        SpoolRecord(spool);
+        SpoolRecord(spool);
+        Reports.clear();
+        PushCounts counts = PushSpool({Sink.Url("https"), c.CaFile, Secret}, spool, Reporter());
+        EXPECT_EQ(counts.Delivered, 0) << c.Problem;
+        EXPECT_EQ(spool.Waiting().size(), 3u) << c.Problem;
+        const std::vector<std::string> reports = Reported();
+        ASSERT_EQ(reports.size(), 2u) << c.Problem;
+        const std::string lead = first + ": not delivered: " + c.Problem;
+        EXPECT_EQ(reports[0].rfind(lead, 0), 0u) << reports[0];
+        EXPECT_EQ(reports[0].back(), ')') << reports[0];
+        const std::string problem = reports[0].substr(lead.size() - c.Problem.size());
+        EXPECT_EQ(reports[1], problem + "; 2 more record(s) not tried");
+    }
+    // No request ever went out.
+    EXPECT_TRUE(Sink.Requests().empty());
 }
 
 TEST_F(Delivery, OnlyAWholeAnswerOf2xxDeliversAndOnlyAFinalRefusalLeavesTheSpool) {
@@ -225,6 +300,71 @@ TEST_F(Delivery, OnlyAWholeAnswerOf2xxDeliversAndOnlyAFinalRefusalLeavesTheSpool
     EXPECT_EQ(refused.RejectedCount(), 1u);
 }
 
+// The whole text of a file.
+std::string FileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(Delivery, ASpoolFileThatIsNotOneWholeRecordIsNeverSentAndMovesToRejectedWithTheReason) {
+    ASSERT_TRUE(Sink.Start());
+    const std::string other = NewRecordId().value();
+    struct Case {
+        std::string Text; // "ID" stands for the file's own record id
+        std::string Reason;
+    };
+    const std::vector<Case> cases{
+        {"", "the file is empty"},
+        {"{\"record_id\":\"ID\",\"outcome\":\"compl", "not one whole JSON value: parse error"},
+        {"{\"record_id\":\"ID\"}\n{\"record_id\":\"ID\"}\n", "not one whole JSON value: parse error"},
+        {"record_id=ID\n", "not one whole JSON value: parse error"},
+        {"[\"ID\"]\n", "not a JSON object"},
+        {"{\"outcome\":\"completed\"}\n", "no record_id"},
+        {"{\"record_id\":7}\n", "no record_id"},
+        {LineOf(other), "its record_id \"" + other + "\" is not the file's name"},
+    };
+    std::vector<std::pair<std::string, std::string>> files; // id, text
+    for (const Case& c : cases) {
+        const std::string id = NewRecordId().value();
+        std::string text = c.Text;
+        for (std::size_t at; (at = text.find("ID")) != std::string::npos;)
+            text.replace(at, 2, id);
+        fs::create_directories(Outbox.Path());
+        std::ofstream(Outbox.Path() / (id + ".json"), std::ios::binary) << text;
+        files.emplace_back(id, text);
+    }
+    const std::string whole = SpoolRecord(Outbox);
+    PushCounts counts = PushSpool(Target(), Outbox, Reporter());
+    EXPECT_EQ(counts.Delivered, 1);
+    EXPECT_EQ(counts.Refused, static_cast<int>(cases.size()));
+    ASSERT_EQ(Sink.Requests().size(), 1u);
+    EXPECT_EQ(Sink.Requests()[0]["headers"]["Idempotency-Key"], whole);
+    const std::vector<std::string> reports = Reported();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [id, text] = files[i];
+        const std::string said = cases[i].Reason;
+        EXPECT_FALSE(fs::exists(Outbox.Path() / (id + ".json"))) << said;
+        EXPECT_EQ(FileText(Outbox.RejectedPath() / (id + ".json")), text) << said;
+        const std::string reply = FileText(Outbox.RejectedPath() / (id + ".reply"));
+        EXPECT_EQ(reply.rfind("never sent: " + cases[i].Reason, 0), 0u) << reply;
+        EXPECT_EQ(reply.back(), '\n') << reply;
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& line) {
+            return line.rfind("spool file " + id + ".json is not a whole record (" + cases[i].Reason, 0) == 0;
+        })) << said;
+    }
+
+    // The station's poster holds to the same: an empty file waiting at its start is never sent.
+    const std::string empty = NewRecordId().value();
+    std::ofstream(Outbox.Path() / (empty + ".json"));
+    {
+        RecordPoster poster(Target(), Outbox, Reporter());
+        ASSERT_TRUE(Eventually([&] { return fs::exists(Outbox.RejectedPath() / (empty + ".reply")); }));
+    }
+    EXPECT_EQ(FileText(Outbox.RejectedPath() / (empty + ".reply")), "never sent: the file is empty\n");
+    EXPECT_EQ(Sink.Requests().size(), 1u);
+    EXPECT_TRUE(Outbox.Waiting().empty());
+}
+
 TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinutes) {
     ASSERT_TRUE(Sink.Start({"--status", "500"}));
     JumpingClock clock(false);
@@ -238,7 +378,8 @@ TEST_F(Delivery, EachRecordIsRetriedAfterABackoffFromOneSecondDoublingToFiveMinu
                 attempts.push_back(clock.Now());
             },
             &clock);
-        poster.Submit("unit", NewRecordId().value(), "{}\n");
+        const std::string id = NewRecordId().value();
+        poster.Submit("unit", id, LineOf(id));
         ASSERT_TRUE(Eventually([&] {
             std::lock_guard hold(lock);
             return attempts.size() >= 12;
@@ -257,11 +398,11 @@ TEST_F(Delivery, ARecordThatKeepsFailingDelaysNoNewerRecord) {
     JumpingClock clock(true); // the failing record's backoff never passes
     const std::string head = NewRecordId().value(), next = NewRecordId().value();
     RecordPoster poster(Target(), Outbox, Reporter(), &clock);
-    poster.Submit("unit 1", head, "{\"n\":1}\n");
+    poster.Submit("unit 1", head, LineOf(head));
     ASSERT_TRUE(Eventually([&] { return !Reported().empty(); }));
     Sink.Stop();
     ASSERT_TRUE(Sink.Start());
-    poster.Submit("unit 2", next, "{\"n\":2}\n");
+    poster.Submit("unit 2", next, LineOf(next));
     ASSERT_TRUE(Eventually([&] { return Outbox.Waiting().size() == 1; }));
     EXPECT_EQ(Outbox.Waiting()[0].Id, head);
     std::vector<Json> requests = Sink.Requests();
@@ -306,7 +447,7 @@ TEST_F(Delivery, AStopCutsAPostShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     RecordDelivery delivery({"", Target(), Outbox.Path().string()}, Reporter());
     const std::string id = NewRecordId().value();
-    EXPECT_TRUE(delivery.Deliver("unit", id, "{}\n"));
+    EXPECT_TRUE(delivery.Deliver("unit", id, LineOf(id)));
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));
     std::thread([&] { delivery.Stop(); }).join(); // from another thread, as a signal watcher does
     DeliveryResult result = delivery.Finish();
@@ -327,6 +468,79 @@ TEST_F(Delivery, AServerThatDoesNotAnswerIsAskedOnceAPush) {
     EXPECT_NE(pushed.Err.find("the server did not answer; 2 more record(s) not tried"), std::string::npos)
         << pushed.Err;
     EXPECT_EQ(pushed.Out, "0 delivered, 3 left in " + Outbox.Path().string() + "\n");
+}
+
+// A number of /proc/PID/status ("TracerPid"); -1 when the process or the field is gone.
+long StatusField(pid_t pid, const std::string& field) {
+    for (const std::string& line : ReadLines("/proc/" + std::to_string(pid) + "/status"))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// True when the process's main thread is stopped on its way into flock().
+bool EnteringFlock(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_flock;
+}
+
+TEST_F(Delivery, ARecordAnotherSenderTookBetweenItsOpenAndItsLockIsNotPostedAgain) {
+    ASSERT_TRUE(Sink.Start());
+    for (const std::string took : {"delivered", "refused"}) {
+        const std::string id = SpoolRecord(Outbox);
+        // The push has opened the record and is held as it is about to lock it.
+        std::unique_ptr<ChildProcess> push = StartPushTraced(
+            {"-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:delay_enter=100000000"});
+        if (!push)
+            GTEST_SKIP() << "strace is not installed";
+        ASSERT_TRUE(Eventually([&] { return EnteringFlock(push->Id()); })) << took << push->Err();
+        // Meanwhile another sender delivered it (removed it), or the server refused it (it moved).
+        if (took == "delivered")
+            ASSERT_TRUE(Outbox.Remove(id));
+        else
+            ASSERT_TRUE(Outbox.Reject(id, "HTTP 422\n"));
+        // The tracer goes (it would hold the push for the whole delay); the push locks what it opened.
+        const long tracer = StatusField(push->Id(), "TracerPid");
+        ASSERT_GT(tracer, 0);
+        kill(static_cast<pid_t>(tracer), SIGKILL);
+        Finished pushed = push->Wait(std::chrono::seconds(60));
+        EXPECT_EQ(pushed.ExitCode, took == "delivered" ? 0 : 9) << took << pushed.Err;
+        EXPECT_EQ(pushed.Out.rfind("0 delivered, 0 left in ", 0), 0u) << took << pushed.Out;
+        EXPECT_TRUE(Sink.Requests().empty()) << took << ": posted again";
+    }
+}
+
+TEST_F(Delivery, ADeliveredRecordCountsAsRemovedOnlyOnceItsRemovalIsOnTheDisk) {
+    ASSERT_TRUE(Sink.Start());
+    const std::string id = SpoolRecord(Outbox);
+    const fs::path log = Folder / "calls.log";
+    // Every fsync of the spool folder fails.
+    std::unique_ptr<ChildProcess> push = StartPushTraced(
+        {"-o", log.string(), "-P", Outbox.Path().string(), "-P", (Outbox.Path() / (id + ".json")).string(),
+         "-e", "trace=unlink,unlinkat,fsync", "-e", "inject=fsync:error=EIO"});
+    if (!push)
+        GTEST_SKIP() << "strace is not installed";
+    Finished pushed = push->Wait(std::chrono::seconds(60));
+    ASSERT_EQ(Sink.Requests().size(), 1u) << pushed.Err;
+    EXPECT_EQ(pushed.Out, "1 delivered, 0 left in " + Outbox.Path().string() + "\n");
+    EXPECT_NE(pushed.Err.find("record " + id + " delivered, but its removal from " + Outbox.Path().string() +
+                              " failed (fsync of the folder failed: Input/output error); it may be sent "
+                              "again, with its key"),
+              std::string::npos)
+        << pushed.Err;
+    // The folder is synced after the record left it.
+    const std::vector<std::string> calls = ReadLines(log);
+    const auto unlinked = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.find("unlink") != std::string::npos && call.find(id + ".json") != std::string::npos;
+    });
+    const auto synced = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.find("fsync(") != std::string::npos;
+    });
+    ASSERT_NE(unlinked, calls.end());
+    ASSERT_NE(synced, calls.end());
+    EXPECT_LT(unlinked, synced);
 }
 
 TEST_F(Delivery, TwoPushesAtOnceSendEachRecordOnce) {
@@ -412,6 +626,79 @@ TEST_F(StationDelivery, WhileTheServerIsDownUnitsCompleteAndRecordsWaitForTheNex
         EXPECT_EQ(output.find("secret"), std::string::npos) << output;
 }
 
+// The value of a metric in a metrics file ("kvuploader_spool_records"); empty when it has none.
+std::string MetricValue(const fs::path& metrics, const std::string& name) {
+    for (const std::string& line : ReadLines(metrics))
+        if (line.rfind(name + "{", 0) == 0)
+            return line.substr(line.rfind(' ') + 1);
+    return {};
+}
+
+TEST_F(StationDelivery, TheStatusAndTheMetricsFollowThePosterBetweenUnits) {
+    struct Case {
+        const char* Status; // the server's answer once it is up
+        const char* Rejected;
+    };
+    for (const Case& c : {Case{"200", "0"}, Case{"422", "1"}}) {
+        const std::string name = c.Status;
+        const fs::path watched = Folder / ("by-path-" + name), metrics = Folder / ("kv-" + name + ".prom");
+        const Spool spool(Folder / ("spool-" + name));
+        fs::create_directories(watched);
+        NotifySocket manager;
+        ChildOptions options = Options();
+        options.Environment.push_back(manager.Variable());
+        Sink.Stop(); // the server is away while the unit ends
+        ChildProcess station(CLI_PATH,
+                             {"station", "--watch", watched.string(), "--timeout", "120", "--records",
+                              Records.string(), "--post", Sink.Url(), "--spool", spool.Path().string(),
+                              "--metrics", metrics.string()},
+                             options);
+        ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+        Receiver("4139");
+        fs::create_symlink(Pty, watched / "unit");
+        ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 1 record to deliver"))
+            << station.Err();
+        EXPECT_EQ(MetricValue(metrics, "kvuploader_spool_records"), "1");
+        // The server comes up; no unit ends after this.
+        ASSERT_TRUE(Sink.Start({"--status", c.Status}));
+        EXPECT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
+            << c.Status << station.Err();
+        // The metrics file is rewritten before the status is sent, in the same turn of the station.
+        EXPECT_EQ(MetricValue(metrics, "kvuploader_spool_records"), "0") << c.Status;
+        EXPECT_EQ(MetricValue(metrics, "kvuploader_spool_rejected_records"), c.Rejected) << c.Status;
+        station.Signal(SIGTERM);
+        EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM) << c.Status;
+    }
+}
+
+TEST_F(StationDelivery, ASpoolFolderTheStationCannotWriteIsRefusedAtStart) {
+    fs::create_directories(Outbox.Path());
+    fs::permissions(Outbox.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    // Root writes anywhere: the station runs as an unprivileged user, from a copy in the test's folder (the
+    // checkout may sit where that user cannot enter).
+    std::optional<uid_t> user;
+    std::string program = CLI_PATH;
+    if (getuid() == 0) {
+        program = (Folder / "kvuploader-cli").string();
+        fs::copy_file(CLI_PATH, program);
+        fs::permissions(Folder, fs::perms::all);
+        user = 65534;
+    }
+    Finished refused =
+        ChildProcess(program,
+                     {"station", "--post", Sink.Url(), "--spool", Outbox.Path().string(), "/dev/null"},
+                     Options(user))
+            .Wait(std::chrono::seconds(30));
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("cannot keep records in the spool folder " + Outbox.Path().string() +
+                               ": Permission denied"),
+              std::string::npos)
+        << refused.Err;
+    EXPECT_TRUE(fs::is_empty(Outbox.Path()));
+}
+
 TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     std::vector<std::string> devices;
@@ -478,7 +765,7 @@ TEST_F(StationDelivery, AStopEndsTheWaitForTheLinesCommandAtOnce) {
 TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     const std::string id = NewRecordId().value();
-    ASSERT_EQ(Outbox.Put(id, "{\"record_id\":\"" + id + "\"}\n"), "");
+    ASSERT_EQ(Outbox.Put(id, LineOf(id)), "");
     ChildProcess push(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
                       Options());
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));

@@ -32,7 +32,7 @@ TEST(Spool, KeepsEachRecordWholeUntilRemovedAndIgnoresEverythingElse) {
     EXPECT_EQ(waiting[0].Line, "{\"n\":1}\n");
     EXPECT_EQ(waiting[1].Id, second);
     EXPECT_TRUE(spool.Remove(first));
-    EXPECT_FALSE(spool.Remove(first));
+    EXPECT_EQ(spool.Remove(first).Text(), "unlink failed: No such file or directory");
     ASSERT_EQ(spool.Waiting().size(), 1u);
     EXPECT_EQ(spool.Waiting()[0].Id, second);
     // An id that would be a path is refused.
