@@ -199,8 +199,10 @@ public:
     void OnDeviceWaiting(const std::string&, WaitReason reason) override { Waiting.push_back(Here(reason)); }
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(Here(serials)); }
     void OnNotice(const std::string&) override { Here(0); }
+    void OnCountsChanged(const StationCounts& counts) override { Counts.push_back(Here(counts)); }
 
     std::vector<UnitStatus> Started, Ended;
+    std::vector<StationCounts> Counts;
     std::vector<WaitReason> Waiting;
     std::vector<std::vector<std::string>> Scans;
     int Elsewhere = 0; // reports heard on another thread
@@ -816,7 +818,8 @@ private slots:
                  Records(records)[0]["record_id"].get<std::string>());
         station.Signal(SIGTERM);
         QVERIFY(station.Process.waitForFinished(20000));
-        QCOMPARE(station.Process.exitCode(), 143);
+        // The lost record wins over the signal, so a service manager sees it.
+        QCOMPARE(station.Process.exitCode(), int(ExitUnitFailed));
     }
 
     // The window's thread hands a scan to the engine through the driver, as it hands the switch: the
@@ -885,7 +888,8 @@ private slots:
         QVERIFY(!window.TakingNewUnits());
     }
 
-    // The program keeps the lost record whole on stderr; a signal with nothing under way ends it at once.
+    // The program keeps the lost record whole on stderr; a signal with nothing under way ends it at once,
+    // with exit 8.
     void LostRecordGoesToStderr() {
         Sim completes({"--part", "4139"});
         QVERIFY(!completes.Pty.empty());
@@ -909,7 +913,8 @@ private slots:
         QVERIFY(station.Errors.contains("could not be written to /dev/full"));
         station.Signal(SIGTERM);
         QVERIFY(station.Process.waitForFinished(20000));
-        QCOMPARE(station.Process.exitCode(), 143);
+        // The lost record wins over the signal, so a service manager sees it.
+        QCOMPARE(station.Process.exitCode(), int(ExitUnitFailed));
     }
 
     // A record the spool could not take is in the records file: the unit keeps its result, a standing
