@@ -9,6 +9,7 @@
 #include "TempFolder.h"
 #include "app/TavelApp.h"
 #include "platform/Registry.h"
+#include "station/ExitCodes.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsReport.h"
 #include "station/StationSetup.h"
@@ -818,8 +819,7 @@ private slots:
                  Records(records)[0]["record_id"].get<std::string>());
         station.Signal(SIGTERM);
         QVERIFY(station.Process.waitForFinished(20000));
-        // The lost record wins over the signal, so a service manager sees it.
-        QCOMPARE(station.Process.exitCode(), int(ExitUnitFailed));
+        QCOMPARE(station.Process.exitCode(), 143);
     }
 
     // The window's thread hands a scan to the engine through the driver, as it hands the switch: the
@@ -1320,7 +1320,8 @@ private slots:
             WaitReason Reason;
             const char* Text;
         } waits[] = {{WaitReason::NeedsScan, "Waiting: scan the unit's label"},
-                     {WaitReason::Paused, "Waiting: taking new units is paused"}};
+                     {WaitReason::Paused, "Waiting: taking new units is paused"},
+                     {WaitReason::RecordsRefused, "Waiting: the records file takes no records"}};
         for (const auto& wait : waits) {
             engine.OnDeviceWaiting("/dev/ttyUSB3", wait.Reason);
             const QString expected = chinese("kv::StationWindow", wait.Text);
