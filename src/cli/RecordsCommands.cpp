@@ -1,9 +1,11 @@
-// kvuploader-cli records push / report: the records a station spooled for the line's server, and what
-// records files say.
+// kvuploader-cli records push / report: the records a station spooled for the line's server (after the
+// recovery of its records file), and what records files say.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
 #include "platform/SignalWatcher.h"
 #include "station/RecordPoster.h"
+#include "station/RecordsFile.h"
+#include "station/RecordsRecovery.h"
 #include "station/RecordsReport.h"
 #include "station/Spool.h"
 
@@ -14,7 +16,17 @@
 
 namespace kv::cli {
 
-int RunRecordsPush(const DeliveryOptions& options) {
+int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
+    // What a stopped station left half done goes into its records file and its spool first.
+    if (!records.empty()) {
+        RecordsFile file;
+        if (const OsResult opened = file.Open(records); !opened) {
+            PrintError("cannot write the records file " + records + ": " + opened.Reason());
+            return ExitUsage;
+        }
+        for (const std::string& line : RecoverUnits(file))
+            PrintNote(LinePriority::Warning, line);
+    }
     Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
     // A stop cuts the post in flight short; its record stays in the spool.
     std::atomic<bool> stop{false};
@@ -23,13 +35,19 @@ int RunRecordsPush(const DeliveryOptions& options) {
         PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); }, &stop);
     std::size_t left = spool.Waiting().size();
     std::size_t refused = spool.RejectedCount();
+    // Records a stopped station staged and did not commit are nowhere the server can be sent them from yet.
+    const std::size_t staged = spool.StagedCount();
     std::printf("%d delivered, %zu left in %s\n", pushed.Delivered, left, spool.Path().c_str());
+    if (staged > 0)
+        std::printf("%zu staged by a station that stopped, waiting for the recovery of its records file "
+                    "(records push --records FILE, or the station's next start)\n",
+                    staged);
     if (refused > 0)
         std::printf("%zu refused by the server, kept in %s\n", refused, spool.RejectedPath().c_str());
     std::fflush(stdout);
     if (signals.Signal() != 0)
         return signals.ExitCode();
-    return left == 0 && refused == 0 ? ExitOk : ExitNotDelivered;
+    return left == 0 && refused == 0 && staged == 0 ? ExitOk : ExitNotDelivered;
 }
 
 int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options) {

@@ -26,8 +26,6 @@ public:
     void ShowScan(const ScanResult& result) const;
     // The last line of a station that is not on a terminal: how many units completed and failed.
     void PrintSummary(const Station::Counts& counts) const;
-    // The records of the units that ended without their record in the file.
-    const std::vector<UnitRecord>& Unrecorded() const { return Missing; }
 
 private:
     struct Shown {
@@ -44,6 +42,8 @@ private:
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans = serials; }
     void OnNotice(const std::string& text) override;
+    // The station's loop asks the engine for its counts when it redraws.
+    void OnCountsChanged(const StationCounts&) override {}
 
     // "<device>: <event>" on stdout; a failed unit's end is an error for the journal.
     void Print(const UnitStatus& status, const std::string& event,
@@ -55,7 +55,6 @@ private:
     std::map<std::string, WaitReason> Waiting; // devices that appeared and wait, by device
     std::vector<std::string> Scans;            // waiting for units, the next unit's first
     std::vector<std::string> Ended;            // not drawn yet
-    std::vector<UnitRecord> Missing;
     int DrawnLines = 0;
 };
 

@@ -40,11 +40,12 @@ public:
     // A unit ended; its transfer time counts when it completed.
     void AddUnit(RunOutcome outcome, std::optional<double> transferSeconds,
                  std::chrono::system_clock::time_point ended);
+    // A unit ended whose record the records file refused: a failed unit whatever its outcome, counted
+    // as outcome "record-not-written" (and no record's time).
+    void AddUnrecordedUnit();
     void SetRunning(int units) { Running = units; }
     // Records waiting in the spool, and those the server refused for good (in its rejected/).
     void SetSpool(std::size_t waiting, std::size_t refused);
-    // A unit's record that the records file did not take when the unit ended.
-    void AddUnwritten() { ++Unwritten; }
     // The release the station writes: the SHA-256 of its checksum list (FirmwareSums::Sha256); empty for
     // none, which renders no kvuploader_release_info.
     void SetRelease(std::string sumsSha256) { SumsSha256 = std::move(sumsSha256); }
@@ -57,6 +58,7 @@ private:
     const std::string Firmware;
     const std::chrono::system_clock::time_point Started;
     std::array<std::uint64_t, OutcomeCount> Units{};
+    std::uint64_t Unrecorded = 0;
     int Running = 0;
     std::array<std::uint64_t, TransferBuckets.size()> Transfers{}; // not cumulative: each in its first bucket
     std::uint64_t TransferCount = 0;
@@ -64,7 +66,6 @@ private:
     std::size_t SpoolWaiting = 0;
     std::size_t SpoolRefused = 0;
     std::optional<std::chrono::system_clock::time_point> LastRecord;
-    std::uint64_t Unwritten = 0;
     std::string SumsSha256;
 };
 

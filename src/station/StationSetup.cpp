@@ -2,6 +2,8 @@
 
 #include "station/PostTargetCheck.h"
 #include "station/RecordsFile.h"
+#include "station/RecordsRecovery.h"
+#include "station/ScanQueue.h"
 #include "station/Spool.h"
 #include "update/FirmwareSums.h"
 #include "update/SumsSignature.h"
@@ -90,7 +92,8 @@ ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::stri
 }
 
 std::string PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
-                             RecordsFile& records, DeliverySettings& delivery) {
+                             RecordsFile& records, DeliverySettings& delivery,
+                             std::vector<std::string>& recovered) {
     delivery = {options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
     if (!delivery.Post.Url.empty()) {
         const Spool spool(delivery.Spool.empty() ? Spool::DefaultFolder()
@@ -102,6 +105,7 @@ std::string PrepareRecording(const std::string& recordsPath, const RecordOptions
         return {};
     if (const OsResult opened = records.Open(recordsPath); !opened)
         return "cannot write the records file " + recordsPath + ": " + opened.Reason();
+    recovered = RecoverUnits(records);
     return {};
 }
 

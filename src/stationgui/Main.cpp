@@ -157,12 +157,15 @@ int main(int argc, char** argv) {
     }
     kv::RecordsFile records;
     kv::DeliverySettings deliverySettings;
+    std::vector<std::string> recovered;
     if (std::string problem =
-            kv::PrepareRecording(options.Records, options.Recording, records, deliverySettings);
+            kv::PrepareRecording(options.Records, options.Recording, records, deliverySettings, recovered);
         !problem.empty()) {
         PrintError(problem);
         return kv::ExitUsage;
     }
+    for (const std::string& line : recovered)
+        PrintError(line);
     kv::ReleasedFirmware firmware =
         kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware.Problem.empty()) {
@@ -215,10 +218,11 @@ int main(int argc, char** argv) {
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    // A lost record wins over a signal, as on the command line.
+    if (window.Held() > 0 || delivered.Lost > 0)
+        return kv::ExitUnitFailed;
     if (stopSignals.Signal() != 0)
         return stopSignals.ExitCode();
-    if (status == kv::ExitOk && delivered.Lost > 0)
-        status = kv::ExitUnitFailed;
     if (status == kv::ExitOk && delivered.Undelivered())
         status = kv::ExitNotDelivered;
     return status;

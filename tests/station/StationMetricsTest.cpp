@@ -94,18 +94,17 @@ TEST(StationMetrics, EveryMetricHasHelpAndTypeAndTheLastRecordOnlyOnceThereIsOne
         ++helps;
     for (std::size_t at = 0; (at = text.find("# TYPE ", at)) != std::string::npos; ++at)
         ++types;
-    EXPECT_EQ(helps, 9u) << text;
+    EXPECT_EQ(helps, 8u) << text;
     EXPECT_EQ(types, helps) << text;
 }
 
 TEST(StationMetrics, CountsTheRecordsNotWrittenFromZero) {
     StationMetrics metrics({}, "test", Started);
-    EXPECT_TRUE(Has(metrics.Render(Identity), "kvuploader_records_unwritten_total{station=\"line3-s1\"} 0"));
-    metrics.AddUnwritten();
-    metrics.AddUnwritten();
-    const std::string text = metrics.Render(Identity);
-    EXPECT_TRUE(Has(text, "# TYPE kvuploader_records_unwritten_total counter")) << text;
-    EXPECT_TRUE(Has(text, "kvuploader_records_unwritten_total{station=\"line3-s1\"} 2")) << text;
+    const std::string series = "kvuploader_units_total{station=\"line3-s1\",outcome=\"record-not-written\"} ";
+    EXPECT_TRUE(Has(metrics.Render(Identity), series + "0"));
+    metrics.AddUnrecordedUnit();
+    metrics.AddUnrecordedUnit();
+    EXPECT_TRUE(Has(metrics.Render(Identity), series + "2"));
 }
 
 TEST(StationMetrics, NamesTheReleaseByItsChecksumListWhenThereIsOne) {
