@@ -10,6 +10,7 @@
 #include "station/ExitCodes.h"
 #include "station/RecordsReport.h"
 #include "station/StationSetup.h"
+#include "stationoptions/StationOptions.h"
 
 #include <cstdio>
 #include <optional>
@@ -51,18 +52,9 @@ struct MonitorOptions {
     int Baud = HandshakeBaud;
 };
 
-// Where the station reads scanned serial numbers: standard input (--scans -) or a serial scanner
-// (--scanner DEVICE at --scanner-baud); neither when both are unset.
-struct ScanSource {
-    bool Stdin = false;
-    std::string Scanner;
-    int ScannerBaud = 9600;
-};
-
 int RunUpdate(const UpdateOptions& options);
-// The station of `options`, with scans from `scans`; with `quiet` only the summary and failures are
-// printed.
-int RunStation(const StationOptions& options, const ScanSource& scans, bool quiet);
+// The station of `options`; with `quiet` only the summary and failures are printed.
+int RunStation(const StationOptions& options, bool quiet);
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
 // Each image with what a run would do with it against the store's checksum list: ok, mismatch or not

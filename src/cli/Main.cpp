@@ -3,7 +3,6 @@
 // any subcommand opens or writes anything.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
-#include "cli/StationConfigFile.h"
 #include "platform/ComDevice.h"
 #include "platform/PortMap.h"
 #include "platform/Registry.h"
@@ -11,6 +10,7 @@
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "station/PostTargetCheck.h"
+#include "stationoptions/StationOptionTable.h"
 #include "update/FirmwareStore.h"
 
 #include <CLI/CLI.hpp>
@@ -28,10 +28,16 @@
 namespace {
 
 using namespace kv::cli;
+using kv::AddDeliveryOptions;
+using kv::AddRecordOptions;
+using kv::AddSeconds;
+using kv::AddSumsOptions;
 using kv::DeliveryOptions;
+using kv::LineSpeed;
 using kv::RecordOptions;
 using kv::ReportGroup;
 using kv::ReportOptions;
+using kv::Unnamed;
 
 // The exit codes' table for the help, each meaning wrapped below 100 columns.
 std::string ExitCodes() {
@@ -55,12 +61,6 @@ std::string ExitCodes() {
     return text + kv::ExitCodePrecedence + "\n";
 }
 
-// A check that adds nothing to the option's name in the help.
-CLI::Validator Unnamed(CLI::Validator check) {
-    check.description("");
-    return check;
-}
-
 // --port takes a COM number or a device path.
 const CLI::Validator PortName(
     [](std::string& text) -> std::string {
@@ -78,33 +78,16 @@ void AddPortOptions(CLI::App& command, PortChoice& port) {
         ->type_name("PATH");
 }
 
-// --sums and --sums-key.
-void AddSumsOptions(CLI::App& command, std::string& sums, std::string& sumsKey) {
-    command
-        .add_option("--sums", sums,
-                    "write only images whose SHA-256 FILE lists (sha256sum format; default "
-                    "DIR/SHA256SUMS of --firmware-dir when present)")
-        ->check(Unnamed(CLI::ExistingFile))
-        ->type_name("FILE");
-    command.add_option("--sums-key", sumsKey, kv::StationHelp::SumsKey)
-        ->check(Unnamed(CLI::ExistingPath))
-        ->type_name("KEY");
-}
+// --sums as update and firmware take it, and the command line's station.
+constexpr const char* SumsHelp =
+    "write only images whose SHA-256 FILE lists (sha256sum format; default DIR/SHA256SUMS of --firmware-dir "
+    "when present)";
 
 // Refuses a signing key with no checksum list to check.
 void CheckSumsKey(const std::string& folder, const std::string& sums, const std::string& sumsKey) {
     std::string problem = kv::SumsKeyProblem(folder, sums, sumsKey);
     if (!problem.empty())
         throw CLI::ValidationError(problem);
-}
-
-// --post, --post-ca and --spool.
-void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
-    command.add_option("--post", delivery.Post, kv::StationHelp::Post)->type_name("URL");
-    command.add_option("--post-ca", delivery.PostCa, kv::StationHelp::PostCa)
-        ->check(Unnamed(CLI::ExistingFile))
-        ->type_name("FILE");
-    command.add_option("--spool", delivery.Spool, kv::StationHelp::Spool)->type_name("DIR");
 }
 
 // Refuses a server that records can never reach: a URL that is not http or https with a host, a CA file
@@ -114,35 +97,6 @@ void CheckPostTarget(const DeliveryOptions& delivery) {
     if (!problem.empty())
         throw CLI::ValidationError(problem);
 }
-
-// The options that fill a record and deliver it.
-void AddRecordOptions(CLI::App& command, RecordOptions& recording) {
-    command.add_option("--station", recording.Station, kv::StationHelp::Station)->type_name("NAME");
-    command.add_option("--operator", recording.Operator, kv::StationHelp::Operator)->type_name("NAME");
-    command.add_option("--work-order", recording.WorkOrder, kv::StationHelp::WorkOrder)->type_name("ID");
-    command.add_option("--on-result", recording.OnResult, kv::StationHelp::OnResult)->type_name("CMD");
-    AddDeliveryOptions(command, recording.Delivery);
-    command.get_option("--post-ca")->needs("--post");
-    command.get_option("--spool")->needs("--post");
-}
-
-void AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
-                const std::string& text) {
-    command
-        .add_option_function<int>(
-            name, [&seconds](const int& value) { seconds = value; }, text)
-        ->check(Unnamed(CLI::Range(1, kv::MaxTimeoutSeconds)))
-        ->type_name("SECONDS");
-}
-
-// The rates the line can run at, for --baud.
-const CLI::Validator LineSpeed(
-    [](std::string& text) -> std::string {
-        long baud = std::strtol(text.c_str(), nullptr, 10);
-        return kv::IsLineSpeed(static_cast<std::uint32_t>(baud)) ? std::string()
-                                                                 : "the line cannot run at " + text + " baud";
-    },
-    "");
 
 // A command whose results go to stdout ends through this: what is still buffered is written, and a write
 // that failed there and was not reported yet is an error.
@@ -188,7 +142,7 @@ int main(int argc, char** argv) {
     updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
-    AddSumsOptions(*updateCommand, update.Sums, update.SumsKey);
+    AddSumsOptions(*updateCommand, update.Sums, update.SumsKey, SumsHelp);
     AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
     updateCommand
         ->add_option("--stall", update.StallSeconds,
@@ -214,70 +168,18 @@ int main(int argc, char** argv) {
     bool stationQuiet = false;
     CLI::App* stationCommand = app.add_subcommand(
         "station", "update many receivers at once, each device given or appearing in --watch");
-    CLI::Option* records =
-        stationCommand
-            ->add_option("--records", station.Records, "append one JSON object per finished unit to FILE")
-            ->type_name("FILE");
-    stationCommand
-        ->add_option("--watch", station.WatchDir, "update every device that appears in DIR (waits for DIR)")
-        ->check(Unnamed(CLI::ExistingDirectory | CLI::NonexistentPath))
-        ->type_name("DIR");
-    stationCommand
-        ->add_option_function<int>(
-            "--units", [&](const int& units) { station.Units = units; }, kv::StationHelp::Units)
-        ->check(Unnamed(CLI::Range(1, kv::MaxUnits)))
-        ->type_name("N");
-    stationCommand->add_option("--stall", station.StallSeconds, kv::StationHelp::Stall)
-        ->check(Unnamed(CLI::Range(1, kv::MaxStallSeconds)))
-        ->type_name("SECONDS");
-    AddSeconds(*stationCommand, "--timeout", station.TimeoutSeconds, kv::StationHelp::Timeout);
-    stationCommand->add_option("--firmware-dir", station.FirmwareDir, kv::StationHelp::FirmwareDir)
-        ->check(Unnamed(CLI::ExistingDirectory))
-        ->type_name("DIR");
-    AddSumsOptions(*stationCommand, station.Sums, station.SumsKey);
-    AddRecordOptions(*stationCommand, station.Recording);
-    ScanSource scans;
-    CLI::Option* scansOption =
-        stationCommand
-            ->add_option_function<std::string>(
-                "--scans", [&](const std::string&) { scans.Stdin = true; },
-                "read scanned serial numbers from standard input, one per line (a scanner typing into "
-                "the terminal)")
-            ->check(Unnamed(CLI::IsMember({"-"})))
-            ->type_name("-");
-    CLI::Option* scanner =
-        stationCommand
-            ->add_option("--scanner", scans.Scanner,
-                         "read scanned serial numbers from the serial scanner on DEVICE, one per line "
-                         "(DEVICE is never a unit)")
-            ->type_name("DEVICE")
-            ->excludes(scansOption);
-    stationCommand->add_option("--scanner-baud", scans.ScannerBaud, "the scanner's line speed (default 9600)")
-        ->check(LineSpeed)
-        ->type_name("B")
-        ->needs(scanner);
-    AddSerialOptions(*stationCommand, station);
-    stationCommand->add_option("--metrics", station.Metrics, kv::StationHelp::Metrics)->type_name("FILE");
+    kv::AddStationOptions(app, *stationCommand, station,
+                          {"append one JSON object per finished unit to FILE",
+                           "update every device that appears in DIR (waits for DIR)", SumsHelp,
+                           "device paths or COM names to update at once"});
     stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
-    stationCommand->add_option("DEVICE", station.Devices, "device paths or COM names to update at once");
     stationCommand->footer("\nOptions from a file (before or after station):\n  --config FILE               "
                            "take the options of the [station] table in FILE\n" +
                            ExitCodes());
-    // --config belongs to the whole program, as CLI11 reads a configuration file there; it may follow
-    // station.
-    stationCommand->fallthrough();
-    app.set_config("--config", "", "station: take the options of the [station] table in FILE")
-        ->type_name("FILE");
-    app.config_formatter(std::make_shared<StationConfigFile>(app, *stationCommand));
     stationCommand->callback([&] {
-        if (records->count() > 0 && station.Records.empty())
-            throw CLI::ValidationError("--records", "names no file");
-        if (std::string problem = kv::StationOptionsProblem(station); !problem.empty())
+        if (std::string problem = kv::StationOptionsProblem(station, false); !problem.empty())
             throw CLI::ValidationError(problem);
-        if (station.RequireSerial && !scans.Stdin && scans.Scanner.empty())
-            throw CLI::ValidationError(
-                "--require-serial: give --scans - or --scanner DEVICE to read the labels");
-        run = [&] { return RunStation(station, scans, stationQuiet); };
+        run = [&] { return RunStation(station, stationQuiet); };
     });
 
     CLI::App* portsCommand = app.add_subcommand("ports", "show which device each COM name stands for");
@@ -297,7 +199,7 @@ int main(int argc, char** argv) {
     firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
-    AddSumsOptions(*firmwareCommand, firmwareSums, firmwareSumsKey);
+    AddSumsOptions(*firmwareCommand, firmwareSums, firmwareSumsKey, SumsHelp);
     auto withFirmware = [&](auto command) {
         CheckSumsKey(firmwareDir, firmwareSums, firmwareSumsKey);
         run = [&firmwareDir, &firmwareSums, &firmwareSumsKey, command] {

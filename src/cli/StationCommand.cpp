@@ -5,7 +5,6 @@
 // the loop that tends the engine, that it is alive.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
-#include "cli/ScanInput.h"
 #include "cli/StationView.h"
 #include "platform/IntervalTimer.h"
 #include "platform/Registry.h"
@@ -15,6 +14,7 @@
 #include "station/RecordDelivery.h"
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/ScanInput.h"
 #include "station/Station.h"
 
 #include <cstdio>
@@ -44,7 +44,7 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
 
 } // namespace
 
-int RunStation(const StationOptions& options, const ScanSource& scans, bool quiet) {
+int RunStation(const StationOptions& options, bool quiet) {
     Registry registry(Registry::DefaultPath());
     PortMap ports = LoadPortMap(registry);
     std::vector<std::string> devices;
@@ -61,7 +61,7 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     if (!firmware)
         return ExitFirmwareUnusable;
     ScanInput scanInput;
-    if (std::string problem = scanInput.Open(scans); !problem.empty()) {
+    if (std::string problem = scanInput.Open(options.Scans); !problem.empty()) {
         PrintError(problem);
         return ExitPortUnavailable;
     }
@@ -74,16 +74,7 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     // Delivery's reports are retries, refusals and stops: warnings; what they lose ends in exit 8 or 9.
     RecordDelivery delivery(*deliverySettings,
                             [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
-    StationSettings settings;
-    settings.StallSeconds = options.StallSeconds;
-    settings.TimeoutSeconds = options.TimeoutSeconds;
-    settings.Units = options.Units;
-    settings.SocketFolder = SocketFolder();
-    settings.RequireSerial = options.RequireSerial;
-    settings.SerialPattern = options.SerialPattern;
-    settings.Scanner = scans.Scanner;
-    settings.MetricsFile = options.Metrics;
-    Station station(settings, std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
+    Station station(SettingsOf(options), std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
     if (!options.WatchDir.empty())

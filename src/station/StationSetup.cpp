@@ -3,7 +3,6 @@
 #include "station/PostTargetCheck.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsRecovery.h"
-#include "station/ScanQueue.h"
 #include "station/Spool.h"
 #include "update/FirmwareSums.h"
 #include "update/SumsSignature.h"
@@ -62,25 +61,6 @@ std::string DeliveryProblem(const DeliveryOptions& options) {
     if (authorization.Value.find_first_of("\r\n") != std::string::npos)
         return authorization.Source + " holds a line break (CR or LF)";
     return PostTargetProblem({options.Post, options.PostCa, authorization.Value});
-}
-
-std::string StationOptionsProblem(const StationOptions& options) {
-    if (options.Devices.empty() && options.WatchDir.empty())
-        return "station: give DEVICE paths or --watch DIR";
-    if (options.Units && options.WatchDir.empty())
-        return "--units: needs --watch";
-    if (std::string problem = SumsKeyProblem(options.FirmwareDir, options.Sums, options.SumsKey);
-        !problem.empty())
-        return problem;
-    if (std::string problem = SerialPatternProblem(options.SerialPattern); !problem.empty())
-        return problem;
-    if (!options.Metrics.empty()) {
-        const std::filesystem::path folder = std::filesystem::absolute(options.Metrics).parent_path();
-        std::error_code error;
-        if (!std::filesystem::is_directory(folder, error))
-            return "--metrics: no folder " + folder.string() + " for " + options.Metrics;
-    }
-    return DeliveryProblem(options.Recording.Delivery);
 }
 
 RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool) {

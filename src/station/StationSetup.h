@@ -1,17 +1,15 @@
-// A station's set-up as both front ends take it (kvuploader-cli station and kvuploader-station): the options
-// with their defaults, help texts and checks, the released firmware, the records file and the delivery.
-// Each step that can fail gives a problem line (empty when fine); the front end prints it under its own
-// name and exits with the code from ExitCodes.h.
+// A station's set-up as both front ends take it (kvuploader-cli station and kvuploader-station) once their
+// options are read (src/stationoptions): the released firmware, the records file and the delivery. Each
+// step that can fail gives a problem line (empty when fine); the front end prints it under its own name
+// and exits with the code from ExitCodes.h.
 #pragma once
 
-#include "frame/MainFrame.h"
 #include "station/RecordDelivery.h"
 #include "station/UnitRecord.h"
 #include "update/FirmwareStore.h"
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kv {
 
@@ -34,51 +32,13 @@ struct RecordOptions {
     DeliveryOptions Delivery;
 };
 
-struct StationOptions {
-    std::string Records; // empty: no file (the command line) or the day's file (the window)
-    std::string WatchDir;
-    std::optional<int> Units; // with WatchDir: end after this many units
-    int StallSeconds = DefaultStallSeconds;
-    std::optional<int> TimeoutSeconds;
-    std::string FirmwareDir; // empty: the firmware built in
-    std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
-    std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
-    std::string Metrics;     // the Prometheus text file; empty: none
-    RecordOptions Recording;
-    bool RequireSerial = false; // a unit starts only once its label was scanned
-    std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any
-    std::vector<std::string> Devices;
+// Where a station reads scanned serial numbers: standard input (--scans -) or a serial scanner (--scanner
+// DEVICE at --scanner-baud); neither when both are unset.
+struct ScanSource {
+    bool Stdin = false;
+    std::string Scanner;
+    int ScannerBaud = 9600;
 };
-
-inline constexpr int MaxStallSeconds = 86400;
-inline constexpr int MaxTimeoutSeconds = 86400 * 365;
-inline constexpr int MaxUnits = 1000000;
-
-// The help of the options both front ends offer, so that they say the same.
-namespace StationHelp {
-inline constexpr const char* Units = "with --watch: end after N units";
-inline constexpr const char* Stall = "per unit, as for update (default 10)";
-inline constexpr const char* Timeout = "bound on each unit's run";
-inline constexpr const char* FirmwareDir = "load <Name>.bin firmware files from DIR";
-inline constexpr const char* SumsKey =
-    "take the checksum list only with a valid Ed25519 signature (<list>.sig) by the public key in KEY "
-    "(or by one of the .pem keys in the folder KEY)";
-inline constexpr const char* Station = "the station's name in records (default: the host name)";
-inline constexpr const char* Operator = "the operator's name in records";
-inline constexpr const char* WorkOrder = "the work order in records";
-inline constexpr const char* OnResult =
-    "run /bin/sh -c CMD for each record, the record on its stdin (stopped after 30 s)";
-inline constexpr const char* Post = "send each record to URL (HTTP POST of its JSON line)";
-inline constexpr const char* PostCa = "trust the CA certificates in FILE for --post";
-inline constexpr const char* Spool =
-    "keep records the server has not taken in DIR (default $XDG_STATE_HOME/kvuploader/spool)";
-inline constexpr const char* RequireSerial =
-    "start a unit only once its label was scanned; a unit plugged in before waits for its scan";
-inline constexpr const char* SerialPattern =
-    "take only scans that match RE whole (ECMAScript regular expression); others are refused";
-inline constexpr const char* Metrics =
-    "write the station's metrics to FILE in Prometheus' text format, after each unit and every 15 s";
-} // namespace StationHelp
 
 // --post and --post-ca, with the Authorization header's value: the service's credential
 // $CREDENTIALS_DIRECTORY/post-authorization when there is one (without its trailing newline), else
@@ -89,11 +49,6 @@ PostTarget PostTargetOf(const DeliveryOptions& options);
 // read), naming where the Authorization value came from but never the value; empty when they can or none
 // are posted.
 [[nodiscard]] std::string DeliveryProblem(const DeliveryOptions& options);
-
-// What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
-// of units without a folder, a signing key without a checksum list, a server that records can never reach,
-// a serial pattern that is no regular expression, a metrics file in no folder.
-[[nodiscard]] std::string StationOptionsProblem(const StationOptions& options);
 
 // The identity the options give a record, made by `tool` ("kvuploader-cli 1.2.0").
 RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool);

@@ -1,16 +1,17 @@
 // kvuploader-station: the production station in a window of its own. The command line is parsed and
 // checked before Qt starts, so --help and --version need no display and a bad option opens nothing. It
-// takes the station options of `kvuploader-cli station` (StationSetup.h) with the same texts and checks. A
-// stop signal (SIGINT, SIGTERM, SIGHUP) asks nothing: the units under way end as interrupted with their
-// records, and the program exits 128 + the signal's number.
+// takes the station options of `kvuploader-cli station` (src/stationoptions) with the same texts and
+// checks, and the same [station] keys of a configuration file. A stop signal (SIGINT, SIGTERM, SIGHUP) asks
+// nothing: the units under way end as interrupted with their records, and the program exits 128 + the
+// signal's number.
 //
 //   kvuploader-station [--records FILE] [--watch DIR] [--units N] [--firmware-dir DIR] [--sums FILE]
 //                      [--sums-key KEY] [--stall SECONDS] [--timeout SECONDS] [--station NAME]
 //                      [--operator NAME] [--work-order ID] [--on-result CMD]
-//                      [--post URL [--post-ca FILE] [--spool DIR]] [--require-serial] [--serial-pattern RE]
+//                      [--post URL [--post-ca FILE] [--spool DIR]] [--scans - | --scanner DEVICE
+//                      [--scanner-baud B]] [--require-serial] [--serial-pattern RE] [--metrics FILE]
 //                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
-#include "cli/StationConfigFile.h"
 #include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
@@ -18,13 +19,14 @@
 #include "platform/Version.h"
 #include "station/ExitCodes.h"
 #include "station/RecordDelivery.h"
-#include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
+#include "station/ScanInput.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/StationLanguage.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
+#include "stationoptions/StationOptionTable.h"
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
@@ -45,59 +47,6 @@ constexpr const char* DefaultWatchFolder = "/dev/serial/by-path";
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "kvuploader-station: %s\n", message.c_str());
     std::fflush(stderr);
-}
-
-// The options the window shares with `kvuploader-cli station`; those whose default is the window's own
-// (the records file, the watched folder, the checksum list) say so.
-void AddStationOptions(CLI::App& cli, kv::StationOptions& options) {
-    cli.add_option("--records", options.Records,
-                   "append one JSON object per finished unit to FILE (default: "
-                   "$XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl)")
-        ->type_name("FILE");
-    cli.add_option("--watch", options.WatchDir,
-                   std::string("update every device that appears in DIR (default without devices: ") +
-                       DefaultWatchFolder + ")")
-        ->check((CLI::ExistingDirectory | CLI::NonexistentPath).description(""))
-        ->type_name("DIR");
-    cli.add_option_function<int>(
-           "--units", [&options](const int& units) { options.Units = units; }, kv::StationHelp::Units)
-        ->check(CLI::Range(1, kv::MaxUnits).description(""))
-        ->type_name("N");
-    cli.add_option("--firmware-dir", options.FirmwareDir, kv::StationHelp::FirmwareDir)
-        ->check(CLI::ExistingDirectory.description(""))
-        ->type_name("DIR");
-    cli.add_option("--sums", options.Sums,
-                   "write only images whose SHA-256 FILE lists (sha256sum format; default the settings' "
-                   "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)")
-        ->check(CLI::ExistingFile.description(""))
-        ->type_name("FILE");
-    cli.add_option("--sums-key", options.SumsKey, kv::StationHelp::SumsKey)
-        ->check(CLI::ExistingPath.description(""))
-        ->type_name("KEY");
-    cli.add_option("--station", options.Recording.Station, kv::StationHelp::Station)->type_name("NAME");
-    cli.add_option("--operator", options.Recording.Operator, kv::StationHelp::Operator)->type_name("NAME");
-    cli.add_option("--work-order", options.Recording.WorkOrder, kv::StationHelp::WorkOrder)->type_name("ID");
-    cli.add_option("--on-result", options.Recording.OnResult, kv::StationHelp::OnResult)->type_name("CMD");
-    cli.add_option("--post", options.Recording.Delivery.Post, kv::StationHelp::Post)->type_name("URL");
-    cli.add_option("--post-ca", options.Recording.Delivery.PostCa, kv::StationHelp::PostCa)
-        ->check(CLI::ExistingFile.description(""))
-        ->type_name("FILE")
-        ->needs("--post");
-    cli.add_option("--spool", options.Recording.Delivery.Spool, kv::StationHelp::Spool)
-        ->type_name("DIR")
-        ->needs("--post");
-    cli.add_option("--metrics", options.Metrics, kv::StationHelp::Metrics)->type_name("FILE");
-    cli.add_option("--stall", options.StallSeconds, kv::StationHelp::Stall)
-        ->check(CLI::Range(1, kv::MaxStallSeconds).description(""))
-        ->type_name("SECONDS");
-    cli.add_option_function<int>(
-           "--timeout", [&options](const int& seconds) { options.TimeoutSeconds = seconds; },
-           kv::StationHelp::Timeout)
-        ->check(CLI::Range(1, kv::MaxTimeoutSeconds).description(""))
-        ->type_name("SECONDS");
-    // The window has no progress lines to leave out: it prints the summary and failures alone anyway.
-    cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
-                                         "the summary and failures in any case");
 }
 
 // The station window's language (StationLanguage.h). Installed while it lives; made once the application
@@ -155,11 +104,18 @@ int main(int argc, char** argv) {
                  "kvuploader-station");
     cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
     kv::StationOptions options;
-    AddStationOptions(cli, options);
-    kv::cli::AddSerialOptions(cli, options);
-    cli.add_option("DEVICE", options.Devices, "device paths to update at once");
-    cli.set_config("--config", "", "take the options of the [station] table in FILE")->type_name("FILE");
-    cli.config_formatter(std::make_shared<kv::cli::StationConfigFile>(cli, cli));
+    kv::AddStationOptions(
+        cli, cli, options,
+        {"append one JSON object per finished unit to FILE (default: "
+         "$XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl)",
+         std::string("update every device that appears in DIR (default without devices: ") +
+             DefaultWatchFolder + ")",
+         "write only images whose SHA-256 FILE lists (sha256sum format; default the settings' "
+         "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)",
+         "device paths to update at once"});
+    // The window has no progress lines to leave out: it prints the summary and failures alone anyway.
+    cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
+                                         "the summary and failures in any case");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -174,11 +130,19 @@ int main(int argc, char** argv) {
     // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
     options.Sums = kv::FirmwareSumsSetting(
         registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS") : options.Sums.c_str());
-    if (std::string problem = kv::StationOptionsProblem(options); !problem.empty()) {
+    // The scan line takes the labels even without a scanner.
+    if (std::string problem = kv::StationOptionsProblem(options, true); !problem.empty()) {
         PrintError(problem);
         return kv::ExitUsage;
     }
 
+    // The labels' scanner (or standard input), opened before anything is written: one that cannot be
+    // opened ends the program as it ends the command line's station.
+    kv::ScanInput scans;
+    if (std::string problem = scans.Open(options.Scans); !problem.empty()) {
+        PrintError(problem);
+        return kv::ExitPortUnavailable;
+    }
     // A station never runs without records.
     if (options.Records.empty()) {
         const std::filesystem::path path = DefaultRecordsFile();
@@ -223,13 +187,7 @@ int main(int argc, char** argv) {
     }
     kv::RecordDelivery delivery(deliverySettings, [](const std::string& line) { PrintError(line); });
     kv::StationWindowSetup setup;
-    setup.Settings.StallSeconds = options.StallSeconds;
-    setup.Settings.TimeoutSeconds = options.TimeoutSeconds;
-    setup.Settings.Units = options.Units;
-    setup.Settings.SocketFolder = kv::SocketFolder();
-    setup.Settings.RequireSerial = options.RequireSerial;
-    setup.Settings.SerialPattern = options.SerialPattern;
-    setup.Settings.MetricsFile = options.Metrics;
+    setup.Settings = kv::SettingsOf(options);
     setup.Firmware = std::move(firmware.Store);
     setup.Records = &records;
     setup.RecordsPath = options.Records;
@@ -237,6 +195,7 @@ int main(int argc, char** argv) {
     setup.Identity = kv::IdentityOf(options.Recording, std::string("kvuploader-station ") + kv::KvVersion);
     setup.WatchFolder = options.WatchDir;
     setup.Devices = options.Devices;
+    setup.Scans = &scans;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));

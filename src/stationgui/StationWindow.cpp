@@ -3,6 +3,7 @@
 #include "platform/Registry.h"
 #include "station/ExitCodes.h"
 #include "station/RecordsReport.h"
+#include "station/ScanInput.h"
 #include "station/TimeLeft.h"
 #include "stationgui/OutcomeText.h"
 #include "stationgui/ScanBar.h"
@@ -22,10 +23,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
+#include <poll.h>
 
 namespace kv {
 
@@ -91,6 +94,11 @@ StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings
     ShowCounts();
     QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
     Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this);
+    if (setup.Scans && setup.Scans->Handle() >= 0) {
+        ScansFrom = setup.Scans;
+        ScansReady = new QSocketNotifier(ScansFrom->Handle(), QSocketNotifier::Read, this);
+        connect(ScansReady, &QSocketNotifier::activated, this, &StationWindow::ReadScans);
+    }
 }
 
 StationWindow::~StationWindow() {
@@ -387,6 +395,23 @@ void StationWindow::Scan(const QString& text) {
         if (result.Verdict == ScanVerdict::Refused)
             Sounds->PlayFailed();
     });
+}
+
+void StationWindow::ReadScans() {
+    pollfd ready{ScansFrom->Handle(), POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0)
+        return;
+    std::string ended;
+    for (const std::string& scan : ScansFrom->Read(ready.revents, ended))
+        Scan(QString::fromStdString(scan));
+    if (!ended.empty()) {
+        // Its descriptor is closed or at its end: nothing wakes the window for it any more.
+        ScansReady->setEnabled(false);
+        ScansReady->deleteLater();
+        ScansReady = nullptr;
+        ScansFrom = nullptr;
+        OnNotice(ended);
+    }
 }
 
 void StationWindow::OnNotice(const std::string& text) {

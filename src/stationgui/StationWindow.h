@@ -25,11 +25,13 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QSocketNotifier;
 
 namespace kv {
 
 class Registry;
 class ScanBar;
+class ScanInput;
 class StationSounds;
 class StopQuestion;
 class TileGrid;
@@ -37,6 +39,8 @@ class TileGrid;
 // What the window runs, and where the records go as the header names them.
 struct StationWindowSetup : StationRun {
     std::string RecordsPath;
+    // The serial scanner or standard input that gives labels besides the scan line; may be null.
+    ScanInput* Scans = nullptr;
 };
 
 // The window is the engine's observer; tests may report to it directly.
@@ -114,6 +118,8 @@ private:
     // goes with it, another one shows again what it showed before.
     void EndWaiting(const std::string& key, bool unplugged);
     void Scan(const QString& text);
+    // Hands what the scanner (or standard input) gave to the station as the scan line hands its scans.
+    void ReadScans();
     // Whether the device is a name in a folder (by-path or the watched one), shortened on its tile.
     bool NamedInFolder(const std::string& key) const;
     // Shows a running unit on its socket's tile.
@@ -152,6 +158,8 @@ private:
     QPushButton* Alarm = nullptr;
     QPushButton* SpoolAlarm = nullptr;
     StationSounds* Sounds = nullptr;
+    ScanInput* ScansFrom = nullptr;        // the setup's, while it can be read
+    QSocketNotifier* ScansReady = nullptr; // wakes ReadScans
 
     int Started = 0;
     int Completed = 0;

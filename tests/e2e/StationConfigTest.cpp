@@ -2,6 +2,7 @@
 // station, the command line wins over the file, and a key or value the station cannot take is refused
 // with the file's name before anything is opened.
 #include "EndToEnd.h"
+#include "PtyPeer.h"
 #include "RecordSink.h"
 
 #include <cstdio>
@@ -84,23 +85,53 @@ TEST_F(StationConfig, TheCommandLineWinsOverTheFile) {
     EXPECT_EQ(record["operator"], "Ann Li");
 }
 
+// The file is TOML as any TOML tool reads it: a byte-order mark before [station], escapes, a multi-line
+// string and a literal string reach the record as TOML makes them.
+TEST_F(StationConfig, ValuesReachTheRecordAsTomlMakesThem) {
+    const fs::path config = Folder / "station.toml";
+    std::ofstream(config) << "\xEF\xBB\xBF[station]\n"
+                          << "records = '" << Records().string() << "'\n"
+                          << "operator = \"\"\"\nAnn \\\n    Li\"\"\"\n"
+                          << "work-order = \"WO\\t4711 \\u00e9\" # the order\n"
+                          << "timeout = 120\n";
+    auto sim = StartSim({"--part", "4139"});
+    ChildProcess station(CLI_PATH, {"station", "--config", config.string(), Pty}, Options());
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["operator"], "Ann Li");
+    EXPECT_EQ(record["work_order"], "WO\t4711 \xC3\xA9");
+}
+
 TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
     const struct {
         std::string Table;
-        std::string Error; // after "FILE: " when the file is named
+        std::string Error; // after "FILE:" when the file is named, from the line and column on
         bool NamesFile;
     } cases[] = {
-        {"stal = 5\n", "station.stal is no station option", true},
-        {"config = \"other.toml\"\n", "station.config is no station option", true},
-        {"[update]\ntimeout = 5\n", "[update] is outside the [station] table", true},
-        {"stall = 0\n", "--stall: Value 0 not in range", true},
-        {"timeout = 0\n", "--timeout: Value 0 not in range", true},
-        {"units = 0\n", "--units: Value 0 not in range", true},
-        {"stall = \"soon\"\n", "--stall", true},
-        {"watch = " + Quoted(Folder / "station.toml") + "\n", "--watch", true},
-        {"firmware-dir = \"/nonexistent\"\n", "--firmware-dir", true},
-        {"sums = \"/nonexistent\"\n", "--sums", true},
-        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "--post-ca", true},
+        {"stal = 5\n", "3:1: station.stal is no station option", true},
+        {"config = \"other.toml\"\n", "3:1: station.config is no station option", true},
+        {"[update]\ntimeout = 5\n", "3:1: [update] is outside the [station] table", true},
+        {"stall = 0\n", "3:9: --stall: Value 0 not in range", true},
+        {"timeout = 0\n", "3:11: --timeout: Value 0 not in range", true},
+        {"units = 0\n", "3:9: --units: Value 0 not in range", true},
+        {"stall = \"soon\"\n", "3:9: station.stall takes an integer, not a string", true},
+        {"watch = " + Quoted(Folder / "station.toml") + "\n", "3:9: --watch", true},
+        {"firmware-dir = \"/nonexistent\"\n", "3:16: --firmware-dir", true},
+        {"sums = \"/nonexistent\"\n", "3:8: --sums", true},
+        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "4:11: --post-ca", true},
+        // The file is TOML: what TOML does not allow is named where it is, in TOML's terms.
+        {"records = \"" + (Folder / "r.jsonl").string() + "\nstall = 5\n",
+         "3:" + std::to_string(12 + (Folder / "r.jsonl").string().size()) +
+             ": unterminated string: no closing quote before the line ends",
+         true},
+        {"operator =\n", "3:11: no value after =", true},
+        {"operator = Ann Li\n", "3:12: not a TOML value: Ann Li (text needs quotes", true},
+        {"stall = 5\nstall = 6\n", "4:9: duplicate key stall", true},
+        {"quiet = \"yes\"\n", "3:9: station.quiet takes true or false, not a string", true},
+        {"operator = 7\n", "3:12: station.operator takes a string, not an integer", true},
         // Checked once the file is read, as for the command line.
         {"post = \"ftp://127.0.0.1/u\"\n", "not an http or https address with a host", false},
         {"records = \"\"\n", "--records: names no file", false},
@@ -112,7 +143,7 @@ TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
         ChildProcess station(CLI_PATH, {"station", "--config", config.string(), "/dev/null"}, Options());
         Finished result = station.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.ExitCode, 1) << c.Table << result.Err;
-        const std::string error = (c.NamesFile ? config.string() + ": " : std::string()) + c.Error;
+        const std::string error = (c.NamesFile ? config.string() + ":" : std::string()) + c.Error;
         EXPECT_NE(result.Err.find(error), std::string::npos) << c.Table << result.Err;
     }
     // Only the station reads a configuration file, and one that is not there is refused.
@@ -182,6 +213,33 @@ TEST_F(StationConfig, TheWindowEndsAfterTheUnitsOfTheFileAsTheCommandLineDoes) {
             EXPECT_EQ(Json::parse(lines[0])["outcome"], c.Outcome) << what;
         }
     }
+}
+
+// One file serves either program: the window takes the scanner's keys too, and a receiver that waits for
+// its label starts with the scan the serial scanner sent, which its record carries.
+TEST_F(StationConfig, TheWindowReadsTheSerialScannerOfTheFile) {
+    Environment.push_back("QT_QPA_PLATFORM=offscreen");
+    PtyPeer scanner({.HoldSlave = false}); // the window must find the scanner held by nobody
+    const fs::path watched = Folder / "by-path";
+    fs::create_directories(watched);
+    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
+                                        "\nunits = 1\ntimeout = 120\nrequire-serial = true\nscanner = " +
+                                        Quoted(scanner.SlavePath()) + "\nscanner-baud = 19200\n");
+    ChildProcess station(STATION_PATH, {"--config", config.string()}, Options());
+    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << station.Err();
+    EXPECT_EQ(scanner.Baud(), 19200u);
+    auto sim = StartSim({"--part", "4139"});
+    fs::create_symlink(Pty, watched / "port0");
+    const std::string label = "SN-42\r\n";
+    scanner.Write({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    Finished result = station.Wait(std::chrono::seconds(60));
+    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u);
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["unit_serial"], "SN-42");
+    EXPECT_EQ(record["device"], (watched / "port0").string());
 }
 #endif
 

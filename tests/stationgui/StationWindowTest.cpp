@@ -753,16 +753,17 @@ private slots:
                "post = \"http://127.0.0.1:9/u\"\npost-ca = \"@/station.toml\"\nspool = \"@/spool\"\n"
                "quiet = true\n"
                "require-serial = true\nserial-pattern = \"KV24-\\\\d{7}\"\n"
+               "scanner = \"@/ttyS4\"\nscanner-baud = 19200\n"
             << QStringList{"--help"} << 0 << QString();
         QTest::newRow("no station option")
             << "stal = 5\n"
-            << QStringList{"/dev/null"} << 1 << "@/station.toml: station.stal is no station option";
+            << QStringList{"/dev/null"} << 1 << "@/station.toml:2:1: station.stal is no station option";
         QTest::newRow("units without a folder to watch")
             << "units = 2\n"
             << QStringList{"/dev/null"} << 1 << "--units: needs --watch";
         QTest::newRow("a value the option refuses")
             << "stall = 0\n"
-            << QStringList{"/dev/null"} << 1 << "@/station.toml: --stall: Value 0 not in range";
+            << QStringList{"/dev/null"} << 1 << "@/station.toml:2:9: --stall: Value 0 not in range";
         QTest::newRow("a server records can never reach")
             << "post = \"ftp://127.0.0.1/u\"\n"
             << QStringList{"/dev/null"} << 1 << "not an http or https address with a host";

@@ -1,4 +1,4 @@
-#include "cli/ScanInput.h"
+#include "station/ScanInput.h"
 
 #include "platform/OpenErrorText.h"
 
@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace kv::cli {
+namespace kv {
 
 std::string ScanInput::Open(const ScanSource& source) {
     Stdin = source.Stdin;
@@ -67,4 +67,4 @@ std::vector<std::string> ScanInput::Read(short events, std::string& ended) {
     return {};
 }
 
-} // namespace kv::cli
+} // namespace kv

@@ -4,14 +4,14 @@
 // ready; reading never waits.
 #pragma once
 
-#include "cli/CliCommands.h"
 #include "platform/ComDevice.h"
 #include "station/ScanQueue.h"
+#include "station/StationSetup.h"
 
 #include <string>
 #include <vector>
 
-namespace kv::cli {
+namespace kv {
 
 class ScanInput {
 public:
@@ -33,4 +33,4 @@ private:
     ScanLines Lines;
 };
 
-} // namespace kv::cli
+} // namespace kv

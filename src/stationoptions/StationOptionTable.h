@@ -1,0 +1,51 @@
+// The station's one table of command-line options, for both front ends (kvuploader-cli station and
+// kvuploader-station): each option with its help text and its check, and --config FILE, whose [station]
+// table gives the same options by their long names (StationConfigFile.h). A front end passes the texts of
+// its own defaults and adds its own few flags. The record, delivery, checksum-list and time options are
+// declared here once also for the command line's other commands that take them.
+#pragma once
+
+#include "stationoptions/StationOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+namespace kv {
+
+// What a front end says of its own defaults in the help.
+struct StationFrontEnd {
+    std::string RecordsHelp;
+    std::string WatchHelp;
+    std::string SumsHelp;
+    std::string DevicesHelp;
+};
+
+// Declares the station's options on `station`, filling `options`, and --config FILE on `top`, the App
+// that parses the command line (`station` itself when the station is the whole program; a subcommand
+// takes --config before or after its name). The options a front end adds to `station` itself are keys of
+// the file too.
+void AddStationOptions(CLI::App& top, CLI::App& station, StationOptions& options,
+                       const StationFrontEnd& front);
+
+// A check that adds nothing to the option's name in the help.
+CLI::Validator Unnamed(CLI::Validator check);
+
+// A rate the line can run at (--baud, --scanner-baud).
+extern const CLI::Validator LineSpeed;
+
+// --sums (with the help that says its default) and --sums-key.
+void AddSumsOptions(CLI::App& command, std::string& sums, std::string& sumsKey, const std::string& sumsHelp);
+
+// --post, --post-ca and --spool.
+void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery);
+
+// The options that fill a record and deliver it: --station, --operator, --work-order, --on-result and the
+// delivery's, --post-ca and --spool only with --post.
+void AddRecordOptions(CLI::App& command, RecordOptions& recording);
+
+// An option of whole seconds, 1 up to a year.
+CLI::Option* AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
+                        const std::string& help);
+
+} // namespace kv

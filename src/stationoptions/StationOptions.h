@@ -1,0 +1,46 @@
+// A station's options as both front ends take them (kvuploader-cli station and kvuploader-station), the
+// checks of the whole set once the command line, the configuration file and the environment are in, and
+// the engine's settings they make.
+#pragma once
+
+#include "frame/MainFrame.h"
+#include "station/Station.h"
+#include "station/StationSetup.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+struct StationOptions {
+    std::string Records; // empty: no file (the command line) or the day's file (the window)
+    std::string WatchDir;
+    std::optional<int> Units; // with WatchDir: end after this many units
+    int StallSeconds = DefaultStallSeconds;
+    std::optional<int> TimeoutSeconds;
+    std::string FirmwareDir; // empty: the firmware built in
+    std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
+    std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
+    std::string Metrics;     // the Prometheus text file; empty: none
+    RecordOptions Recording;
+    ScanSource Scans;
+    bool RequireSerial = false; // a unit starts only once its label was scanned
+    std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any
+    std::vector<std::string> Devices;
+};
+
+inline constexpr int MaxStallSeconds = 86400;
+inline constexpr int MaxTimeoutSeconds = 86400 * 365;
+inline constexpr int MaxUnits = 1000000;
+
+// What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
+// of units without a folder, a signing key without a checksum list, a server that records can never reach,
+// a serial pattern that is no regular expression, a metrics file in no folder, and, for a front end
+// without a scan line of its own (`scanLine` false), serial numbers required with nothing to read them.
+[[nodiscard]] std::string StationOptionsProblem(const StationOptions& options, bool scanLine);
+
+// The engine's settings the options give.
+StationSettings SettingsOf(const StationOptions& options);
+
+} // namespace kv
