@@ -18,7 +18,9 @@ for the operator at a production bench (kvuploader-station), and a simulated
 receiver on a pseudo-terminal (kvsim). A udev rule lets the user at the seat
 open common USB serial adapters and keeps ModemManager from probing them. The
 station also runs headless as a confined systemd service, which the package
-installs without enabling it.]])
+installs without enabling it, with a timer that sends the records it left for
+the line's server, the rotation of its records file and alerting rules for
+Prometheus.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -29,9 +31,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The station service's configuration file is a conffile; postinst makes its user, prerm stops it.
+# The files in /etc are conffiles. The maintainer scripts are debhelper's for a service that is not
+# enabled on install: postinst makes the user, records the enable state and restarts a running station on
+# upgrade, prerm stops it on removal, postrm removes its enable links on purge.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/service/conffiles
-    ${CMAKE_CURRENT_SOURCE_DIR}/service/postinst ${CMAKE_CURRENT_SOURCE_DIR}/service/prerm)
+    ${CMAKE_CURRENT_SOURCE_DIR}/service/postinst ${CMAKE_CURRENT_SOURCE_DIR}/service/prerm
+    ${CMAKE_CURRENT_SOURCE_DIR}/service/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Qt's own dialog texts in Chinese, and a font for the Chinese text pack.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")

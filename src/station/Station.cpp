@@ -154,6 +154,7 @@ Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* 
         IntentFolder = IntentFolderOf(Records->Path());
     if (!Settings.MetricsFile.empty()) {
         Metrics.emplace(ImageDigestsOf(Firmware), Firmware.RecordName(), std::chrono::system_clock::now());
+        Metrics->SetRelease(Firmware.Sums() ? Firmware.Sums()->Sha256() : std::string());
         MetricsTimer.emplace(std::chrono::seconds(15));
     }
 }

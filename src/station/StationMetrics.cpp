@@ -113,6 +113,9 @@ std::string StationMetrics::Render(const RecordIdentity& identity) const {
     out.Family("kvuploader_spool_rejected_records", "gauge",
                "Records the line's server refused, kept in the spool's rejected folder.");
     out.Sample("kvuploader_spool_rejected_records", "", std::to_string(SpoolRefused));
+    out.Family("kvuploader_records_unwritten_total", "counter",
+               "Records of ended units that the records file did not take when they ended.");
+    out.Sample("kvuploader_records_unwritten_total", "", std::to_string(Unwritten));
     if (LastRecord) {
         out.Family("kvuploader_last_record_timestamp_seconds", "gauge",
                    "When the last unit ended and its record was made, in seconds since the epoch.");
@@ -126,6 +129,11 @@ std::string StationMetrics::Render(const RecordIdentity& identity) const {
                "The station's tool version and firmware source; always 1.");
     out.Sample("kvuploader_station_info",
                "version=" + Quoted(identity.ToolVersion) + ",firmware=" + Quoted(Firmware), "1");
+    if (!SumsSha256.empty()) {
+        out.Family("kvuploader_release_info", "gauge",
+                   "The release the station writes, named by the SHA-256 of its checksum list; always 1.");
+        out.Sample("kvuploader_release_info", "sums_sha256=" + Quoted(SumsSha256), "1");
+    }
     out.Family("kvuploader_image_info", "gauge",
                "Each image the station can write, with its SHA-256; always 1.");
     for (const ImageDigest& image : Images)

@@ -1,6 +1,7 @@
 // A station's figures for Prometheus: the units by outcome, those running, the transfer times, the records
-// waiting for the line's server, and what the station is and writes, as the text exposition format that
-// the node exporter's textfile collector reads. It only counts and renders; the station writes the file.
+// waiting for the line's server or not written, and what the station is and writes (its release), as the
+// text exposition format that the node exporter's textfile collector reads. It only counts and renders;
+// the station writes the file.
 #pragma once
 
 #include "station/RunOutcome.h"
@@ -45,6 +46,11 @@ public:
     void SetRunning(int units) { Running = units; }
     // Records waiting in the spool, and those the server refused for good (in its rejected/).
     void SetSpool(std::size_t waiting, std::size_t refused);
+    // A unit's record that the records file did not take when the unit ended.
+    void AddUnwritten() { ++Unwritten; }
+    // The release the station writes: the SHA-256 of its checksum list (FirmwareSums::Sha256); empty for
+    // none, which renders no kvuploader_release_info.
+    void SetRelease(std::string sumsSha256) { SumsSha256 = std::move(sumsSha256); }
 
     // Every metric with its HELP and TYPE lines, each sample labelled with the station's name.
     std::string Render(const RecordIdentity& identity) const;
@@ -62,6 +68,8 @@ private:
     std::size_t SpoolWaiting = 0;
     std::size_t SpoolRefused = 0;
     std::optional<std::chrono::system_clock::time_point> LastRecord;
+    std::uint64_t Unwritten = 0;
+    std::string SumsSha256;
 };
 
 } // namespace kv

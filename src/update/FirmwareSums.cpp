@@ -40,6 +40,7 @@ std::filesystem::path FirmwareSumsPath(const std::filesystem::path& folder,
 FirmwareSums FirmwareSums::Parse(std::string_view text, const std::string& file) {
     FirmwareSums sums;
     sums.Path = file;
+    const std::string_view whole = text;
     int number = 0;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -75,6 +76,7 @@ FirmwareSums FirmwareSums::Parse(std::string_view text, const std::string& file)
         if (listed.empty())
             sums.Lines.emplace_back(std::move(name), std::move(hex));
     }
+    sums.Digest = Sha256Hex({std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size())});
     return sums;
 }
 

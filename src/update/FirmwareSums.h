@@ -36,6 +36,9 @@ public:
     static FirmwareSums Unusable(const std::string& file, std::string problem);
 
     const std::string& File() const { return Path; }
+    // The SHA-256 of the list's text in lower-case hex (what sha256sum prints for the file): which release
+    // is in use. Empty for a list that cannot be used.
+    const std::string& Sha256() const { return Digest; }
     // Why the list cannot be used; empty when it can.
     const std::string& Problem() const { return Fault; }
     // The lower-case hex the list gives for the file name ("ImageQ87B.bin"); empty when it has no line.
@@ -48,6 +51,7 @@ public:
 private:
     std::string Path;
     std::string Fault;
+    std::string Digest;
     std::vector<std::pair<std::string, std::string>> Lines; // file name, lower-case hex
 };
 

@@ -333,7 +333,9 @@ TEST_F(Service, TheMetricsFileCountsEachOutcomeAndIsOnlyEverReplacedWhole) {
     // Only the image of 4139 is released; Q31A's is refused, ABCD has none. The server refuses every
     // record for good.
     const std::string released = Sha256Hex({FirmwareStore::BuiltIn().Find("ImageQ87B")->Bytes});
-    std::ofstream(Folder / "SUMS") << released << "  ImageQ87B.bin\n";
+    const std::string sums = released + "  ImageQ87B.bin\n";
+    std::ofstream(Folder / "SUMS") << sums;
+    const std::vector<std::uint8_t> sumsBytes(sums.begin(), sums.end()); // the release's name is its hash
     RecordSink sink(Folder / "requests.jsonl");
     ASSERT_TRUE(sink.Start({"--status", "422"}));
     auto completes = StartSim({"--part", "4139"});
@@ -393,6 +395,8 @@ TEST_F(Service, TheMetricsFileCountsEachOutcomeAndIsOnlyEverReplacedWhole) {
              "kvuploader_station_info{" + label + ",version=\"kvuploader-cli " + std::string(KvVersion) +
                  "\",firmware=\"test\"} 1",
              "kvuploader_image_info{" + label + ",image=\"ImageQ87B\",sha256=\"" + released + "\"} 1",
+             "kvuploader_release_info{" + label + ",sums_sha256=\"" + Sha256Hex({sumsBytes}) + "\"} 1",
+             "kvuploader_records_unwritten_total{" + label + "} 0",
          })
         EXPECT_EQ(lines.count(line), 1u) << line;
     // The images a run may write: the released one alone.

@@ -94,8 +94,33 @@ TEST(StationMetrics, EveryMetricHasHelpAndTypeAndTheLastRecordOnlyOnceThereIsOne
         ++helps;
     for (std::size_t at = 0; (at = text.find("# TYPE ", at)) != std::string::npos; ++at)
         ++types;
-    EXPECT_EQ(helps, 8u) << text;
+    EXPECT_EQ(helps, 9u) << text;
     EXPECT_EQ(types, helps) << text;
+}
+
+TEST(StationMetrics, CountsTheRecordsNotWrittenFromZero) {
+    StationMetrics metrics({}, "test", Started);
+    EXPECT_TRUE(Has(metrics.Render(Identity), "kvuploader_records_unwritten_total{station=\"line3-s1\"} 0"));
+    metrics.AddUnwritten();
+    metrics.AddUnwritten();
+    const std::string text = metrics.Render(Identity);
+    EXPECT_TRUE(Has(text, "# TYPE kvuploader_records_unwritten_total counter")) << text;
+    EXPECT_TRUE(Has(text, "kvuploader_records_unwritten_total{station=\"line3-s1\"} 2")) << text;
+}
+
+TEST(StationMetrics, NamesTheReleaseByItsChecksumListWhenThereIsOne) {
+    StationMetrics metrics({}, "/srv/firmware/2026-12", Started);
+    EXPECT_EQ(metrics.Render(Identity).find("kvuploader_release_info"), std::string::npos);
+    const std::string sums(64, 'c');
+    metrics.SetRelease(sums);
+    std::string text = metrics.Render(Identity);
+    EXPECT_TRUE(Has(text, "# TYPE kvuploader_release_info gauge")) << text;
+    EXPECT_TRUE(Has(text, "kvuploader_release_info{station=\"line3-s1\",sums_sha256=\"" + sums + "\"} 1"))
+        << text;
+    // A release without a list (after a reload, say) names none.
+    metrics.SetRelease("");
+    text = metrics.Render(Identity);
+    EXPECT_EQ(text.find("kvuploader_release_info"), std::string::npos) << text;
 }
 
 TEST(StationMetrics, LabelValuesAreEscaped) {

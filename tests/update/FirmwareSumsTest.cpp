@@ -98,6 +98,19 @@ TEST(FirmwareSums, ReadsTheListsSha256sumMakesAsSha256sumChecksThem) {
     }
 }
 
+// Which release is in use is named by the list's own SHA-256, the one sha256sum prints for the file.
+TEST(FirmwareSums, ItsSha256IsTheOneSha256sumPrintsForTheList) {
+    TempFolder folder("kvsums");
+    std::ofstream(folder.Path() / "SHA256SUMS") << A << "  X.bin\r\n\n" << A << " *Y.bin\n";
+    const std::string inFolder = "cd '" + folder.Path().string() + "' && ";
+    ASSERT_EQ(std::system((inFolder + "sha256sum SHA256SUMS > digest").c_str()), 0);
+    std::string printed;
+    std::ifstream(folder.Path() / "digest") >> printed;
+    EXPECT_EQ(FirmwareSums::Load(folder.Path() / "SHA256SUMS").Sha256(), printed);
+    EXPECT_EQ(FirmwareSums::Parse("rubbish\n", "S").Sha256(), "");
+    EXPECT_EQ(FirmwareSums::Load(folder.Path() / "absent").Sha256(), "");
+}
+
 TEST(FirmwareSums, AFileThatCannotBeReadIsAProblem) {
     TempFolder folder("kvsums");
     EXPECT_EQ(FirmwareSums::Load(folder.Path() / "absent").Problem(),
