@@ -16,6 +16,7 @@
 #include "station/RecordsFile.h"
 #include "station/ScanInput.h"
 #include "station/Station.h"
+#include "station/StationNameLock.h"
 
 #include <cstdio>
 #include <deque>
@@ -55,6 +56,15 @@ int RunStation(const StationOptions& options, bool quiet) {
             return ExitUsage;
         }
         devices.push_back(*device);
+    }
+    // Before anything is read or written: a second station of this name would mix its records with the
+    // first's.
+    StationNameLock nameLock;
+    if (std::string problem =
+            nameLock.Take(RecordIdentityOf(options.Recording).Station, "kvuploader-cli station");
+        !problem.empty()) {
+        PrintError("station: " + problem);
+        return ExitUsage;
     }
     std::optional<FirmwareStore> firmware =
         LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);

@@ -469,5 +469,41 @@ TEST_F(Service, ARecordTheRecordsFileRefusesIsInTheJournalAtOnceCountsAsFailedAn
         << result.Err;
 }
 
+// Two stations of one name would mix their records, metrics and status: the second is refused at start,
+// naming the first, and writes nothing; another name, or the same once the first ended, starts.
+TEST_F(Service, ASecondStationOfOneNameOnTheHostIsRefusedNamingTheFirst) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Station; // the --station option, none for the host name
+    };
+    for (const Case& c : {Case{"named", {"--station", "L7 \"S1\""}}, Case{"the host name", {}}}) {
+        SCOPED_TRACE(c.Name);
+        const fs::path run = Folder / "run" / c.Name;
+        fs::create_directories(run);
+        Environment = {"RUNTIME_DIRECTORY=" + run.string()};
+        const auto withName = [&](std::vector<std::string> extra) {
+            extra.insert(extra.end(), c.Station.begin(), c.Station.end());
+            return Watching(extra);
+        };
+        auto first = std::make_unique<ChildProcess>(CLI_PATH, withName({}), Options());
+        ASSERT_TRUE(first->WaitForError("watching " + Watched.string())) << first->Err();
+        const fs::path records = Folder / "second.jsonl";
+        const Finished second =
+            ChildProcess(CLI_PATH, withName({"--records", records.string()}), Options()).Wait();
+        EXPECT_EQ(second.ExitCode, 1);
+        EXPECT_NE(second.Err.find("another station named"), std::string::npos) << second.Err;
+        EXPECT_NE(second.Err.find("pid " + std::to_string(first->Id()) + " (kvuploader-cli station)"),
+                  std::string::npos)
+            << second.Err;
+        EXPECT_NE(second.Err.find(run.string()), std::string::npos) << second.Err;
+        EXPECT_FALSE(fs::exists(records));
+        ChildProcess other(CLI_PATH, Watching({"--station", "L7-S2"}), Options());
+        EXPECT_TRUE(other.WaitForError("watching " + Watched.string())) << other.Err();
+        first.reset();
+        ChildProcess again(CLI_PATH, withName({}), Options());
+        EXPECT_TRUE(again.WaitForError("watching " + Watched.string())) << again.Err();
+    }
+}
+
 } // namespace
 } // namespace kv::test
