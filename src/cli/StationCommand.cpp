@@ -18,6 +18,7 @@
 #include "station/Station.h"
 #include "station/StationNameLock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <poll.h>
@@ -41,6 +42,23 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
     for (std::size_t i = 0; i < serials.size(); ++i)
         line += (i == 0 ? "" : ", ") + serials[i];
     return line;
+}
+
+// `systemctl reload`: the release (firmware folder, checksum list, signature keys) read again for the units
+// that start from now; one that fails its checks is refused, and the station goes on with the one it had.
+void ReloadRelease(const StationOptions& options, Station& station, const ServiceNotify& service) {
+    service.Reloading();
+    if (std::optional<FirmwareStore> firmware =
+            LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey)) {
+        const std::string release = firmware->Sums() ? "checksum list SHA-256 " + firmware->Sums()->Sha256()
+                                                     : std::string("no checksum list");
+        station.UseFirmware(std::move(*firmware));
+        PrintNote(LinePriority::Info, "reloaded: units that start from now use the release read now (" +
+                                          release + "); units under way finish on theirs");
+    } else {
+        PrintError("reload refused: the station goes on with the release it had");
+    }
+    service.Ready();
 }
 
 } // namespace
@@ -94,11 +112,17 @@ int RunStation(const StationOptions& options, bool quiet) {
         }
     WakeSignal stopped;
     int stopSignal = 0;
+    std::atomic<bool> reloadAsked{false};
     // Watched until the end: a stop while the last records are posted cuts that short too.
-    SignalWatcher signals([&] {
-        stopped.Raise();
-        delivery.Stop();
-    });
+    SignalWatcher signals(
+        [&] {
+            stopped.Raise();
+            delivery.Stop();
+        },
+        [&] {
+            reloadAsked = true;
+            stopped.Raise();
+        });
     const ServiceNotify service;
     // The watchdog hears from this loop only, so that a loop that hangs stops the pings.
     std::optional<IntervalTimer> alive;
@@ -126,6 +150,8 @@ int RunStation(const StationOptions& options, bool quiet) {
                 service.Stopping();
                 station.StopAll();
             }
+            if (reloadAsked.exchange(false) && stopSignal == 0)
+                ReloadRelease(options, station, service);
             bool done = station.Tend();
             const Station::Counts counts = station.GetCounts();
             if (view.Interactive())

@@ -505,5 +505,57 @@ TEST_F(Service, ASecondStationOfOneNameOnTheHostIsRefusedNamingTheFirst) {
     }
 }
 
+// systemctl reload (SIGUSR1): the release is read again for the units that start after it, between
+// RELOADING=1 and READY=1; one that fails its checks is refused, and the station goes on with the one it
+// had.
+TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFailsItsChecks) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    const fs::path sums = Folder / "SUMS";
+    // Every built-in image released, or every one listed with another hash.
+    const auto release = [&](bool released) {
+        std::ofstream out(sums);
+        const FirmwareStore store = FirmwareStore::BuiltIn();
+        for (const StoredFirmware& firmware : store.All())
+            out << (released ? Sha256Hex({firmware.Bytes}) : std::string(64, '0')) << "  " << firmware.Name
+                << ".bin\n";
+    };
+    release(true);
+    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string()}), Options());
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+    auto first = PlugIn("4139", "first");
+    ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+
+    std::ofstream(sums) << "not a checksum line\n";
+    station.Signal(SIGUSR1);
+    ASSERT_TRUE(station.WaitForError("reload refused: the station goes on with the release it had"))
+        << station.Err();
+    EXPECT_NE(station.Err().find(sums.string() + ":1: not a checksum line"), std::string::npos)
+        << station.Err();
+    EXPECT_TRUE(manager.WaitFor(
+        [](const std::string& got) { return got.starts_with("RELOADING=1\nMONOTONIC_USEC="); }));
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 2; }));
+    auto second = PlugIn("4139", "second");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+
+    release(false);
+    std::ifstream in(sums, std::ios::binary);
+    const std::string list((std::istreambuf_iterator<char>(in)), {});
+    station.Signal(SIGUSR1);
+    EXPECT_TRUE(station.WaitForError(
+        "reloaded: units that start from now use the release read now (checksum "
+        "list SHA-256 " +
+        Sha256Hex({std::span(reinterpret_cast<const std::uint8_t*>(list.data()), list.size())}) + ")"))
+        << station.Out() << station.Err();
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 3; }));
+    auto third = PlugIn("4139", "third");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 1 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait().ExitCode, 143) << station.Err();
+}
+
 } // namespace
 } // namespace kv::test
