@@ -16,7 +16,9 @@
 #include "station/RecordsFile.h"
 #include "station/ScanInput.h"
 #include "station/Station.h"
+#include "station/StationNameLock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <poll.h>
@@ -42,6 +44,23 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
     return line;
 }
 
+// `systemctl reload`: the release (firmware folder, checksum list, signature keys) read again for the units
+// that start from now; one that fails its checks is refused, and the station goes on with the one it had.
+void ReloadRelease(const StationOptions& options, Station& station, const ServiceNotify& service) {
+    service.Reloading();
+    if (std::optional<FirmwareStore> firmware =
+            LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey)) {
+        const std::string release = firmware->Sums() ? "checksum list SHA-256 " + firmware->Sums()->Sha256()
+                                                     : std::string("no checksum list");
+        station.UseFirmware(std::move(*firmware));
+        PrintNote(LinePriority::Info, "reloaded: units that start from now use the release read now (" +
+                                          release + "); units under way finish on theirs");
+    } else {
+        PrintError("reload refused: the station goes on with the release it had");
+    }
+    service.Ready();
+}
+
 } // namespace
 
 int RunStation(const StationOptions& options, bool quiet) {
@@ -55,6 +74,15 @@ int RunStation(const StationOptions& options, bool quiet) {
             return ExitUsage;
         }
         devices.push_back(*device);
+    }
+    // Before anything is read or written: a second station of this name would mix its records with the
+    // first's.
+    StationNameLock nameLock;
+    if (std::string problem =
+            nameLock.Take(RecordIdentityOf(options.Recording).Station, "kvuploader-cli station");
+        !problem.empty()) {
+        PrintError("station: " + problem);
+        return ExitUsage;
     }
     std::optional<FirmwareStore> firmware =
         LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
@@ -84,11 +112,17 @@ int RunStation(const StationOptions& options, bool quiet) {
         }
     WakeSignal stopped;
     int stopSignal = 0;
+    std::atomic<bool> reloadAsked{false};
     // Watched until the end: a stop while the last records are posted cuts that short too.
-    SignalWatcher signals([&] {
-        stopped.Raise();
-        delivery.Stop();
-    });
+    SignalWatcher signals(
+        [&] {
+            stopped.Raise();
+            delivery.Stop();
+        },
+        [&] {
+            reloadAsked = true;
+            stopped.Raise();
+        });
     const ServiceNotify service;
     // The watchdog hears from this loop only, so that a loop that hangs stops the pings.
     std::optional<IntervalTimer> alive;
@@ -117,6 +151,8 @@ int RunStation(const StationOptions& options, bool quiet) {
                 service.Stopping();
                 station.StopAll();
             }
+            if (reloadAsked.exchange(false) && stopSignal == 0)
+                ReloadRelease(options, station, service);
             bool done = station.Tend();
             const Station::Counts counts = station.GetCounts();
             if (view.Interactive())

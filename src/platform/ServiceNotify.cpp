@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <systemd/sd-daemon.h>
 
 namespace kv {
@@ -23,6 +24,14 @@ ServiceNotify::ServiceNotify() {
 
 void ServiceNotify::Ready() const {
     Send("READY=1");
+}
+
+void ServiceNotify::Reloading() const {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t micros =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+    Send("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(micros));
 }
 
 void ServiceNotify::Status(const std::string& text) const {

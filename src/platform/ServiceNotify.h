@@ -15,6 +15,9 @@ public:
     ServiceNotify();
 
     void Ready() const;
+    // A reload begins (RELOADING=1 with the monotonic clock's time, as Type=notify-reload expects); Ready
+    // says that it ended.
+    void Reloading() const;
     // A line the manager shows with the service ("12 completed, 1 failed, ...").
     void Status(const std::string& text) const;
     void Stopping() const;

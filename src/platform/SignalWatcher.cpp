@@ -19,6 +19,7 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, ReloadSignal);
     return set;
 }
 
@@ -36,7 +37,10 @@ void UnblockStopSignals() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::move(onSignal)) {
+static_assert(ReloadSignal == SIGUSR1);
+
+SignalWatcher::SignalWatcher(std::function<void()> onSignal, std::function<void()> onReload)
+    : OnSignal(std::move(onSignal)), OnReload(std::move(onReload)) {
     BlockStopSignals();
     sigset_t set = StopSignals();
     SignalDescriptor.Reset(signalfd(-1, &set, SFD_CLOEXEC));
@@ -48,6 +52,11 @@ SignalWatcher::SignalWatcher(std::function<void()> onSignal) : OnSignal(std::mov
                 return;
             signalfd_siginfo info{};
             if (waits[0].revents != 0 && read(SignalDescriptor.Get(), &info, sizeof info) == sizeof info) {
+                if (info.ssi_signo == ReloadSignal) {
+                    if (OnReload)
+                        OnReload();
+                    continue;
+                }
                 int expected = 0;
                 if (Received.compare_exchange_strong(expected, static_cast<int>(info.ssi_signo)))
                     OnSignal();

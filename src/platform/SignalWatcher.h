@@ -1,8 +1,9 @@
 // Stops a program cleanly on SIGINT, SIGTERM or SIGHUP. BlockStopSignals is the first thing every main
 // does, before any thread exists, so that every thread inherits the blocked mask and none can die of a
 // signal's default action; a SignalWatcher then reads the three from a signalfd on a thread of its own and
-// calls onSignal once, for the first that came. SIGUSR1 and SIGUSR2 are ignored from then on, so a stray
-// user signal cannot kill a run that is writing into a receiver.
+// calls onSignal once, for the first that came. SIGUSR1 asks a station to reload (ReloadSignal): the
+// watcher calls onReload for each, and it never stops anything. SIGUSR1 and SIGUSR2 are ignored besides,
+// so a stray user signal cannot kill a run that is writing into a receiver.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -13,7 +14,10 @@
 
 namespace kv {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and ignores SIGUSR1 and SIGUSR2.
+// `systemctl reload`'s signal (the unit's ExecReload=): SIGHUP keeps its meaning, a closed terminal.
+inline constexpr int ReloadSignal = 10; // SIGUSR1 on Linux
+
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGUSR1 in the calling thread and ignores SIGUSR1 and SIGUSR2.
 void BlockStopSignals();
 // Lets the three through again, for a program that holds nothing a stop must give back: their default
 // action ends it. Call before it starts any thread.
@@ -28,7 +32,8 @@ class SignalWatcher {
 public:
     // Blocks the signals in the calling thread too, which is enough only for threads started later:
     // call BlockStopSignals first in main.
-    explicit SignalWatcher(std::function<void()> onSignal);
+    // `onReload`, when given, is called on the watcher's thread for each ReloadSignal.
+    explicit SignalWatcher(std::function<void()> onSignal, std::function<void()> onReload = {});
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
@@ -40,6 +45,7 @@ public:
 
 private:
     std::function<void()> OnSignal;
+    std::function<void()> OnReload;
     std::atomic<int> Received{0};
     UniqueFd SignalDescriptor;
     UniqueFd StopDescriptor; // eventfd: the destructor ends the watcher through it

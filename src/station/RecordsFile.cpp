@@ -36,7 +36,12 @@ OsResult RecordsFile::Open(const std::string& path) {
     FilePath = path;
     // Without it, a write beyond RLIMIT_FSIZE kills the station, and every record after it is lost.
     std::signal(SIGXFSZ, SIG_IGN);
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    return OpenAt(0644);
+}
+
+OsResult RecordsFile::OpenAt(mode_t mode) {
+    UniqueFd fd(
+        open(FilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
     if (!fd.IsOpen())
         return OsResult::Failed("open");
     // Never one of the standard descriptors: whatever is printed must not land in the records.
@@ -54,7 +59,19 @@ OsResult RecordsFile::Open(const std::string& path) {
     return {};
 }
 
+OsResult RecordsFile::FollowPath() {
+    struct stat held {};
+    if (fstat(Descriptor.Get(), &held) != 0)
+        return OsResult::Failed("fstat");
+    struct stat named {};
+    if (stat(FilePath.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return {};
+    return OpenAt(held.st_mode & 07777);
+}
+
 OsResult RecordsFile::AppendLine(const std::string& line) {
+    if (const OsResult followed = FollowPath(); !followed)
+        return followed;
     const int fd = Descriptor.Get();
     ssize_t written = WriteOnce(fd, line.data(), line.size());
     if (written >= 0 && static_cast<std::size_t>(written) < line.size()) {

@@ -172,6 +172,12 @@ Station::~Station() {
         WriteMetrics();
 }
 
+void Station::UseFirmware(FirmwareStore firmware) {
+    Firmware = std::move(firmware);
+    if (Metrics)
+        Metrics->SetRelease(Firmware.Sums() ? Firmware.Sums()->Sha256() : std::string());
+}
+
 void Station::Add(const std::string& device) {
     Add(device, device);
 }

@@ -139,6 +139,9 @@ public:
         Identity = std::move(identity);
         Scans.SetStation(Identity.Station);
     }
+    // The release for the units that start from now (a reload); those under way finish on the one they
+    // started with. The metrics name it from their next write.
+    void UseFirmware(FirmwareStore firmware);
     // Hands every record to the line's command and server too; may be null.
     void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
     // Makes a unit of every serial port that appears in the folder (any other entry is named in a notice
@@ -214,7 +217,7 @@ private:
     void WriteHeld();
 
     const StationSettings Settings;
-    const FirmwareStore Firmware;
+    FirmwareStore Firmware; // each unit copies it when it starts
     RecordsFile* Records;
     RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set
     RecordDelivery* Delivery = nullptr;

@@ -3,7 +3,6 @@
 #include "station/PostTargetCheck.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsRecovery.h"
-#include "station/ScanQueue.h"
 #include "station/Spool.h"
 #include "update/FirmwareSums.h"
 #include "update/SumsSignature.h"

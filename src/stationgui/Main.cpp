@@ -21,6 +21,7 @@
 #include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"
 #include "station/ScanInput.h"
+#include "station/StationNameLock.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/StationLanguage.h"
@@ -132,6 +133,17 @@ int main(int argc, char** argv) {
         registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS") : options.Sums.c_str());
     // The scan line takes the labels even without a scanner.
     if (std::string problem = kv::StationOptionsProblem(options, true); !problem.empty()) {
+        PrintError(problem);
+        return kv::ExitUsage;
+    }
+
+    // Before anything is read or written: a second station of this name would mix its records with the
+    // first's.
+    kv::StationNameLock nameLock;
+    if (std::string problem = nameLock.Take(
+            kv::IdentityOf(options.Recording, std::string("kvuploader-station ") + kv::KvVersion).Station,
+            "kvuploader-station");
+        !problem.empty()) {
         PrintError(problem);
         return kv::ExitUsage;
     }

@@ -41,6 +41,8 @@ protected:
     ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
         ChildOptions options{.Environment = Environment, .RunAs = runAs};
         options.Environment.push_back("KVUPLOADER_CONFIG_HOME=" + Folder.string());
+        // Stations of one name in tests that run at once do not meet: each test has its own lock folder.
+        options.Environment.push_back("XDG_RUNTIME_DIR=" + Folder.string());
         return options;
     }
 

@@ -408,5 +408,93 @@ TEST_F(Service, ARecordTheRecordsFileRefusesIsInTheJournalAtOnceCountsAsFailedAn
         << result.Err;
 }
 
+// Two stations of one name would mix their records, metrics and status: the second is refused at start,
+// naming the first, and writes nothing; another name, or the same once the first ended, starts.
+TEST_F(Service, ASecondStationOfOneNameOnTheHostIsRefusedNamingTheFirst) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Station; // the --station option, none for the host name
+    };
+    for (const Case& c : {Case{"named", {"--station", "L7 \"S1\""}}, Case{"the host name", {}}}) {
+        SCOPED_TRACE(c.Name);
+        const fs::path run = Folder / "run" / c.Name;
+        fs::create_directories(run);
+        Environment = {"RUNTIME_DIRECTORY=" + run.string()};
+        const auto withName = [&](std::vector<std::string> extra) {
+            extra.insert(extra.end(), c.Station.begin(), c.Station.end());
+            return Watching(extra);
+        };
+        auto first = std::make_unique<ChildProcess>(CLI_PATH, withName({}), Options());
+        ASSERT_TRUE(first->WaitForError("watching " + Watched.string())) << first->Err();
+        const fs::path records = Folder / "second.jsonl";
+        const Finished second =
+            ChildProcess(CLI_PATH, withName({"--records", records.string()}), Options()).Wait();
+        EXPECT_EQ(second.ExitCode, 1);
+        EXPECT_NE(second.Err.find("another station named"), std::string::npos) << second.Err;
+        EXPECT_NE(second.Err.find("pid " + std::to_string(first->Id()) + " (kvuploader-cli station)"),
+                  std::string::npos)
+            << second.Err;
+        EXPECT_NE(second.Err.find(run.string()), std::string::npos) << second.Err;
+        EXPECT_FALSE(fs::exists(records));
+        ChildProcess other(CLI_PATH, Watching({"--station", "L7-S2"}), Options());
+        EXPECT_TRUE(other.WaitForError("watching " + Watched.string())) << other.Err();
+        first.reset();
+        ChildProcess again(CLI_PATH, withName({}), Options());
+        EXPECT_TRUE(again.WaitForError("watching " + Watched.string())) << again.Err();
+    }
+}
+
+// systemctl reload (SIGUSR1): the release is read again for the units that start after it, between
+// RELOADING=1 and READY=1; one that fails its checks is refused, and the station goes on with the one it
+// had.
+TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFailsItsChecks) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    const fs::path sums = Folder / "SUMS";
+    // Every built-in image released, or every one listed with another hash.
+    const auto release = [&](bool released) {
+        std::ofstream out(sums);
+        const FirmwareStore store = FirmwareStore::BuiltIn();
+        for (const StoredFirmware& firmware : store.All())
+            out << (released ? Sha256Hex({firmware.Bytes}) : std::string(64, '0')) << "  " << firmware.Name
+                << ".bin\n";
+    };
+    release(true);
+    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string()}), Options());
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+    auto first = PlugIn("4139", "first");
+    ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+
+    std::ofstream(sums) << "not a checksum line\n";
+    station.Signal(SIGUSR1);
+    ASSERT_TRUE(station.WaitForError("reload refused: the station goes on with the release it had"))
+        << station.Err();
+    EXPECT_NE(station.Err().find(sums.string() + ":1: not a checksum line"), std::string::npos)
+        << station.Err();
+    EXPECT_TRUE(manager.WaitFor(
+        [](const std::string& got) { return got.starts_with("RELOADING=1\nMONOTONIC_USEC="); }));
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 2; }));
+    auto second = PlugIn("4139", "second");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+
+    release(false);
+    std::ifstream in(sums, std::ios::binary);
+    const std::string list((std::istreambuf_iterator<char>(in)), {});
+    station.Signal(SIGUSR1);
+    EXPECT_TRUE(station.WaitForError(
+        "reloaded: units that start from now use the release read now (checksum "
+        "list SHA-256 " +
+        Sha256Hex({std::span(reinterpret_cast<const std::uint8_t*>(list.data()), list.size())}) + ")"))
+        << station.Out() << station.Err();
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 3; }));
+    auto third = PlugIn("4139", "third");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 1 failed, 0 running, 0 records to deliver"))
+        << station.Out();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait().ExitCode, 143) << station.Err();
+}
+
 } // namespace
 } // namespace kv::test

@@ -163,7 +163,9 @@ TEST_F(Station, TwoStationsShareOneRecordsFile) {
     for (int s = 0; s < 2; ++s) {
         std::string a = AddReceiver({"--part", "4139"});
         std::string b = AddReceiver({"--part", "Q31A"});
-        stations.push_back(std::make_unique<ChildProcess>(CLI_PATH, StationArguments({a, b}), Options()));
+        // Two stations on one host go by two names.
+        stations.push_back(std::make_unique<ChildProcess>(
+            CLI_PATH, StationArguments({"--station", "s" + std::to_string(s), a, b}), Options()));
     }
     for (auto& station : stations)
         EXPECT_EQ(station->Wait(std::chrono::seconds(60)).ExitCode, 0);
@@ -343,7 +345,7 @@ TEST_F(Station, CtrlCSaysWhereEachUnitWasLeftAndASecondSignalKeepsTheFirstOnesCo
 
 TEST_F(Station, AHeldPortIsBusyWithItsHolderAndAnAbsentOneCannotBeOpened) {
     std::string silent = AddReceiver({"--part", "4139", "--silent"});
-    ChildProcess holder(CLI_PATH, {"station", "--timeout", "30", silent}, Options());
+    ChildProcess holder(CLI_PATH, {"station", "--station", "holder", "--timeout", "30", silent}, Options());
     ASSERT_TRUE(holder.WaitForOutput(silent + ": started"));
     // "started" comes before the unit's own thread opens the port.
     ASSERT_TRUE(Eventually([&] { return HoldsOpen(holder.Id(), silent); }, std::chrono::seconds(20)));

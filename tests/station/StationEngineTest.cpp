@@ -140,6 +140,34 @@ TEST_F(StationEngine, AUnitFromTheWatchedFolderRunsOnItsNodeUntilStopped) {
     EXPECT_EQ(lines[0]["outcome"], "interrupted");
 }
 
+// logrotate's `create` (or an operator's mv) during a run: the next record goes to a new file at the
+// records path, and the unit under way keeps its intent where a recovery of that path looks.
+TEST_F(StationEngine, ARecordsFileMovedAwayDuringARunIsFollowedToANewFileAtItsPath) {
+    const fs::path records = Folder.Path() / "records.jsonl";
+    Station& station = Use(StationSettings{}); // made when the records file is open: with intents
+    station.Add((Folder.Path() / "ttyUSB9").string());
+    ASSERT_TRUE(TendUntil([&] { return Observer.Ended.size() == 1; }));
+    PtyPeer receiver;
+    station.Add(receiver.SlavePath());
+    ASSERT_TRUE(receiver.ReadFrame().has_value()); // under way
+    fs::rename(records, Folder.Path() / "records.jsonl.1");
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(IntentFolderOf(records.string())), fs::directory_iterator()), 1);
+    station.StopAll();
+    ASSERT_TRUE(TendUntil([&] { return Observer.Ended.size() == 2; }));
+    ASSERT_EQ(Observer.Recorded.size(), 2u);
+    EXPECT_TRUE(Observer.Recorded[1]);
+    std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["tty"], receiver.SlavePath());
+    std::ifstream rotated(Folder.Path() / "records.jsonl.1");
+    std::string first;
+    ASSERT_TRUE(std::getline(rotated, first));
+    EXPECT_EQ(Json::parse(first)["outcome"], "cannot-open");
+    EXPECT_FALSE(std::getline(rotated, first));
+    EXPECT_TRUE(fs::is_empty(IntentFolderOf(records.string())));
+}
+
 // Whoever lets a station go while a unit is under way (a window closing, an early return), the unit ends
 // as interrupted with its record.
 TEST_F(StationEngine, AStationLetGoMidRunRecordsTheUnitsUnderWay) {
@@ -491,6 +519,46 @@ TEST(RecordsFile, ARecordThatCannotBeWrittenFailsWithItsReason) {
     const OsResult appended = full.Append(record);
     EXPECT_FALSE(appended);
     EXPECT_EQ(appended.Error, ENOSPC);
+}
+
+// Moved (logrotate's `create` makes the new file before the next record, mv does not) or removed: the
+// record goes to the file the path names then, created with the old one's permissions when missing.
+TEST(RecordsFile, ARecordGoesToTheFileThePathNamesNow) {
+    struct Case {
+        const char* Name;
+        bool CreatedBeforeTheRecord;
+    };
+    for (const Case& c : {Case{"moved and none made", false}, Case{"moved and a new one made", true}}) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder("kv-records");
+        const fs::path path = folder.Path() / "records.jsonl";
+        RecordsFile records;
+        ASSERT_TRUE(records.Open(path.string()));
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        UnitRecord record;
+        record.Device = "/dev/ttyUSB0";
+        record.Outcome = "completed";
+        ASSERT_TRUE(records.Append(record));
+        const std::string first = RecordLine(record);
+        fs::rename(path, folder.Path() / "records.jsonl.1");
+        if (c.CreatedBeforeTheRecord)
+            std::ofstream{path};
+        record.Device = "/dev/ttyUSB1";
+        ASSERT_TRUE(records.Append(record));
+        ASSERT_TRUE(records.Append(record));
+        std::ifstream now(path);
+        std::string line;
+        std::vector<std::string> lines;
+        while (std::getline(now, line))
+            lines.push_back(line + "\n");
+        EXPECT_EQ(lines, std::vector<std::string>(2, RecordLine(record)));
+        std::ifstream rotated(folder.Path() / "records.jsonl.1");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rotated), {}), first);
+        if (!c.CreatedBeforeTheRecord) {
+            EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+    }
 }
 
 TEST(RecordsFile, AFifoWithoutAReaderFailsAtOnceAndOneWithAReaderTakesRecords) {
