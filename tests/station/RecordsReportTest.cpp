@@ -1,5 +1,6 @@
 #include "station/RecordsReport.h"
 
+#include "station/RecordTime.h"
 #include "station/UnitRecord.h"
 
 #include <algorithm>
@@ -36,7 +37,8 @@ TEST(RecordsReport, SummarisesUnitsOutcomesYieldRateAndSecondsPerImage) {
     std::istringstream in(text);
     RecordsReport report;
     std::vector<std::string> warnings;
-    report.Add("r.jsonl", in, warnings);
+    RecordsInput input(in);
+    report.Add("r.jsonl", input, warnings);
     EXPECT_EQ(warnings,
               (std::vector<std::string>{"r.jsonl:6: not JSON, skipped",
                                         "r.jsonl:7: not a record (no outcome, time or seconds), skipped",
@@ -90,7 +92,8 @@ TEST(RecordsReport, CountsFirstPassesByPlaceInRecordTimeOrder) {
         std::vector<std::string> warnings;
         for (const std::string& file : c.Files) {
             std::istringstream in(file);
-            report.Add("r.jsonl", in, warnings);
+            RecordsInput input(in);
+            report.Add("r.jsonl", input, warnings);
         }
         EXPECT_TRUE(warnings.empty()) << c.What;
         EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield +
@@ -137,7 +140,8 @@ TEST(RecordsReport, ReadsRecordsAsTheStationWritesThem) {
         RecordsReport report(ReportOptions{.CsvRows = csv ? &rows : nullptr});
         std::istringstream in(RecordLine(bare) + RecordLine(full));
         std::vector<std::string> warnings;
-        report.Add("r.jsonl", in, warnings);
+        RecordsInput input(in);
+        report.Add("r.jsonl", input, warnings);
         EXPECT_TRUE(warnings.empty()) << csv << ": " << ::testing::PrintToString(warnings);
         EXPECT_EQ(report.Summary().rfind("units: 2\ncompleted: 1\nfailed: 1 (no-firmware 1)\n", 0), 0u)
             << csv << ": " << report.Summary();
@@ -160,7 +164,8 @@ TEST(RecordsReport, CsvHasAHeaderAndOneQuotedRowPerRecord) {
         "\n");
     RecordsReport report;
     std::vector<std::string> warnings;
-    report.Add("r", in, warnings);
+    RecordsInput input(in);
+    report.Add("r", input, warnings);
     std::string csv = report.Csv();
     std::string header = csv.substr(0, csv.find("\r\n"));
     EXPECT_EQ(header.rfind("schema,record_id,time,station,", 0), 0u) << header;
@@ -190,7 +195,8 @@ std::string SummaryOf(const std::vector<std::string>& texts, const ReportOptions
     RecordsReport report(options);
     for (const std::string& text : texts) {
         std::istringstream in(text);
-        report.Add("r.jsonl", in, warnings);
+        RecordsInput input(in);
+        report.Add("r.jsonl", input, warnings);
     }
     return report.Summary();
 }
