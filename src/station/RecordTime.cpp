@@ -68,9 +68,13 @@ std::optional<std::time_t> TimeOf(std::string_view text, bool dateAllowed, std::
     const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
     if (hour < 0 || minute < 0 || second < 0)
         return refuse(form);
+    if (hour > 23)
+        return refuse("there is no hour " + std::to_string(hour));
+    if (minute > 59)
+        return refuse("there is no minute " + std::to_string(minute));
     // 60: a leap second.
-    if (hour > 23 || minute > 59 || second > 60)
-        return refuse("no time of day");
+    if (second > 60)
+        return refuse("there is no second " + std::to_string(second));
     return midnight + hour * 3600 + minute * 60 + second;
 }
 
