@@ -4,7 +4,6 @@
 #include "station/RunOutcome.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <numeric>
 #include <utility>
@@ -15,30 +14,24 @@ namespace {
 
 using RecordKey = RecordKeySet::Key;
 
-// A record_id's 16 bytes; none when it is no UUID.
-std::optional<RecordKey> UuidBytes(std::string_view text) {
-    if (text.size() != 36)
+// A record_id's 128 bits; none when it is no UUID.
+std::optional<RecordKey> UuidBits(std::string_view text) {
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
-    RecordKey key{};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (at == 8 || at == 13 || at == 18 || at == 23) {
-            if (text[at] != '-')
-                return std::nullopt;
-            ++at;
-        }
-        int value = 0;
-        for (int half = 0; half < 2; ++half, ++at) {
-            const char c = text[at];
-            const int nibble = c >= '0' && c <= '9'   ? c - '0'
-                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                      : -1;
-            if (nibble < 0)
-                return std::nullopt;
-            value = value * 16 + nibble;
-        }
-        key[i] = static_cast<std::uint8_t>(value);
+    RecordKey key;
+    int digits = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (at == 8 || at == 13 || at == 18 || at == 23)
+            continue;
+        const char c = text[at];
+        const int nibble = c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+        if (nibble < 0)
+            return std::nullopt;
+        std::uint64_t& half = digits++ < 16 ? key.High : key.Low;
+        half = half << 4 | static_cast<std::uint64_t>(nibble);
     }
     return key;
 }
@@ -48,19 +41,12 @@ RecordKey LineKey(std::string_view line) {
     std::uint64_t fnv = 14695981039346656037ull;
     for (char c : line)
         fnv = (fnv ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
-    const std::uint64_t other = std::hash<std::string_view>{}(line);
-    RecordKey key;
-    std::memcpy(key.data(), &fnv, 8);
-    std::memcpy(key.data() + 8, &other, 8);
-    return key;
+    return {fnv, std::hash<std::string_view>{}(line)};
 }
 
-// Mixes every byte into the low bits: ids may differ in a few bytes only.
+// Mixes every bit into the low ones: ids may differ in a few digits only.
 std::size_t KeyHash(const RecordKey& key) {
-    std::uint64_t a, b;
-    std::memcpy(&a, key.data(), 8);
-    std::memcpy(&b, key.data() + 8, 8);
-    std::uint64_t h = a * 0x9e3779b97f4a7c15ull ^ b;
+    std::uint64_t h = key.High * 0x9e3779b97f4a7c15ull ^ key.Low;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
@@ -149,7 +135,7 @@ void NameTable::Grow() {
 RecordTally::RecordTally(ReportGroup by) : By(by) {}
 
 bool RecordTally::FirstSight(const RecordFields& record) {
-    const std::optional<RecordKey> id = UuidBytes(record[Column::RecordId]);
+    const std::optional<RecordKey> id = UuidBits(record[Column::RecordId]);
     return Seen.Insert(id ? *id : LineKey(record.Line));
 }
 

@@ -6,7 +6,6 @@
 
 #include "station/RecordReader.h"
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -30,6 +29,10 @@ template <class T> struct SystemPages {
             mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED)
             throw std::bad_alloc();
+        // The id and name tables are probed at random: on huge pages a probe misses the cache but not
+        // also the TLB (a fifth of the report's time at a million records).
+        if (count * sizeof(T) >= (4u << 20))
+            madvise(pages, count * sizeof(T), MADV_HUGEPAGE);
         return static_cast<T*>(pages);
     }
     void deallocate(T* pages, std::size_t count) { munmap(pages, count * sizeof(T)); }
@@ -43,7 +46,12 @@ enum class ReportGroup { None, UnitSerial, Socket, Part, Image, Day };
 // Record ids, 16 bytes each in one open-addressed table: a node set takes about three times that.
 class RecordKeySet {
 public:
-    using Key = std::array<std::uint8_t, 16>;
+    // A UUID's 128 bits, in two halves compared at once.
+    struct Key {
+        std::uint64_t High = 0;
+        std::uint64_t Low = 0;
+        bool operator==(const Key&) const = default;
+    };
 
     // True when the key was not in the set yet.
     bool Insert(const Key& key);

@@ -87,13 +87,22 @@ void WriteSummary(std::ostream& out, const RecordTally& tally, ReportGroup by) {
     if (by == ReportGroup::None)
         return;
     out << "by " << GroupTitle(by) << ":\n";
+    // A line per group, and there may be as many groups as receivers: written in pieces of 64 KB.
+    std::string lines;
     for (std::uint32_t number : yield.Order) {
         const RecordTally::GroupCounts& group = yield.Groups[number];
-        out << "  " << tally.GroupName(number) << "  " << group.Units << " units, " << group.Completed
-            << " completed, " << group.Units - group.Completed << " failed, first-pass yield "
-            << Yield(group.Passes, group.Attempts) << " (" << group.Passes << " of " << group.Attempts
-            << ")\n";
+        lines.append("  ").append(tally.GroupName(number)).append("  ");
+        lines.append(std::to_string(group.Units)).append(" units, ");
+        lines.append(std::to_string(group.Completed)).append(" completed, ");
+        lines.append(std::to_string(group.Units - group.Completed)).append(" failed, first-pass yield ");
+        lines.append(Yield(group.Passes, group.Attempts)).append(" (").append(std::to_string(group.Passes));
+        lines.append(" of ").append(std::to_string(group.Attempts)).append(")\n");
+        if (lines.size() >= 1 << 16) {
+            out << lines;
+            lines.clear();
+        }
     }
+    out << lines;
 }
 
 std::string CsvHeader() {
