@@ -1,5 +1,7 @@
 #include "station/RecordsInput.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <unistd.h>

@@ -33,6 +33,11 @@ void RecordsReport::Add(const std::string& file, RecordsInput& input, std::vecto
         warnings);
 }
 
+void RecordsReport::Add(const std::string& file, std::istream& in, std::vector<std::string>& warnings) {
+    RecordsInput input(in);
+    Add(file, input, warnings);
+}
+
 void RecordsReport::WriteSummary(std::ostream& out) const {
     kv::WriteSummary(out, Tally, Options.By);
 }

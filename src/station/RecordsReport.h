@@ -7,6 +7,7 @@
 #include "station/RecordsInput.h"
 
 #include <ctime>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -32,6 +33,8 @@ public:
     // warnings, and so does the first record of an outcome the station does not write (it is counted
     // under its own name).
     void Add(const std::string& file, RecordsInput& input, std::vector<std::string>& warnings);
+    // The same for records held in a stream.
+    void Add(const std::string& file, std::istream& in, std::vector<std::string>& warnings);
 
     // The summary (see WriteSummary in ReportOutput.h), written as it is made.
     void WriteSummary(std::ostream& out) const;

@@ -41,8 +41,7 @@ TEST(RecordsReport, SummarisesUnitsOutcomesYieldRateAndSecondsPerImage) {
     std::istringstream in(text);
     RecordsReport report;
     std::vector<std::string> warnings;
-    RecordsInput input(in);
-    report.Add("r.jsonl", input, warnings);
+    report.Add("r.jsonl", in, warnings);
     EXPECT_EQ(warnings,
               (std::vector<std::string>{"r.jsonl:6: not JSON, skipped",
                                         "r.jsonl:7: not a record (no outcome, time or seconds), skipped",
@@ -96,8 +95,7 @@ TEST(RecordsReport, CountsFirstPassesByPlaceInRecordTimeOrder) {
         std::vector<std::string> warnings;
         for (const std::string& file : c.Files) {
             std::istringstream in(file);
-            RecordsInput input(in);
-            report.Add("r.jsonl", input, warnings);
+            report.Add("r.jsonl", in, warnings);
         }
         EXPECT_TRUE(warnings.empty()) << c.What;
         EXPECT_NE(report.Summary().find("first-pass yield: " + c.Yield +
@@ -144,8 +142,7 @@ TEST(RecordsReport, ReadsRecordsAsTheStationWritesThem) {
         RecordsReport report(ReportOptions{.CsvRows = csv ? &rows : nullptr});
         std::istringstream in(RecordLine(bare) + RecordLine(full));
         std::vector<std::string> warnings;
-        RecordsInput input(in);
-        report.Add("r.jsonl", input, warnings);
+        report.Add("r.jsonl", in, warnings);
         EXPECT_TRUE(warnings.empty()) << csv << ": " << ::testing::PrintToString(warnings);
         EXPECT_EQ(report.Summary().rfind("units: 2\ncompleted: 1\nfailed: 1 (no-firmware 1)\n", 0), 0u)
             << csv << ": " << report.Summary();
@@ -168,8 +165,7 @@ TEST(RecordsReport, CsvHasAHeaderAndOneQuotedRowPerRecord) {
         "\n");
     RecordsReport report;
     std::vector<std::string> warnings;
-    RecordsInput input(in);
-    report.Add("r", input, warnings);
+    report.Add("r", in, warnings);
     std::string csv = report.Csv();
     std::string header = csv.substr(0, csv.find("\r\n"));
     EXPECT_EQ(header.rfind("schema,record_id,time,station,", 0), 0u) << header;
@@ -199,8 +195,7 @@ std::string SummaryOf(const std::vector<std::string>& texts, const ReportOptions
     RecordsReport report(options);
     for (const std::string& text : texts) {
         std::istringstream in(text);
-        RecordsInput input(in);
-        report.Add("r.jsonl", input, warnings);
+        report.Add("r.jsonl", in, warnings);
     }
     return report.Summary();
 }
