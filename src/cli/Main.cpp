@@ -10,6 +10,7 @@
 #include "platform/StandardDescriptors.h"
 #include "platform/Version.h"
 #include "station/PostTargetCheck.h"
+#include "station/RecordTime.h"
 #include "stationoptions/StationOptionTable.h"
 #include "update/FirmwareStore.h"
 
@@ -286,11 +287,7 @@ int main(int argc, char** argv) {
         ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
         ->type_name("GROUP")
         ->excludes(csvOption);
-    const CLI::Validator recordTime(
-        [](std::string& time) -> std::string {
-            return kv::ParseRecordTime(time) ? "" : "not a time like 2026-01-01T08:00:00Z or a date";
-        },
-        "TIME");
+    const CLI::Validator recordTime([](std::string& time) { return kv::RecordTimeProblem(time); }, "TIME");
     reportCommand->add_option("--since", since, "only records at or after TIME (UTC) or a date")
         ->check(recordTime);
     reportCommand->add_option("--until", until, "only records up to TIME (UTC) or the end of a date")

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 namespace kv::cli {
@@ -58,18 +57,19 @@ int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions opt
     }
     RecordsReport report(options);
     for (const std::string& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            PrintError("cannot read the records file " + file);
+        // Rotated files may be compressed by gzip, whatever their names.
+        RecordsInput input(file);
+        if (!input.Opened()) {
+            PrintError("cannot read the records file " + file + ": " + input.Opened().Reason());
             return ExitUsage;
         }
         std::vector<std::string> warnings;
-        report.Add(file, in, warnings);
+        report.Add(file, input, warnings);
         for (const std::string& warning : warnings)
             PrintError(warning);
     }
     if (!csv)
-        std::cout << report.Summary();
+        report.WriteSummary(std::cout);
     return std::cout.flush() ? ExitOk : ExitUsage;
 }
 

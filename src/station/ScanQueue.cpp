@@ -1,6 +1,6 @@
 #include "station/ScanQueue.h"
 
-#include "station/RecordsReport.h"
+#include "station/RecordTime.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,9 +1,14 @@
 #include "station/RecordsReport.h"
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
+#include "station/RecordTime.h"
 #include "station/UnitRecord.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -355,6 +360,148 @@ TEST(RecordsReport, SkipsARecordOfANewerSchemaWithAWarning) {
                             "r.jsonl:1: schema 4 is newer than this report reads (1 to 3), skipped",
                             "r.jsonl:2: schema 5 is newer than this report reads (1 to 3), skipped"}));
     EXPECT_EQ(summary.rfind("units: 1\n", 0), 0u) << summary;
+}
+
+// Only days of the calendar are times: a 31st of November is refused by name, not read as the 1st of
+// December, and --until the 30th ends with the 30th.
+TEST(RecordsReport, TakesOnlyDaysOfTheCalendar) {
+    const struct {
+        const char* Text;
+        const char* Problem;
+    } refused[] = {
+        {"2026-11-31", "2026-11-31: November 2026 has 30 days"},
+        {"2026-02-30", "2026-02-30: February 2026 has 28 days"},
+        {"2026-02-29", "2026-02-29: February 2026 has 28 days"},
+        {"2100-02-29", "2100-02-29: February 2100 has 28 days"},
+        {"2026-04-31T08:00:00Z", "2026-04-31T08:00:00Z: April 2026 has 30 days"},
+        {"2026-06-00", "2026-06-00: June 2026 has 30 days"},
+        {"2026-13-01", "2026-13-01: there is no month 13"},
+        {"2026-01-01T24:00:00Z", "2026-01-01T24:00:00Z: there is no hour 24"},
+        {"2026-01-01T08:60:00Z", "2026-01-01T08:60:00Z: there is no minute 60"},
+        {"yesterday", "yesterday: not a time like 2026-01-01T08:00:00Z or a date like 2026-01-01"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(ParseRecordTime(c.Text)) << c.Text;
+        EXPECT_FALSE(UntilBound(c.Text)) << c.Text;
+        EXPECT_EQ(RecordTimeProblem(c.Text), c.Problem);
+    }
+    for (const char* text : {"2028-02-29", "2000-02-29", "2026-11-30", "2026-12-31T23:59:60Z"}) {
+        EXPECT_TRUE(ParseRecordTime(text)) << text;
+        EXPECT_EQ(RecordTimeProblem(text), "");
+    }
+
+    const std::string file = Unit("2026-11-30T23:59:59Z", "A", nullptr, "completed") +
+                             Unit("2026-12-01T00:00:00Z", "A", nullptr, "completed") +
+                             Unit("2026-02-30T08:00:00Z", "A", nullptr, "completed");
+    std::vector<std::string> warnings;
+    const std::string summary = SummaryOf({file}, ReportOptions{.Until = UntilBound("2026-11-30")}, warnings);
+    EXPECT_EQ(summary.rfind("units: 1\n", 0), 0u) << summary;
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"r.jsonl:3: not a record (no outcome, time or seconds), skipped"}));
+}
+
+// A field the report counts, of another type than the station writes, is named with its line and the type
+// it must have, in the summary and in the CSV alike.
+TEST(RecordsReport, NamesAFieldOfTheWrongTypeWithItsLine) {
+    const struct {
+        const char* Field;
+        Json Value;
+        std::string Why;
+    } cases[] = {
+        {"unit_serial", 12345, "unit_serial is a number, expected a string or null"},
+        {"schema", "3", "schema is a string, expected a whole number"},
+        {"schema", 2.5, "schema is a number, expected a whole number"},
+        {"time", 1767254400, "time is a number, expected a string"},
+        {"outcome", nullptr, "outcome is null, expected a string"},
+        {"seconds", "41.3", "seconds is a string, expected a number"},
+        {"socket", Json::array({"A"}), "socket is an array, expected a string or null"},
+        {"station", true, "station is true or false, expected a string or null"},
+        {"record_id", Json::object(), "record_id is an object, expected a string or null"},
+    };
+    for (const auto& c : cases) {
+        Json record = Json::parse(Unit("2026-01-01T08:05:00Z", "A", "SN2", "completed"));
+        record[c.Field] = c.Value;
+        const std::string file = Unit("2026-01-01T08:00:00Z", "A", "SN1", "completed") + record.dump() + "\n";
+        for (bool csv : {false, true}) {
+            std::ostringstream rows;
+            std::vector<std::string> warnings;
+            const std::string summary =
+                SummaryOf({file}, ReportOptions{.CsvRows = csv ? &rows : nullptr}, warnings);
+            EXPECT_EQ(warnings, (std::vector<std::string>{"r.jsonl:2: " + c.Why + ", skipped"})) << c.Field;
+            EXPECT_EQ(summary.rfind("units: 1\n", 0), 0u) << c.Field << "\n" << summary;
+        }
+    }
+}
+
+// An outcome the station does not write is no failure to hide: it is counted under its own name, with one
+// warning at its first record.
+TEST(RecordsReport, CountsAnUnknownOutcomeUnderItsOwnNameWithOneWarning) {
+    const std::string file = Unit("2026-01-01T08:00:00Z", "A", nullptr, "completed") +
+                             Unit("2026-01-01T08:01:00Z", "A", nullptr, "exploded") +
+                             Unit("2026-01-01T08:02:00Z", "A", nullptr, "stalled") +
+                             Unit("2026-01-01T08:03:00Z", "A", nullptr, "exploded") +
+                             Unit("2026-01-01T08:04:00Z", "A", nullptr, "Completed");
+    const std::string later = Unit("2026-01-01T08:05:00Z", "A", nullptr, "exploded");
+    std::vector<std::string> warnings;
+    const std::string summary = SummaryOf({file, later}, {}, warnings);
+    EXPECT_EQ(
+        warnings,
+        (std::vector<std::string>{
+            R"(r.jsonl:2: outcome "exploded" is none the station writes, counted under its own name)",
+            R"(r.jsonl:5: outcome "Completed" is none the station writes, counted under its own name)"}));
+    EXPECT_EQ(summary.rfind("units: 6\ncompleted: 1\nfailed: 5 (Completed 1, exploded 3, stalled 1)\n", 0),
+              0u)
+        << summary;
+}
+
+// Rotated files as logrotate leaves them, the older ones compressed by gzip, are read alike: by their first
+// bytes, also when a compressed file's name does not end in .gz. One cut short says so.
+TEST(RecordsReport, ReadsRotatedFilesCompressedOrNot) {
+    const TempFolder folder("kv-report");
+    const std::filesystem::path path = folder.Path() / "records.jsonl";
+    auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file) << text;
+    };
+    write(path, Unit("2026-01-04T08:00:00Z", "A", nullptr, "completed"));
+    write(path.string() + ".1", Unit("2026-01-03T08:00:00Z", "A", nullptr, "completed"));
+    write(path.string() + ".2", Unit("2026-01-02T08:00:00Z", "A", nullptr, "stalled") +
+                                    Unit("2026-01-02T09:00:00Z", "A", nullptr, "completed"));
+    std::string many;
+    for (int k = 0; k < 2000; ++k)
+        many += Unit("2026-01-01T08:00:00Z", "B", nullptr, "completed");
+    write(path.string() + ".3", many);
+    const std::string folderText = folder.Path().string();
+    Finished gzip =
+        ChildProcess("/bin/sh",
+                     {"-c", "cd '" + folderText +
+                                "' && gzip -n records.jsonl.2 && gzip -n -c records.jsonl.3 > "
+                                "records.jsonl.4 && head -c 2000 records.jsonl.4 > records.jsonl.5.gz"})
+            .Wait();
+    ASSERT_EQ(gzip.ExitCode, 0) << gzip.Err;
+
+    RecordsReport report;
+    std::vector<std::string> warnings;
+    for (const char* name : {"records.jsonl", "records.jsonl.1", "records.jsonl.2.gz", "records.jsonl.4"}) {
+        RecordsInput input((folder.Path() / name).string());
+        ASSERT_TRUE(input.Opened()) << name << ": " << input.Opened().Text();
+        report.Add(name, input, warnings);
+    }
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(report.Summary().rfind("units: 2004\ncompleted: 2003\nfailed: 1 (stalled 1)\n", 0), 0u)
+        << report.Summary();
+    const std::string csv = report.Csv();
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2005);
+
+    RecordsInput cut((folder.Path() / "records.jsonl.5.gz").string());
+    ASSERT_TRUE(cut.Opened());
+    report.Add("records.jsonl.5.gz", cut, warnings);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings.back().find(": the compressed data ends early, the rest of the file is not read"),
+              std::string::npos)
+        << warnings.back();
+
+    RecordsInput missing((folder.Path() / "records.jsonl.9").string());
+    EXPECT_EQ(missing.Opened().Error, ENOENT);
 }
 
 } // namespace
