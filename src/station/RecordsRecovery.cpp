@@ -1,8 +1,8 @@
 #include "station/RecordsRecovery.h"
 
 #include "platform/UniqueFd.h"
+#include "station/RecordTime.h"
 #include "station/RecordsFile.h"
-#include "station/RecordsReport.h"
 #include "station/Spool.h"
 #include "station/UnitIntent.h"
 

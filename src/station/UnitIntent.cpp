@@ -1,7 +1,7 @@
 #include "station/UnitIntent.h"
 
 #include "platform/AtomicFile.h"
-#include "station/RecordsReport.h"
+#include "station/RecordTime.h"
 
 #include <cerrno>
 #include <fcntl.h>
