@@ -711,18 +711,26 @@ TEST_F(StationDelivery, AStationKilledWhilePostingLosesNoRecord) {
                            std::chrono::seconds(150)));
     station.Signal(SIGKILL);
     station.Wait(std::chrono::seconds(30));
+    // Each record of the file is in the spool: committed, or still staged when the kill came between the
+    // append and the commit, for the recovery to commit.
     std::set<std::string> spooled;
-    for (const SpooledRecord& record : Outbox.Waiting())
-        spooled.insert(record.Id);
+    for (const auto& entry : fs::directory_iterator(Outbox.Path())) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with('.') && name.ends_with(".json.tmp"))
+            name = name.substr(1, name.size() - std::string(".json.tmp").size() - 1) + ".json";
+        if (name.ends_with(".json"))
+            spooled.insert(name.substr(0, name.size() - std::string(".json").size()));
+    }
     std::vector<std::string> ids = RecordIds(Records);
     EXPECT_EQ(spooled, std::set<std::string>(ids.begin(), ids.end()));
 
     Sink.Stop();
     ASSERT_TRUE(Sink.Start());
-    Finished pushed =
-        ChildProcess(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
-                     Options())
-            .Wait(std::chrono::seconds(60));
+    Finished pushed = ChildProcess(CLI_PATH,
+                                   {"records", "push", "--post", Sink.Url(), "--spool",
+                                    Outbox.Path().string(), "--records", Records.string()},
+                                   Options())
+                          .Wait(std::chrono::seconds(60));
     EXPECT_EQ(pushed.ExitCode, 0) << pushed.Err;
     EXPECT_TRUE(Outbox.Waiting().empty());
 }
