@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // talk to the records server.
 constexpr const char* TracedCalls = "open,openat,creat,write,pwrite64,writev,fsync,fdatasync,rename,renameat,"
                                     "renameat2,unlink,unlinkat,mkdir,mkdirat,flock,ftruncate,connect,sendto,"
-                                    "sendmsg,recvfrom,recvmsg";
+                                    "sendmsg,recvfrom,recvmsg,utimensat,link,linkat";
 
 // A receiver the station updates, and whether its unit started (kvsim sent its identity reply).
 struct Unit {
@@ -36,8 +36,9 @@ struct Unit {
     }
 };
 
-// One station run killed (or not) at one call, then a second station with another unit, then a push: its
-// station folder (records file, spool, unit files), its records server and what each step left.
+// One station run on a folder of its own (records file, spool, unit files), with its records server: a
+// first station with one unit, or a push, run under strace and killed (or not) at one call; then a second
+// station with another unit and a push; then what they left.
 class KillRound {
 public:
     KillRound(const fs::path& folder, ChildOptions options)
@@ -45,16 +46,53 @@ public:
           Spool(Place.Folder / "spool"), Trace(folder / "trace"), Sink(folder / "requests.jsonl"),
           Options(std::move(options)) {
         fs::create_directories(Place.Folder);
-    }
-
-    // The server and both receivers; false when one did not start.
-    bool Prepare() {
         Place.ServerPort = std::stoi(Sink.Url().substr(Sink.Url().rfind(':') + 1));
-        return Sink.Start() && AddUnit(Killed) && AddUnit(Restarted);
     }
 
-    // The first station under strace, with `strace` (-P and -e inject arguments) besides its logging.
-    ChildProcess& TracedStation(const std::vector<std::string>& strace) {
+    // Both receivers, and the server when `serverUp`; false when one did not start.
+    bool Prepare(bool serverUp) {
+        return (!serverUp || Sink.Start()) && AddUnit(Killed) && AddUnit(Restarted);
+    }
+    bool StartServer() { return Sink.Start(); }
+
+    // The first station (or a push) under strace, with `strace` (-P and -e inject arguments) besides its
+    // logging; how it ended.
+    const ChildProcess& TracedStation(const std::vector<std::string>& strace) {
+        Traced(strace, StationArguments(Killed), First);
+        Killed.Finish();
+        return First;
+    }
+    const ChildProcess& TracedPush(const std::vector<std::string>& strace) {
+        Traced(strace, PushArguments(), FirstPush);
+        return FirstPush;
+    }
+
+    // The station started again with the other unit, then the spool pushed; what went wrong with the
+    // records, or nothing.
+    std::vector<std::string> RestartAndPush() {
+        std::vector<std::string> faults;
+        ChildProcess second;
+        second.Start(StationArguments(Restarted), Options);
+        if (!Ended(second) || second.ExitCode() < 0)
+            faults.push_back("the restarted station ended with " + second.Outcome() + ":\n" + second.Err());
+        Restarted.Finish();
+        ChildProcess push;
+        push.Start(PushArguments(), Options);
+        if (!Ended(push) || push.ExitCode() != 0)
+            faults.push_back("records push ended with " + push.Outcome() + ":\n" + push.Err());
+        std::vector<std::string> found = Faults();
+        faults.insert(faults.end(), found.begin(), found.end());
+        return faults;
+    }
+
+    RunPlace Place;
+    const fs::path Records;
+    const fs::path Spool;
+    const fs::path Trace;
+
+private:
+    void Traced(const std::vector<std::string>& strace, const std::vector<std::string>& command,
+                ChildProcess& child) {
         ChildOptions options = Options;
         // LeakSanitizer cannot work under ptrace and would fail the run at its end.
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -69,41 +107,11 @@ public:
                                       std::string("trace=") + TracedCalls};
         argv.insert(argv.end(), strace.begin(), strace.end());
         argv.push_back("--");
-        const std::vector<std::string> station = StationArguments(Killed);
-        argv.insert(argv.end(), station.begin(), station.end());
-        First.Start(argv, options);
-        Ended(First);
-        Killed.Finish();
-        return First;
+        argv.insert(argv.end(), command.begin(), command.end());
+        child.Start(argv, options);
+        Ended(child);
     }
 
-    // The station started again with the other unit, then the spool pushed; what went wrong with the
-    // records, or nothing.
-    std::vector<std::string> RestartAndPush() {
-        std::vector<std::string> faults;
-        ChildProcess second;
-        second.Start(StationArguments(Restarted), Options);
-        if (!Ended(second) || second.ExitCode() < 0)
-            faults.push_back("the restarted station ended with " + second.Outcome() + ":\n" + second.Err());
-        Restarted.Finish();
-        Finished push =
-            ChildProcess(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Spool.string()},
-                         Options)
-                .Wait(std::chrono::seconds(60));
-        if (push.ExitCode != 0)
-            faults.push_back("records push ended with exit " + std::to_string(push.ExitCode) + ":\n" +
-                             push.Err);
-        std::vector<std::string> found = Faults();
-        faults.insert(faults.end(), found.begin(), found.end());
-        return faults;
-    }
-
-    RunPlace Place;
-    const fs::path Records;
-    const fs::path Spool;
-    const fs::path Trace;
-
-private:
     bool AddUnit(Unit& unit) {
         unit.Sim = std::make_unique<ChildProcess>(
             KVSIM_PATH, std::vector<std::string>{"--part", "QT", "--linger", "3"}, Options);
@@ -114,6 +122,18 @@ private:
     std::vector<std::string> StationArguments(const Unit& unit) const {
         return {CLI_PATH, "station",  "--records", Records.string(), "--timeout",  "60",
                 "--post", Sink.Url(), "--spool",   Spool.string(),   unit.Terminal};
+    }
+
+    // The push recovers what a station left in the records file too, where it can be told the file.
+    std::vector<std::string> PushArguments() const {
+        static const bool takesRecords =
+            ChildProcess(CLI_PATH, {"records", "push", "--help"}).Wait().Out.find("--records") !=
+            std::string::npos;
+        std::vector<std::string> argv{CLI_PATH,   "records", "push",        "--post",
+                                      Sink.Url(), "--spool", Spool.string()};
+        if (takesRecords)
+            argv.insert(argv.end(), {"--records", Records.string()});
+        return argv;
     }
 
     // Waits for a station's end; false (and the station killed) when it did not end within the bound.
@@ -191,6 +211,7 @@ private:
     RecordSink Sink;
     ChildOptions Options;
     ChildProcess First;
+    ChildProcess FirstPush;
     Unit Killed;
     Unit Restarted;
 };
@@ -215,90 +236,117 @@ long EnvironmentNumber(const char* name, long fallback) {
     return value && *value ? std::strtol(value, nullptr, 10) : fallback;
 }
 
-// Every kill point with SOAK_KILL_EVERY=1 (`make soak`); by default the first of each kind of call and
-// every SOAK_KILL_EVERY-th beside them, so that the suite's run stays short.
-std::vector<KillPoint> Chosen(const std::vector<KillPoint>& points, const std::vector<TracedCall>& trace,
-                              const RunPlace& place) {
+// Every call with SOAK_KILL_EVERY=1 (`make soak`); by default the first of each kind of call and every
+// SOAK_KILL_EVERY-th beside them, so that the suite's run stays short.
+std::vector<PlannedKill> Chosen(const std::vector<PlannedKill>& kills, const std::vector<TracedCall>& trace,
+                                const RunPlace& place) {
     const long every = std::max(1L, EnvironmentNumber("SOAK_KILL_EVERY", 4));
     std::set<std::string> kinds;
-    std::vector<KillPoint> chosen;
-    for (std::size_t n = 0; n < points.size(); ++n) {
-        const TracedCall& meant = trace[points[n].Meant];
+    std::vector<PlannedKill> chosen;
+    for (std::size_t n = 0; n < kills.size(); ++n) {
+        const TracedCall& meant = trace[kills[n].Meant];
         TracedCall paths;
         for (const std::string& path : meant.Paths)
             paths.Text += " " + path;
         const std::string kind = meant.Name + place.Describe(paths);
         if (kinds.insert(kind).second || n % static_cast<std::size_t>(every) == 0)
-            chosen.push_back(points[n]);
+            chosen.push_back(kills[n]);
     }
     return chosen;
 }
 
-TEST_F(EndToEnd, AStationKilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord) {
-    // The plan, from a run that is not killed (and must keep the invariant too).
-    KillRound reference(Folder / "reference", Options());
-    ASSERT_TRUE(reference.Prepare());
-    ChildProcess& plain = reference.TracedStation({});
-    ASSERT_EQ(plain.ExitCode(), 0) << plain.Err();
-    ASSERT_EQ(Lines(reference.RestartAndPush()), "");
-    const std::vector<TracedCall> trace = ReadTrace(reference.Trace);
-    std::vector<std::size_t> unreachable;
-    const std::vector<KillPoint> points =
-        Chosen(PlanKillPoints(trace, reference.Place, unreachable), trace, reference.Place);
-    for (std::size_t index : unreachable)
-        std::printf("strace cannot single out %s\n", reference.Place.Describe(trace[index]).c_str());
-    ASSERT_FALSE(points.empty()) << "no call on the records' path in " << reference.Trace;
+// What is killed: the station with one unit, or the push after a station that was killed as it appended
+// its unit's record while the server was away.
+enum class Killing { Station, Push };
 
+// The station or push of a round run under strace with `strace`; nothing when the round could not be set.
+const ChildProcess* RunTraced(KillRound& round, Killing killing, const std::vector<std::string>& strace) {
+    if (killing == Killing::Station)
+        return round.Prepare(true) ? &round.TracedStation(strace) : nullptr;
+    if (!round.Prepare(false))
+        return nullptr;
+    round.TracedStation({"-P", round.Records.string(), "-e", "inject=write:signal=KILL:when=1"});
+    return round.StartServer() ? &round.TracedPush(strace) : nullptr;
+}
+
+// A run that is not killed plans the kill points (and must keep the invariant too); then each point is run,
+// its records checked, and `N of M kill points hold` printed. Empty when every one held, else the failures.
+std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& options, Killing killing) {
+    KillRound reference(folder / "reference", options);
+    const ChildProcess* plain = RunTraced(reference, killing, {});
+    if (!plain || plain->EndingSignal() != 0)
+        return {"the run without a kill did not run: " +
+                (plain ? plain->Outcome() + "\n" + plain->Err() : "")};
     std::vector<std::string> failed;
-    for (std::size_t n = 0; n < points.size(); ++n) {
-        const KillPoint& point = points[n];
-        const std::string meant = reference.Place.Describe(trace[point.Meant]);
-        std::string label = PointName(point) + " (" + meant;
-        if (point.Target != point.Meant)
-            label += ", killed at the call before it: " + reference.Place.Describe(trace[point.Target]);
-        label += ")";
-        std::vector<std::string> strace;
-        for (const std::string& path : point.Only)
-            strace.insert(
-                strace.end(),
-                {"-P", path.front() == '/' ? path : (Folder / "point" / "station" / path).string()});
-        strace.insert(strace.end(),
-                      {"-e", "inject=" + point.Name + ":signal=KILL:when=" + std::to_string(point.When)});
-        // A thread's calls may run in another order than in the plan: the kill is tried again when it
-        // landed elsewhere.
-        std::vector<std::string> faults;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            fs::remove_all(Folder / "point");
-            KillRound round(Folder / "point", Options());
-            faults.clear();
-            if (!round.Prepare()) {
-                faults.push_back("the server or a receiver did not start");
+    for (const std::string& fault : reference.RestartAndPush())
+        failed.push_back("the run without a kill: " + fault);
+    const std::vector<TracedCall> trace = ReadTrace(reference.Trace);
+    const std::vector<PlannedKill> kills = Chosen(PlanKills(trace, reference.Place), trace, reference.Place);
+    if (kills.empty())
+        failed.push_back("no call on the records' path in " + reference.Trace.string());
+
+    const fs::path pointFolder = folder / "point";
+    std::size_t held = 0;
+    for (std::size_t n = 0; n < kills.size(); ++n) {
+        const std::string label = reference.Place.Describe(trace[kills[n].Meant]);
+        std::vector<std::string> faults{
+            "strace cannot single it out: another thread reaches each count first"};
+        // A thread's calls may come in another order than in the plan: a kill that landed elsewhere is tried
+        // again, then the next way.
+        std::string way;
+        for (std::size_t attempt = 0; attempt < 2 * kills[n].Ways.size(); ++attempt) {
+            const KillPoint& point = kills[n].Ways[attempt / 2];
+            way = PointName(point);
+            if (point.Target != kills[n].Meant)
+                way += ", at the call before it: " + reference.Place.Describe(trace[point.Target]);
+            std::vector<std::string> strace;
+            for (const std::string& path : point.Only)
+                strace.insert(strace.end(),
+                              {"-P", path.front() == '/' ? path : (pointFolder / "station" / path).string()});
+            strace.insert(strace.end(),
+                          {"-e", "inject=" + point.Name + ":signal=KILL:when=" + std::to_string(point.When)});
+            fs::remove_all(pointFolder);
+            KillRound round(pointFolder, options);
+            const ChildProcess* killed = RunTraced(round, killing, strace);
+            if (!killed) {
+                faults = {"the server or a receiver did not start"};
                 continue;
             }
-            ChildProcess& station = round.TracedStation(strace);
             const std::vector<TracedCall> killedTrace = ReadTrace(round.Trace);
-            const TracedCall* killed = KilledCall(killedTrace, point, round.Place.Folder);
-            const std::string landed = killed ? round.Place.Describe(*killed) : "no call";
-            if (station.EndingSignal() != SIGKILL ||
-                landed != reference.Place.Describe(trace[point.Target])) {
-                faults.push_back("the kill landed at " + landed + " (the station ended with " +
-                                 station.Outcome() + ")");
+            const std::size_t at = KilledCall(killedTrace, point, round.Place.Folder);
+            const std::string landed =
+                at < killedTrace.size() ? round.Place.Signature(killedTrace, at) : "no call";
+            const std::string meant = reference.Place.Signature(trace, point.Target);
+            if (killed->EndingSignal() != SIGKILL || landed != meant) {
+                faults = {"the kill landed at " + landed + ", not at " + meant + " (the run ended with " +
+                          killed->Outcome() + ")"};
                 continue;
             }
             faults = round.RestartAndPush();
             break;
         }
-        std::printf("%zu %s: %s\n", n + 1, label.c_str(), faults.empty() ? "holds" : "FAILS");
+        std::printf("%zu %s [%s]: %s\n", n + 1, label.c_str(), way.c_str(),
+                    faults.empty() ? "holds" : "FAILS");
         for (const std::string& fault : faults)
             std::printf("    %s\n", fault.c_str());
         std::fflush(stdout);
-        if (!faults.empty())
-            failed.push_back(label + ": " + faults.front());
+        if (faults.empty())
+            ++held;
+        else
+            failed.push_back(label + " [" + way + "]: " + faults.front());
     }
-    std::printf("%zu of %zu kill points hold\n", points.size() - failed.size(), points.size());
-    EXPECT_EQ(Lines(failed), "");
-    EXPECT_TRUE(unreachable.empty()) << unreachable.size()
-                                     << " calls on the records' path cannot be killed at";
+    std::printf("%zu of %zu kill points hold\n", held, kills.size());
+    return failed;
+}
+
+TEST_F(EndToEnd, AStationKilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord) {
+    EXPECT_EQ(Lines(Sweep(Folder, Options(), Killing::Station)), "");
+}
+
+// The push's own calls, and those of the poster it shares with the station (on whose thread strace cannot
+// single out every call, since the station's main thread reaches the same counts first).
+TEST_F(EndToEnd, APushKilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord) {
+    EXPECT_EQ(Lines(Sweep(Folder, Options(), Killing::Push)), "");
 }
 
 } // namespace

@@ -106,21 +106,22 @@ int CountOf(const std::vector<TracedCall>& trace, std::size_t index, const std::
     return count;
 }
 
-// A kill point that kills at exactly trace[index]: narrowed by -P to one of its lasting paths where one
-// singles it out, else counted over all its thread's calls of its name; nothing when neither does.
+// A kill point that kills at exactly trace[index]: narrowed by -P to one of its lasting paths that singles
+// it out, or (`narrowed` false) counted over all its thread's calls of its name; nothing when none does.
 std::optional<KillPoint> ExactPoint(const std::vector<TracedCall>& trace, std::size_t index,
-                                    const fs::path& folder) {
+                                    const fs::path& folder, bool narrowed) {
     std::vector<std::vector<std::string>> filters;
     for (const std::string& path : trace[index].Paths)
-        if (std::string lasting = LastingPath(path, folder); !lasting.empty())
+        if (std::string lasting = LastingPath(path, folder); !lasting.empty() && narrowed)
             filters.push_back({lasting});
-    filters.push_back({});
+    if (!narrowed)
+        filters.push_back({});
     for (const std::vector<std::string>& only : filters) {
         const std::vector<std::string> paths = Absolute(only, folder);
         const int when = CountOf(trace, index, paths);
         // strace takes counts up to 65535.
         if (when <= 65535 && Reached(trace, trace[index].Name, paths, when) == index)
-            return KillPoint{trace[index].Name, only, when, index, index};
+            return KillPoint{trace[index].Name, only, when, index};
     }
     return std::nullopt;
 }
@@ -178,36 +179,53 @@ std::string RunPlace::Describe(const TracedCall& call) const {
     return text.size() > 100 ? text.substr(0, 100) + "..." : text;
 }
 
-std::vector<KillPoint> PlanKillPoints(const std::vector<TracedCall>& trace, const RunPlace& place,
-                                      std::vector<std::size_t>& unreachable) {
-    std::vector<KillPoint> points;
-    std::size_t previous = trace.size(); // the last record-path call before, of any thread
+std::string RunPlace::Signature(const std::vector<TracedCall>& trace, std::size_t index) const {
+    auto alike = [&](const TracedCall& call) {
+        std::string paths = call.Name;
+        for (const std::string& path : call.Paths)
+            paths += " " + path;
+        return Describe({call.Thread, call.Name, paths, {}});
+    };
+    const std::string own = alike(trace[index]);
+    int count = 0;
+    for (std::size_t i = 0; i <= index; ++i)
+        count += trace[i].Thread == trace[index].Thread && alike(trace[i]) == own ? 1 : 0;
+    return own + " #" + std::to_string(count);
+}
+
+std::vector<PlannedKill> PlanKills(const std::vector<TracedCall>& trace, const RunPlace& place) {
+    // Kept few: a later way is tried only when the earlier ones missed.
+    constexpr std::size_t MostWays = 4;
+    std::vector<PlannedKill> kills;
+    std::size_t since = 0; // after the last record-path call, of any thread
     for (std::size_t index = 0; index < trace.size(); ++index) {
         if (!place.OnRecordPath(trace[index]))
             continue;
-        std::optional<KillPoint> point = ExactPoint(trace, index, place.Folder);
-        // Another thread reaches the same count first: the latest call of this thread since the last
-        // record-path call that can be singled out leaves the records as this one would.
-        const std::size_t since = previous == trace.size() ? 0 : previous + 1;
-        for (std::size_t before = index; !point && before-- > since;) {
-            if (trace[before].Thread == trace[index].Thread)
-                point = ExactPoint(trace, before, place.Folder);
-        }
-        if (point) {
-            point->Meant = index;
-            points.push_back(*point);
-        } else {
-            unreachable.push_back(index);
-        }
-        previous = index;
+        PlannedKill kill{index, {}};
+        // The calls a kill may land on for this one: itself, then those of its thread before it, nearest
+        // first.
+        std::vector<std::size_t> before;
+        for (std::size_t at = index; at-- > since;)
+            if (trace[at].Thread == trace[index].Thread)
+                before.push_back(at);
+        auto add = [&](std::size_t at, bool narrowed) {
+            if (kill.Ways.size() < MostWays)
+                if (std::optional<KillPoint> point = ExactPoint(trace, at, place.Folder, narrowed))
+                    kill.Ways.push_back(*point);
+        };
+        add(index, true);
+        add(index, false);
+        for (bool narrowed : {true, false})
+            for (std::size_t at : before)
+                add(at, narrowed);
+        kills.push_back(std::move(kill));
+        since = index + 1;
     }
-    return points;
+    return kills;
 }
 
-const TracedCall* KilledCall(const std::vector<TracedCall>& trace, const KillPoint& point,
-                             const fs::path& folder) {
-    const std::size_t index = Reached(trace, point.Name, Absolute(point.Only, folder), point.When);
-    return index < trace.size() ? &trace[index] : nullptr;
+std::size_t KilledCall(const std::vector<TracedCall>& trace, const KillPoint& point, const fs::path& folder) {
+    return Reached(trace, point.Name, Absolute(point.Only, folder), point.When);
 }
 
 } // namespace kv::test

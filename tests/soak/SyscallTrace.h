@@ -31,31 +31,37 @@ struct RunPlace {
 
     // Whether a call touches the records file, the spool or anything else in the folder, or the server.
     bool OnRecordPath(const TracedCall& call) const;
-    // The call with the folder, record ids and numbers made alike, so that the same call of two runs reads
-    // the same.
+    // The call with the folder, record ids and numbers made alike, for the reader.
     std::string Describe(const TracedCall& call) const;
+    // The name of trace[index], its paths made alike, and its count among its thread's calls of that name on
+    // those paths: the same call of two runs has the same signature.
+    std::string Signature(const std::vector<TracedCall>& trace, std::size_t index) const;
 };
 
-// Where one injection kills: at `Name`'s count `When` among calls on `Only` (folder-relative; all calls of
-// that name when empty). `Target` is the call of the planning trace it kills at; `Meant`, the record-path
-// call it stands for: the same call, or, when strace's counting cannot single that one out, the nearest call
-// before it in its thread after which nothing on the record path happened.
+// Where one injection kills: at `Name`'s count `When` among calls on `Only` (folder-relative, or files of the
+// system; all calls of that name when empty); `Target` is the call of the planning trace it kills at.
 struct KillPoint {
     std::string Name;
     std::vector<std::string> Only;
     int When = 0;
     std::size_t Target = 0;
-    std::size_t Meant = 0;
 };
 
-// A kill point for each call on the record path, in trace order; `unreachable` gets those for which none
-// exists.
-std::vector<KillPoint> PlanKillPoints(const std::vector<TracedCall>& trace, const RunPlace& place,
-                                      std::vector<std::size_t>& unreachable);
+// One call on the record path (`Meant`) and the ways to kill the station there, best first: at the call
+// itself, singled out by -P, else by its count among all its thread's calls of its name (which may vary
+// from run to run, with the number of processes the station looks through, say); else at a call before
+// it in its thread after which nothing on the record path happened, which leaves the records as a kill at
+// that one would. No ways when strace cannot single out any (another thread reaches each count first).
+struct PlannedKill {
+    std::size_t Meant = 0;
+    std::vector<KillPoint> Ways;
+};
 
-// The call an injection killed at in a log of the injected run: the first whose count reaches `When`.
-// Nothing when none did.
-const TracedCall* KilledCall(const std::vector<TracedCall>& trace, const KillPoint& point,
-                             const std::filesystem::path& folder);
+std::vector<PlannedKill> PlanKills(const std::vector<TracedCall>& trace, const RunPlace& place);
+
+// The index of the call an injection killed at in a log of the injected run: the first whose count reaches
+// `When`; trace.size() when none did.
+std::size_t KilledCall(const std::vector<TracedCall>& trace, const KillPoint& point,
+                       const std::filesystem::path& folder);
 
 } // namespace kv::test
