@@ -72,7 +72,8 @@ int RunFirmwareDump(const FirmwareStore& store, const std::string& name);
 int RunFrameEncode(int subId, const std::string& text);
 int RunFrameDecode(bool hex, bool verbose);
 int RunMonitor(const MonitorOptions& options);
-int RunRecordsPush(const DeliveryOptions& options);
+// `records` (may be empty): recovers that records file's units first (RecordsRecovery.h).
+int RunRecordsPush(const DeliveryOptions& options, const std::string& records);
 // The summary of `files` (with options.By, one line per group), or with csv one row per record.
 int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options);
 

@@ -100,10 +100,15 @@ RecordIdentity RecordIdentityOf(const RecordOptions& options) {
 std::optional<DeliverySettings> OpenRecording(const std::string& recordsPath, const RecordOptions& options,
                                               RecordsFile& records) {
     DeliverySettings delivery;
-    if (std::string problem = PrepareRecording(recordsPath, options, records, delivery); !problem.empty()) {
+    std::vector<std::string> recovered;
+    if (std::string problem = PrepareRecording(recordsPath, options, records, delivery, recovered);
+        !problem.empty()) {
         PrintError(problem);
         return std::nullopt;
     }
+    // What a stopped station left half done: a warning for the journal.
+    for (const std::string& line : recovered)
+        PrintNote(LinePriority::Warning, line);
     return delivery;
 }
 

@@ -47,7 +47,8 @@ std::string ToolVersion();
 // The identity the options give a record made by this tool.
 RecordIdentity RecordIdentityOf(const RecordOptions& options);
 
-// Where the records go (see kv::PrepareRecording). Prints why and gives nothing when it cannot be had.
+// Where the records go (see kv::PrepareRecording), after the recovery of the records file (its lines
+// printed). Prints why and gives nothing when it cannot be had.
 std::optional<DeliverySettings> OpenRecording(const std::string& recordsPath, const RecordOptions& options,
                                               RecordsFile& records);
 

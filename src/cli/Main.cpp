@@ -353,12 +353,18 @@ int main(int argc, char** argv) {
         "push", "send the spooled records to the server; exit 0 when none is left");
     AddDeliveryOptions(*pushCommand, push);
     pushCommand->get_option("--post")->required();
+    std::string pushRecords;
+    pushCommand
+        ->add_option("--records", pushRecords,
+                     "first give every unit a stopped station left under way on the records FILE its record")
+        ->check(Unnamed(CLI::ExistingFile))
+        ->type_name("FILE");
     pushCommand->callback([&] {
         // Pushing from a folder that is not there would report an empty spool.
         if (!push.Spool.empty() && !std::filesystem::is_directory(push.Spool))
             throw CLI::ValidationError("--spool", "no such folder: " + push.Spool);
         CheckPostTarget(push);
-        run = [&] { return RunRecordsPush(push); };
+        run = [&] { return RunRecordsPush(push, pushRecords); };
     });
 
     std::vector<std::string> reportFiles;

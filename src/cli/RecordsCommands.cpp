@@ -1,9 +1,11 @@
-// kvuploader-cli records push / report: the records a station spooled for the line's server, and what
-// records files say.
+// kvuploader-cli records push / report: the records a station spooled for the line's server (after the
+// recovery of its records file), and what records files say.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
 #include "platform/SignalWatcher.h"
 #include "station/RecordPoster.h"
+#include "station/RecordsFile.h"
+#include "station/RecordsRecovery.h"
 #include "station/RecordsReport.h"
 #include "station/Spool.h"
 
@@ -14,7 +16,17 @@
 
 namespace kv::cli {
 
-int RunRecordsPush(const DeliveryOptions& options) {
+int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
+    // What a stopped station left half done goes into its records file and its spool first.
+    if (!records.empty()) {
+        RecordsFile file;
+        if (const OsResult opened = file.Open(records); !opened) {
+            PrintError("cannot write the records file " + records + ": " + opened.Reason());
+            return ExitUsage;
+        }
+        for (const std::string& line : RecoverUnits(file))
+            PrintNote(LinePriority::Warning, line);
+    }
     Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
     // A stop cuts the post in flight short; its record stays in the spool.
     std::atomic<bool> stop{false};

@@ -142,15 +142,17 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
         service.Stopping();
     if (!view.Interactive())
         view.PrintSummary(station.GetCounts());
-    // Nothing is lost: a record that is not in the file goes to stderr, to be added by hand.
-    if (!view.Unrecorded().empty()) {
+    // Nothing is lost: a record the file still refuses goes to stderr again, to be added by hand; with a
+    // regular records file its intent keeps it too, and the next start appends it.
+    const std::vector<UnitRecord> unwritten = station.UnwrittenRecords();
+    if (!unwritten.empty()) {
         std::string missing;
-        for (const UnitRecord& record : view.Unrecorded())
+        for (const UnitRecord& record : unwritten)
             missing += (missing.empty() ? "" : ", ") + record.Device;
-        PrintError("the records file " + options.Records + " lacks " +
-                   std::to_string(view.Unrecorded().size()) + " unit(s): " + missing +
-                   "; their records follow");
-        for (const UnitRecord& record : view.Unrecorded()) {
+        PrintError("the records file " + options.Records + " lacks " + std::to_string(unwritten.size()) +
+                   " unit(s): " + missing + "; their records follow" +
+                   (records.IsRegularFile() ? " (the next start appends them)" : ""));
+        for (const UnitRecord& record : unwritten) {
             std::string line = RecordLine(record);
             line.pop_back(); // its newline
             PrintLine(stderr, LinePriority::Error, line);
@@ -163,9 +165,12 @@ int RunStation(const StationOptions& options, const ScanSource& scans, bool quie
     if (stopSignal == 0)
         stopSignal = signals.Signal();
     Station::Counts counts = station.GetCounts();
+    // A lost record wins over a signal: the service manager must see it.
+    if (!unwritten.empty() || delivered.Lost > 0)
+        return ExitUnitFailed;
     if (stopSignal != 0)
         return 128 + stopSignal;
-    if (counts.Failed > 0 || counts.Completed == 0 || !view.Unrecorded().empty() || delivered.Lost > 0)
+    if (counts.Failed > 0 || counts.Completed == 0)
         return ExitUnitFailed;
     return delivered.Undelivered() ? ExitNotDelivered : ExitOk;
 }

@@ -59,14 +59,21 @@ void TerminalView::OnUnitChanged(const UnitStatus& status) {
 
 void TerminalView::OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) {
     Running.erase(status.Id);
-    if (!recorded)
-        Missing.push_back(record);
-    bool completed = *status.Outcome == RunOutcome::Completed;
+    // A record the file refused goes whole to stderr at once, for the journal to keep.
+    if (!recorded) {
+        std::string line = RecordLine(record);
+        line.pop_back(); // its newline
+        PrintLine(stderr, LinePriority::Error, line);
+    }
+    // A unit whose record was not written failed, whatever its run did.
+    const bool completed = *status.Outcome == RunOutcome::Completed && recorded;
     // An interrupted unit's detail begins with the word.
-    std::string outcome = completed ? std::string("completed")
+    std::string outcome = *status.Outcome == RunOutcome::Completed ? std::string("completed")
                           : *status.Outcome == RunOutcome::Interrupted
                               ? status.Detail
                               : OutcomeName(*status.Outcome) + std::string(": ") + status.Detail;
+    if (!recorded)
+        outcome += "; its record was not written (held until the records file takes records)";
     if (Interactive())
         Ended.push_back(UnitName(status) + "  " + outcome);
     else if (!Quiet || !completed)

@@ -26,8 +26,6 @@ public:
     void ShowScan(const ScanResult& result) const;
     // The last line of a station that is not on a terminal: how many units completed and failed.
     void PrintSummary(const Station::Counts& counts) const;
-    // The records of the units that ended without their record in the file.
-    const std::vector<UnitRecord>& Unrecorded() const { return Missing; }
 
 private:
     struct Shown {
@@ -55,7 +53,6 @@ private:
     std::map<std::string, WaitReason> Waiting; // devices that appeared and wait, by device
     std::vector<std::string> Scans;            // waiting for units, the next unit's first
     std::vector<std::string> Ended;            // not drawn yet
-    std::vector<UnitRecord> Missing;
     int DrawnLines = 0;
 };
 

@@ -211,28 +211,30 @@ int RunUpdate(const UpdateOptions& options) {
     if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
         UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
-        // Spooled before it is appended, as the station does.
-        // A record the spool cannot take is reported by the delivery and counted in its summary.
-        static_cast<void>(delivery.Deliver(device, record.RecordId, RecordLine(record)));
+        const std::string line = RecordLine(record);
+        // In the station's order: staged in the spool, appended, then committed for the server.
+        delivery.Stage(record.RecordId, line);
         // As for a station: a record the file did not take goes to stderr, and the exit says so.
-        if (const OsResult appended = records.IsOpen() ? records.Append(record) : OsResult{}; !appended) {
+        if (const OsResult appended = records.IsOpen() ? records.AppendLine(line) : OsResult{}; !appended) {
             PrintError("cannot append to the records file " + options.Records + ": " + appended.Reason() +
                        "; the record follows");
-            std::fputs(RecordLine(record).c_str(), stderr);
+            std::fputs(line.c_str(), stderr);
             std::fflush(stderr);
             recordLost = true;
         }
+        // A record the spool cannot take is reported by the delivery and counted in its summary.
+        static_cast<void>(delivery.Deliver(device, record.RecordId, line));
     }
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    // A stop by signal wins; then a lost record, which no outcome may hide; then the run's own code; then
-    // records the server has not taken.
-    if (signals.Signal() != 0)
-        return signals.ExitCode();
+    // A lost record wins, which neither a signal nor an outcome may hide; then a stop by signal; then the
+    // run's own code; then records the server has not taken.
     if (recordLost || delivered.Lost > 0)
         return ExitUnitFailed;
+    if (signals.Signal() != 0)
+        return signals.ExitCode();
     if (status == ExitOk && delivered.Undelivered())
         return ExitNotDelivered;
     return status;

@@ -25,9 +25,10 @@ OsResult WriteAll(int fd, std::string_view bytes) {
     return {};
 }
 
-// Writes and flushes the temporary file; the first failure.
-OsResult WriteTemporary(const std::filesystem::path& temporary, std::string_view bytes, mode_t mode) {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+} // namespace
+
+OsResult WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.IsOpen())
         return OsResult::Failed("open");
     if (::fchmod(fd.Get(), mode) != 0)
@@ -41,12 +42,17 @@ OsResult WriteTemporary(const std::filesystem::path& temporary, std::string_view
     return {};
 }
 
-} // namespace
+OsResult SyncFolder(const std::filesystem::path& folder) {
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.IsOpen() || ::fsync(folderFd.Get()) != 0)
+        return OsResult::Failed("fsync of the folder");
+    return {};
+}
 
 OsResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     const std::filesystem::path temporary = folder / ("." + path.filename().string() + ".tmp");
-    OsResult result = WriteTemporary(temporary, bytes, mode);
+    OsResult result = WriteFileSynced(temporary, bytes, mode);
     if (result && ::rename(temporary.c_str(), path.c_str()) != 0)
         result = OsResult::Failed("rename");
     if (!result) {
@@ -54,10 +60,7 @@ OsResult WriteFileAtomically(const std::filesystem::path& path, std::string_view
         return result;
     }
     // Makes the rename itself durable.
-    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd.IsOpen() || ::fsync(folderFd.Get()) != 0)
-        return OsResult::Failed("fsync of the folder");
-    return {};
+    return SyncFolder(folder);
 }
 
 } // namespace kv

@@ -16,4 +16,12 @@ namespace kv {
 // temporary file is left; when only the fsync of the folder failed, the new file is already in place.
 OsResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Writes bytes as the file at path (created or emptied; not a symbolic link) and flushes it to the disk.
+// Not atomic: a stop on the way leaves the file cut short, so its readers must tell a whole one.
+OsResult WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// Flushes a folder's entries to the disk: a file created, renamed or removed in it stays so after a
+// power cut.
+OsResult SyncFolder(const std::filesystem::path& folder);
+
 } // namespace kv

@@ -43,6 +43,7 @@ inline constexpr ExitCodeMeaning ExitCodeMeanings[] = {
 };
 
 inline constexpr const char* ExitCodePrecedence =
-    "When several apply, a stop by a signal wins, then 8, then the run's own code (1 to 7), then 9.";
+    "When several apply, a record that could not be written (8) wins, then a stop by a signal, then 8, then "
+    "the run's own code (1 to 7), then 9.";
 
 } // namespace kv

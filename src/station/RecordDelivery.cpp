@@ -33,9 +33,22 @@ RecordDelivery::RecordDelivery(const DeliverySettings& settings,
     }
 }
 
+std::filesystem::path RecordDelivery::SpoolFolder() const {
+    return Outbox ? Outbox->Path() : std::filesystem::path();
+}
+
+void RecordDelivery::Stage(const std::string& recordId, const std::string& recordLine) {
+    if (Outbox && Outbox->Stage(recordId, recordLine).empty())
+        StagedIds.insert(recordId);
+}
+
 bool RecordDelivery::Deliver(const std::string& label, const std::string& recordId,
                              const std::string& recordLine) {
-    const bool spooled = !Poster || Poster->Submit(label, recordId, recordLine);
+    bool spooled = true;
+    if (Poster && StagedIds.erase(recordId) != 0 && Outbox->Commit(recordId).empty())
+        Poster->Spooled();
+    else if (Poster)
+        spooled = Poster->Submit(label, recordId, recordLine);
     if (Command)
         Command->Run(label, recordLine);
     return spooled;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,15 @@ public:
     // `report` hears every failure, on whichever thread met it.
     RecordDelivery(const DeliverySettings& settings, std::function<void(const std::string&)> report);
 
-    // Hands one ended unit's record on; `label` names the unit in reports. False when the record is posted
-    // but the spool could not take it (it is posted directly or printed instead, and reported).
+    // The spool folder records wait in for the server; empty when records are not posted.
+    std::filesystem::path SpoolFolder() const;
+    // Before the record is appended to the records file: with --post, writes it into the spool's
+    // temporary file, synced, which no sender sees yet (Spool::Stage), so that a stop after the append
+    // finds it whole. A record that cannot be staged is spooled by Deliver, or posted directly.
+    void Stage(const std::string& recordId, const std::string& recordLine);
+    // After the append: commits the staged record (only now may the poster send it) and hands the record
+    // to the line's command; `label` names the unit in reports. False when the record is posted but the
+    // spool could not take it (it is posted directly or printed instead, and reported).
     [[nodiscard]] bool Deliver(const std::string& label, const std::string& recordId,
                                const std::string& recordLine);
     // Waits for the commands still running and ends posting after one more pass over the spool (what is
@@ -68,6 +76,7 @@ private:
     std::optional<ResultCommand> Command;
     std::optional<Spool> Outbox;
     std::optional<RecordPoster> Poster;
+    std::set<std::string> StagedIds; // staged and not delivered yet
 };
 
 } // namespace kv

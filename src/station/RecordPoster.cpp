@@ -214,6 +214,14 @@ bool RecordPoster::Submit(const std::string& label, const std::string& id, const
     return problem.empty();
 }
 
+void RecordPoster::Spooled() {
+    {
+        std::lock_guard lock(Lock);
+        Pending = true;
+    }
+    Changed.notify_all();
+}
+
 PosterCounts RecordPoster::Finish() {
     {
         std::lock_guard lock(Lock);

@@ -95,6 +95,9 @@ public:
     // Spools the record and wakes the worker; true when it is in the spool. A record that cannot be
     // spooled is posted directly once by the worker; `label` names its unit in what is reported then.
     bool Submit(const std::string& label, const std::string& id, const std::string& line);
+    // Wakes the worker for a record the caller put into the spool itself (Spool::Stage, then
+    // Spool::Commit once its records file took it).
+    void Spooled();
     // Delivers what it can without waiting out a backoff, then ends the worker: what is left stays
     // spooled for the next start or `records push`.
     PosterCounts Finish();

@@ -48,13 +48,14 @@ OsResult RecordsFile::Open(const std::string& path) {
     // Opened; from here a FIFO's slow reader is waited for rather than a record failing.
     if (fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return OsResult::Failed("fcntl");
+    struct stat file {};
+    Regular = fstat(fd.Get(), &file) == 0 && S_ISREG(file.st_mode);
     Descriptor = std::move(fd);
     return {};
 }
 
-OsResult RecordsFile::Append(const UnitRecord& record) {
+OsResult RecordsFile::AppendLine(const std::string& line) {
     const int fd = Descriptor.Get();
-    const std::string line = RecordLine(record);
     ssize_t written = WriteOnce(fd, line.data(), line.size());
     if (written >= 0 && static_cast<std::size_t>(written) < line.size()) {
         // A short write (the disk or the file size limit is full): the rest, written at once, fails

@@ -20,12 +20,18 @@ public:
     bool IsOpen() const { return Descriptor.IsOpen(); }
     // The path as given to Open.
     const std::string& Path() const { return FilePath; }
+    // A regular file, which can be read back: units under way keep their intents beside it
+    // (UnitIntents.h), and a recovery looks for records in it.
+    bool IsRegularFile() const { return Regular; }
     // Appends the record and flushes it to the disk; a failure when it is not in the file whole.
-    OsResult Append(const UnitRecord& record);
+    OsResult Append(const UnitRecord& record) { return AppendLine(RecordLine(record)); }
+    // The same for a record's line as written (its newline included).
+    OsResult AppendLine(const std::string& line);
 
 private:
     std::string FilePath;
     UniqueFd Descriptor;
+    bool Regular = false;
 };
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "station/Spool.h"
 
 #include "platform/AtomicFile.h"
+#include "station/UnitRecord.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,11 +18,6 @@ namespace kv {
 namespace {
 
 constexpr const char* Extension = ".json";
-
-bool SyncFolder(const std::filesystem::path& folder) {
-    UniqueFd descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return descriptor.IsOpen() && fsync(descriptor.Get()) == 0;
-}
 
 // Why a record could not be written, as the operator reads it; empty when it was.
 std::string Describe(const OsResult& result) {
@@ -83,19 +79,66 @@ std::filesystem::path Spool::DefaultFolder() {
 }
 
 std::string Spool::Put(const std::string& id, const std::string& line) const {
+    std::string problem = Stage(id, line);
+    return problem.empty() ? Commit(id) : problem;
+}
+
+std::filesystem::path Spool::StagedPath(const std::string& id) const {
+    return Folder / ("." + id + Extension + ".tmp");
+}
+
+std::string Spool::Stage(const std::string& id, const std::string& line) const {
     if (!IsRecordId(id))
         return "'" + id + "' is no record id";
     std::error_code error;
     std::filesystem::create_directories(Folder, error);
     if (error)
         return "cannot create the spool folder: " + error.message();
-    const std::filesystem::path final = Folder / (id + Extension);
-    // The temporary name (".<id>.json.tmp") is one Waiting does not list, so a reader never sees the
-    // record half written.
-    OsResult written = WriteFileAtomically(final, line, 0600);
-    if (!written && written.Call == std::string_view("fsync of the folder"))
-        unlink(final.c_str()); // not durable, so not spooled: the caller sends it another way
+    // A name Waiting does not list, so a sender never sees the record before it is committed.
+    const OsResult written = WriteFileSynced(StagedPath(id), line, 0600);
+    if (!written)
+        unlink(StagedPath(id).c_str());
     return Describe(written);
+}
+
+std::string Spool::Commit(const std::string& id) const {
+    if (!IsRecordId(id))
+        return "'" + id + "' is no record id";
+    const std::filesystem::path final = Folder / (id + Extension);
+    if (rename(StagedPath(id).c_str(), final.c_str()) != 0) {
+        const OsResult failed = OsResult::Failed("rename");
+        unlink(StagedPath(id).c_str());
+        return Describe(failed);
+    }
+    const OsResult synced = SyncFolder(Folder);
+    if (!synced)
+        unlink(final.c_str()); // not durable, so not spooled: the caller sends it another way
+    return Describe(synced);
+}
+
+std::optional<std::string> Spool::Staged(const std::string& id) const {
+    if (!IsRecordId(id))
+        return std::nullopt;
+    UniqueFd file(open(StagedPath(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.IsOpen())
+        return std::nullopt;
+    std::optional<std::string> line = ReadAll(file.Get());
+    if (!line || !line->ends_with('\n') || line->find('\n') != line->size() - 1)
+        return std::nullopt;
+    const std::optional<RecordKey> key = KeyOfRecordLine(*line);
+    if (!key || key->RecordId != id)
+        return std::nullopt;
+    return line;
+}
+
+bool Spool::Unstage(const std::string& id) const {
+    return IsRecordId(id) && (unlink(StagedPath(id).c_str()) == 0 || errno == ENOENT);
+}
+
+bool Spool::Holds(const std::string& id) const {
+    std::error_code error;
+    return IsRecordId(id) && (std::filesystem::exists(Folder / (id + Extension), error) ||
+                              std::filesystem::exists(RejectedPath() / (id + Extension), error));
 }
 
 std::vector<SpooledRecord> Spool::Waiting() const {

@@ -1,6 +1,9 @@
 // The outbox of records not yet delivered to the line's server: one file per record, <record_id>.json,
 // holding its JSON line. Each is written whole (temporary file, fsync, rename, fsync of the folder), so
-// a crash or a power cut leaves a record either spooled in full or not at all, never a torn one. A record
+// a crash or a power cut leaves a record either spooled in full or not at all, never a torn one. A station
+// stages a record (the temporary file ".<record_id>.json.tmp", synced) before its records file takes it
+// and commits it (the rename) after, so that a sender never sees a record the records file lacks, and
+// the recovery (RecordsRecovery.h) finds a staged record whole after any stop. A record
 // the server refused for good moves to rejected/ beside the server's answer. A sender takes a record
 // under an exclusive lock, so two stations or pushes on one folder never send one record twice.
 #pragma once
@@ -34,8 +37,21 @@ public:
 
     const std::filesystem::path& Path() const { return Folder; }
     std::filesystem::path RejectedPath() const { return Folder / "rejected"; }
-    // Creates the folder when needed; empty when the record is safely on disk, else why not.
+    // Stage, then Commit: empty when the record is safely on disk and waiting, else why not.
     [[nodiscard]] std::string Put(const std::string& id, const std::string& line) const;
+    // Writes the record as its temporary file and flushes it to the disk, creating the folder when
+    // needed; no sender sees it yet. Empty when staged, else why not (nothing is left staged then).
+    [[nodiscard]] std::string Stage(const std::string& id, const std::string& line) const;
+    // Renames a staged record into place and flushes the folder: from now on it waits for a sender.
+    // Empty when done, else why not (the staged file is removed then: the caller sends it another way).
+    [[nodiscard]] std::string Commit(const std::string& id) const;
+    // The staged record's line when the temporary file holds one whole JSON record of this id (its
+    // newline included); nothing when there is none or it was cut short.
+    std::optional<std::string> Staged(const std::string& id) const;
+    // Removes a staged record's temporary file (none is fine); false when it is there still.
+    [[nodiscard]] bool Unstage(const std::string& id) const;
+    // The record is waiting, or in rejected/.
+    bool Holds(const std::string& id) const;
     // The records waiting, oldest first. Files that are not records (a temporary file being written or
     // left by a crash, anything else) are not listed.
     std::vector<SpooledRecord> Waiting() const;
@@ -52,6 +68,8 @@ public:
     std::size_t RejectedCount() const;
 
 private:
+    std::filesystem::path StagedPath(const std::string& id) const;
+
     std::filesystem::path Folder;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "station/RecordDelivery.h"
+#include "station/RecordId.h"
 #include "station/RecordOfRun.h"
 #include "station/RecordsFile.h"
 
@@ -42,10 +43,26 @@ bool SameShown(const UnitStatus& a, const UnitStatus& b) {
            a.Upper == b.Upper;
 }
 
+// The milestones that are the unit's last trace in its intent: the receiver's identity, each quarter.
+bool Milestone(const UnitStatus& now, const UnitStatus& before) {
+    const auto quarter = [](const UnitStatus& s) {
+        return s.Upper ? std::uint64_t(s.Position) * 4 / s.Upper : 0;
+    };
+    return now.PartNumber != before.PartNumber || quarter(now) != quarter(before);
+}
+
 } // namespace
 
 const char* WaitText(WaitReason reason) {
-    return reason == WaitReason::Paused ? "new units are not taken" : "scan the unit's label";
+    switch (reason) {
+    case WaitReason::Paused:
+        return "new units are not taken";
+    case WaitReason::NeedsScan:
+        return "scan the unit's label";
+    case WaitReason::RecordsRefused:
+        break;
+    }
+    return "the records file takes no records";
 }
 
 class Station::Unit final : public UpdateViewObserver {
@@ -81,7 +98,9 @@ public:
     // The record of the ended unit; call after its thread was joined.
     UnitRecord Record() const;
 
-    UnitStatus Shown; // the tending thread's: what the observer was told last
+    UnitStatus Shown;     // the tending thread's: what the observer was told last
+    std::string RecordId; // made when it started, for its intent and its record
+    HeldIntent Intent;    // the tending thread's; none without a regular records file
 
 private:
     void OnLineAdded(const std::wstring&, bool) override {
@@ -114,6 +133,7 @@ private:
 UnitRecord Station::Unit::Record() const {
     UnitRecord record =
         RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Socket, State.Started);
+    record.RecordId = RecordId;
     record.Identity = Owner.Identity;
     record.Attempt = State.Attempt;
     record.UnitSerial = State.UnitSerial;
@@ -129,6 +149,8 @@ Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* 
     // What this station did today to a unit scanned again.
     if (Records)
         Scans.LearnRecords(Records->Path());
+    if (Records && Records->IsRegularFile())
+        IntentFolder = IntentFolderOf(Records->Path());
     if (!Settings.MetricsFile.empty()) {
         Metrics.emplace(ImageDigestsOf(Firmware), Firmware.RecordName(), std::chrono::system_clock::now());
         MetricsTimer.emplace(std::chrono::seconds(15));
@@ -183,7 +205,9 @@ void Station::StartWaiting() {
             continue;
         }
         std::optional<WaitReason> reason;
-        if (!Taking)
+        if (!Unwritten.empty())
+            reason = WaitReason::RecordsRefused;
+        else if (!Taking)
             reason = WaitReason::Paused;
         else if (Settings.RequireSerial && Scans.Serials().empty())
             reason = WaitReason::NeedsScan;
@@ -217,6 +241,25 @@ void Station::Start(const WaitingDevice& device) {
     ports.MapForRun(1, status.Tty);
     RunSetup setup{std::move(ports), 1, Firmware, Settings.StallSeconds, Settings.TimeoutSeconds, nullptr};
     Unit& unit = *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup)));
+    // Without random bytes the record goes without an id: it is still written, and has no intent.
+    unit.RecordId = NewRecordId().value_or(std::string());
+    if (!IntentFolder.empty() && !unit.RecordId.empty()) {
+        const UnitIntent intent{unit.RecordId,
+                                status.Device,
+                                status.Tty,
+                                status.Socket,
+                                status.UnitSerial,
+                                status.Attempt,
+                                Identity,
+                                std::chrono::system_clock::now(),
+                                Delivery && !Delivery->SpoolFolder().empty()
+                                    ? std::filesystem::absolute(Delivery->SpoolFolder()).string()
+                                    : std::string()};
+        if (const OsResult written = unit.Intent.Write(IntentFolder, intent); !written)
+            Observer.OnNotice("cannot write the intent of the unit on " + status.Device + " in " +
+                              IntentFolder.string() + ": " + written.Text() +
+                              "; should the station stop unexpectedly, this unit gets no record");
+    }
     if (serial)
         Observer.OnScansWaiting({Scans.Serials().begin(), Scans.Serials().end()});
     Observer.OnUnitStarted(unit.Shown);
@@ -280,16 +323,22 @@ std::vector<int> Station::Handles() const {
         handles.push_back(DeviceFolder.Handle());
     if (MetricsTimer)
         handles.push_back(MetricsTimer->Handle());
+    if (RetryTimer)
+        handles.push_back(RetryTimer->Handle());
     return handles;
 }
 
 bool Station::Tend() {
     Wake.Clear();
     bool ended = false;
+    if (!Unwritten.empty() && (!RetryTimer || RetryTimer->Expired()))
+        WriteHeld();
     for (auto it = Units.begin(); it != Units.end();) {
         Unit& unit = **it;
         UnitStatus status = unit.Snapshot();
         if (!SameShown(status, unit.Shown)) {
+            if (Milestone(status, unit.Shown))
+                unit.Intent.Touch();
             unit.Shown = status;
             Observer.OnUnitChanged(status);
         }
@@ -298,22 +347,31 @@ bool Station::Tend() {
             continue;
         }
         unit.Join(); // the thread's last act was to set the outcome
-        ++(*status.Outcome == RunOutcome::Completed ? Completed : Failed);
-        UnitRecord record = unit.Record();
-        // Spooled for the server before it is appended: a station killed in between has the record in
-        // the spool, never in the file alone.
+        Ending ending{unit.Record(), {}, std::move(unit.Intent)};
+        ending.Line = RecordLine(ending.Record);
+        // Staged for the server first, whole and synced, but sent only once the records file has it.
         if (Delivery)
-            status.Spooled = Delivery->Deliver(record.Device, record.RecordId, RecordLine(record));
-        const OsResult appended = Records ? Records->Append(record) : OsResult{};
+            Delivery->Stage(ending.Record.RecordId, ending.Line);
+        // After the records held before it, in order.
+        const bool recorded = Unwritten.empty() && Write(ending);
+        const bool completed = *status.Outcome == RunOutcome::Completed;
+        ++(completed && recorded ? Completed : Failed);
+        const UnitRecord record = ending.Record;
+        if (!recorded)
+            Hold(std::move(ending));
+        status.Spooled = recorded ? ending.Spooled : Unwritten.back().Spooled;
         if (!record.UnitSerial.empty())
-            Scans.Remember(record.UnitSerial, *status.Outcome == RunOutcome::Completed, record.Time);
-        if (Metrics)
+            Scans.Remember(record.UnitSerial, completed, record.Time);
+        if (Metrics && recorded)
             Metrics->AddUnit(*status.Outcome, record.TransferSeconds, record.Time);
+        else if (Metrics)
+            Metrics->AddUnrecordedUnit();
         ended = true;
-        Observer.OnUnitEnded(status, record, appended.Ok());
-        if (!appended)
-            Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " +
-                              appended.Reason());
+        Observer.OnUnitEnded(status, record, recorded);
+        if (!recorded)
+            Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " + RefusedReason +
+                              "; the record of " + record.Device +
+                              " is held and appended once the file takes records; new units wait");
         it = Units.erase(it);
     }
     // After the ended units are gone: a receiver plugged straight back in, on the node the kernel gave
@@ -325,6 +383,57 @@ bool Station::Tend() {
         WriteMetrics();
     bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
     return Units.empty() && Waiting.empty() && (enough || Stopping);
+}
+
+bool Station::Write(Ending& ending) {
+    if (Records) {
+        if (const OsResult appended = Records->AppendLine(ending.Line); !appended) {
+            RefusedReason = appended.Reason();
+            return false;
+        }
+    }
+    if (Delivery && !ending.Delivered)
+        ending.Spooled = Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line);
+    ending.Delivered = true;
+    if (ending.Intent.IsHeld())
+        if (const OsResult removed = ending.Intent.Remove(); !removed)
+            Observer.OnNotice("cannot remove the intent " + ending.Intent.Path().string() + ": " +
+                              removed.Text() + "; a recovery finds the record in the records file");
+    return true;
+}
+
+void Station::Hold(Ending ending) {
+    if (ending.Intent.IsHeld()) {
+        if (const OsResult kept = ending.Intent.Keep(ending.Line); !kept)
+            Observer.OnNotice("cannot keep the record of " + ending.Record.Device + " in its intent " +
+                              ending.Intent.Path().string() + ": " + kept.Text());
+    } else if (Delivery) {
+        ending.Spooled = Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line);
+        ending.Delivered = true;
+    }
+    Unwritten.push_back(std::move(ending));
+    if (!RetryTimer)
+        RetryTimer.emplace(std::chrono::seconds(2));
+    StartWaiting();
+}
+
+void Station::WriteHeld() {
+    const std::size_t held = Unwritten.size();
+    while (!Unwritten.empty() && Write(Unwritten.front()))
+        Unwritten.pop_front();
+    if (!Unwritten.empty())
+        return;
+    RetryTimer.reset();
+    Observer.OnNotice("the records file " + Records->Path() + " takes records again: " +
+                      std::to_string(held) + " held record" + (held == 1 ? "" : "s") + " appended");
+    StartWaiting();
+}
+
+std::vector<UnitRecord> Station::UnwrittenRecords() const {
+    std::vector<UnitRecord> records;
+    for (const Ending& ending : Unwritten)
+        records.push_back(ending.Record);
+    return records;
 }
 
 void Station::WriteMetrics() {

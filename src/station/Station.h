@@ -3,6 +3,13 @@
 // stalls, loses its port or has no firmware never holds up another. The thread that calls Tend starts
 // units, tells the observer what changed and appends one record per unit when it ends; front ends (the
 // CLI's terminal view, the station window) only show what the observer hears.
+//
+// Every unit that starts gets exactly one record, whatever stops the station: with a regular records file
+// each unit has an intent file from its start (UnitIntent.h), and its end is committed in one order (the
+// record staged in the spool, appended to the records file, committed to the spool, the intent removed),
+// which the recovery (RecordsRecovery.h) rolls forward after any stop. A record the records file refuses
+// is held: the unit counts as failed, the observer hears it at once, new units wait (RecordsRefused),
+// and the held records are appended in order as soon as the file takes records again.
 #pragma once
 
 #include "platform/IntervalTimer.h"
@@ -10,12 +17,14 @@
 #include "station/DeviceWatch.h"
 #include "station/ScanQueue.h"
 #include "station/StationMetrics.h"
+#include "station/UnitIntent.h"
 #include "station/UnitRecord.h"
 #include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -42,11 +51,13 @@ struct StationSettings {
 
 // Why a device that appeared has not started yet.
 enum class WaitReason {
-    Paused,    // new units are not taken
-    NeedsScan, // a serial number is required and none waits
+    Paused,         // new units are not taken
+    NeedsScan,      // a serial number is required and none waits
+    RecordsRefused, // the records file refused a record, which is held until it takes records again
 };
 
-// What a waiting device's line says: "new units are not taken", "scan the unit's label".
+// What a waiting device's line says: "new units are not taken", "scan the unit's label", "the records
+// file takes no records".
 const char* WaitText(WaitReason reason);
 
 // A snapshot of one unit, handed to the observer.
@@ -78,7 +89,8 @@ public:
     virtual void OnUnitStarted(const UnitStatus&) = 0;
     // The part number, the image or the progress moved.
     virtual void OnUnitChanged(const UnitStatus&) = 0;
-    // `recorded` is false when the record could not be appended (a notice says why).
+    // `recorded` is false when the records file refused the record (a notice says why): the station holds
+    // it and appends it once the file takes records again, and the unit counts as failed.
     virtual void OnUnitEnded(const UnitStatus&, const UnitRecord&, bool recorded) = 0;
     // An entry (a device, as far as can be told once it is gone) left the watched folder. A device that
     // waited waits no more.
@@ -139,10 +151,13 @@ public:
     // stopped).
     bool Tend();
 
+    // The one count of the units, for every view: a unit whose record the records file refused is failed.
     struct Counts {
         int Completed = 0, Failed = 0, Running = 0;
     };
     Counts GetCounts() const;
+    // The records the records file refused and the station holds still, oldest first.
+    std::vector<UnitRecord> UnwrittenRecords() const;
 
 private:
     class Unit;
@@ -166,6 +181,23 @@ private:
     // Rewrites the metrics file whole; a notice when it cannot, once until it can again.
     void WriteMetrics();
 
+    // An ended unit's record on its way into the records file.
+    struct Ending {
+        UnitRecord Record;
+        std::string Line;
+        HeldIntent Intent;      // none without a regular records file
+        bool Delivered = false; // handed to the delivery already
+        bool Spooled = true;    // what the delivery said
+    };
+    // Appends the record, then delivers it (the staged spool file committed) and removes its intent;
+    // false when the records file refused it (RefusedReason says why).
+    bool Write(Ending& ending);
+    // Holds a refused record: kept in its intent for a recovery (without one, delivered at once, since
+    // no recovery could find it), new units wait.
+    void Hold(Ending ending);
+    // Appends the held records in order while the file takes them; a notice when all are in.
+    void WriteHeld();
+
     const StationSettings Settings;
     const FirmwareStore Firmware;
     RecordsFile* Records;
@@ -187,7 +219,11 @@ private:
     bool Watching = false;
     bool Taking = true;
     bool Stopping = false;
-    std::optional<StationMetrics> Metrics; // with a metrics file
+    std::filesystem::path IntentFolder;      // empty: no intents (no records file, or not a regular file)
+    std::deque<Ending> Unwritten;            // refused by the records file, oldest first
+    std::string RefusedReason;               // why the records file refused the last record
+    std::optional<IntervalTimer> RetryTimer; // while records are held: try the file again every 2 s
+    std::optional<StationMetrics> Metrics;   // with a metrics file
     std::optional<IntervalTimer> MetricsTimer;
     bool MetricsWritten = false;
     std::string MetricsProblem; // the last write's, empty when it succeeded

@@ -76,6 +76,10 @@ void StationMetrics::AddUnit(RunOutcome outcome, std::optional<double> transferS
     TransferSum += *transferSeconds;
 }
 
+void StationMetrics::AddUnrecordedUnit() {
+    ++Unrecorded;
+}
+
 void StationMetrics::SetSpool(std::size_t waiting, std::size_t refused) {
     SpoolWaiting = waiting;
     SpoolRefused = refused;
@@ -88,6 +92,7 @@ std::string StationMetrics::Render(const RecordIdentity& identity) const {
     for (std::size_t i = 0; i < Units.size(); ++i)
         out.Sample("kvuploader_units_total", "outcome=" + Quoted(OutcomeName(static_cast<RunOutcome>(i))),
                    std::to_string(Units[i]));
+    out.Sample("kvuploader_units_total", "outcome=\"record-not-written\"", std::to_string(Unrecorded));
     out.Family("kvuploader_units_running", "gauge", "Units under way.");
     out.Sample("kvuploader_units_running", "", std::to_string(Running));
 

@@ -39,6 +39,9 @@ public:
     // A unit ended; its transfer time counts when it completed.
     void AddUnit(RunOutcome outcome, std::optional<double> transferSeconds,
                  std::chrono::system_clock::time_point ended);
+    // A unit ended whose record the records file refused: a failed unit whatever its outcome, counted
+    // as outcome "record-not-written" (and no record's time).
+    void AddUnrecordedUnit();
     void SetRunning(int units) { Running = units; }
     // Records waiting in the spool, and those the server refused for good (in its rejected/).
     void SetSpool(std::size_t waiting, std::size_t refused);
@@ -51,6 +54,7 @@ private:
     const std::string Firmware;
     const std::chrono::system_clock::time_point Started;
     std::array<std::uint64_t, static_cast<std::size_t>(RunOutcome::Interrupted) + 1> Units{};
+    std::uint64_t Unrecorded = 0;
     int Running = 0;
     std::array<std::uint64_t, TransferBuckets.size()> Transfers{}; // not cumulative: each in its first bucket
     std::uint64_t TransferCount = 0;

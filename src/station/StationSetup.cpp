@@ -2,6 +2,7 @@
 
 #include "station/PostTargetCheck.h"
 #include "station/RecordsFile.h"
+#include "station/RecordsRecovery.h"
 #include "station/ScanQueue.h"
 #include "station/Spool.h"
 #include "update/FirmwareSums.h"
@@ -111,7 +112,8 @@ ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::stri
 }
 
 std::string PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
-                             RecordsFile& records, DeliverySettings& delivery) {
+                             RecordsFile& records, DeliverySettings& delivery,
+                             std::vector<std::string>& recovered) {
     delivery = {options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
     if (!delivery.Post.Url.empty()) {
         const std::filesystem::path spool =
@@ -126,6 +128,7 @@ std::string PrepareRecording(const std::string& recordsPath, const RecordOptions
         return {};
     if (const OsResult opened = records.Open(recordsPath); !opened)
         return "cannot write the records file " + recordsPath + ": " + opened.Reason();
+    recovered = RecoverUnits(records);
     return {};
 }
 

@@ -6,9 +6,7 @@
 
 namespace kv {
 
-namespace {
-
-std::string UtcTime(std::chrono::system_clock::time_point time) {
+std::string RecordTimeText(std::chrono::system_clock::time_point time) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -16,6 +14,8 @@ std::string UtcTime(std::chrono::system_clock::time_point time) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
+
+namespace {
 
 std::optional<double> Tenths(std::optional<double> seconds) {
     if (!seconds)
@@ -48,7 +48,7 @@ std::string RecordLine(const UnitRecord& record) {
                {"model", record.Usb->Model},
                {"serial", record.Usb->Serial}};
     nlohmann::ordered_json line = {
-        {"time", UtcTime(record.Time)},
+        {"time", RecordTimeText(record.Time)},
         {"device", record.Device},
         {"tty", record.Tty},
         {"socket",
@@ -77,6 +77,18 @@ std::string RecordLine(const UnitRecord& record) {
         {"transfer_seconds", Nullable(Tenths(record.TransferSeconds))},
     };
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::optional<RecordKey> KeyOfRecordLine(std::string_view line) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    const auto id = object.find("record_id");
+    if (id == object.end() || !id->is_string())
+        return std::nullopt;
+    const auto time = object.find("time");
+    return RecordKey{id->get<std::string>(),
+                     time != object.end() && time->is_string() ? time->get<std::string>() : std::string()};
 }
 
 } // namespace kv

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -58,5 +59,17 @@ struct UnitRecord {
 // One line of JSON (schema 3), newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
 // is written with replacement characters.
 std::string RecordLine(const UnitRecord& record);
+
+// What tells one record line from another: its record_id and its time as written.
+struct RecordKey {
+    std::string RecordId;
+    std::string Time;
+};
+// The key of a line that is one whole JSON object with a record_id (a trailing newline is fine); nothing
+// when it is not one (cut short, or no record).
+std::optional<RecordKey> KeyOfRecordLine(std::string_view line);
+
+// The records file's word for a time ("2026-12-13T10:04:05Z", UTC).
+std::string RecordTimeText(std::chrono::system_clock::time_point time);
 
 } // namespace kv

@@ -193,12 +193,15 @@ int main(int argc, char** argv) {
     }
     kv::RecordsFile records;
     kv::DeliverySettings deliverySettings;
+    std::vector<std::string> recovered;
     if (std::string problem =
-            kv::PrepareRecording(options.Records, options.Recording, records, deliverySettings);
+            kv::PrepareRecording(options.Records, options.Recording, records, deliverySettings, recovered);
         !problem.empty()) {
         PrintError(problem);
         return kv::ExitUsage;
     }
+    for (const std::string& line : recovered)
+        PrintError(line);
     kv::ReleasedFirmware firmware =
         kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware.Problem.empty()) {

@@ -398,5 +398,47 @@ TEST_F(Service, AMetricsFileInNoFolderIsRefusedAtStart) {
         << result.Err;
 }
 
+// A records file that takes no records (a service runs for days): the record goes whole to the journal at
+// once as an error, the unit counts as failed in the lines, the summary, STATUS= and the metrics, new units
+// wait and say why, and the exit says a record was lost even when a signal stops the station.
+TEST_F(Service, ARecordTheRecordsFileRefusesIsInTheJournalAtOnceCountsAsFailedAndHoldsNewUnits) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    const fs::path metrics = Folder / "kvuploader.prom";
+    auto station = CliThroughShell(
+        "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/2); export JOURNAL_STREAM;",
+        Watching({"--records", "/dev/full", "--station", "s1", "--metrics", metrics.string()}));
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station->Err();
+    auto first = PlugIn("4139", "first");
+    // The record, whole, while the station runs on.
+    ASSERT_TRUE(station->WaitForError("<3>{\"time\"", 60s)) << station->Err();
+    const std::string err = station->Err();
+    const std::size_t start = err.find("<3>{\"time\"") + 3;
+    const nlohmann::json record = nlohmann::json::parse(err.substr(start, err.find('\n', start) - start));
+    EXPECT_EQ(record["device"], (Watched / "first").string());
+    EXPECT_EQ(record["outcome"], "completed");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=0 completed, 1 failed, 0 running, 0 records to deliver"));
+    EXPECT_TRUE(Eventually([&] {
+        return MetricLines(metrics).count(
+                   "kvuploader_units_total{station=\"s1\",outcome=\"record-not-written\"} 1") == 1;
+    }));
+    EXPECT_EQ(MetricLines(metrics).count("kvuploader_units_total{station=\"s1\",outcome=\"completed\"} 0"),
+              1u);
+    // A unit that arrives now waits, and its line says why.
+    auto second = PlugIn("4139", "second");
+    ASSERT_TRUE(
+        station->WaitForOutput((Watched / "second").string() + ": the records file takes no records", 30s))
+        << station->Out();
+    station->Signal(SIGTERM);
+    const Finished result = station->Wait(30s);
+    EXPECT_EQ(result.ExitCode, 8) << result.Err;
+    EXPECT_NE(result.Out.find((Watched / "first").string() + ": completed; its record was not written"),
+              std::string::npos)
+        << result.Out;
+    EXPECT_NE(result.Out.find("0 completed / 1 failed / 0 running"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Err.find("lacks 1 unit(s): " + (Watched / "first").string()), std::string::npos)
+        << result.Err;
+}
+
 } // namespace
 } // namespace kv::test
