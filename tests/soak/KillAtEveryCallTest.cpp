@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace kv::test {
@@ -67,6 +68,57 @@ public:
         return FirstPush;
     }
 
+    // The first station started alone, and strace attached to it once a file in the folder names its
+    // unit's record, with -P on paths that name it; how the station ended.
+    const ChildProcess& AttachedStation(const KillPoint& point) {
+        First.Start(StationArguments(Killed), TraceableOptions());
+        if (Eventually([&] { return !RecordId().empty() || !First.Running(); }, std::chrono::seconds(30)) &&
+            First.Running()) {
+            std::vector<std::string> argv{"/usr/bin/strace",
+                                          "-f",
+                                          "-yy",
+                                          "-o",
+                                          Trace.string(),
+                                          "-e",
+                                          std::string("trace=") + TracedCalls};
+            const std::vector<std::string> kill = StraceArguments(point, RecordId());
+            argv.insert(argv.end(), kill.begin(), kill.end());
+            argv.insert(argv.end(), {"-p", std::to_string(First.Id())});
+            ChildProcess strace;
+            strace.Start(argv);
+            // strace says when it holds every thread.
+            strace.WaitForError(" attached", std::chrono::seconds(30));
+            Ended(First);
+            strace.Wait(std::chrono::seconds(30));
+        }
+        Ended(First);
+        Killed.Finish();
+        return First;
+    }
+
+    // The id in the name of a file in the folder (the unit's intent, its spool file), or empty.
+    std::string RecordId() const {
+        static const std::regex id("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(Place.Folder, error)) {
+            std::smatch found;
+            const std::string name = entry.path().filename().string();
+            if (std::regex_search(name, found, id))
+                return found.str();
+        }
+        return {};
+    }
+
+    // -P and -e inject for strace to kill at a point in this round, whose record is `recordId`.
+    std::vector<std::string> StraceArguments(const KillPoint& point, const std::string& recordId) const {
+        std::vector<std::string> arguments;
+        for (const std::string& path : point.Paths(Place.Folder, recordId))
+            arguments.insert(arguments.end(), {"-P", path});
+        arguments.insert(arguments.end(),
+                         {"-e", "inject=" + point.Name + ":signal=KILL:when=" + std::to_string(point.When)});
+        return arguments;
+    }
+
     // The station started again with the other unit, then the spool pushed; what went wrong with the
     // records, or nothing.
     std::vector<std::string> RestartAndPush() {
@@ -91,12 +143,16 @@ public:
     const fs::path Trace;
 
 private:
-    void Traced(const std::vector<std::string>& strace, const std::vector<std::string>& command,
-                ChildProcess& child) {
+    // LeakSanitizer cannot work under ptrace and would fail the run at its end.
+    ChildOptions TraceableOptions() const {
         ChildOptions options = Options;
-        // LeakSanitizer cannot work under ptrace and would fail the run at its end.
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+        return options;
+    }
+
+    void Traced(const std::vector<std::string>& strace, const std::vector<std::string>& command,
+                ChildProcess& child) {
         std::vector<std::string> argv{"/usr/bin/strace",
                                       "-f",
                                       "-q",
@@ -108,7 +164,7 @@ private:
         argv.insert(argv.end(), strace.begin(), strace.end());
         argv.push_back("--");
         argv.insert(argv.end(), command.begin(), command.end());
-        child.Start(argv, options);
+        child.Start(argv, TraceableOptions());
         Ended(child);
     }
 
@@ -228,7 +284,7 @@ std::string PointName(const KillPoint& point) {
     std::string name = point.Name + "#" + std::to_string(point.When);
     for (const std::string& path : point.Only)
         name += " -P " + path;
-    return name;
+    return point.Attach ? name + ", attached" : name;
 }
 
 long EnvironmentNumber(const char* name, long fallback) {
@@ -259,21 +315,31 @@ std::vector<PlannedKill> Chosen(const std::vector<PlannedKill>& kills, const std
 // its unit's record while the server was away.
 enum class Killing { Station, Push };
 
-// The station or push of a round run under strace with `strace`; nothing when the round could not be set.
-const ChildProcess* RunTraced(KillRound& round, Killing killing, const std::vector<std::string>& strace) {
-    if (killing == Killing::Station)
-        return round.Prepare(true) ? &round.TracedStation(strace) : nullptr;
+// The station or push of a round, killed at `point` (not killed without one); nothing when the round could
+// not be set up.
+const ChildProcess* RunTraced(KillRound& round, Killing killing, const KillPoint* point) {
+    if (killing == Killing::Station) {
+        if (!round.Prepare(true))
+            return nullptr;
+        if (point && point->Attach)
+            return &round.AttachedStation(*point);
+        return &round.TracedStation(point ? round.StraceArguments(*point, "") : std::vector<std::string>{});
+    }
     if (!round.Prepare(false))
         return nullptr;
     round.TracedStation({"-P", round.Records.string(), "-e", "inject=write:signal=KILL:when=1"});
-    return round.StartServer() ? &round.TracedPush(strace) : nullptr;
+    if (!round.StartServer())
+        return nullptr;
+    // The files that name the record are there before the push starts.
+    return &round.TracedPush(point ? round.StraceArguments(*point, round.RecordId())
+                                   : std::vector<std::string>{});
 }
 
 // A run that is not killed plans the kill points (and must keep the invariant too); then each point is run,
 // its records checked, and `N of M kill points hold` printed. Empty when every one held, else the failures.
 std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& options, Killing killing) {
     KillRound reference(folder / "reference", options);
-    const ChildProcess* plain = RunTraced(reference, killing, {});
+    const ChildProcess* plain = RunTraced(reference, killing, nullptr);
     if (!plain || plain->EndingSignal() != 0)
         return {"the run without a kill did not run: " +
                 (plain ? plain->Outcome() + "\n" + plain->Err() : "")};
@@ -281,6 +347,7 @@ std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& optio
     for (const std::string& fault : reference.RestartAndPush())
         failed.push_back("the run without a kill: " + fault);
     const std::vector<TracedCall> trace = ReadTrace(reference.Trace);
+    const std::vector<std::string> planned = reference.Place.Signatures(trace);
     const std::vector<PlannedKill> kills = Chosen(PlanKills(trace, reference.Place), trace, reference.Place);
     if (kills.empty())
         failed.push_back("no call on the records' path in " + reference.Trace.string());
@@ -294,32 +361,30 @@ std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& optio
         // A thread's calls may come in another order than in the plan: a kill that landed elsewhere is tried
         // again, then the next way.
         std::string way;
+        std::optional<int> shifted;
         for (std::size_t attempt = 0; attempt < 2 * kills[n].Ways.size(); ++attempt) {
-            const KillPoint& point = kills[n].Ways[attempt / 2];
+            KillPoint point = kills[n].Ways[attempt / 2];
+            if (attempt % 2 == 1 && shifted)
+                point.When = *shifted;
             way = PointName(point);
             if (point.Target != kills[n].Meant)
                 way += ", at the call before it: " + reference.Place.Describe(trace[point.Target]);
-            std::vector<std::string> strace;
-            for (const std::string& path : point.Only)
-                strace.insert(strace.end(),
-                              {"-P", path.front() == '/' ? path : (pointFolder / "station" / path).string()});
-            strace.insert(strace.end(),
-                          {"-e", "inject=" + point.Name + ":signal=KILL:when=" + std::to_string(point.When)});
             fs::remove_all(pointFolder);
             KillRound round(pointFolder, options);
-            const ChildProcess* killed = RunTraced(round, killing, strace);
+            const ChildProcess* killed = RunTraced(round, killing, &point);
             if (!killed) {
                 faults = {"the server or a receiver did not start"};
                 continue;
             }
             const std::vector<TracedCall> killedTrace = ReadTrace(round.Trace);
-            const std::size_t at = KilledCall(killedTrace, point, round.Place.Folder);
+            const std::size_t at = KilledCall(killedTrace, point, round.Place.Folder, round.RecordId());
             const std::string landed =
-                at < killedTrace.size() ? round.Place.Signature(killedTrace, at) : "no call";
-            const std::string meant = reference.Place.Signature(trace, point.Target);
+                at < killedTrace.size() ? round.Place.Signatures(killedTrace)[at] : "no call";
+            const std::string meant = planned[point.Target];
             if (killed->EndingSignal() != SIGKILL || landed != meant) {
                 faults = {"the kill landed at " + landed + ", not at " + meant + " (the run ended with " +
                           killed->Outcome() + ")"};
+                shifted = point.Attach ? std::nullopt : ShiftedWhen(trace, point, reference.Place, landed);
                 continue;
             }
             faults = round.RestartAndPush();

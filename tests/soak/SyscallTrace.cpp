@@ -61,24 +61,18 @@ const std::regex& RecordIdPattern() {
     return pattern;
 }
 
-// A path -P can be given in another run: one in the folder (relative to it) that names no record, or a
-// file of the system; empty when there is none.
-std::string LastingPath(const std::string& path, const fs::path& folder) {
-    if (path.empty() || path.front() != '/' || std::regex_search(path, RecordIdPattern()) ||
-        path.rfind("/proc/", 0) == 0 || path.rfind("/dev/pts/", 0) == 0)
-        return {};
-    if (path == folder.string())
-        return ".";
-    return IsUnder(path, folder) ? path.substr(folder.string().size() + 1) : path;
+// Whether -P can be given a path in another run: one that names no record, no process and no terminal.
+bool IsLasting(const std::string& path) {
+    return !path.empty() && path.front() == '/' && !std::regex_search(path, RecordIdPattern()) &&
+           path.rfind("/proc/", 0) != 0 && path.rfind("/dev/pts/", 0) != 0;
 }
 
-std::vector<std::string> Absolute(const std::vector<std::string>& only, const fs::path& folder) {
-    std::vector<std::string> paths;
-    for (const std::string& path : only)
-        paths.push_back(path.front() == '/' ? path
-                        : path == "."       ? folder.string()
-                                            : (folder / path).string());
-    return paths;
+// A path as a kill point keeps it: relative to the folder when in it, its record id as <id>.
+std::string Portable(const std::string& path, const fs::path& folder) {
+    const std::string general = std::regex_replace(path, RecordIdPattern(), "<id>");
+    if (general == folder.string())
+        return ".";
+    return IsUnder(general, folder) ? general.substr(folder.string().size() + 1) : general;
 }
 
 // The call strace kills at for `name` and `when` among calls on `only` (absolute; all when empty): the
@@ -106,22 +100,74 @@ int CountOf(const std::vector<TracedCall>& trace, std::size_t index, const std::
     return count;
 }
 
-// A kill point that kills at exactly trace[index]: narrowed by -P to one of its lasting paths that singles
-// it out, or (`narrowed` false) counted over all its thread's calls of its name; nothing when none does.
+// Whether a call changes what a station, a push or the server finds after the caller was killed: a file
+// created, truncated, written, renamed, removed or touched, or bytes sent. (A sync matters only to a power
+// cut, a lock only to a live process.)
+bool ChangesWhatLasts(const TracedCall& call) {
+    static const char* const names[] = {"creat",  "write",    "pwrite64",  "writev", "rename",  "renameat",
+                                        "unlink", "unlinkat", "renameat2", "mkdir",  "mkdirat", "ftruncate",
+                                        "link",   "linkat",   "utimensat", "sendto", "sendmsg"};
+    if (std::find(std::begin(names), std::end(names), call.Name) != std::end(names))
+        return true;
+    return (call.Name == "open" || call.Name == "openat") &&
+           (call.Text.find("O_CREAT") != std::string::npos || call.Text.find("O_TRUNC") != std::string::npos);
+}
+
+// How a kill point singles out its call: by -P on paths that outlast the run, by its count among all its
+// thread's calls of its name, or by -P on a path that names its unit's record, given to an strace that
+// attaches once the record's id is on the disk.
+enum class Singling { Narrowed, Counted, Attached };
+
+// Whether a path names a record and is first touched after the last write to a terminal, that is when
+// the unit's transfer is over, so that an strace attached when the id appeared sees all its calls.
+bool NamesRecordLate(const std::vector<TracedCall>& trace, const std::string& path) {
+    if (!std::regex_search(path, RecordIdPattern()))
+        return false;
+    std::size_t lastTerminalWrite = 0;
+    std::size_t firstTouch = trace.size();
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        for (const std::string& touched : trace[i].Paths) {
+            if (trace[i].Name == "write" && touched.rfind("/dev/pts/", 0) == 0)
+                lastTerminalWrite = i;
+            if (touched == path)
+                firstTouch = std::min(firstTouch, i);
+        }
+    }
+    return firstTouch > lastTerminalWrite;
+}
+
+// A kill point that kills at exactly trace[index] in that way; nothing when strace cannot single it out so.
 std::optional<KillPoint> ExactPoint(const std::vector<TracedCall>& trace, std::size_t index,
-                                    const fs::path& folder, bool narrowed) {
-    std::vector<std::vector<std::string>> filters;
-    for (const std::string& path : trace[index].Paths)
-        if (std::string lasting = LastingPath(path, folder); !lasting.empty() && narrowed)
-            filters.push_back({lasting});
-    if (!narrowed)
+                                    const fs::path& folder, Singling singling) {
+    const TracedCall& call = trace[index];
+    std::vector<std::vector<std::string>> filters; // absolute
+    if (singling == Singling::Counted)
         filters.push_back({});
-    for (const std::vector<std::string>& only : filters) {
-        const std::vector<std::string> paths = Absolute(only, folder);
+    for (const std::string& path : call.Paths) {
+        if (singling == Singling::Attached && NamesRecordLate(trace, path))
+            filters.push_back({path});
+        if (singling != Singling::Narrowed || !IsLasting(path))
+            continue;
+        filters.push_back({path});
+        // Another path its thread's calls of that name touch raises its count above other threads' counts.
+        for (const TracedCall& other : trace)
+            for (const std::string& more : other.Paths)
+                if (other.Thread == call.Thread && other.Name == call.Name && more != path && IsLasting(more))
+                    filters.push_back({path, more});
+    }
+    for (std::size_t n = 0; n < filters.size(); ++n) {
+        const std::vector<std::string>& paths = filters[n];
+        if (std::find(filters.begin(), filters.begin() + static_cast<long>(n), paths) !=
+            filters.begin() + static_cast<long>(n))
+            continue;
         const int when = CountOf(trace, index, paths);
         // strace takes counts up to 65535.
-        if (when <= 65535 && Reached(trace, trace[index].Name, paths, when) == index)
-            return KillPoint{trace[index].Name, only, when, index};
+        if (when > 65535 || Reached(trace, call.Name, paths, when) != index)
+            continue;
+        KillPoint point{call.Name, {}, when, index, singling == Singling::Attached};
+        for (const std::string& path : paths)
+            point.Only.push_back(Portable(path, folder));
+        return point;
     }
     return std::nullopt;
 }
@@ -179,53 +225,92 @@ std::string RunPlace::Describe(const TracedCall& call) const {
     return text.size() > 100 ? text.substr(0, 100) + "..." : text;
 }
 
-std::string RunPlace::Signature(const std::vector<TracedCall>& trace, std::size_t index) const {
-    auto alike = [&](const TracedCall& call) {
+std::vector<std::string> RunPlace::Signatures(const std::vector<TracedCall>& trace) const {
+    std::vector<std::string> signatures;
+    std::map<std::pair<int, std::string>, int> counts; // thread and call made alike, how many so far
+    for (const TracedCall& call : trace) {
         std::string paths = call.Name;
         for (const std::string& path : call.Paths)
             paths += " " + path;
-        return Describe({call.Thread, call.Name, paths, {}});
-    };
-    const std::string own = alike(trace[index]);
-    int count = 0;
-    for (std::size_t i = 0; i <= index; ++i)
-        count += trace[i].Thread == trace[index].Thread && alike(trace[i]) == own ? 1 : 0;
-    return own + " #" + std::to_string(count);
+        const std::string alike = Describe({call.Thread, call.Name, paths, {}});
+        signatures.push_back(alike + " #" + std::to_string(++counts[{call.Thread, alike}]));
+    }
+    return signatures;
+}
+
+std::optional<int> ShiftedWhen(const std::vector<TracedCall>& plan, const KillPoint& point,
+                               const RunPlace& place, const std::string& landed) {
+    const std::vector<std::string> signatures = place.Signatures(plan);
+    for (std::size_t j = 0; j < plan.size(); ++j) {
+        if (signatures[j] != landed || plan[j].Thread != plan[point.Target].Thread ||
+            plan[j].Name != point.Name)
+            continue;
+        const int shifted = 2 * point.When - CountOf(plan, j, point.Paths(place.Folder, ""));
+        if (shifted >= 1 && shifted <= 65535 && shifted != point.When)
+            return shifted;
+    }
+    return std::nullopt;
 }
 
 std::vector<PlannedKill> PlanKills(const std::vector<TracedCall>& trace, const RunPlace& place) {
     // Kept few: a later way is tried only when the earlier ones missed.
     constexpr std::size_t MostWays = 4;
+    auto changing = [&](std::size_t at) {
+        return place.OnRecordPath(trace[at]) && ChangesWhatLasts(trace[at]);
+    };
     std::vector<PlannedKill> kills;
-    std::size_t since = 0; // after the last record-path call, of any thread
     for (std::size_t index = 0; index < trace.size(); ++index) {
         if (!place.OnRecordPath(trace[index]))
             continue;
         PlannedKill kill{index, {}};
-        // The calls a kill may land on for this one: itself, then those of its thread before it, nearest
-        // first.
-        std::vector<std::size_t> before;
-        for (std::size_t at = index; at-- > since;)
-            if (trace[at].Thread == trace[index].Thread)
-                before.push_back(at);
-        auto add = [&](std::size_t at, bool narrowed) {
+        // A kill anywhere from just after the last record-path call that changed something to the next one
+        // (killed before it runs) leaves the same records, spool, unit files and server behind: the other
+        // calls there, nearest first.
+        std::size_t first = index;
+        while (first > 0 && !changing(first - 1))
+            --first;
+        std::size_t last = index;
+        while (!changing(last) && last + 1 < trace.size())
+            ++last;
+        std::vector<std::size_t> others;
+        for (std::size_t distance = 1; index >= first + distance || index + distance <= last; ++distance) {
+            if (index >= first + distance)
+                others.push_back(index - distance);
+            if (index + distance <= last)
+                others.push_back(index + distance);
+        }
+        auto add = [&](std::size_t at, Singling singling) {
             if (kill.Ways.size() < MostWays)
-                if (std::optional<KillPoint> point = ExactPoint(trace, at, place.Folder, narrowed))
+                if (std::optional<KillPoint> point = ExactPoint(trace, at, place.Folder, singling))
                     kill.Ways.push_back(*point);
         };
-        add(index, true);
-        add(index, false);
-        for (bool narrowed : {true, false})
-            for (std::size_t at : before)
-                add(at, narrowed);
+        add(index, Singling::Narrowed);
+        add(index, Singling::Attached);
+        for (std::size_t at : others)
+            add(at, Singling::Narrowed);
+        add(index, Singling::Counted);
+        for (std::size_t at : others)
+            add(at, Singling::Counted);
         kills.push_back(std::move(kill));
-        since = index + 1;
     }
     return kills;
 }
 
-std::size_t KilledCall(const std::vector<TracedCall>& trace, const KillPoint& point, const fs::path& folder) {
-    return Reached(trace, point.Name, Absolute(point.Only, folder), point.When);
+std::vector<std::string> KillPoint::Paths(const fs::path& folder, const std::string& recordId) const {
+    std::vector<std::string> paths;
+    for (std::string path : Only) {
+        if (const std::size_t id = path.find("<id>"); id != std::string::npos)
+            path.replace(id, 4, recordId);
+        paths.push_back(path.front() == '/' ? path
+                        : path == "."       ? folder.string()
+                                            : (folder / path).string());
+    }
+    return paths;
+}
+
+std::size_t KilledCall(const std::vector<TracedCall>& trace, const KillPoint& point, const fs::path& folder,
+                       const std::string& recordId) {
+    return Reached(trace, point.Name, point.Paths(folder, recordId), point.When);
 }
 
 } // namespace kv::test
