@@ -292,20 +292,24 @@ long EnvironmentNumber(const char* name, long fallback) {
     return value && *value ? std::strtol(value, nullptr, 10) : fallback;
 }
 
-// Every call with SOAK_KILL_EVERY=1 (`make soak`); by default the first of each kind of call and every
-// SOAK_KILL_EVERY-th beside them, so that the suite's run stays short.
+// The kill points `make test` runs: the first call of each kind that changes a file or the server (by its
+// name and what it touches) and the first of each other call name; with SOAK_KILL_EVERY=k (`make soak`
+// gives 1) every k-th call beside them.
 std::vector<PlannedKill> Chosen(const std::vector<PlannedKill>& kills, const std::vector<TracedCall>& trace,
                                 const RunPlace& place) {
-    const long every = std::max(1L, EnvironmentNumber("SOAK_KILL_EVERY", 4));
+    const long every = EnvironmentNumber("SOAK_KILL_EVERY", 0);
     std::set<std::string> kinds;
     std::vector<PlannedKill> chosen;
     for (std::size_t n = 0; n < kills.size(); ++n) {
         const TracedCall& meant = trace[kills[n].Meant];
-        TracedCall paths;
-        for (const std::string& path : meant.Paths)
-            paths.Text += " " + path;
-        const std::string kind = meant.Name + place.Describe(paths);
-        if (kinds.insert(kind).second || n % static_cast<std::size_t>(every) == 0)
+        std::string kind = meant.Name;
+        if (ChangesWhatLasts(meant)) {
+            TracedCall paths;
+            for (const std::string& path : meant.Paths)
+                paths.Text += " " + path;
+            kind += place.Describe(paths);
+        }
+        if (kinds.insert(kind).second || (every > 0 && n % static_cast<std::size_t>(every) == 0))
             chosen.push_back(kills[n]);
     }
     return chosen;
@@ -368,7 +372,7 @@ std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& optio
                 point.When = *shifted;
             way = PointName(point);
             if (point.Target != kills[n].Meant)
-                way += ", at the call before it: " + reference.Place.Describe(trace[point.Target]);
+                way += ", at a call that leaves the same: " + reference.Place.Describe(trace[point.Target]);
             fs::remove_all(pointFolder);
             KillRound round(pointFolder, options);
             const ChildProcess* killed = RunTraced(round, killing, &point);

@@ -35,11 +35,13 @@ std::vector<std::string> PathsOf(const std::string& name, const std::string& arg
             i = end;
         } else if (arguments[i] == '<' && i > 0 &&
                    std::isdigit(static_cast<unsigned char>(arguments[i - 1]))) {
-            // FD<path> or FD<path<char 1:3>>: the outer content up to any inner <.
+            // FD<path>, FD<path<char 1:3>> or FD<TCP:[a:1->b:2]>: the outer content up to any inner <.
             int depth = 0;
             std::size_t end = i;
             for (; end < arguments.size(); ++end) {
-                depth += arguments[end] == '<' ? 1 : arguments[end] == '>' ? -1 : 0;
+                // A socket's "->" is no bracket.
+                const bool closes = arguments[end] == '>' && arguments[end - 1] != '-';
+                depth += arguments[end] == '<' ? 1 : closes ? -1 : 0;
                 if (depth == 0)
                     break;
             }
@@ -98,19 +100,6 @@ int CountOf(const std::vector<TracedCall>& trace, std::size_t index, const std::
             ++count;
     }
     return count;
-}
-
-// Whether a call changes what a station, a push or the server finds after the caller was killed: a file
-// created, truncated, written, renamed, removed or touched, or bytes sent. (A sync matters only to a power
-// cut, a lock only to a live process.)
-bool ChangesWhatLasts(const TracedCall& call) {
-    static const char* const names[] = {"creat",  "write",    "pwrite64",  "writev", "rename",  "renameat",
-                                        "unlink", "unlinkat", "renameat2", "mkdir",  "mkdirat", "ftruncate",
-                                        "link",   "linkat",   "utimensat", "sendto", "sendmsg"};
-    if (std::find(std::begin(names), std::end(names), call.Name) != std::end(names))
-        return true;
-    return (call.Name == "open" || call.Name == "openat") &&
-           (call.Text.find("O_CREAT") != std::string::npos || call.Text.find("O_TRUNC") != std::string::npos);
 }
 
 // How a kill point singles out its call: by -P on paths that outlast the run, by its count among all its
@@ -173,6 +162,16 @@ std::optional<KillPoint> ExactPoint(const std::vector<TracedCall>& trace, std::s
 }
 
 } // namespace
+
+bool ChangesWhatLasts(const TracedCall& call) {
+    static const char* const names[] = {"creat",  "write",    "pwrite64",  "writev", "rename",  "renameat",
+                                        "unlink", "unlinkat", "renameat2", "mkdir",  "mkdirat", "ftruncate",
+                                        "link",   "linkat",   "utimensat", "sendto", "sendmsg"};
+    if (std::find(std::begin(names), std::end(names), call.Name) != std::end(names))
+        return true;
+    return (call.Name == "open" || call.Name == "openat") &&
+           (call.Text.find("O_CREAT") != std::string::npos || call.Text.find("O_TRUNC") != std::string::npos);
+}
 
 bool TracedCall::Touches(const std::vector<std::string>& paths) const {
     return std::any_of(Paths.begin(), Paths.end(), [&](const std::string& path) {
@@ -286,11 +285,10 @@ std::vector<PlannedKill> PlanKills(const std::vector<TracedCall>& trace, const R
         };
         add(index, Singling::Narrowed);
         add(index, Singling::Attached);
-        for (std::size_t at : others)
-            add(at, Singling::Narrowed);
         add(index, Singling::Counted);
-        for (std::size_t at : others)
-            add(at, Singling::Counted);
+        for (Singling singling : {Singling::Narrowed, Singling::Counted})
+            for (std::size_t at : others)
+                add(at, singling);
         kills.push_back(std::move(kill));
     }
     return kills;

@@ -22,6 +22,11 @@ struct TracedCall {
     bool Touches(const std::vector<std::string>& paths) const;
 };
 
+// Whether a call changes what a station, a push or the server finds after the caller was killed: a file
+// created, truncated, written, renamed, removed or touched, or bytes sent. (A sync matters only to a power
+// cut, a lock only to a live process.)
+bool ChangesWhatLasts(const TracedCall& call);
+
 // The calls of a log in the order strace met their entries (the order in which it decides on injections).
 std::vector<TracedCall> ReadTrace(const std::filesystem::path& log);
 
@@ -56,12 +61,11 @@ struct KillPoint {
 
 // One call on the record path (`Meant`) and the ways to kill the station there, best first: at the call
 // itself, singled out by -P on paths that outlast the run, or by an strace attached once the unit's record
-// id is on the disk, with -P on a path that names the record; else at another call between the last
-// record-path call that changed a file or the server before it and the next one (killed before that one
-// runs), which leaves the same behind, singled out by -P; else at the call by its count among all its
-// thread's calls of its name (which may vary from run to run, with the number of processes the station
-// looks through, say), or another call so. No ways when strace cannot single out any (another thread
-// reaches each count first).
+// id is on the disk with -P on a path that names the record, or by its count among all its thread's calls
+// of its name (which may vary from run to run, with the number of processes the station looks through,
+// say); else at another call between the last record-path call that changed a file or the server before
+// it and the next one (killed before that one runs), which leaves the same behind. No ways when strace
+// cannot single out any (another thread reaches each count first).
 struct PlannedKill {
     std::size_t Meant = 0;
     std::vector<KillPoint> Ways;
