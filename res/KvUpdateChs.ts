@@ -586,6 +586,10 @@
         <translation>等待中：已暂停接收新设备</translation>
     </message>
     <message>
+        <source>Waiting: the records file takes no records</source>
+        <translation>等待中：记录文件无法写入记录</translation>
+    </message>
+    <message>
         <source>Waiting: scan the unit&apos;s label</source>
         <translation>等待中：请扫描设备标签</translation>
     </message>

@@ -35,13 +35,19 @@ int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
         PostTargetOf(options), spool, [](const std::string& line) { PrintError(line); }, &stop);
     std::size_t left = spool.Waiting().size();
     std::size_t refused = spool.RejectedCount();
+    // Records a stopped station staged and did not commit are nowhere the server can be sent them from yet.
+    const std::size_t staged = spool.StagedCount();
     std::printf("%d delivered, %zu left in %s\n", pushed.Delivered, left, spool.Path().c_str());
+    if (staged > 0)
+        std::printf("%zu staged by a station that stopped, waiting for the recovery of its records file "
+                    "(records push --records FILE, or the station's next start)\n",
+                    staged);
     if (refused > 0)
         std::printf("%zu refused by the server, kept in %s\n", refused, spool.RejectedPath().c_str());
     std::fflush(stdout);
     if (signals.Signal() != 0)
         return signals.ExitCode();
-    return left == 0 && refused == 0 ? ExitOk : ExitNotDelivered;
+    return left == 0 && refused == 0 && staged == 0 ? ExitOk : ExitNotDelivered;
 }
 
 int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options) {

@@ -42,6 +42,8 @@ private:
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans = serials; }
     void OnNotice(const std::string& text) override;
+    // The station's loop asks the engine for its counts when it redraws.
+    void OnCountsChanged(const StationCounts&) override {}
 
     // "<device>: <event>" on stdout; a failed unit's end is an error for the journal.
     void Print(const UnitStatus& status, const std::string& event,

@@ -159,15 +159,11 @@ std::string Recover(RecordsFile& records, Taken& unit, const std::map<std::strin
     return name + said;
 }
 
-} // namespace
-
-std::vector<std::string> RecoverUnits(RecordsFile& records) {
-    std::vector<std::string> lines;
-    if (!records.IsOpen() || !records.IsRegularFile())
-        return lines;
+// The units of one records file.
+void RecoverFile(RecordsFile& records, std::vector<std::string>& lines) {
     std::vector<Taken> units = TakeIntents(IntentFolderOf(records.Path()));
     if (units.empty())
-        return lines;
+        return;
     std::set<std::string> ids;
     for (const Taken& unit : units)
         ids.insert(unit.Intent.RecordId);
@@ -175,6 +171,32 @@ std::vector<std::string> RecoverUnits(RecordsFile& records) {
         FindRecords(records.Path(), ids, SystemClock::to_time_t(units.front().Intent.Started - TailMargin));
     for (Taken& unit : units)
         lines.push_back(Recover(records, unit, inFile));
+}
+
+} // namespace
+
+std::vector<std::string> RecoverUnits(RecordsFile& records) {
+    std::vector<std::string> lines;
+    if (!records.IsOpen() || !records.IsRegularFile())
+        return lines;
+    RecoverFile(records, lines);
+    // The other records files of the folder: yesterday's of a window that writes a file a day.
+    const std::filesystem::path own = IntentFolderOf(records.Path());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(own.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path() == own || !entry.is_directory(error) || name.size() <= 7 || name.front() != '.' ||
+            !name.ends_with(".units"))
+            continue;
+        const std::filesystem::path file = own.parent_path() / name.substr(1, name.size() - 7);
+        RecordsFile other;
+        if (const OsResult opened = other.Open(file.string()); !opened)
+            lines.push_back("recovery: cannot append to the records file " + file.string() + ": " +
+                            opened.Reason() + "; the units of its intents in " + entry.path().string() +
+                            " are left for the next recovery");
+        else if (other.IsRegularFile())
+            RecoverFile(other, lines);
+    }
     return lines;
 }
 

@@ -22,9 +22,10 @@ namespace kv {
 
 class RecordsFile;
 
-// Recovers the units of an open records file (nothing for a records file that is no regular file). One
-// line per record it touched, for the operator: what it found and did, or why it could not (the intent
-// then stays for the next recovery).
+// Recovers the units of an open records file (nothing for a records file that is no regular file), then
+// those of the other records files in its folder that have intents (a window writes a file a day: a stop
+// on one day is recovered at the next day's start). One line per record it touched, for the operator:
+// what it found and did, or why it could not (the intent then stays for the next recovery).
 std::vector<std::string> RecoverUnits(RecordsFile& records);
 
 } // namespace kv

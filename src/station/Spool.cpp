@@ -135,6 +135,18 @@ bool Spool::Unstage(const std::string& id) const {
     return IsRecordId(id) && (unlink(StagedPath(id).c_str()) == 0 || errno == ENOENT);
 }
 
+std::size_t Spool::StagedCount() const {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 10 && name.front() == '.' && name.ends_with(std::string(Extension) + ".tmp") &&
+            IsRecordId(name.substr(1, name.size() - 10)))
+            ++count;
+    }
+    return count;
+}
+
 bool Spool::Holds(const std::string& id) const {
     std::error_code error;
     return IsRecordId(id) && (std::filesystem::exists(Folder / (id + Extension), error) ||

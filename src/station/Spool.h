@@ -52,6 +52,9 @@ public:
     [[nodiscard]] bool Unstage(const std::string& id) const;
     // The record is waiting, or in rejected/.
     bool Holds(const std::string& id) const;
+    // How many records are staged and not committed: a station commits each at once once its records file
+    // took it, so those a stop left wait for the recovery of their records file (RecordsRecovery.h).
+    std::size_t StagedCount() const;
     // The records waiting, oldest first. Files that are not records (a temporary file being written or
     // left by a crash, anything else) are not listed.
     std::vector<SpooledRecord> Waiting() const;

@@ -263,6 +263,7 @@ void Station::Start(const WaitingDevice& device) {
     if (serial)
         Observer.OnScansWaiting({Scans.Serials().begin(), Scans.Serials().end()});
     Observer.OnUnitStarted(unit.Shown);
+    TellCounts();
     unit.Start();
 }
 
@@ -360,6 +361,7 @@ bool Station::Tend() {
         if (!recorded)
             Hold(std::move(ending));
         status.Spooled = recorded ? ending.Spooled : Unwritten.back().Spooled;
+        it = Units.erase(it);
         if (!record.UnitSerial.empty())
             Scans.Remember(record.UnitSerial, completed, record.Time);
         if (Metrics && recorded)
@@ -367,12 +369,12 @@ bool Station::Tend() {
         else if (Metrics)
             Metrics->AddUnrecordedUnit();
         ended = true;
+        TellCounts();
         Observer.OnUnitEnded(status, record, recorded);
         if (!recorded)
             Observer.OnNotice("cannot append to the records file " + Records->Path() + ": " + RefusedReason +
                               "; the record of " + record.Device +
                               " is held and appended once the file takes records; new units wait");
-        it = Units.erase(it);
     }
     // After the ended units are gone: a receiver plugged straight back in, on the node the kernel gave
     // it before, is a new unit, not one that is already under way.
@@ -421,6 +423,7 @@ void Station::WriteHeld() {
     const std::size_t held = Unwritten.size();
     while (!Unwritten.empty() && Write(Unwritten.front()))
         Unwritten.pop_front();
+    TellCounts();
     if (!Unwritten.empty())
         return;
     RetryTimer.reset();
@@ -453,7 +456,16 @@ void Station::WriteMetrics() {
 }
 
 Station::Counts Station::GetCounts() const {
-    return {Completed, Failed, static_cast<int>(Units.size())};
+    return {Completed, Failed, static_cast<int>(Units.size()), static_cast<int>(Unwritten.size())};
+}
+
+void Station::TellCounts() {
+    const StationCounts counts = GetCounts();
+    if (counts.Completed == Told.Completed && counts.Failed == Told.Failed &&
+        counts.Running == Told.Running && counts.Unwritten == Told.Unwritten)
+        return;
+    Told = counts;
+    Observer.OnCountsChanged(counts);
 }
 
 } // namespace kv

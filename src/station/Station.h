@@ -82,6 +82,13 @@ struct UnitStatus {
     bool Spooled = true;
 };
 
+// The one count of a station's units, for every view: a unit whose record the records file refused is
+// failed, whatever its run did.
+struct StationCounts {
+    int Completed = 0, Failed = 0, Running = 0;
+    int Unwritten = 0; // records the records file refused, held until it takes records again
+};
+
 // Every call comes on the thread that calls Station::Tend.
 class StationObserver {
 public:
@@ -104,6 +111,8 @@ public:
     // Duplicates, watched entries that are no serial port, the watched folder gone or back, record
     // errors.
     virtual void OnNotice(const std::string& text) = 0;
+    // The counts changed: a unit started or ended (told before OnUnitEnded), held records were written.
+    virtual void OnCountsChanged(const StationCounts& counts) = 0;
 };
 
 class Station {
@@ -151,10 +160,7 @@ public:
     // stopped).
     bool Tend();
 
-    // The one count of the units, for every view: a unit whose record the records file refused is failed.
-    struct Counts {
-        int Completed = 0, Failed = 0, Running = 0;
-    };
+    using Counts = StationCounts;
     Counts GetCounts() const;
     // The records the records file refused and the station holds still, oldest first.
     std::vector<UnitRecord> UnwrittenRecords() const;
@@ -180,6 +186,8 @@ private:
     void HandleWatch();
     // Rewrites the metrics file whole; a notice when it cannot, once until it can again.
     void WriteMetrics();
+    // Tells the observer the counts when they changed.
+    void TellCounts();
 
     // An ended unit's record on its way into the records file.
     struct Ending {
@@ -226,6 +234,7 @@ private:
     std::optional<StationMetrics> Metrics;   // with a metrics file
     std::optional<IntervalTimer> MetricsTimer;
     bool MetricsWritten = false;
+    StationCounts Told;         // what the observer heard last
     std::string MetricsProblem; // the last write's, empty when it succeeded
 };
 

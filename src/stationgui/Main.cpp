@@ -259,10 +259,11 @@ int main(int argc, char** argv) {
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    // A lost record wins over a signal, as on the command line.
+    if (window.Held() > 0 || delivered.Lost > 0)
+        return kv::ExitUnitFailed;
     if (stopSignals.Signal() != 0)
         return stopSignals.ExitCode();
-    if (status == kv::ExitOk && delivered.Lost > 0)
-        status = kv::ExitUnitFailed;
     if (status == kv::ExitOk && delivered.Undelivered())
         status = kv::ExitNotDelivered;
     return status;

@@ -100,6 +100,9 @@ private:
     void OnNotice(const std::string& text) override {
         Forward([&target = Target, text] { target.OnNotice(text); });
     }
+    void OnCountsChanged(const StationCounts& counts) override {
+        Forward([&target = Target, counts] { target.OnCountsChanged(counts); });
+    }
 
     StationObserver& Target;
     QObject* Context;

@@ -48,8 +48,15 @@ QString TimeLeft(const UnitStatus& unit, std::chrono::steady_clock::time_point s
 
 // Why a device waits, on its tile.
 QString WaitingText(WaitReason reason) {
-    return reason == WaitReason::Paused ? StationWindow::tr("Waiting: taking new units is paused")
-                                        : StationWindow::tr("Waiting: scan the unit's label");
+    switch (reason) {
+    case WaitReason::Paused:
+        return StationWindow::tr("Waiting: taking new units is paused");
+    case WaitReason::NeedsScan:
+        return StationWindow::tr("Waiting: scan the unit's label");
+    case WaitReason::RecordsRefused:
+        break;
+    }
+    return StationWindow::tr("Waiting: the records file takes no records");
 }
 
 } // namespace
@@ -203,7 +210,6 @@ void StationWindow::NameSockets() {
 }
 
 void StationWindow::OnUnitStarted(const UnitStatus& unit) {
-    ++Started;
     // A device that waited under another name than its socket's leaves that tile to the unit's.
     const auto waited = SocketKeys.find(unit.Device);
     const std::string key = unit.Socket.empty() ? unit.Device : unit.Socket;
@@ -254,9 +260,9 @@ void StationWindow::ShowRunning(Socket& socket) {
 void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) {
     Socket& socket = SocketOf(unit);
     socket.Unit.reset();
-    // A unit whose record is lost cannot be traced: it is no success, and `report` never sees it.
+    // A unit whose record is lost cannot be traced: it is no success (the engine counts it failed), and
+    // `report` never sees it.
     const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
-    ++(completed ? Completed : Failed);
     if (recorded) {
         // The place of a unit with a serial number is that number: a unit scanned again is a retry
         // wherever it is plugged in.
@@ -294,7 +300,7 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     // The engine starts no unit beyond the limit: the last one has ended. The exit says, as the command
     // line's does, whether every unit completed.
     if (UnitSettings.Units && Ended() >= *UnitSettings.Units)
-        QCoreApplication::exit(Failed == 0 ? ExitOk : ExitUnitFailed);
+        QCoreApplication::exit(Tally.Failed == 0 ? ExitOk : ExitUnitFailed);
 }
 
 void StationWindow::RaiseAlarm(const UnitRecord& record) {
@@ -389,6 +395,11 @@ void StationWindow::Scan(const QString& text) {
     });
 }
 
+void StationWindow::OnCountsChanged(const StationCounts& counts) {
+    Tally = counts;
+    ShowCounts();
+}
+
 void StationWindow::OnNotice(const std::string& text) {
     statusBar()->showMessage(QString::fromStdString(text));
 }
@@ -401,7 +412,7 @@ void StationWindow::Redraw() {
 }
 
 void StationWindow::ShowCounts() {
-    const int ended = Completed + Failed;
+    const int ended = Ended();
     // The rate means something once the window has been open a while; ended units per hour since then.
     const qint64 open = SinceOpened.elapsed();
     const QString perHour =
@@ -412,12 +423,12 @@ void StationWindow::ShowCounts() {
                   QStringLiteral(" % ") + (SerialYield ? tr("(by serial number)") : tr("(by socket)"))
             : QStringLiteral("-");
     Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
-                        .arg(Completed)
-                        .arg(Failed)
+                        .arg(Tally.Completed)
+                        .arg(Tally.Failed)
                         .arg(Running())
                         .arg(perHour, yield));
     // Untranslated, so that a supervisor's script can read it in any language.
-    setWindowTitle(tr("KvUploader Station: %1 passed, %2 failed").arg(Completed).arg(Failed));
+    setWindowTitle(tr("KvUploader Station: %1 passed, %2 failed").arg(Tally.Completed).arg(Tally.Failed));
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {

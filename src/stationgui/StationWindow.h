@@ -54,8 +54,11 @@ public:
     // The tile of a device (a path as given or found) or of a socket; null before it appeared.
     StationTile* Tile(const std::string& device) const;
     int TileCount() const { return static_cast<int>(Sockets.size()); }
-    int Running() const { return Started - Completed - Failed; }
-    int Ended() const { return Completed + Failed; }
+    // The engine's counts, as it told them last.
+    int Running() const { return Tally.Running; }
+    int Ended() const { return Tally.Completed + Tally.Failed; }
+    // Records the records file refused that the engine holds still.
+    int Held() const { return Tally.Unwritten; }
     QLabel* CountsLabel() const { return Counts; }
     ScanBar* Scans() const { return Bar; }
     QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
@@ -101,6 +104,7 @@ private:
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
     void OnScansWaiting(const std::vector<std::string>& serials) override;
     void OnNotice(const std::string& text) override;
+    void OnCountsChanged(const StationCounts& counts) override;
 
     QWidget* CreateHeader(const StationWindowSetup& setup);
     // The socket of a unit, with a tile made for it when it is new.
@@ -153,9 +157,7 @@ private:
     QPushButton* SpoolAlarm = nullptr;
     StationSounds* Sounds = nullptr;
 
-    int Started = 0;
-    int Completed = 0;
-    int Failed = 0;
+    StationCounts Tally; // the engine's
     bool Taking = true;
     int UnwrittenCount = 0;   // records not in the records file since the window opened
     int UnspooledCount = 0;   // records the spool could not take since the window opened

@@ -221,5 +221,19 @@ TEST_F(Recovery, FindsTheRecordBehindBlocksOfOtherRecords) {
     EXPECT_EQ(Lines().size(), 401u); // nothing appended: it was there
 }
 
+// A window writes a file a day: the unit cut short yesterday gets its record in yesterday's file at
+// today's start.
+TEST_F(Recovery, RecoversTheUnitsOfTheOtherRecordsFilesOfTheFolder) {
+    LeaveIntent(false);
+    RecordsFile today;
+    ASSERT_TRUE(today.Open((Folder.Path() / "today.jsonl").string()));
+    EXPECT_EQ(RecoverUnits(today).size(), 1u);
+    const std::vector<Json> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "interrupted");
+    EXPECT_EQ(fs::file_size(Folder.Path() / "today.jsonl"), 0u);
+    EXPECT_EQ(IntentsLeft(), 0u);
+}
+
 } // namespace
 } // namespace kv::test

@@ -103,5 +103,30 @@ TEST(Spool, TheDefaultFolderFollowsTheStateHome) {
         unsetenv("XDG_STATE_HOME");
 }
 
+// A staged record is whole on the disk but no sender sees it until it is committed; one cut short is no
+// staged record.
+TEST(Spool, AStagedRecordWaitsOnlyOnceCommitted) {
+    test::TempFolder root("kvspool");
+    Spool spool(root.Path() / "spool");
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000007";
+    const std::string line = "{\"record_id\":\"" + id + "\",\"time\":\"2026-12-13T10:04:05Z\"}\n";
+    ASSERT_EQ(spool.Stage(id, line), "");
+    EXPECT_EQ(spool.Staged(id), line);
+    EXPECT_EQ(spool.StagedCount(), 1u);
+    EXPECT_TRUE(spool.Waiting().empty());
+    EXPECT_FALSE(spool.Holds(id));
+    ASSERT_EQ(spool.Commit(id), "");
+    EXPECT_EQ(spool.StagedCount(), 0u);
+    ASSERT_EQ(spool.Waiting().size(), 1u);
+    EXPECT_EQ(spool.Waiting()[0].Line, line);
+    EXPECT_TRUE(spool.Holds(id));
+    EXPECT_NE(spool.Commit(id), ""); // nothing staged any more
+
+    std::ofstream(spool.Path() / ("." + id + ".json.tmp")) << line.substr(0, 20);
+    EXPECT_FALSE(spool.Staged(id));
+    EXPECT_TRUE(spool.Unstage(id));
+    EXPECT_EQ(spool.StagedCount(), 0u);
+}
+
 } // namespace
 } // namespace kv::test

@@ -5,15 +5,18 @@
 #include "TempFolder.h"
 #include "station/RecordDelivery.h"
 #include "station/RecordsFile.h"
+#include "station/RecordsRecovery.h"
 #include "station/Station.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace kv::test {
@@ -510,6 +513,79 @@ TEST(RecordsFile, AFifoWithoutAReaderFailsAtOnceAndOneWithAReaderTakesRecords) {
     ssize_t length = ::read(reader.Get(), line, sizeof line);
     ASSERT_GT(length, 0);
     EXPECT_EQ(std::string(line, static_cast<std::size_t>(length)), RecordLine(record));
+}
+
+// A unit under way has its intent file, locked, so a recovery beside the running station leaves it alone;
+// once the unit's record is in the file the intent is gone, and the record carries the intent's id.
+TEST_F(StationEngine, AUnitUnderWayHasAnIntentThatARecoveryLeavesAloneUntilItsRecordIsWritten) {
+    PtyPeer receiver;
+    Use(StationSettings{}).Add(receiver.SlavePath()); // made with the records file open
+    ASSERT_TRUE(receiver.ReadFrame().has_value());    // the unit is handshaking
+    const fs::path intents = IntentFolderOf(Records.Path());
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(intents))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".intent");
+    RecordsFile beside; // as another station sharing the file, or records push, would recover
+    ASSERT_TRUE(beside.Open(Records.Path()));
+    EXPECT_TRUE(RecoverUnits(beside).empty());
+    EXPECT_TRUE(RecordLines().empty());
+
+    ASSERT_TRUE(StopAll());
+    const std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "interrupted");
+    EXPECT_EQ(files[0].stem(), lines[0]["record_id"].get<std::string>());
+    EXPECT_TRUE(fs::is_empty(intents));
+}
+
+// A records file that refuses a record (a FIFO whose reader went): the engine holds the record, counts the
+// unit as failed, makes new units wait, and appends the held record, in order, once the file takes records.
+TEST_F(StationEngine, ARefusedRecordIsHeldNewUnitsWaitAndItIsWrittenOnceTheFileTakesRecords) {
+    const fs::path fifo = Folder.Path() / "records.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto ignored = std::signal(SIGPIPE, SIG_IGN); // a write with no reader fails with EPIPE
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    RecordsFile refusing;
+    ASSERT_TRUE(refusing.Open(fifo.string()));
+    close(reader);
+    StationSettings settings;
+    Station& station = Custom.emplace(settings, FirmwareStore::Load(""), &refusing, Observer);
+    const std::string first = (Folder.Path() / "ttyUSB8").string(),
+                      second = (Folder.Path() / "ttyUSB9").string();
+    station.Add(first); // no such device: it ends at once
+    ASSERT_TRUE(TendUntil([&] { return Observer.Ended.size() == 1; }));
+    EXPECT_FALSE(Observer.Recorded[0]);
+    EXPECT_EQ(station.GetCounts().Failed, 1);
+    EXPECT_EQ(station.GetCounts().Unwritten, 1);
+    ASSERT_FALSE(Observer.Counts.empty());
+    EXPECT_EQ(Observer.Counts.back().Failed, 1);
+    ASSERT_EQ(station.UnwrittenRecords().size(), 1u);
+    EXPECT_EQ(station.UnwrittenRecords()[0].Device, first);
+
+    station.Add(second);
+    ASSERT_EQ(Observer.Waiting.size(), 1u);
+    EXPECT_EQ(Observer.Waiting[0], std::make_pair(second, WaitReason::RecordsRefused));
+    EXPECT_EQ(Observer.Started.size(), 1u);
+
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(TendUntil([&] { return Observer.Ended.size() == 2; }));
+    EXPECT_TRUE(Observer.Recorded[1]);
+    EXPECT_TRUE(station.UnwrittenRecords().empty());
+    char buffer[8192];
+    const ssize_t got = read(reader, buffer, sizeof buffer);
+    close(reader);
+    std::signal(SIGPIPE, ignored);
+    ASSERT_GT(got, 0);
+    std::vector<std::string> devices;
+    std::istringstream lines(std::string(buffer, static_cast<std::size_t>(got)));
+    for (std::string line; std::getline(lines, line);)
+        devices.push_back(Json::parse(line)["device"]);
+    EXPECT_EQ(devices, (std::vector<std::string>{first, second}));
+    EXPECT_EQ(station.GetCounts().Failed, 2);
 }
 
 } // namespace

@@ -28,6 +28,7 @@ public:
     }
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(serials); }
     void OnNotice(const std::string& text) override { Notices.push_back(text); }
+    void OnCountsChanged(const StationCounts& counts) override { Counts.push_back(counts); }
 
     std::vector<UnitStatus> Started, Changed, Ended;
     std::vector<UnitRecord> Records;
@@ -35,6 +36,7 @@ public:
     std::vector<std::string> Removed, Notices;
     std::vector<std::pair<std::string, WaitReason>> Waiting;
     std::vector<std::vector<std::string>> Scans; // each list the observer heard
+    std::vector<StationCounts> Counts;
 };
 
 // Tends the station, waiting on its handles, until the condition holds; false when it did not within the

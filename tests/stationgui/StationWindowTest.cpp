@@ -9,6 +9,7 @@
 #include "TempFolder.h"
 #include "app/TavelApp.h"
 #include "platform/Registry.h"
+#include "station/ExitCodes.h"
 #include "station/RecordsFile.h"
 #include "station/RecordsReport.h"
 #include "station/StationSetup.h"
@@ -199,8 +200,10 @@ public:
     void OnDeviceWaiting(const std::string&, WaitReason reason) override { Waiting.push_back(Here(reason)); }
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(Here(serials)); }
     void OnNotice(const std::string&) override { Here(0); }
+    void OnCountsChanged(const StationCounts& counts) override { Counts.push_back(Here(counts)); }
 
     std::vector<UnitStatus> Started, Ended;
+    std::vector<StationCounts> Counts;
     std::vector<WaitReason> Waiting;
     std::vector<std::vector<std::string>> Scans;
     int Elsewhere = 0; // reports heard on another thread
@@ -885,7 +888,8 @@ private slots:
         QVERIFY(!window.TakingNewUnits());
     }
 
-    // The program keeps the lost record whole on stderr; a signal with nothing under way ends it at once.
+    // The program keeps the lost record whole on stderr; a signal with nothing under way ends it at once,
+    // with exit 8.
     void LostRecordGoesToStderr() {
         Sim completes({"--part", "4139"});
         QVERIFY(!completes.Pty.empty());
@@ -909,7 +913,8 @@ private slots:
         QVERIFY(station.Errors.contains("could not be written to /dev/full"));
         station.Signal(SIGTERM);
         QVERIFY(station.Process.waitForFinished(20000));
-        QCOMPARE(station.Process.exitCode(), 143);
+        // The lost record wins over the signal, so a service manager sees it.
+        QCOMPARE(station.Process.exitCode(), int(ExitUnitFailed));
     }
 
     // A record the spool could not take is in the records file: the unit keeps its result, a standing
@@ -1315,7 +1320,8 @@ private slots:
             WaitReason Reason;
             const char* Text;
         } waits[] = {{WaitReason::NeedsScan, "Waiting: scan the unit's label"},
-                     {WaitReason::Paused, "Waiting: taking new units is paused"}};
+                     {WaitReason::Paused, "Waiting: taking new units is paused"},
+                     {WaitReason::RecordsRefused, "Waiting: the records file takes no records"}};
         for (const auto& wait : waits) {
             engine.OnDeviceWaiting("/dev/ttyUSB3", wait.Reason);
             const QString expected = chinese("kv::StationWindow", wait.Text);
