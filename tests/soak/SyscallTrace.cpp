@@ -219,6 +219,8 @@ std::string RunPlace::Describe(const TracedCall& call) const {
     std::string text = call.Text;
     for (std::size_t at; (at = text.find(Folder.string() + "/")) != std::string::npos;)
         text.erase(at, Folder.string().size() + 1);
+    for (std::size_t at; (at = text.find(Folder.string())) != std::string::npos;)
+        text.replace(at, Folder.string().size(), ".");
     text = std::regex_replace(text, RecordIdPattern(), "<id>");
     text = std::regex_replace(text, std::regex("[0-9]+"), "N");
     return text.size() > 100 ? text.substr(0, 100) + "..." : text;
