@@ -10,7 +10,8 @@
 #   make screenshots   offscreen pictures of the window into build/screenshots
 #   make package  the Debian package, from the Release tree of `make`, into build/package
 #   make soak     stations stopped at random moments, SOAK_STOPS times (default 1000) or for SOAK_SECONDS,
-#                 in a Release tree of its own; prints each stop and `N passed, M failed`
+#                 then killed at every call on the records' path, in a Release tree of its own; prints each
+#                 stop and `N passed, M failed`, each kill point and `N of M kill points hold`
 #   make test-repeat   the whole suite three times in a row in the ASan tree, while a throw-away build
 #                 loads both cores
 
@@ -130,6 +131,7 @@ soak:
 	cmake --build build/soak --target soak_tests
 	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
 		build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'
+	SOAK_KILL_EVERY=1 build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.*KilledAtAnyCallOnItsRecordsPath*'
 
 clean:
 	rm -rf build

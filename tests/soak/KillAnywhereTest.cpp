@@ -26,6 +26,7 @@ struct Evidence {
     std::string Err;
     std::vector<std::string> Filed;              // record ids of the records file, in order
     std::set<std::string> Spooled;               // in the spool or its rejected folder
+    std::set<std::string> Staged;                // only in a temporary file of the spool
     std::set<std::string> Printed;               // on the station's stderr
     std::map<std::string, std::string> DeviceOf; // record id, its unit's device
     std::set<std::string> Started;               // terminals whose kvsim sent the identity reply
@@ -50,6 +51,20 @@ std::map<std::string, std::string> SpoolFiles(const fs::path& spool) {
                 std::vector<std::string> lines = ReadLines(entry.path());
                 found[entry.path().stem().string()] = lines.empty() ? std::string() : lines.front();
             }
+        }
+    }
+    return found;
+}
+
+// The records staged in a spool folder: .<record_id>.json.tmp files, written before the records file.
+std::map<std::string, std::string> StagedFiles(const fs::path& spool) {
+    std::map<std::string, std::string> found; // id, line
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(spool, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' && name.ends_with(".json.tmp")) {
+            std::vector<std::string> lines = ReadLines(entry.path());
+            found[name.substr(1, name.size() - 10)] = lines.empty() ? std::string() : lines.front();
         }
     }
     return found;
@@ -120,6 +135,10 @@ public:
             evidence.Spooled.insert(id);
             evidence.DeviceOf[id] = RecordOf(line).second;
         }
+        for (const auto& [id, line] : StagedFiles(SpoolFolder)) {
+            evidence.Staged.insert(id);
+            evidence.DeviceOf[id] = RecordOf(line).second;
+        }
         std::istringstream err(evidence.Err);
         for (std::string line; std::getline(err, line);) {
             if (auto [id, device] = RecordOf(line); !id.empty()) {
@@ -137,11 +156,24 @@ public:
         return evidence;
     }
 
-    Finished Push() const {
-        return ChildProcess(CLI_PATH,
-                            {"records", "push", "--post", Sink.Url(), "--spool", SpoolFolder.string()},
-                            Options)
-            .Wait(std::chrono::seconds(60));
+    // With `recover`, the push first finishes what a killed station left half done (--records).
+    Finished Push(bool recover = false) const {
+        std::vector<std::string> arguments{"records",  "push",    "--post",
+                                           Sink.Url(), "--spool", SpoolFolder.string()};
+        if (recover)
+            arguments.insert(arguments.end(), {"--records", Records.string()});
+        return ChildProcess(CLI_PATH, arguments, Options).Wait(std::chrono::seconds(60));
+    }
+
+    // The records file again, after a push that recovered: the records it added (units the kill cut
+    // short, records it finished) count as filed.
+    void Refile(Evidence& evidence) const {
+        evidence.Filed.clear();
+        for (const std::string& line : ReadLines(Records)) {
+            auto [id, device] = RecordOf(line);
+            evidence.Filed.push_back(id);
+            evidence.DeviceOf[id] = device;
+        }
     }
 
     // What went wrong with the records of a stopped station and the push after it; empty when nothing.
@@ -157,6 +189,7 @@ public:
         }
         std::set<std::string> anywhere(filed);
         anywhere.insert(evidence.Spooled.begin(), evidence.Spooled.end());
+        anywhere.insert(evidence.Staged.begin(), evidence.Staged.end());
         anywhere.insert(evidence.Printed.begin(), evidence.Printed.end());
         if (everyUnit) {
             for (const std::string& pty : evidence.Started) {
@@ -214,13 +247,18 @@ bool HasRecordOf(const std::set<std::string>& ids, const Evidence& evidence, con
                        [&](const std::string& id) { return evidence.DeviceOf.at(id) == pty; });
 }
 
-// What an exact stop leaves for the unit whose record is written first.
+// What an exact stop leaves for the unit whose record is written first. A unit ends in one order: its
+// record into the spool's temporary file, synced; appended to the records file, synced; the spool file
+// renamed into place and the folder synced; the unit's intent removed.
 enum class Expect {
-    Killed,            // killed; nothing more is known of that record
-    KilledSpooled,     // killed; the record is in the spool
-    KilledSpooledOnly, // killed; the record is in the spool and not in the records file
-    NotWritten,        // the station ends with exit 8 and prints the record on stderr
-    NotFiled,          // the same, and the records file lacks it, so that adding it by hand makes no twin
+    Killed,                // killed; nothing more is known of that record
+    KilledStagedOnly,      // killed; the record is only in the spool's temporary file
+    KilledFiledOnly,       // killed; the record is in the records file, not yet in the spool
+    KilledFiledAndSpooled, // killed; the record is in the records file and the spool
+    NotFiled,        // the station ends with exit 8 and prints the record on stderr, and the records file
+                     // lacks it, so that adding it by hand makes no twin
+    FiledAndSpooled, // the station ends by itself with exit 9 (the server is away); the record is in the
+                     // records file and the spool
 };
 
 struct ExactStop {
@@ -233,23 +271,23 @@ struct ExactStop {
 // strace 6.1: -P narrows tracing, and the injection's call count, to calls on that exact path, also
 // through a descriptor opened on it; it does not match the files inside a folder that it names. The
 // spool's renames are therefore counted over the whole station, where only the spool renames anything,
-// and the first fsync of a run is the spool's temporary file, since a record is spooled before it is
-// appended.
+// and the third fsync of a run with one unit is the spool's temporary file's, after the unit's intent and
+// its folder.
 const ExactStop ExactStops[] = {
     {"KillAtTheRecordsAppend",
      {"-P", "{records}", "-e", "inject=write:signal=KILL:when=1"},
-     Expect::KilledSpooledOnly},
+     Expect::KilledStagedOnly},
     {"KillAtTheRecordsSync",
      {"-P", "{records}", "-e", "inject=fsync:signal=KILL:when=1"},
-     Expect::KilledSpooled},
-    {"KillAtTheSpoolRename", {"-e", "inject=rename:signal=KILL:when=1"}, Expect::Killed},
+     Expect::KilledFiledOnly},
+    {"KillAtTheSpoolRename", {"-e", "inject=rename:signal=KILL:when=1"}, Expect::KilledFiledOnly},
     {"KillAtTheSpoolFolderSync",
      {"-P", "{spool}", "-e", "inject=fsync:signal=KILL:when=1"},
-     Expect::KilledSpooledOnly},
-    {"KillAtThePostersConnect", {"-e", "inject=connect:signal=KILL:when=1"}, Expect::KilledSpooled},
+     Expect::KilledFiledAndSpooled},
+    {"KillAtThePostersConnect", {"-e", "inject=connect:signal=KILL:when=1"}, Expect::KilledFiledAndSpooled},
     {"RecordsWriteFails", {"-P", "{records}", "-e", "inject=write:error=EIO:when=1"}, Expect::NotFiled},
     {"RecordsSyncFails", {"-P", "{records}", "-e", "inject=fsync:error=EIO:when=1"}, Expect::NotFiled},
-    {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=1"}, Expect::NotWritten},
+    {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=3"}, Expect::FiledAndSpooled},
 };
 
 void PrintTo(const ExactStop& stop, std::ostream* out) {
@@ -261,8 +299,9 @@ class KillAt : public EndToEnd, public ::testing::WithParamInterface<ExactStop> 
 TEST_P(KillAt, AnExactStepLosesAndDoublesNoRecord) {
     const ExactStop& stop = GetParam();
     Round round(Folder / "round", Options());
-    // A failure to write needs a unit that completes, so that exit 8 means the record alone.
-    const bool killed = stop.Result != Expect::NotWritten && stop.Result != Expect::NotFiled;
+    // A failure to write or sync needs a unit that completes, so that the exit code speaks of the record
+    // alone.
+    const bool killed = stop.Result != Expect::NotFiled && stop.Result != Expect::FiledAndSpooled;
     ASSERT_TRUE(killed ? round.AddPacedReceivers(40) : round.AddReceiver({}));
     std::vector<std::string> strace;
     for (const std::string& argument : stop.Strace)
@@ -275,24 +314,34 @@ TEST_P(KillAt, AnExactStepLosesAndDoublesNoRecord) {
     const std::string& pty = round.EarlyTerminal();
     if (killed) {
         EXPECT_EQ(evidence.Signal, SIGKILL) << round.Station.Outcome() << "\n" << evidence.Err;
-    } else {
+    } else if (stop.Result == Expect::NotFiled) {
         EXPECT_EQ(evidence.ExitCode, 8) << evidence.Err;
         EXPECT_TRUE(HasRecordOf(evidence.Printed, evidence, pty)) << evidence.Err;
+    } else {
+        EXPECT_EQ(evidence.ExitCode, 9) << evidence.Err;
     }
-    if (stop.Result == Expect::NotFiled) {
-        const std::set<std::string> filed(evidence.Filed.begin(), evidence.Filed.end());
-        EXPECT_FALSE(HasRecordOf(filed, evidence, pty)) << evidence.Err;
+    const std::set<std::string> filed(evidence.Filed.begin(), evidence.Filed.end());
+    const bool inFile = HasRecordOf(filed, evidence, pty);
+    const bool spooled = HasRecordOf(evidence.Spooled, evidence, pty);
+    if (stop.Result == Expect::NotFiled || stop.Result == Expect::KilledStagedOnly) {
+        EXPECT_FALSE(inFile) << evidence.Err;
     }
-    if (stop.Result == Expect::KilledSpooled || stop.Result == Expect::KilledSpooledOnly) {
-        EXPECT_TRUE(HasRecordOf(evidence.Spooled, evidence, pty)) << evidence.Err;
+    if (stop.Result == Expect::KilledFiledOnly || stop.Result == Expect::KilledFiledAndSpooled ||
+        stop.Result == Expect::FiledAndSpooled) {
+        EXPECT_TRUE(inFile) << evidence.Err;
     }
-    if (stop.Result == Expect::KilledSpooledOnly) {
-        EXPECT_TRUE(evidence.Filed.empty()) << evidence.Err;
+    if (stop.Result == Expect::KilledStagedOnly || stop.Result == Expect::KilledFiledOnly) {
+        EXPECT_FALSE(spooled) << evidence.Err;
+        EXPECT_TRUE(HasRecordOf(evidence.Staged, evidence, pty)) << evidence.Err;
+    }
+    if (stop.Result == Expect::KilledFiledAndSpooled || stop.Result == Expect::FiledAndSpooled) {
+        EXPECT_TRUE(spooled) << evidence.Err;
     }
 
     ASSERT_TRUE(round.Sink.Start());
-    Finished push = round.Push();
+    Finished push = round.Push(true);
     EXPECT_EQ(push.ExitCode, 0) << push.Err;
+    round.Refile(evidence);
     EXPECT_EQ(Lines(round.Faults(evidence, !killed)), "") << evidence.Err;
 }
 
