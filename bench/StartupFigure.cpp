@@ -63,7 +63,7 @@ void StartupFigure(const Settings& settings, FigureTable& table) {
         if (!child.Start(
                 {settings.Cli, "station", "--watch", folder, "--records", path, "--station", station},
                 {.Environment = settings.Environment}) ||
-            !child.WaitForOutput("watching " + folder, StartLimit)) {
+            !child.WaitForError("watching " + folder, StartLimit)) {
             std::filesystem::remove(path);
             return table.Fail(figure, child.Failure().empty() ? Describe(child) + " " + child.Err()
                                                               : child.Failure());

@@ -141,18 +141,20 @@ const ScanQueue::LastRecord* ScanQueue::LastHere(const std::string& serial) cons
 }
 
 void ScanQueue::LearnRecords(const std::string& path) {
-    // Only today's records can say that a unit was already updated today. Records are appended in the
-    // order of their times, nearly: stations that share a file interleave theirs. So the file is read
-    // from its end, a block at a time, and no further than a whole block of older days.
+    // Only today's records can say that a unit was already updated today: only they are parsed. Records
+    // are appended in the order of their times, nearly: stations that share a file interleave theirs. So
+    // the file is read from its end, a block at a time, and no further than a whole block of older days.
     const std::time_t dayStart = StartOfLocalDay(SystemClock::now());
     ReverseLines file(path);
     for (std::vector<std::string_view> lines; file.NextBlock(lines);) {
         bool today = false;
         for (const std::string_view line : lines) {
             const std::optional<std::time_t> written = TimeOfLine(line);
-            today = today || (written && *written >= dayStart);
-            // Most records of a long-kept file have no serial number: they are not parsed.
-            if (!written || line.find("\"unit_serial\":\"") == std::string_view::npos)
+            if (!written || *written < dayStart)
+                continue;
+            today = true;
+            // Many records have no serial number: they are not parsed.
+            if (line.find("\"unit_serial\":\"") == std::string_view::npos)
                 continue;
             const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
             if (!record.is_object())
