@@ -3,6 +3,7 @@
 // for --by unit_serial: their speed and peak memory. jq and Miller, where installed, read the same file in
 // the same run as the peers' rows: jq counting the outcomes, Miller counting the distinct serials.
 #include "Figures.h"
+#include "LineRecords.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,57 +19,12 @@ namespace {
 
 constexpr int RecordCount = 1000000;
 
-// A pseudo-random 64-bit number of k (splitmix64), for record ids that look like the station's.
-std::uint64_t Mixed(std::uint64_t k) {
-    k += 0x9e3779b97f4a7c15ull;
-    k = (k ^ (k >> 30)) * 0xbf58476d1ce4e5b9ull;
-    k = (k ^ (k >> 27)) * 0x94d049bb133111ebull;
-    return k ^ (k >> 31);
-}
-
-// 64 sockets on four stations end a unit every 45 s each, from 2026-12-01 on. Of ten records, seven are
-// receivers seen for the first time, three of which fail; the other three are those three's retries,
-// which complete. Returns the file's size, 0 when it could not be written.
+// A line's records (LineRecords.h) from 2026-12-01 on. Returns the file's size, 0 when it could not be
+// written.
 std::uintmax_t WriteRecords(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
-    if (!file)
-        return 0;
-    const char* failures[] = {"stalled", "port-lost", "no-firmware"};
-    const char* details[] = {"stalled: no answer from the receiver for 10 s at block address 480",
-                             "port lost: /dev/ttyUSB3 went away at block address 1900",
-                             "no firmware fits part number 4139"};
-    int receivers = 0;
-    for (int i = 0; i < RecordCount; ++i) {
-        const int slot = i % 10;
-        const bool retry = slot >= 7;
-        const bool failed = slot == 1 || slot == 3 || slot == 5;
-        const int receiver = retry ? receivers - 6 + (slot - 7) * 2 : receivers++;
-        const int socket = i % 64;
-        const long second = i * 45L / 64;
-        const std::uint64_t id = Mixed(i), more = Mixed(i + RecordCount);
-        std::fprintf(
-            file.get(),
-            R"({"time":"2026-12-%02ldT%02ld:%02ld:%02ldZ",)"
-            R"("device":"/dev/serial/by-id/usb-Example_Adapter_A%04d-if00-port0","tty":"/dev/ttyUSB%d",)"
-            R"("socket":"pci-0000:00:14.0-usb-0:1.%d:1.0-port0","usb":{"vendor":"0403","product":"6001",)"
-            R"("manufacturer":"Example","model":"USB Serial","serial":"A%04d"},"part_number":"4139",)"
-            R"("image":"ImageQ87B","firmware":"/srv/fw/ImageQ87B.bin",)"
-            R"("sha256":"f432222f04db3b8eba331ba21ce0ad84a682e4d79768bd330038e8626f62469a","bytes":79335,)"
-            R"("blocks":615,"seconds":%.1f,"outcome":"%s","detail":"%s","schema":3,)"
-            R"("record_id":"%08x-%04x-4%03x-%04x-%012llx","station":"line3-s%d",)"
-            R"("tool_version":"kvuploader-cli 6.5.2.8","operator":"Ann Li","work_order":"WO-4711",)"
-            R"("unit_serial":"KV2026%06d","attempt":%d,"baud":115200,"handshake_seconds":3.2,)"
-            R"("transfer_seconds":%.1f})"
-            "\n",
-            1 + second / 86400, second % 86400 / 3600, second % 3600 / 60, second % 60, socket, socket % 16,
-            socket % 16 + 1, socket, failed ? 12.4 : 41.3, failed ? failures[i / 10 % 3] : "completed",
-            failed ? details[i / 10 % 3] : "", static_cast<unsigned>(id >> 32),
-            static_cast<unsigned>(id >> 16 & 0xffff), static_cast<unsigned>(id & 0xfff),
-            static_cast<unsigned>(0x8000 | (more >> 48 & 0x3fff)),
-            static_cast<unsigned long long>(more & 0xffffffffffffull), socket / 16 + 1, receiver,
-            retry ? 2 : 1, failed ? 8.9 : 37.9);
-    }
-    if (std::fflush(file.get()) != 0)
+    constexpr std::time_t December2026 = 1796083200; // 2026-12-01T00:00:00Z
+    if (!file || !AppendLineRecords(file.get(), RecordCount, December2026) || std::fflush(file.get()) != 0)
         return 0;
     return std::filesystem::file_size(path);
 }

@@ -3,13 +3,13 @@
 // that `make bench` prints: the software's time per block against the floor, the wire efficiency of paced
 // runs, the CPU used while connected and while handshaking, the peak memory of a two-stage run, the
 // window's figures, the production station's many units at once against one alone and its CPU while it
-// waits for devices, the paced run through a USB adapter's latency timer, and `report` on a line's
-// records. Each figure has its file.
+// waits for devices, the paced run through a USB adapter's latency timer, `report` on a line's records,
+// and a station's start-up with a records file kept for long. Each figure has its file.
 //
 //   kv_whole_runs [--sim PATH] [--cli PATH] [--floor PATH] [--gui PATH] [--repeat N] [--quick]
 //                 [--figure N]...
 //
-// --figure measures only the figures named (1 to 8), in their order. Every child runs under a deadline and
+// --figure measures only the figures named (1 to 9), in their order. Every child runs under a deadline and
 // is ended when a run fails; settings go to a temporary folder. Progress goes to stderr, the table to
 // stdout. Exit 0 when every figure was measured (met or missed), 1 when a run failed, 2 for a bad command
 // line.
@@ -29,8 +29,8 @@ namespace kv::bench {
 namespace {
 
 using Figure = void (*)(const Settings&, FigureTable&);
-constexpr Figure AllFigures[] = {SoftwareCost,  WireEfficiency, IdleCost,       Memory,
-                                 WindowFigures, StationFigures, AdapterLatency, ReportFigure};
+constexpr Figure AllFigures[] = {SoftwareCost,   WireEfficiency, IdleCost,     Memory,       WindowFigures,
+                                 StationFigures, AdapterLatency, ReportFigure, StartupFigure};
 constexpr int FigureCount = static_cast<int>(std::size(AllFigures));
 
 int Usage(const char* why) {

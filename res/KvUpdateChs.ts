@@ -594,6 +594,10 @@
         <translation>等待中：请扫描设备标签</translation>
     </message>
     <message>
+        <source>Present when the station started: unplug and plug in again to update it</source>
+        <translation>工位启动时已接入：请拔下后重新插入以进行升级</translation>
+    </message>
+    <message>
         <source>(by serial number)</source>
         <translation>（按序列号）</translation>
     </message>

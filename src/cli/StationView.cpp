@@ -86,6 +86,13 @@ void TerminalView::OnDeviceWaiting(const std::string& device, WaitReason reason)
         PrintLine(stdout, LinePriority::Info, device + ": " + WaitText(reason));
 }
 
+// The operator must not wait for a unit that never starts, also with --quiet: a warning. Told as the
+// watch starts, before anything is drawn.
+void TerminalView::OnDevicePresent(const std::string& device) {
+    PrintLine(stdout, LinePriority::Warning,
+              device + ": present when the station started: unplug and plug in again to update it");
+}
+
 // A scan not taken as it was is the operator's to see to: a warning.
 void TerminalView::ShowScan(const ScanResult& result) const {
     if (result.Verdict != ScanVerdict::Accepted)

@@ -39,6 +39,7 @@ private:
     void OnUnitChanged(const UnitStatus& status) override;
     void OnUnitEnded(const UnitStatus& status, const UnitRecord& record, bool recorded) override;
     void OnDeviceRemoved(const std::string& device) override { Waiting.erase(device); }
+    void OnDevicePresent(const std::string& device) override;
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans = serials; }
     void OnNotice(const std::string& text) override;

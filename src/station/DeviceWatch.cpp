@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <sys/inotify.h>
+#include <utility>
 
 namespace kv {
 
@@ -37,7 +38,7 @@ OsResult DeviceWatch::Start(const std::string& folder) {
         return OsResult::Failed("inotify_init1");
     const OsResult armed = Arm(Pending);
     // A folder there from the start holds the devices plugged in before: they are no new appearances.
-    Pending.Appeared.clear();
+    Pending.Present = std::exchange(Pending.Appeared, {});
     Pending.Notices.clear();
     if (FolderWatch < 0)
         Pending.Notices.push_back("waiting for " + Folder + " to appear");

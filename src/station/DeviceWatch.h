@@ -17,7 +17,9 @@ class DeviceWatch {
 public:
     struct Events {
         std::vector<std::string> Appeared; // paths of devices
-        std::vector<std::string> Removed;  // paths of entries that left the folder
+        // Start's: the devices in the folder when it was first watched, plugged in before; no appearances
+        std::vector<std::string> Present;
+        std::vector<std::string> Removed; // paths of entries that left the folder
         // "waiting for DIR to appear", "DIR appeared; watching it", "PATH is not a serial port; skipped"
         std::vector<std::string> Notices;
     };

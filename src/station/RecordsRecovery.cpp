@@ -1,16 +1,14 @@
 #include "station/RecordsRecovery.h"
 
-#include "platform/UniqueFd.h"
 #include "station/RecordTime.h"
 #include "station/RecordsFile.h"
+#include "station/ReverseLines.h"
 #include "station/Spool.h"
 #include "station/UnitIntent.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 
 namespace kv {
 
@@ -52,39 +50,18 @@ std::vector<Taken> TakeIntents(const std::filesystem::path& folder) {
 std::map<std::string, std::string> FindRecords(const std::string& path, const std::set<std::string>& ids,
                                                std::time_t since) {
     std::map<std::string, std::string> found;
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!file.IsOpen() || fstat(file.Get(), &status) != 0)
-        return found;
-    constexpr off_t Block = 65536;
-    off_t position = status.st_size;
-    std::string carry; // the end of a line whose start is in the blocks not read yet
-    // Looks at one line; false once the tail is read far enough.
-    const auto look = [&](std::string_view line) {
-        const std::optional<RecordKey> key = KeyOfRecordLine(line);
-        if (!key)
-            return true;
-        if (ids.count(key->RecordId) != 0)
-            found.emplace(key->RecordId, std::string(line));
-        const std::optional<std::time_t> time = ParseRecordTime(key->Time);
-        return found.size() < ids.size() && !(time && *time < since);
-    };
-    while (position > 0) {
-        const off_t length = std::min(position, Block);
-        position -= length;
-        std::string data(static_cast<std::size_t>(length), '\0');
-        if (pread(file.Get(), data.data(), data.size(), position) != length)
-            return found;
-        data += carry;
-        std::size_t end = data.size();
-        for (std::size_t newline; end > 0 && (newline = data.rfind('\n', end - 1)) != std::string::npos;
-             end = newline)
-            if (newline + 1 < end && !look(std::string_view(data).substr(newline + 1, end - newline - 1)))
+    ReverseLines file(path);
+    for (std::vector<std::string_view> lines; file.NextBlock(lines);)
+        for (const std::string_view line : lines) {
+            const std::optional<RecordKey> key = KeyOfRecordLine(line);
+            if (!key)
+                continue;
+            if (ids.count(key->RecordId) != 0)
+                found.emplace(key->RecordId, std::string(line));
+            const std::optional<std::time_t> time = ParseRecordTime(key->Time);
+            if (found.size() == ids.size() || (time && *time < since))
                 return found;
-        carry = data.substr(0, end);
-    }
-    if (!carry.empty())
-        look(carry);
+        }
     return found;
 }
 

@@ -1,11 +1,10 @@
 #include "station/ScanQueue.h"
 
 #include "station/RecordTime.h"
+#include "station/ReverseLines.h"
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace kv {
@@ -42,6 +41,25 @@ std::string HoursAndMinutes(SystemClock::time_point time) {
     char text[8];
     std::strftime(text, sizeof text, "%H:%M", &local);
     return text;
+}
+
+// Midnight at the start of the time's local day.
+std::time_t StartOfLocalDay(SystemClock::time_point time) {
+    std::tm local = LocalTime(time);
+    local.tm_hour = local.tm_min = local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+// The time a record line gives (`"time":"2026-12-13T10:42:00Z"`), found without parsing the line; none
+// when it gives no record time.
+std::optional<std::time_t> TimeOfLine(std::string_view line) {
+    constexpr std::string_view Key = "\"time\":\"";
+    const std::size_t at = line.find(Key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view rest = line.substr(at + Key.size());
+    return RecordTimeOf(rest.substr(0, rest.find('"')));
 }
 
 std::string Trimmed(const std::string& text) {
@@ -123,30 +141,38 @@ const ScanQueue::LastRecord* ScanQueue::LastHere(const std::string& serial) cons
 }
 
 void ScanQueue::LearnRecords(const std::string& path) {
-    // A records FIFO or device (a pipe to another program, /dev/full) holds nothing to read back.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        // Most records of a long-kept file have no serial number: they are not parsed.
-        if (line.find("\"unit_serial\":\"") == std::string::npos)
-            continue;
-        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-        if (!record.is_object())
-            continue;
-        const auto serial = record.find("unit_serial");
-        const auto outcome = record.find("outcome");
-        const auto time = record.find("time");
-        const auto station = record.find("station");
-        if (serial == record.end() || !serial->is_string() || outcome == record.end() ||
-            !outcome->is_string() || time == record.end() || !time->is_string())
-            continue;
-        const std::string whose =
-            station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
-        if (const std::optional<std::time_t> when = ParseRecordTime(time->get<std::string>()))
-            Last[{whose, serial->get<std::string>()}] = {outcome->get<std::string>() == "completed",
-                                                         SystemClock::from_time_t(*when)};
+    // Only today's records can say that a unit was already updated today: only they are parsed. Records
+    // are appended in the order of their times, nearly: stations that share a file interleave theirs. So
+    // the file is read from its end, a block at a time, and no further than a whole block of older days.
+    const std::time_t dayStart = StartOfLocalDay(SystemClock::now());
+    ReverseLines file(path);
+    for (std::vector<std::string_view> lines; file.NextBlock(lines);) {
+        bool today = false;
+        for (const std::string_view line : lines) {
+            const std::optional<std::time_t> written = TimeOfLine(line);
+            if (!written || *written < dayStart)
+                continue;
+            today = true;
+            // Many records have no serial number: they are not parsed.
+            if (line.find("\"unit_serial\":\"") == std::string_view::npos)
+                continue;
+            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_object())
+                continue;
+            const auto serial = record.find("unit_serial");
+            const auto outcome = record.find("outcome");
+            const auto station = record.find("station");
+            if (serial == record.end() || !serial->is_string() || outcome == record.end() ||
+                !outcome->is_string())
+                continue;
+            const std::string whose =
+                station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
+            // Read backwards, a unit's first record seen is its last one written.
+            Last.try_emplace({whose, serial->get<std::string>()}, outcome->get<std::string>() == "completed",
+                             SystemClock::from_time_t(*written));
+        }
+        if (!today)
+            return;
     }
 }
 

@@ -52,9 +52,11 @@ public:
     // This station's last record of a unit, in the order the records were written: completed or not,
     // and when.
     void Remember(const std::string& serial, bool completed, std::chrono::system_clock::time_point time);
-    // Remembers the records of a records file (JSON lines with a unit_serial), each as its station's; a
-    // record that names no station (written before records named theirs) is this station's. Lines that
-    // are no such record, and a file that cannot be read or is no regular file, teach nothing.
+    // Remembers today's records of a records file (JSON lines with a unit_serial), each as its station's;
+    // a record that names no station (written before records named theirs) is this station's. The file
+    // is read from its end back to the start of the local day, so a file kept for years costs what today
+    // wrote. Lines that are no such record, and a file that cannot be read or is no regular file, teach
+    // nothing.
     void LearnRecords(const std::string& path);
 
 private:

@@ -287,6 +287,8 @@ void Station::HandleWatch() {
     DeviceWatch::Events events = DeviceFolder.Take();
     for (const std::string& notice : events.Notices)
         Observer.OnNotice(notice);
+    for (const std::string& device : events.Present)
+        Observer.OnDevicePresent(device);
     for (const std::string& device : events.Removed) {
         Waiting.remove_if([&](const WaitingDevice& waiting) { return waiting.Device == device; });
         Observer.OnDeviceRemoved(device);

@@ -103,6 +103,10 @@ public:
     // An entry (a device, as far as can be told once it is gone) left the watched folder. A device that
     // waited waits no more.
     virtual void OnDeviceRemoved(const std::string& device) = 0;
+    // A device in the watched folder when the station began watching it: plugged in before, it is no unit
+    // (it may be updated already, or half-way); plugged in again, it is one. It leaves when unplugged
+    // (OnDeviceRemoved).
+    virtual void OnDevicePresent(const std::string& device) = 0;
     // A device appeared but does not start yet, or waits now for another reason. It starts (OnUnitStarted,
     // the same device) once new units are taken again or its scan arrives, and leaves when unplugged
     // (OnDeviceRemoved) or when the station stops (a notice).

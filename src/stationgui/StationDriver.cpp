@@ -92,6 +92,9 @@ private:
     void OnDeviceRemoved(const std::string& device) override {
         Forward([&target = Target, device] { target.OnDeviceRemoved(device); });
     }
+    void OnDevicePresent(const std::string& device) override {
+        Forward([&target = Target, device] { target.OnDevicePresent(device); });
+    }
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override {
         Forward([&target = Target, device, reason] { target.OnDeviceWaiting(device, reason); });
     }

@@ -18,7 +18,7 @@ class FittedLabel;
 // What a tile shows, in plain values: the window fills it in from the station's unit status.
 struct TileContent {
     // Handshaking: the unit calls the boot loader until the receiver answers (waiting for a receiver).
-    // Waiting: a device appeared and does not start yet; WaitingFor says why.
+    // Waiting: a device is there and is no unit yet; WaitingFor says why.
     enum class Phase { Handshaking, Identified, Updating, Completed, Failed, Waiting };
     Phase State = Phase::Handshaking;
     QString WaitingFor;

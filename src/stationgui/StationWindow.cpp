@@ -356,7 +356,15 @@ void StationWindow::OnDeviceRemoved(const std::string& device) {
     socket.Tile->Show(content);
 }
 
+void StationWindow::OnDevicePresent(const std::string& device) {
+    ShowWaiting(device, tr("Present when the station started: unplug and plug in again to update it"));
+}
+
 void StationWindow::OnDeviceWaiting(const std::string& device, WaitReason reason) {
+    ShowWaiting(device, WaitingText(reason));
+}
+
+void StationWindow::ShowWaiting(const std::string& device, const QString& text) {
     // On the tile its socket had before, else on a tile of its own.
     const auto known = SocketKeys.find(device);
     const std::string key = known == SocketKeys.end() ? device : known->second;
@@ -368,7 +376,7 @@ void StationWindow::OnDeviceWaiting(const std::string& device, WaitReason reason
     socket.Waiting = true;
     TileContent content;
     content.State = TileContent::Phase::Waiting;
-    content.WaitingFor = WaitingText(reason);
+    content.WaitingFor = text;
     socket.Tile->Show(content);
 }
 

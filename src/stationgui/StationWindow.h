@@ -105,6 +105,7 @@ private:
     void OnUnitChanged(const UnitStatus& unit) override;
     void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override;
     void OnDeviceRemoved(const std::string& device) override;
+    void OnDevicePresent(const std::string& device) override;
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override;
     void OnScansWaiting(const std::vector<std::string>& serials) override;
     void OnNotice(const std::string& text) override;
@@ -118,6 +119,9 @@ private:
     Socket& SocketNamed(const std::string& key, bool byPath);
     // Names the tiles of sockets in a folder by what tells them apart.
     void NameSockets();
+    // A device that is no unit (yet) on the tile of its socket, saying why: it waits, or was present at
+    // start.
+    void ShowWaiting(const std::string& device, const QString& text);
     // The device that waited on the socket goes (unplugged, or started on another): a tile of its own
     // goes with it, another one shows again what it showed before.
     void EndWaiting(const std::string& key, bool unplugged);

@@ -141,6 +141,28 @@ TEST_F(Station, AWatchedFolderMakesAUnitOfEveryAppearance) {
     }
 }
 
+// A receiver plugged in before the station started may be half-way through an update, or done: it is named
+// in a line of its own (also with --quiet), so that nobody waits for it, and updated once plugged in again.
+TEST_F(Station, AReceiverPresentAtStartIsNamedAndUpdatedWhenPluggedInAgain) {
+    const fs::path watched = Folder / "by-id";
+    fs::create_directories(watched);
+    const fs::path adapter = watched / "usb-Example_Adapter-if00-port0";
+    const std::string pty = AddReceiver({"--part", "4139"});
+    fs::create_symlink(pty, adapter);
+    ChildProcess station(CLI_PATH, StationArguments({"--watch", watched.string(), "--units", "1", "--quiet"}),
+                         Options());
+    ASSERT_TRUE(station.WaitForOutput(adapter.string() +
+                                      ": present when the station started: unplug and plug in again to "
+                                      "update it\n"));
+    fs::remove(adapter);
+    fs::create_symlink(pty, adapter);
+    EXPECT_EQ(Receivers.back()->Wait().ExitCode, 0);
+    Finished result = station.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+    ASSERT_EQ(ReadLines(Records()).size(), 1u);
+    EXPECT_EQ(Json::parse(ReadLines(Records())[0])["outcome"], "completed");
+}
+
 TEST_F(Station, CtrlCStopsTheRunsUnderWayAndRecordsThem) {
     std::string first = AddReceiver({"--part", "4139", "--pace"});
     std::string second = AddReceiver({"--part", "4139", "--pace"});

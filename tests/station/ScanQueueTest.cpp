@@ -3,6 +3,7 @@
 #include "station/ScanQueue.h"
 
 #include "TempFolder.h"
+#include "station/ReverseLines.h"
 
 #include <ctime>
 #include <fstream>
@@ -168,6 +169,40 @@ TEST(ScanQueue, LearnsTheLastRecordOfEachSerialFromARecordsFile) {
     queue.LearnRecords((folder.Path() / "absent.jsonl").string()); // teaches nothing, and does no harm
     queue.LearnRecords("/dev/full"); // endless bytes and no line: teaches nothing, and ends
     EXPECT_EQ(queue.Serials().size(), 3u);
+}
+
+// A records file kept for years is read from its end back to the start of today, not from its start:
+// a record far back that would teach something if it were read (one out of order, stamped today, and
+// lines that are no records) teaches nothing, while today's records are all learned, one written after
+// a record of yesterday included (stations sharing a file interleave their records a little).
+TEST(ScanQueue, LearnsTodaysRecordsFromTheEndWithoutReadingOlderDays) {
+    TempFolder folder("kv-scans");
+    const auto line = [](const std::string& serial, SystemClock::time_point time) {
+        return R"({"time":")" + Utc(time) + R"(","outcome":"completed","unit_serial":")" + serial + "\"}\n";
+    };
+    const std::filesystem::path records = folder.Path() / "records.jsonl";
+    {
+        std::ofstream out(records);
+        out << line("SN-FAR-BACK", At1042(0)) << "\xff\xfe not a record\n{\"time\":\n";
+        // Days of older records, over three blocks of them.
+        for (std::size_t written = 0; written < 3 * ReverseLines::BlockSize;) {
+            const std::string old = line("SN-OLD", At1042(1));
+            out << old;
+            written += old.size();
+        }
+        out << line("SN-TODAY-1", At1042(0)) << line("SN-TODAY-2", At1042(0))
+            << line("SN-YESTERDAY", At1042(1));
+    }
+    ScanQueue queue;
+    queue.LearnRecords(records.string());
+    const std::pair<const char*, ScanVerdict> scans[] = {
+        {"SN-TODAY-1", ScanVerdict::AlreadyUpdated},
+        {"SN-TODAY-2", ScanVerdict::AlreadyUpdated},
+        {"SN-YESTERDAY", ScanVerdict::Accepted},
+        {"SN-FAR-BACK", ScanVerdict::Accepted},
+    };
+    for (const auto& [serial, verdict] : scans)
+        EXPECT_EQ(queue.Offer(serial).Verdict, verdict) << serial;
 }
 
 // Stations that share a records file: only this station's records (and those that name no station,

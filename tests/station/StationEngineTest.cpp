@@ -254,6 +254,8 @@ TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
     EXPECT_EQ(Observer.Started[1].Tty, second.SlavePath());
     ASSERT_TRUE(StopAll());
     EXPECT_EQ(Observer.Notices.size(), 4u);
+    // The devices of a folder that appears later are new units, not devices present at start.
+    EXPECT_TRUE(Observer.Present.empty());
 }
 
 // Paused, a receiver plugged in waits and starts when new units are taken again; one unplugged while it
@@ -282,11 +284,15 @@ TEST_F(StationEngine, ADeviceAppearingWhilePausedWaitsAndStartsOnResume) {
     EXPECT_EQ(Observer.Started.size(), 1u);
 }
 
+// A receiver plugged in before may be half-way through an update or done: it is named, so that nobody
+// waits for it, and is no unit.
 TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesAre) {
     const fs::path watched = NewFolder("by-id");
     PtyPeer before, after;
     fs::create_symlink(before.SlavePath(), watched / "port0");
+    fs::create_symlink("/dev/null", watched / "null");
     ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
+    EXPECT_EQ(Observer.Present, std::vector<std::string>{(watched / "port0").string()});
     fs::create_symlink(after.SlavePath(), watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
     EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());

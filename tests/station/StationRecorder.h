@@ -23,6 +23,7 @@ public:
         Recorded.push_back(recorded);
     }
     void OnDeviceRemoved(const std::string& device) override { Removed.push_back(device); }
+    void OnDevicePresent(const std::string& device) override { Present.push_back(device); }
     void OnDeviceWaiting(const std::string& device, WaitReason reason) override {
         Waiting.emplace_back(device, reason);
     }
@@ -33,7 +34,7 @@ public:
     std::vector<UnitStatus> Started, Changed, Ended;
     std::vector<UnitRecord> Records;
     std::vector<bool> Recorded;
-    std::vector<std::string> Removed, Notices;
+    std::vector<std::string> Removed, Present, Notices;
     std::vector<std::pair<std::string, WaitReason>> Waiting;
     std::vector<std::vector<std::string>> Scans; // each list the observer heard
     std::vector<StationCounts> Counts;

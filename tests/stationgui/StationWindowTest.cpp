@@ -197,6 +197,7 @@ public:
         Ended.push_back(Here(unit));
     }
     void OnDeviceRemoved(const std::string&) override { Here(0); }
+    void OnDevicePresent(const std::string&) override { Here(0); }
     void OnDeviceWaiting(const std::string&, WaitReason reason) override { Waiting.push_back(Here(reason)); }
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(Here(serials)); }
     void OnNotice(const std::string&) override { Here(0); }
@@ -1228,6 +1229,28 @@ private slots:
         QVERIFY(window.Tile(ended.Device)->Content().Unplugged);
     }
 
+    // A receiver plugged in before the station started is no unit: its tile says so until it is unplugged;
+    // plugged in again, it is updated on that socket.
+    void PresentAtStartTileGoesWithItsDevice() {
+        TempFolder sockets("kv-sockets");
+        const std::filesystem::path socket = SocketIn(sockets, "3.2");
+        Sim sim({"--part", "4139"});
+        std::filesystem::create_symlink(sim.Pty, socket);
+        Bench bench({}, sockets.Path().string());
+        StationWindow& window = *bench.Window;
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile(socket.string()), 10000);
+        QCOMPARE(window.Tile(socket.string())->Content().State, Phase::Waiting);
+        QCOMPARE(window.Tile(socket.string())->StateText(),
+                 QString("Present when the station started: unplug and plug in again to update it"));
+        QCOMPARE(window.Running(), 0);
+        std::filesystem::remove(socket);
+        QTRY_COMPARE_WITH_TIMEOUT(window.TileCount(), 0, 10000);
+
+        std::filesystem::create_symlink(sim.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Completed, 60000);
+        QCOMPARE(Records(bench.RecordsPath).size(), std::size_t(1));
+    }
+
     // Esc drops the scans waiting, on the scan line and anywhere in the window.
     void EscapeClearsTheQueue_data() {
         QTest::addColumn<bool>("onTheLine");
@@ -1329,6 +1352,13 @@ private slots:
             QVERIFY(!expected.isEmpty());
             QCOMPARE(window.Tile("/dev/ttyUSB3")->StateText(), expected);
         }
+        engine.OnDevicePresent("/dev/ttyUSB4");
+        const QString present = chinese(
+            "kv::StationWindow", "Present when the station started: unplug and plug in again to update it");
+        QVERIFY(!present.isEmpty());
+        QCOMPARE(window.Tile("/dev/ttyUSB4")->StateText(), present);
+        engine.OnDeviceRemoved("/dev/ttyUSB4");
+        QVERIFY(!window.Tile("/dev/ttyUSB4"));
         UnitStatus unit;
         unit.Id = 1;
         unit.Device = "/dev/ttyUSB3";
