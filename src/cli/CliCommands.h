@@ -1,10 +1,10 @@
 // The subcommands of kvuploader-cli. Main parses the command line (nothing is opened or written before
 // it is whole and valid) and hands each subcommand its options; each returns the process exit code and
-// prints its failures on stderr.
+// prints its failures on stderr (CliOutput.h).
 #pragma once
 
+#include "cli/CliOutput.h"
 #include "frame/MainFrame.h"
-#include "platform/JournalStream.h"
 #include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
 #include "station/ExitCodes.h"
@@ -13,12 +13,12 @@
 #include "stationoptions/StationOptions.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kv {
-class CKorvalenFormat;
 class FirmwareStore;
 class PortMap;
 class Registry;
@@ -34,6 +34,7 @@ struct PortChoice {
 };
 
 struct UpdateOptions {
+    std::filesystem::path Settings; // the settings file (Registry::DefaultPath)
     PortChoice Port;
     std::string FirmwareDir;
     std::string Sums;
@@ -48,13 +49,15 @@ struct UpdateOptions {
 };
 
 struct MonitorOptions {
+    std::filesystem::path Settings;
     PortChoice Port;
     int Baud = HandshakeBaud;
 };
 
 int RunUpdate(const UpdateOptions& options);
-// The station of `options`; with `quiet` only the summary and failures are printed.
-int RunStation(const StationOptions& options, bool quiet);
+// The station of `options` with the settings file `settings`; with `quiet` only the summary and failures
+// are printed.
+int RunStation(const StationOptions& options, bool quiet, const std::filesystem::path& settings);
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
 // Each image with what a run would do with it against the store's checksum list: ok, mismatch or not
@@ -68,18 +71,5 @@ int RunMonitor(const MonitorOptions& options);
 int RunRecordsPush(const DeliveryOptions& options, const std::string& records);
 // The summary of `files` (with options.By, one line per group), or with csv one row per record.
 int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options);
-
-// Prints a line (its newline added) on stdout or stderr and flushes it; when that stream is the journal,
-// each line of it begins with the priority's prefix.
-void PrintLine(std::FILE* stream, LinePriority priority, const std::string& line);
-// Prints "kvuploader-cli: <message>" on stderr, an error for the journal.
-void PrintError(const std::string& message);
-// The same with another priority: a warning, or information.
-void PrintNote(LinePriority priority, const std::string& message);
-// A write to stdout failed with this errno (0: unknown): says so and gives the exit code, 1 unless the
-// command failed already. A reader that went away (`| head`, EPIPE) took what it wanted: no failure.
-int OutputFailed(int error, int status);
-// Prints the frame the decoder just reported: letters, SubId, length, payload bytes in hex.
-void PrintDecodedFrame(const CKorvalenFormat& decoder);
 
 } // namespace kv::cli

@@ -4,43 +4,12 @@
 #include "frame/MainFrame.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
-#include "protocol/KorvalenFormat.h"
 #include "station/RecordsFile.h"
 #include "station/TimeLeft.h"
 
 #include <cstdio>
 
 namespace kv::cli {
-
-void PrintLine(std::FILE* stream, LinePriority priority, const std::string& line) {
-    const std::string prefix = JournalPrefix(fileno(stream), priority);
-    std::string text = prefix;
-    for (char c : line) {
-        text += c;
-        if (c == '\n')
-            text += prefix;
-    }
-    text += '\n';
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
-}
-
-void PrintError(const std::string& message) {
-    PrintNote(LinePriority::Error, message);
-}
-
-void PrintNote(LinePriority priority, const std::string& message) {
-    PrintLine(stderr, priority, "kvuploader-cli: " + message);
-}
-
-void PrintDecodedFrame(const CKorvalenFormat& decoder) {
-    std::printf("%c%c %u %u", decoder.FirstLetter(), decoder.SecondLetter(), decoder.SubId(),
-                decoder.PayloadLength());
-    for (std::uint16_t i = 0; i < decoder.PayloadLength(); ++i)
-        std::printf(" %02X", decoder.Payload()[i]);
-    std::printf("\n");
-    std::fflush(stdout);
-}
 
 PortMap LoadPortMap(const Registry& registry) {
     PortMap ports(PortOverridesFromEnvironment(), &registry);
@@ -97,19 +66,20 @@ RecordIdentity RecordIdentityOf(const RecordOptions& options) {
     return IdentityOf(options, ToolVersion());
 }
 
-std::optional<DeliverySettings> OpenRecording(const std::string& recordsPath, const RecordOptions& options,
-                                              RecordsFile& records) {
-    DeliverySettings delivery;
+bool OpenRecording(const std::string& recordsPath, const RecordOptions& options, RecordsFile& records,
+                   std::optional<RecordDelivery>& delivery, std::function<void(const std::string&)> report) {
+    DeliverySettings settings;
     std::vector<std::string> recovered;
-    if (std::string problem = PrepareRecording(recordsPath, options, records, delivery, recovered);
+    if (std::string problem = PrepareRecording(recordsPath, options, records, settings, recovered);
         !problem.empty()) {
         PrintError(problem);
-        return std::nullopt;
+        return false;
     }
     // What a stopped station left half done: a warning for the journal.
     for (const std::string& line : recovered)
         PrintNote(LinePriority::Warning, line);
-    return delivery;
+    delivery.emplace(settings, std::move(report));
+    return true;
 }
 
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper, std::optional<int> secondsLeft) {

@@ -10,6 +10,7 @@
 #include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,9 +49,10 @@ std::string ToolVersion();
 RecordIdentity RecordIdentityOf(const RecordOptions& options);
 
 // Where the records go (see kv::PrepareRecording), after the recovery of the records file (its lines
-// printed). Prints why and gives nothing when it cannot be had.
-std::optional<DeliverySettings> OpenRecording(const std::string& recordsPath, const RecordOptions& options,
-                                              RecordsFile& records);
+// printed): `records` opened and `delivery` made, reporting through `report`. Prints why and gives false
+// when it cannot be had.
+bool OpenRecording(const std::string& recordsPath, const RecordOptions& options, RecordsFile& records,
+                   std::optional<RecordDelivery>& delivery, std::function<void(const std::string&)> report);
 
 // "[#######.................] 12345/57792 bytes, 0:41 left"; the time left only once it is known.
 std::string ProgressBar(std::uint32_t position, std::uint32_t upper, std::optional<int> secondsLeft);

@@ -2,6 +2,7 @@
 // port map, the firmware and the frame tools. The whole command line is parsed and checked here before
 // any subcommand opens or writes anything.
 #include "cli/CliCommands.h"
+#include "cli/CliOutput.h"
 #include "cli/CliSupport.h"
 #include "platform/ComDevice.h"
 #include "platform/PortMap.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -99,28 +101,242 @@ void CheckPostTarget(const DeliveryOptions& delivery) {
         throw CLI::ValidationError(problem);
 }
 
-// A command whose results go to stdout ends through this: what is still buffered is written, and a write
-// that failed there and was not reported yet is an error.
-int WithOutputChecked(int status) {
-    const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout))
-        return status;
-    return OutputFailed(flushed ? 0 : errno, status);
+// The settings file, for the commands that read it; with no place for it the command line is refused.
+std::filesystem::path SettingsFile() {
+    kv::UserPath file = kv::Registry::DefaultPath();
+    if (!file.Problem.empty())
+        throw CLI::ValidationError("no settings file: " + file.Problem + " (nor KVUPLOADER_CONFIG_HOME)");
+    return file.Path;
+}
+
+// What the parsed command line runs, and whether that command takes the stop signals through a watcher
+// of its own (update, station and monitor give the line back on a stop, and records push says which
+// post it cut short); the other commands hold nothing a stop must give back.
+struct Chosen {
+    std::function<int()> Run;
+    bool WatchesStops = false;
+};
+
+// Each command below adds itself to `app` with its options and their checks; once its options are
+// parsed and valid, it sets what `chosen` runs. The options live as long as the command's callback.
+
+void AddUpdateCommand(CLI::App& app, Chosen& chosen) {
+    auto update = std::make_shared<UpdateOptions>();
+    CLI::App* command = app.add_subcommand("update", "update the receiver on one port, as the window does");
+    AddPortOptions(*command, update->Port);
+    command->add_option("--firmware-dir", update->FirmwareDir, "load <Name>.bin firmware files from DIR")
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    AddSumsOptions(*command, update->Sums, update->SumsKey, SumsHelp);
+    AddSeconds(*command, "--timeout", update->TimeoutSeconds, "bound on the whole run");
+    command
+        ->add_option("--stall", update->StallSeconds,
+                     "end the run when a sent block is not acknowledged within this time (default 10)")
+        ->check(Unnamed(CLI::Range(1, 86400)))
+        ->type_name("SECONDS");
+    command->add_option("--transcript", update->Transcript, "write the message list to FILE at the end")
+        ->type_name("FILE");
+    command->add_option("--trace", update->TracePath, "record every frame in and out to FILE")
+        ->type_name("FILE");
+    command->add_option("--records", update->Records, "append the run's record (one JSON line) to FILE")
+        ->type_name("FILE");
+    AddRecordOptions(*command, update->Recording);
+    command->add_flag("--quiet", update->Quiet, "print only failures");
+    command->footer(ExitCodes());
+    command->callback([update, &chosen] {
+        CheckSumsKey(update->FirmwareDir, update->Sums, update->SumsKey);
+        CheckPostTarget(update->Recording.Delivery);
+        update->Settings = SettingsFile();
+        chosen = {[update] { return RunUpdate(*update); }, true};
+    });
+}
+
+void AddStationCommand(CLI::App& app, Chosen& chosen) {
+    struct Options {
+        kv::StationOptions Station;
+        bool Quiet = false;
+        std::filesystem::path Settings;
+    };
+    auto station = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand(
+        "station", "update many receivers at once, each device given or appearing in --watch");
+    kv::AddStationOptions(app, *command, station->Station,
+                          {"append one JSON object per finished unit to FILE",
+                           "update every device that appears in DIR (waits for DIR)", SumsHelp,
+                           "device paths or COM names to update at once"});
+    command->add_flag("--quiet", station->Quiet, "print only the summary and failures");
+    command->footer("\nOptions from a file (before or after station):\n  --config FILE               "
+                    "take the options of the [station] table in FILE\n" +
+                    ExitCodes());
+    command->callback([station, &chosen] {
+        if (std::string problem = kv::StationOptionsProblem(station->Station, false); !problem.empty())
+            throw CLI::ValidationError(problem);
+        station->Settings = SettingsFile();
+        chosen = {[station] { return RunStation(station->Station, station->Quiet, station->Settings); },
+                  true};
+    });
+}
+
+void AddPortsCommand(CLI::App& app, Chosen& chosen) {
+    CLI::App* command = app.add_subcommand("ports", "show which device each COM name stands for");
+    command->callback([&chosen] {
+        chosen.Run = [settings = SettingsFile()] {
+            kv::Registry registry(settings);
+            return WithOutputChecked(RunPorts(LoadPortMap(registry)));
+        };
+    });
+}
+
+void AddFirmwareCommand(CLI::App& app, Chosen& chosen) {
+    struct Options {
+        std::string Folder;
+        std::string Sums;
+        std::string SumsKey;
+        std::string DumpName;
+    };
+    auto firmware = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand("firmware", "the firmware this program can write");
+    command->require_subcommand(1);
+    command->add_option("--firmware-dir", firmware->Folder, "the <Name>.bin files in DIR instead")
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    AddSumsOptions(*command, firmware->Sums, firmware->SumsKey, SumsHelp);
+    auto withFirmware = [firmware, &chosen](std::function<int(const kv::FirmwareStore&)> use) {
+        CheckSumsKey(firmware->Folder, firmware->Sums, firmware->SumsKey);
+        chosen.Run = [firmware, use] {
+            std::optional<kv::FirmwareStore> store =
+                LoadReleasedFirmware(firmware->Folder, firmware->Sums, firmware->SumsKey);
+            return store ? WithOutputChecked(use(*store)) : kv::ExitFirmwareUnusable;
+        };
+    };
+    // --firmware-dir, --sums and --sums-key may also follow list, verify or dump.
+    command
+        ->add_subcommand(
+            "list",
+            "each image with its length and SHA-256 (and, with a checksum list, ok, mismatch or not listed)")
+        ->fallthrough()
+        ->callback([withFirmware] { withFirmware(RunFirmwareList); });
+    command
+        ->add_subcommand("verify",
+                         "what a run would accept, image by image: ok, mismatch or not listed (exit 7 when "
+                         "anything would be refused or the list's signature does not hold)")
+        ->fallthrough()
+        ->callback([withFirmware] { withFirmware(RunFirmwareVerify); });
+    CLI::App* dump = command->add_subcommand("dump", "write an image's bytes to stdout")->fallthrough();
+    dump->add_option("NAME", firmware->DumpName, "e.g. ImageN14A, PXA271, FPGA")->required();
+    dump->callback([withFirmware, firmware] {
+        withFirmware([firmware](const kv::FirmwareStore& store) {
+            return RunFirmwareDump(store, firmware->DumpName);
+        });
+    });
+}
+
+void AddFrameCommand(CLI::App& app, Chosen& chosen) {
+    struct Options {
+        int SubId = 24;
+        std::string Text;
+        bool Hex = false;
+        bool Verbose = false;
+    };
+    auto frame = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand("frame", "encode and decode receiver frames");
+    command->require_subcommand(1);
+    CLI::App* encode = command->add_subcommand("encode", "a command text's frame as hex bytes");
+    encode->add_option("--subid", frame->SubId, "the frame's SubId (default 24)")
+        ->check(Unnamed(CLI::Range(0, 255)))
+        ->type_name("N");
+    encode->add_option("TEXT", frame->Text, "the command text, e.g. \"SS, B49,B54,\"")->required();
+    encode->callback([frame, &chosen] {
+        chosen.Run = [frame] { return WithOutputChecked(RunFrameEncode(frame->SubId, frame->Text)); };
+    });
+    CLI::App* decode = command->add_subcommand("decode", "one line per frame read from stdin");
+    decode->add_flag("--hex", frame->Hex, "the input is hex text rather than bytes");
+    decode->add_flag("--verbose", frame->Verbose, "report dropped frames on stderr");
+    decode->callback([frame, &chosen] {
+        chosen.Run = [frame] { return WithOutputChecked(RunFrameDecode(frame->Hex, frame->Verbose)); };
+    });
+}
+
+void AddRecordsCommand(CLI::App& app, Chosen& chosen) {
+    struct Options {
+        DeliveryOptions Push;
+        std::string Records;
+    };
+    auto push = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand("records", "the records a station keeps");
+    command->require_subcommand(1);
+    CLI::App* pushCommand =
+        command->add_subcommand("push", "send the spooled records to the server; exit 0 when none is left");
+    AddDeliveryOptions(*pushCommand, push->Push);
+    pushCommand->get_option("--post")->required();
+    pushCommand
+        ->add_option("--records", push->Records,
+                     "first give every unit a stopped station left under way on the records FILE its record")
+        ->check(Unnamed(CLI::ExistingFile))
+        ->type_name("FILE");
+    pushCommand->callback([push, &chosen] {
+        // Pushing from a folder that is not there would report an empty spool.
+        if (!push->Push.Spool.empty() && !std::filesystem::is_directory(push->Push.Spool))
+            throw CLI::ValidationError("--spool", "no such folder: " + push->Push.Spool);
+        CheckPostTarget(push->Push);
+        chosen = {[push] { return RunRecordsPush(push->Push, push->Records); }, true};
+    });
+}
+
+void AddReportCommand(CLI::App& app, Chosen& chosen) {
+    struct Options {
+        std::vector<std::string> Files;
+        bool Csv = false;
+        std::string By, Since, Until;
+        ReportOptions Report;
+    };
+    auto report = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand("report", "units, outcomes, yield and speed from records files");
+    CLI::Option* csvOption =
+        command->add_flag("--csv", report->Csv, "one row per record instead (RFC 4180, with a header row)");
+    command->add_option("--by", report->By, "one line per group: unit_serial, socket, part, image or day")
+        ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
+        ->type_name("GROUP")
+        ->excludes(csvOption);
+    const CLI::Validator recordTime([](std::string& time) { return kv::RecordTimeProblem(time); }, "TIME");
+    command->add_option("--since", report->Since, "only records at or after TIME (UTC) or a date")
+        ->check(recordTime);
+    command->add_option("--until", report->Until, "only records up to TIME (UTC) or the end of a date")
+        ->check(recordTime);
+    command->add_option("FILE", report->Files, "records files (JSON Lines)")
+        ->type_name("FILE")
+        ->required()
+        ->check(Unnamed(CLI::ExistingFile));
+    command->callback([report, &chosen] {
+        const std::map<std::string, ReportGroup> groupings = {{"unit_serial", ReportGroup::UnitSerial},
+                                                              {"socket", ReportGroup::Socket},
+                                                              {"part", ReportGroup::Part},
+                                                              {"image", ReportGroup::Image},
+                                                              {"day", ReportGroup::Day}};
+        if (!report->By.empty())
+            report->Report.By = groupings.at(report->By);
+        if (!report->Since.empty())
+            report->Report.Since = kv::ParseRecordTime(report->Since);
+        if (!report->Until.empty())
+            report->Report.Until = kv::UntilBound(report->Until);
+        chosen.Run = [report] { return RunReport(report->Files, report->Csv, report->Report); };
+    });
+}
+
+void AddMonitorCommand(CLI::App& app, Chosen& chosen) {
+    auto monitor = std::make_shared<MonitorOptions>();
+    CLI::App* command = app.add_subcommand("monitor", "print the frames that arrive on a port");
+    AddPortOptions(*command, monitor->Port);
+    command->add_option("--baud", monitor->Baud, "line speed (default 9600)")
+        ->check(LineSpeed)
+        ->type_name("B");
+    command->callback([monitor, &chosen] {
+        monitor->Settings = SettingsFile();
+        chosen = {[monitor] { return WithOutputChecked(RunMonitor(*monitor)); }, true};
+    });
 }
 
 } // namespace
-
-namespace kv::cli {
-
-int OutputFailed(int error, int status) {
-    if (error == EPIPE)
-        return status;
-    PrintError(std::string("cannot write the output") +
-               (error ? std::string(": ") + std::strerror(error) : ""));
-    return status == ExitOk ? ExitUsage : status;
-}
-
-} // namespace kv::cli
 
 int main(int argc, char** argv) {
     kv::EnsureStandardDescriptors();
@@ -134,186 +350,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", ToolVersion());
     app.require_subcommand(1);
     app.footer(ExitCodes());
-    std::function<int()> run;
-
-    UpdateOptions update;
-    CLI::App* updateCommand =
-        app.add_subcommand("update", "update the receiver on one port, as the window does");
-    AddPortOptions(*updateCommand, update.Port);
-    updateCommand->add_option("--firmware-dir", update.FirmwareDir, "load <Name>.bin firmware files from DIR")
-        ->check(Unnamed(CLI::ExistingDirectory))
-        ->type_name("DIR");
-    AddSumsOptions(*updateCommand, update.Sums, update.SumsKey, SumsHelp);
-    AddSeconds(*updateCommand, "--timeout", update.TimeoutSeconds, "bound on the whole run");
-    updateCommand
-        ->add_option("--stall", update.StallSeconds,
-                     "end the run when a sent block is not acknowledged within this time (default 10)")
-        ->check(Unnamed(CLI::Range(1, 86400)))
-        ->type_name("SECONDS");
-    updateCommand->add_option("--transcript", update.Transcript, "write the message list to FILE at the end")
-        ->type_name("FILE");
-    updateCommand->add_option("--trace", update.TracePath, "record every frame in and out to FILE")
-        ->type_name("FILE");
-    updateCommand->add_option("--records", update.Records, "append the run's record (one JSON line) to FILE")
-        ->type_name("FILE");
-    AddRecordOptions(*updateCommand, update.Recording);
-    updateCommand->add_flag("--quiet", update.Quiet, "print only failures");
-    updateCommand->footer(ExitCodes());
-    updateCommand->callback([&] {
-        CheckSumsKey(update.FirmwareDir, update.Sums, update.SumsKey);
-        CheckPostTarget(update.Recording.Delivery);
-        run = [&] { return RunUpdate(update); };
-    });
-
-    kv::StationOptions station;
-    bool stationQuiet = false;
-    CLI::App* stationCommand = app.add_subcommand(
-        "station", "update many receivers at once, each device given or appearing in --watch");
-    kv::AddStationOptions(app, *stationCommand, station,
-                          {"append one JSON object per finished unit to FILE",
-                           "update every device that appears in DIR (waits for DIR)", SumsHelp,
-                           "device paths or COM names to update at once"});
-    stationCommand->add_flag("--quiet", stationQuiet, "print only the summary and failures");
-    stationCommand->footer("\nOptions from a file (before or after station):\n  --config FILE               "
-                           "take the options of the [station] table in FILE\n" +
-                           ExitCodes());
-    stationCommand->callback([&] {
-        if (std::string problem = kv::StationOptionsProblem(station, false); !problem.empty())
-            throw CLI::ValidationError(problem);
-        run = [&] { return RunStation(station, stationQuiet); };
-    });
-
-    CLI::App* portsCommand = app.add_subcommand("ports", "show which device each COM name stands for");
-    portsCommand->callback([&] {
-        run = [] {
-            kv::Registry registry(kv::Registry::DefaultPath());
-            return WithOutputChecked(RunPorts(LoadPortMap(registry)));
-        };
-    });
-
-    std::string firmwareDir;
-    std::string firmwareSums;
-    std::string firmwareSumsKey;
-    std::string dumpName;
-    CLI::App* firmwareCommand = app.add_subcommand("firmware", "the firmware this program can write");
-    firmwareCommand->require_subcommand(1);
-    firmwareCommand->add_option("--firmware-dir", firmwareDir, "the <Name>.bin files in DIR instead")
-        ->check(Unnamed(CLI::ExistingDirectory))
-        ->type_name("DIR");
-    AddSumsOptions(*firmwareCommand, firmwareSums, firmwareSumsKey, SumsHelp);
-    auto withFirmware = [&](auto command) {
-        CheckSumsKey(firmwareDir, firmwareSums, firmwareSumsKey);
-        run = [&firmwareDir, &firmwareSums, &firmwareSumsKey, command] {
-            std::optional<kv::FirmwareStore> store =
-                LoadReleasedFirmware(firmwareDir, firmwareSums, firmwareSumsKey);
-            return store ? WithOutputChecked(command(*store)) : kv::ExitFirmwareUnusable;
-        };
-    };
-    // --firmware-dir, --sums and --sums-key may also follow list, verify or dump.
-    firmwareCommand
-        ->add_subcommand(
-            "list",
-            "each image with its length and SHA-256 (and, with a checksum list, ok, mismatch or not listed)")
-        ->fallthrough()
-        ->callback(
-            [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareList(store); }); });
-    firmwareCommand
-        ->add_subcommand("verify",
-                         "what a run would accept, image by image: ok, mismatch or not listed (exit 7 when "
-                         "anything would be refused or the list's signature does not hold)")
-        ->fallthrough()
-        ->callback(
-            [&] { withFirmware([](const kv::FirmwareStore& store) { return RunFirmwareVerify(store); }); });
-    CLI::App* dumpCommand =
-        firmwareCommand->add_subcommand("dump", "write an image's bytes to stdout")->fallthrough();
-    dumpCommand->add_option("NAME", dumpName, "e.g. ImageN14A, PXA271, FPGA")->required();
-    dumpCommand->callback([&] {
-        withFirmware(
-            [&dumpName](const kv::FirmwareStore& store) { return RunFirmwareDump(store, dumpName); });
-    });
-
-    int subId = 24;
-    std::string text;
-    bool hex = false;
-    bool verbose = false;
-    CLI::App* frameCommand = app.add_subcommand("frame", "encode and decode receiver frames");
-    frameCommand->require_subcommand(1);
-    CLI::App* encodeCommand = frameCommand->add_subcommand("encode", "a command text's frame as hex bytes");
-    encodeCommand->add_option("--subid", subId, "the frame's SubId (default 24)")
-        ->check(Unnamed(CLI::Range(0, 255)))
-        ->type_name("N");
-    encodeCommand->add_option("TEXT", text, "the command text, e.g. \"SS, B49,B54,\"")->required();
-    encodeCommand->callback([&] { run = [&] { return WithOutputChecked(RunFrameEncode(subId, text)); }; });
-    CLI::App* decodeCommand = frameCommand->add_subcommand("decode", "one line per frame read from stdin");
-    decodeCommand->add_flag("--hex", hex, "the input is hex text rather than bytes");
-    decodeCommand->add_flag("--verbose", verbose, "report dropped frames on stderr");
-    decodeCommand->callback([&] { run = [&] { return WithOutputChecked(RunFrameDecode(hex, verbose)); }; });
-
-    DeliveryOptions push;
-    CLI::App* recordsCommand = app.add_subcommand("records", "the records a station keeps");
-    recordsCommand->require_subcommand(1);
-    CLI::App* pushCommand = recordsCommand->add_subcommand(
-        "push", "send the spooled records to the server; exit 0 when none is left");
-    AddDeliveryOptions(*pushCommand, push);
-    pushCommand->get_option("--post")->required();
-    std::string pushRecords;
-    pushCommand
-        ->add_option("--records", pushRecords,
-                     "first give every unit a stopped station left under way on the records FILE its record")
-        ->check(Unnamed(CLI::ExistingFile))
-        ->type_name("FILE");
-    pushCommand->callback([&] {
-        // Pushing from a folder that is not there would report an empty spool.
-        if (!push.Spool.empty() && !std::filesystem::is_directory(push.Spool))
-            throw CLI::ValidationError("--spool", "no such folder: " + push.Spool);
-        CheckPostTarget(push);
-        run = [&] { return RunRecordsPush(push, pushRecords); };
-    });
-
-    std::vector<std::string> reportFiles;
-    bool csv = false;
-    CLI::App* reportCommand =
-        app.add_subcommand("report", "units, outcomes, yield and speed from records files");
-    ReportOptions report;
-    std::string by, since, until;
-    CLI::Option* csvOption =
-        reportCommand->add_flag("--csv", csv, "one row per record instead (RFC 4180, with a header row)");
-    const std::map<std::string, ReportGroup> groupings = {{"unit_serial", ReportGroup::UnitSerial},
-                                                          {"socket", ReportGroup::Socket},
-                                                          {"part", ReportGroup::Part},
-                                                          {"image", ReportGroup::Image},
-                                                          {"day", ReportGroup::Day}};
-    reportCommand->add_option("--by", by, "one line per group: unit_serial, socket, part, image or day")
-        ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
-        ->type_name("GROUP")
-        ->excludes(csvOption);
-    const CLI::Validator recordTime([](std::string& time) { return kv::RecordTimeProblem(time); }, "TIME");
-    reportCommand->add_option("--since", since, "only records at or after TIME (UTC) or a date")
-        ->check(recordTime);
-    reportCommand->add_option("--until", until, "only records up to TIME (UTC) or the end of a date")
-        ->check(recordTime);
-    reportCommand->add_option("FILE", reportFiles, "records files (JSON Lines)")
-        ->type_name("FILE")
-        ->required()
-        ->check(Unnamed(CLI::ExistingFile));
-    reportCommand->callback([&] {
-        if (!by.empty())
-            report.By = groupings.at(by);
-        if (!since.empty())
-            report.Since = kv::ParseRecordTime(since);
-        if (!until.empty())
-            report.Until = kv::UntilBound(until);
-        run = [&] { return RunReport(reportFiles, csv, report); };
-    });
-
-    MonitorOptions monitor;
-    CLI::App* monitorCommand = app.add_subcommand("monitor", "print the frames that arrive on a port");
-    AddPortOptions(*monitorCommand, monitor.Port);
-    monitorCommand->add_option("--baud", monitor.Baud, "line speed (default 9600)")
-        ->check(LineSpeed)
-        ->type_name("B");
-    monitorCommand->callback([&] { run = [&] { return WithOutputChecked(RunMonitor(monitor)); }; });
-
+    Chosen chosen;
+    AddUpdateCommand(app, chosen);
+    AddStationCommand(app, chosen);
+    AddPortsCommand(app, chosen);
+    AddFirmwareCommand(app, chosen);
+    AddFrameCommand(app, chosen);
+    AddRecordsCommand(app, chosen);
+    AddReportCommand(app, chosen);
+    AddMonitorCommand(app, chosen);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -326,10 +371,7 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kv::ExitUsage;
     }
-    // update, station and monitor give the line back on a stop, and records push says which post it cut
-    // short, through a watcher of their own; the other commands hold nothing a stop must give back.
-    if (!updateCommand->parsed() && !stationCommand->parsed() && !monitorCommand->parsed() &&
-        !pushCommand->parsed())
+    if (!chosen.WatchesStops)
         kv::UnblockStopSignals();
-    return run();
+    return chosen.Run();
 }

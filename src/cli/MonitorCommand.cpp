@@ -43,7 +43,7 @@ private:
 } // namespace
 
 int RunMonitor(const MonitorOptions& options) {
-    Registry registry(Registry::DefaultPath());
+    Registry registry(options.Settings);
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;

@@ -16,6 +16,11 @@
 namespace kv::cli {
 
 int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
+    const UserPath folder = Spool::FolderOf(options.Spool);
+    if (!folder.Problem.empty()) {
+        PrintError("records push: " + folder.Problem + " (give --spool DIR)");
+        return ExitUsage;
+    }
     // What a stopped station left half done goes into its records file and its spool first.
     if (!records.empty()) {
         RecordsFile file;
@@ -26,7 +31,7 @@ int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
         for (const std::string& line : RecoverUnits(file))
             PrintNote(LinePriority::Warning, line);
     }
-    Spool spool(options.Spool.empty() ? Spool::DefaultFolder() : std::filesystem::path(options.Spool));
+    Spool spool(folder.Path);
     // A stop cuts the post in flight short; its record stays in the spool.
     std::atomic<bool> stop{false};
     SignalWatcher signals([&] { stop = true; });

@@ -63,8 +63,8 @@ void ReloadRelease(const StationOptions& options, Station& station, const Servic
 
 } // namespace
 
-int RunStation(const StationOptions& options, bool quiet) {
-    Registry registry(Registry::DefaultPath());
+int RunStation(const StationOptions& options, bool quiet, const std::filesystem::path& settings) {
+    Registry registry(settings);
     PortMap ports = LoadPortMap(registry);
     std::vector<std::string> devices;
     for (const std::string& given : options.Devices) {
@@ -94,14 +94,13 @@ int RunStation(const StationOptions& options, bool quiet) {
         return ExitPortUnavailable;
     }
     RecordsFile records;
-    std::optional<DeliverySettings> deliverySettings =
-        OpenRecording(options.Records, options.Recording, records);
-    if (!deliverySettings)
-        return ExitUsage;
-    TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
     // Delivery's reports are retries, refusals and stops: warnings; what they lose ends in exit 8 or 9.
-    RecordDelivery delivery(*deliverySettings,
-                            [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
+    std::optional<RecordDelivery> recording;
+    if (!OpenRecording(options.Records, options.Recording, records, recording,
+                       [](const std::string& line) { PrintNote(LinePriority::Warning, line); }))
+        return ExitUsage;
+    RecordDelivery& delivery = *recording;
+    TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
     Station station(SettingsOf(options), std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
     station.SetRecordIdentity(RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);

@@ -115,7 +115,7 @@ bool WriteTranscript(std::ofstream& out, const std::vector<std::wstring>& lines)
 } // namespace
 
 int RunUpdate(const UpdateOptions& options) {
-    Registry registry(Registry::DefaultPath());
+    Registry registry(options.Settings);
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
@@ -151,10 +151,11 @@ int RunUpdate(const UpdateOptions& options) {
         }
     }
     RecordsFile records;
-    std::optional<DeliverySettings> deliverySettings =
-        OpenRecording(options.Records, options.Recording, records);
-    if (!deliverySettings)
+    std::optional<RecordDelivery> recording;
+    if (!OpenRecording(options.Records, options.Recording, records, recording,
+                       [](const std::string& line) { PrintError(line); }))
         return ExitUsage;
+    RecordDelivery& delivery = *recording;
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
     ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);
     std::optional<TracedMessageBoxes> tracedBoxes;
@@ -177,7 +178,6 @@ int RunUpdate(const UpdateOptions& options) {
     const std::filesystem::path tty = std::filesystem::canonical(device, unresolved);
     const std::string ttyPath = unresolved ? device : tty.string();
     const std::string socket = SocketOf(ttyPath, SocketFolder());
-    RecordDelivery delivery(*deliverySettings, [](const std::string& line) { PrintError(line); });
     const auto started = std::chrono::steady_clock::now();
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.

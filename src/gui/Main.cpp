@@ -56,13 +56,20 @@ int main(int argc, char** argv) {
         QCoreApplication core(argc, argv);
         return kv::CheckDataFolders();
     }
+    // The profile lives in the settings file: with no place for it the program does not start.
+    const kv::UserPath settings = kv::Registry::DefaultPath();
+    if (!settings.Problem.empty()) {
+        std::fprintf(stderr, "kvuploader: no settings file: %s (nor KVUPLOADER_CONFIG_HOME)\n",
+                     settings.Problem.c_str());
+        return EXIT_FAILURE;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader"));
     QApplication::setWindowIcon(kv::ProgramIcon());
 
     // The values the program takes from its environment: KVUPLOADER_COM<n> for the port map, and
     // KVUPLOADER_FIRMWARE_DIR, _SUMS and _SUMS_KEY before the settings' firmware folder, list and key.
-    kv::Registry registry(kv::Registry::DefaultPath());
+    kv::Registry registry(settings.Path);
     const char* firmwareDir = std::getenv("KVUPLOADER_FIRMWARE_DIR");
     const char* firmwareSums = std::getenv("KVUPLOADER_FIRMWARE_SUMS");
     const char* firmwareSumsKey = std::getenv("KVUPLOADER_FIRMWARE_SUMS_KEY");

@@ -40,7 +40,6 @@ namespace {
 
 using kv::CaptionHeight;
 using kv::Framed;
-using kv::QuietMessages;
 using kv::WaitFor;
 
 // One picture above another, centred: a box over the window that owns it.
@@ -151,14 +150,10 @@ int OpenSparePort(std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kvuploader-screens KVSIM OUTPUT_FOLDER\n");
+    if (!kv::HasDriverArguments(argc, "kvuploader-screens"))
         return 2;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    kv::UseQuietOffscreenPlatform();
     QTemporaryDir config;
-    qInstallMessageHandler(QuietMessages);
     QApplication application(argc, argv);
     kv::InstallCoreTextTranslator();
     Shots shots(QString::fromLocal8Bit(argv[2]));
@@ -262,14 +257,9 @@ int main(int argc, char** argv) {
         }
         kv::WindowStartup startup(registry, devices);
         QTranslator pack;
-        if (!kv::LoadLanguagePack(pack)) {
-            std::fprintf(stderr, "kvuploader-screens: the Chinese text pack was not found\n");
-            return 1;
-        }
-        QApplication::installTranslator(&pack);
         QTranslator qtTexts;
-        if (kv::LoadQtChineseTexts(qtTexts))
-            QApplication::installTranslator(&qtTexts);
+        if (!kv::InstallChineseTexts(pack, qtTexts, "kvuploader-screens"))
+            return 1;
         const std::unique_ptr<kv::MainWindow> shown = startup.OpenWindow(loop, boxes, files);
         kv::MainWindow& window = *shown;
         window.show();

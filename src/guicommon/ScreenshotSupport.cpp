@@ -1,10 +1,14 @@
 #include "guicommon/ScreenshotSupport.h"
 
+#include "guicommon/DataFolders.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 
@@ -14,6 +18,30 @@ void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
     if (message.startsWith(QLatin1String("This plugin does not support")))
         return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+bool HasDriverArguments(int argc, const char* program) {
+    if (argc == 3)
+        return true;
+    std::fprintf(stderr, "usage: %s KVSIM OUTPUT_FOLDER\n", program);
+    return false;
+}
+
+void UseQuietOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietMessages);
+}
+
+bool InstallChineseTexts(QTranslator& pack, QTranslator& qtTexts, const char* program) {
+    if (!LoadLanguagePack(pack)) {
+        std::fprintf(stderr, "%s: the Chinese text pack was not found\n", program);
+        return false;
+    }
+    QApplication::installTranslator(&pack);
+    if (LoadQtChineseTexts(qtTexts))
+        QApplication::installTranslator(&qtTexts);
+    return true;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -400,23 +399,13 @@ std::optional<std::string> SetValue(const std::string& text, Encoding encoding, 
 
 } // namespace
 
-std::filesystem::path Registry::DefaultPath() {
-    if (const char* home = std::getenv("KVUPLOADER_CONFIG_HOME"); home && *home)
-        return std::filesystem::path(home) / "registry.reg";
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return std::filesystem::path(config) / "kvuploader" / "registry.reg";
-    std::filesystem::path home;
-    if (const char* env = std::getenv("HOME"); env && *env) {
-        home = env;
-    } else {
-        passwd entry{};
-        passwd* result = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result)
-            return {};
-        home = result->pw_dir;
-    }
-    return home / ".config" / "kvuploader" / "registry.reg";
+UserPath Registry::DefaultPath(const EnvironmentLookup& environment) {
+    if (const char* home = environment("KVUPLOADER_CONFIG_HOME"); home && *home)
+        return {std::filesystem::path(home) / "registry.reg", {}};
+    UserPath config = UserHomeFolder(UserHome::Config, environment);
+    if (!config.Problem.empty())
+        return config;
+    return {config.Path / "kvuploader" / "registry.reg", {}};
 }
 
 std::string Registry::CurrentText() const {
@@ -465,22 +454,25 @@ std::optional<ValueData> ValueIn(const std::string& text, const std::wstring& ke
     return ReadData(ParseLine(lines[*found.ValueLine]).Data);
 }
 
+// The value `name` of `key` in `text` when it holds a T (a string or a dword).
+template <typename T>
+std::optional<T> ValueOfType(const std::string& text, const std::wstring& key, const std::wstring& name) {
+    std::optional<ValueData> value = ValueIn(text, key, name);
+    if (!value || !std::holds_alternative<T>(*value))
+        return std::nullopt;
+    return std::get<T>(*value);
+}
+
 } // namespace
 
 std::optional<std::wstring> Registry::ReadString(const std::wstring& key, const std::wstring& name) const {
     std::lock_guard<std::mutex> hold(Lock);
-    std::optional<ValueData> value = ValueIn(CurrentText(), key, name);
-    if (!value || !std::holds_alternative<std::wstring>(*value))
-        return std::nullopt;
-    return std::get<std::wstring>(*value);
+    return ValueOfType<std::wstring>(CurrentText(), key, name);
 }
 
 std::optional<std::uint32_t> Registry::ReadDword(const std::wstring& key, const std::wstring& name) const {
     std::lock_guard<std::mutex> hold(Lock);
-    std::optional<ValueData> value = ValueIn(CurrentText(), key, name);
-    if (!value || !std::holds_alternative<std::uint32_t>(*value))
-        return std::nullopt;
-    return std::get<std::uint32_t>(*value);
+    return ValueOfType<std::uint32_t>(CurrentText(), key, name);
 }
 
 bool Registry::WriteString(const std::wstring& key, const std::wstring& name, const std::wstring& value) {

@@ -13,6 +13,8 @@
 // The operations keep the registry's yes/no results (CRegKey turns them into its result codes).
 #pragma once
 
+#include "platform/UserFolders.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -27,9 +29,9 @@ inline constexpr wchar_t ProgramKey[] = L"HKEY_CURRENT_USER\\Software\\KvUploade
 
 class Registry {
 public:
-    // The file: $KVUPLOADER_CONFIG_HOME/registry.reg, else $XDG_CONFIG_HOME/kvuploader/registry.reg,
-    // else ~/.config/kvuploader/registry.reg.
-    static std::filesystem::path DefaultPath();
+    // The file: $KVUPLOADER_CONFIG_HOME/registry.reg, else kvuploader/registry.reg in the user's
+    // configuration home (UserFolders.h), or why there is none.
+    static UserPath DefaultPath(const EnvironmentLookup& environment = ProcessEnvironment);
 
     explicit Registry(std::filesystem::path file) : File(std::move(file)) {}
 

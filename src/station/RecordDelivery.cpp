@@ -27,8 +27,7 @@ RecordDelivery::RecordDelivery(const DeliverySettings& settings,
     if (!settings.OnResult.empty())
         Command.emplace(settings.OnResult, Report);
     if (!settings.Post.Url.empty()) {
-        Outbox.emplace(settings.Spool.empty() ? Spool::DefaultFolder()
-                                              : std::filesystem::path(settings.Spool));
+        Outbox.emplace(settings.Spool);
         Poster.emplace(settings.Post, *Outbox, Report);
     }
 }

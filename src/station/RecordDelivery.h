@@ -18,7 +18,7 @@ namespace kv {
 struct DeliverySettings {
     std::string OnResult; // a shell command; empty: none
     PostTarget Post;      // Url empty: records are not posted
-    std::string Spool;    // empty: the default folder
+    std::string Spool;    // the spool folder when posting (PrepareRecording fills in the default)
 };
 
 // What delivery did by the end of a run.

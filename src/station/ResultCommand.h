@@ -40,16 +40,15 @@ public:
     // How many runs failed so far.
     int Failures() const;
 
-private:
+    // How a run ended, for the report.
     struct Ending {
         std::string What; // empty: the command exited 0
         bool CutShort = false;
     };
-    // Runs the command to its shell's end (not its background children's).
+
+private:
+    // Runs the command to its shell's end (not its background children's): spawn, feed, watch, describe.
     Ending Execute(const std::string& recordLine) const;
-    // Ends the process group of a command cut short by Stop: SIGTERM, then SIGKILL when its shell has not
-    // ended within 2 s.
-    static void EndGroup(int pid, int exitWatch);
 
     const std::string Command;
     const std::function<void(const std::string&)> Report;

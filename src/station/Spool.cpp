@@ -70,12 +70,13 @@ std::vector<std::string> RecordIdsIn(const std::filesystem::path& folder) {
 
 } // namespace
 
-std::filesystem::path Spool::DefaultFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return std::filesystem::path(state) / "kvuploader" / "spool";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".local" / "state" / "kvuploader" / "spool";
+UserPath Spool::FolderOf(const std::string& given, const EnvironmentLookup& environment) {
+    if (!given.empty())
+        return {given, {}};
+    UserPath state = UserHomeFolder(UserHome::State, environment);
+    if (!state.Problem.empty())
+        return {{}, "no spool folder given, and " + state.Problem};
+    return {state.Path / "kvuploader" / "spool", {}};
 }
 
 std::string Spool::Put(const std::string& id, const std::string& line) const {

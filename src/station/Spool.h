@@ -10,6 +10,7 @@
 
 #include "platform/OsResult.h"
 #include "platform/UniqueFd.h"
+#include "platform/UserFolders.h"
 
 #include <filesystem>
 #include <optional>
@@ -33,8 +34,10 @@ class Spool {
 public:
     explicit Spool(std::filesystem::path folder) : Folder(std::move(folder)) {}
 
-    // $XDG_STATE_HOME/kvuploader/spool, else ~/.local/state/kvuploader/spool.
-    static std::filesystem::path DefaultFolder();
+    // The folder `given` (--spool), else kvuploader/spool in the user's state home (UserFolders.h), or
+    // why there is none.
+    static UserPath FolderOf(const std::string& given,
+                             const EnvironmentLookup& environment = ProcessEnvironment);
 
     const std::filesystem::path& Path() const { return Folder; }
     std::filesystem::path RejectedPath() const { return Folder / "rejected"; }

@@ -1,6 +1,7 @@
 #include "station/StationNameLock.h"
 
 #include "platform/OsResult.h"
+#include "platform/UserFolders.h"
 
 #include <array>
 #include <cerrno>
@@ -21,8 +22,8 @@ std::filesystem::path RuntimeFolder() {
         const std::string folders = service;
         return folders.substr(0, folders.find(':'));
     }
-    if (const char* session = std::getenv("XDG_RUNTIME_DIR"); session && *session)
-        return std::filesystem::path(session) / "kvuploader";
+    if (const std::optional<std::filesystem::path> session = SessionRuntimeFolder())
+        return *session / "kvuploader";
     std::error_code error;
     return std::filesystem::is_directory("/run/lock", error) ? "/run/lock" : "/tmp";
 }

@@ -3,7 +3,7 @@
 // it ends), with its pid and program in it, so that a second one is refused naming the first.
 //
 // Where: $RUNTIME_DIRECTORY (the service's RuntimeDirectory=, /run/kvuploader), else
-// $XDG_RUNTIME_DIR/kvuploader (a desktop session), else /run/lock, else /tmp; the file is
+// $XDG_RUNTIME_DIR/kvuploader when absolute (a desktop session), else /run/lock, else /tmp; the file is
 // kvuploader-station-<name>.lock, the name's bytes other than letters, digits, '.', '_' and '-' written
 // as %XX. Stations of one user (or of the service) on one host meet in one folder.
 #pragma once

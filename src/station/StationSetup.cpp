@@ -95,8 +95,11 @@ std::string PrepareRecording(const std::string& recordsPath, const RecordOptions
                              std::vector<std::string>& recovered) {
     delivery = {options.OnResult, PostTargetOf(options.Delivery), options.Delivery.Spool};
     if (!delivery.Post.Url.empty()) {
-        const Spool spool(delivery.Spool.empty() ? Spool::DefaultFolder()
-                                                 : std::filesystem::path(delivery.Spool));
+        const UserPath folder = Spool::FolderOf(delivery.Spool);
+        if (!folder.Problem.empty())
+            return "cannot keep records for the server: " + folder.Problem + " (give --spool DIR)";
+        delivery.Spool = folder.Path.string();
+        const Spool spool(folder.Path);
         if (const OsResult ready = spool.Prepare(); !ready)
             return "cannot keep records in the spool folder " + spool.Path().string() + ": " + ready.Reason();
     }

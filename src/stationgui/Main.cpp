@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
+#include "platform/UserFolders.h"
 #include "platform/Version.h"
 #include "station/ExitCodes.h"
 #include "station/RecordDelivery.h"
@@ -78,21 +79,18 @@ bool OnScreen() {
     return std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("DISPLAY") != nullptr;
 }
 
-// $XDG_DATA_HOME/kvuploader/records/YYYY-MM-DD.jsonl, else under ~/.local/share; the date is today's.
-std::filesystem::path DefaultRecordsFile() {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = std::filesystem::path(home) / ".local/share";
-    else
-        data = ".";
+// kvuploader/records/YYYY-MM-DD.jsonl in the user's data home (UserFolders.h), or why there is none; the
+// date is today's.
+kv::UserPath DefaultRecordsFile() {
+    const kv::UserPath data = kv::UserHomeFolder(kv::UserHome::Data);
+    if (!data.Problem.empty())
+        return {{}, "no records file given, and " + data.Problem + " (give --records FILE)"};
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    return data / "kvuploader/records" / (std::string(day) + ".jsonl");
+    return {data.Path / "kvuploader/records" / (std::string(day) + ".jsonl"), {}};
 }
 
 } // namespace
@@ -127,7 +125,12 @@ int main(int argc, char** argv) {
     }
     if (options.WatchDir.empty() && options.Devices.empty())
         options.WatchDir = DefaultWatchFolder;
-    kv::Registry registry(kv::Registry::DefaultPath());
+    const kv::UserPath settings = kv::Registry::DefaultPath();
+    if (!settings.Problem.empty()) {
+        PrintError("no settings file: " + settings.Problem + " (nor KVUPLOADER_CONFIG_HOME)");
+        return kv::ExitUsage;
+    }
+    kv::Registry registry(settings.Path);
     // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
     options.Sums = kv::FirmwareSumsSetting(
         registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS") : options.Sums.c_str());
@@ -157,7 +160,12 @@ int main(int argc, char** argv) {
     }
     // A station never runs without records.
     if (options.Records.empty()) {
-        const std::filesystem::path path = DefaultRecordsFile();
+        const kv::UserPath file = DefaultRecordsFile();
+        if (!file.Problem.empty()) {
+            PrintError(file.Problem);
+            return kv::ExitUsage;
+        }
+        const std::filesystem::path& path = file.Path;
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) {

@@ -6,7 +6,6 @@
 // records go to the temporary folder.
 //
 //   kvuploader-station-screens KVSIM OUTPUT_FOLDER
-#include "guicommon/DataFolders.h"
 #include "guicommon/ScreenshotSupport.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
@@ -36,7 +35,6 @@
 namespace {
 
 using kv::Framed;
-using kv::QuietMessages;
 using kv::WaitFor;
 
 // Closing the window stops what still runs, without asking.
@@ -187,13 +185,9 @@ bool Render(const QString& kvsim, const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kvuploader-station-screens KVSIM OUTPUT_FOLDER\n");
+    if (!kv::HasDriverArguments(argc, "kvuploader-station-screens"))
         return 2;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietMessages);
+    kv::UseQuietOffscreenPlatform();
     QApplication application(argc, argv);
     const QString kvsim = QString::fromLocal8Bit(argv[1]);
     const QString output = QString::fromLocal8Bit(argv[2]);
@@ -203,13 +197,8 @@ int main(int argc, char** argv) {
         return 1;
 
     QTranslator pack;
-    if (!kv::LoadLanguagePack(pack)) {
-        std::fprintf(stderr, "kvuploader-station-screens: the Chinese text pack was not found\n");
-        return 1;
-    }
-    QApplication::installTranslator(&pack);
     QTranslator qtTexts;
-    if (kv::LoadQtChineseTexts(qtTexts))
-        QApplication::installTranslator(&qtTexts);
+    if (!kv::InstallChineseTexts(pack, qtTexts, "kvuploader-station-screens"))
+        return 1;
     return Render(kvsim, output + "/station-chinese.png") ? 0 : 1;
 }

@@ -18,9 +18,6 @@
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
 constexpr const char* Secret = "Bearer line-7-secret";
 
 class Delivery : public EndToEnd {

@@ -11,9 +11,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace kv::test {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
 
 inline std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     std::ifstream in(file);

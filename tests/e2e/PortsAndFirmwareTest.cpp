@@ -14,8 +14,6 @@
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The pid in "held by <program> (pid N)".
 int HolderPid(const std::string& text) {
     std::size_t at = text.find("(pid ");

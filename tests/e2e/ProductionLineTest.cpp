@@ -5,16 +5,12 @@
 #include "update/Sha256.h"
 
 #include <csignal>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <unistd.h>
 
 namespace kv::test {
 namespace {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 // The built-in image's hash, as sha256sum would print it for <name>.bin.
 std::string HashOf(const std::string& name) {

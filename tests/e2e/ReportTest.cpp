@@ -5,8 +5,6 @@
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string Record(const std::string& time, const std::string& outcome) {
     return R"({"schema":2,"time":")" + time +
            R"(","device":"A","image":"ImageQ87B","seconds":10,"outcome":")" + outcome +

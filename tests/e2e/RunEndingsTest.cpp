@@ -16,8 +16,6 @@
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST_F(EndToEnd, ASignalStopsARunAndSaysWhereTheReceiverWasLeft) {
     for (const StopSignal& signal : StopSignals) {
         auto sim = StartSim({"--part", "4139", "--pace"});

@@ -9,14 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace kv::test {
 namespace {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 class Scans : public EndToEnd {
 protected:

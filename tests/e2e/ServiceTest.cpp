@@ -28,7 +28,6 @@
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class Service : public EndToEnd {

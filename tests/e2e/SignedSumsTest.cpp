@@ -7,13 +7,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 namespace kv::test {
 namespace {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 class SignedSums : public EndToEnd {
 protected:

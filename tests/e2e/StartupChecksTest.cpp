@@ -9,8 +9,6 @@
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST_F(EndToEnd, WhatCannotWorkIsRefusedBeforeAnythingIsOpened) {
     PtyPeer peer;
     const std::string records = (Folder / "records.jsonl").string();

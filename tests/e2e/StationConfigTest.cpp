@@ -6,14 +6,10 @@
 #include "RecordSink.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace kv::test {
 namespace {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 class StationConfig : public EndToEnd {
 protected:

@@ -5,13 +5,10 @@
 #include "RecordSink.h"
 
 #include <csignal>
-#include <nlohmann/json.hpp>
 
 namespace kv::test {
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 class StationCrash : public EndToEnd {

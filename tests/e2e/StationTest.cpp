@@ -5,14 +5,10 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace kv::test {
 namespace {
-
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 class Station : public EndToEnd {
 protected:

@@ -10,14 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Every code of the selection table, and the alias forms, each in a whole run.
 struct CodeCase {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,7 +45,7 @@ void ExpectSameFile(const std::filesystem::path& path, const struct stat& before
 
 class RegistryTest : public ::testing::Test {
 protected:
-    static Registry Store() { return Registry(Registry::DefaultPath()); }
+    static Registry Store() { return Registry(Registry::DefaultPath().Path); }
     std::filesystem::path File() const { return Home / "registry.reg"; }
     std::string FileText() const {
         std::ifstream in(File(), std::ios::binary);
@@ -520,28 +521,29 @@ TEST_F(RegistryTest, ReadsAndKeepsAUtf16Export) {
 }
 
 TEST_F(RegistryTest, DefaultPathFollowsTheEnvironment) {
-    const char* savedHome = std::getenv("HOME");
-    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string home = savedHome ? savedHome : "", xdg = savedXdg ? savedXdg : "";
-    auto set = [](const char* name, const char* value) {
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    };
     const struct {
-        const char *Own, *Xdg, *Home, *Expected;
+        const char *Own, *Xdg, *Home, *Expected, *Problem;
     } cases[] = {
-        {"/own", "/xdg", "/home/u", "/own/registry.reg"},
-        {"", "/xdg", "/home/u", "/xdg/kvuploader/registry.reg"},
-        {nullptr, "relative", "/home/u", "/home/u/.config/kvuploader/registry.reg"},
-        {nullptr, nullptr, "/home/u", "/home/u/.config/kvuploader/registry.reg"},
+        {"/own", "/xdg", "/home/u", "/own/registry.reg", ""},
+        {"", "/xdg", "/home/u", "/xdg/kvuploader/registry.reg", ""},
+        {nullptr, "relative", "/home/u", "/home/u/.config/kvuploader/registry.reg", ""},
+        {nullptr, nullptr, "/home/u", "/home/u/.config/kvuploader/registry.reg", ""},
+        {"/own", nullptr, nullptr, "/own/registry.reg", ""},
+        {nullptr, nullptr, nullptr, "", "neither XDG_CONFIG_HOME nor HOME is set to an absolute folder"},
+        {"", "relative", "", "", "neither XDG_CONFIG_HOME nor HOME is set to an absolute folder"},
     };
     for (const auto& c : cases) {
-        set("KVUPLOADER_CONFIG_HOME", c.Own);
-        set("XDG_CONFIG_HOME", c.Xdg);
-        set("HOME", c.Home);
-        EXPECT_EQ(Registry::DefaultPath(), c.Expected);
+        const auto environment = [&c](const char* name) -> const char* {
+            const std::string_view asked = name;
+            return asked == "KVUPLOADER_CONFIG_HOME" ? c.Own
+                   : asked == "XDG_CONFIG_HOME"      ? c.Xdg
+                   : asked == "HOME"                 ? c.Home
+                                                     : nullptr;
+        };
+        const UserPath found = Registry::DefaultPath(environment);
+        EXPECT_EQ(found.Path, c.Expected);
+        EXPECT_EQ(found.Problem, c.Problem);
     }
-    set("HOME", savedHome ? home.c_str() : nullptr);
-    set("XDG_CONFIG_HOME", savedXdg ? xdg.c_str() : nullptr);
 }
 
 // A writer killed at any point leaves either the old or the new file, whole. The child runs one write

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,18 +90,27 @@ TEST(Spool, ARecordThatCannotBeWrittenWholeLeavesNothingUnderAnyName) {
 }
 
 TEST(Spool, TheDefaultFolderFollowsTheStateHome) {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string saved = state ? state : "";
-    setenv("XDG_STATE_HOME", "/srv/state", 1);
-    EXPECT_EQ(Spool::DefaultFolder(), "/srv/state/kvuploader/spool");
-    setenv("XDG_STATE_HOME", "", 1);
-    setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
-    EXPECT_EQ(Spool::DefaultFolder(),
-              std::filesystem::path(std::getenv("HOME")) / ".local/state/kvuploader/spool");
-    if (state)
-        setenv("XDG_STATE_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_STATE_HOME");
+    const struct {
+        const char *Given, *State, *Home, *Expected, *Problem;
+    } cases[] = {
+        {"", "/srv/state", "/home/u", "/srv/state/kvuploader/spool", ""},
+        {"", "", "/home/u", "/home/u/.local/state/kvuploader/spool", ""},
+        {"", "state", "/home/u", "/home/u/.local/state/kvuploader/spool", ""},
+        {"given", nullptr, nullptr, "given", ""},
+        {"", nullptr, nullptr, "",
+         "no spool folder given, and neither XDG_STATE_HOME nor HOME is set to an absolute folder"},
+        {"", "state", "home", "",
+         "no spool folder given, and neither XDG_STATE_HOME nor HOME is set to an absolute folder"},
+    };
+    for (const auto& c : cases) {
+        const auto environment = [&c](const char* name) -> const char* {
+            const std::string_view asked = name;
+            return asked == "XDG_STATE_HOME" ? c.State : asked == "HOME" ? c.Home : nullptr;
+        };
+        const UserPath found = Spool::FolderOf(c.Given, environment);
+        EXPECT_EQ(found.Path, c.Expected);
+        EXPECT_EQ(found.Problem, c.Problem);
+    }
 }
 
 // A staged record is whole on the disk but no sender sees it until it is committed; one cut short is no
