@@ -53,8 +53,9 @@ struct MonitorOptions {
 };
 
 int RunUpdate(const UpdateOptions& options);
-// The station of `options`; with `quiet` only the summary and failures are printed.
-int RunStation(const StationOptions& options, bool quiet);
+// The station of `options` (a reload changes them); with `quiet` only the summary and failures are
+// printed.
+int RunStation(StationOptions options, bool quiet);
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
 // Each image with what a run would do with it against the store's checksum list: ok, mismatch or not

@@ -17,6 +17,7 @@
 #include "station/ScanInput.h"
 #include "station/Station.h"
 #include "station/StationNameLock.h"
+#include "stationoptions/StationReload.h"
 
 #include <atomic>
 #include <cstdio>
@@ -44,26 +45,51 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
     return line;
 }
 
-// `systemctl reload`: the release (firmware folder, checksum list, signature keys) read again for the units
-// that start from now; one that fails its checks is refused, and the station goes on with the one it had.
-void ReloadRelease(const StationOptions& options, Station& station, const ServiceNotify& service) {
+// `systemctl reload`: the configuration file, when there is one, and the release (firmware folder,
+// checksum list, signature keys) read again for the units that start from now. A file or a release that
+// fails its checks is refused, and the station goes on with everything it had. `options` are those in
+// force, the reload's from now.
+void Reload(StationOptions& options, Station& station, const ServiceNotify& service) {
     service.Reloading();
-    if (std::optional<FirmwareStore> firmware =
-            LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey)) {
-        const std::string release = firmware->Sums() ? "checksum list SHA-256 " + firmware->Sums()->Sha256()
-                                                     : std::string("no checksum list");
-        station.UseFirmware(std::move(*firmware));
-        PrintNote(LinePriority::Info, "reloaded: units that start from now use the release read now (" +
-                                          release + "); units under way finish on theirs");
-    } else {
-        PrintError("reload refused: the station goes on with the release it had");
+    StationOptions next = options;
+    std::string atNextStart;
+    if (!options.ConfigFile.empty()) {
+        // --quiet, the command's own flag, is a key of the file too.
+        StationReload reload = ReloadStationOptions(
+            options, [](CLI::App& table) { table.add_flag("--quiet"); }, {}, false);
+        if (!reload.Problem.empty()) {
+            PrintError(reload.Problem);
+            PrintError("reload refused: the station goes on with the configuration and the release it had");
+            service.Ready();
+            return;
+        }
+        next = std::move(reload.Options);
+        atNextStart = AtNextStartLine(reload);
     }
+    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(next.FirmwareDir, next.Sums, next.SumsKey);
+    if (!firmware) {
+        PrintError("reload refused: the station goes on with the release it had");
+        service.Ready();
+        return;
+    }
+    const std::string release = firmware->Sums() ? "checksum list SHA-256 " + firmware->Sums()->Sha256()
+                                                 : std::string("no checksum list");
+    station.UseFirmware(std::move(*firmware));
+    station.SetRecordIdentity(RecordIdentityOf(next.Recording));
+    station.UseUnitSettings(SettingsOf(next));
+    options = std::move(next);
+    if (!atNextStart.empty())
+        PrintNote(LinePriority::Warning, atNextStart);
+    PrintNote(LinePriority::Info,
+              "reloaded: units that start from now use the release read now (" + release + ")" +
+                  (options.ConfigFile.empty() ? "" : " and the options of " + options.ConfigFile) +
+                  "; units under way finish on theirs");
     service.Ready();
 }
 
 } // namespace
 
-int RunStation(const StationOptions& options, bool quiet) {
+int RunStation(StationOptions options, bool quiet) {
     Registry registry(Registry::DefaultPath());
     PortMap ports = LoadPortMap(registry);
     std::vector<std::string> devices;
@@ -152,7 +178,7 @@ int RunStation(const StationOptions& options, bool quiet) {
                 station.StopAll();
             }
             if (reloadAsked.exchange(false) && stopSignal == 0)
-                ReloadRelease(options, station, service);
+                Reload(options, station, service);
             bool done = station.Tend();
             const Station::Counts counts = station.GetCounts();
             if (view.Interactive())

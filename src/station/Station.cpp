@@ -174,8 +174,20 @@ Station::~Station() {
 
 void Station::UseFirmware(FirmwareStore firmware) {
     Firmware = std::move(firmware);
-    if (Metrics)
+    if (Metrics) {
+        Metrics->SetImages(ImageDigestsOf(Firmware), Firmware.RecordName());
         Metrics->SetRelease(Firmware.Sums() ? Firmware.Sums()->Sha256() : std::string());
+    }
+}
+
+void Station::UseUnitSettings(const StationSettings& settings) {
+    Settings.StallSeconds = settings.StallSeconds;
+    Settings.TimeoutSeconds = settings.TimeoutSeconds;
+    Settings.RequireSerial = settings.RequireSerial;
+    Settings.SerialPattern = settings.SerialPattern;
+    Scans.SetPattern(Settings.SerialPattern);
+    // A device that waited for its scan may start now, or wait for one now.
+    StartWaiting();
 }
 
 void Station::Add(const std::string& device) {

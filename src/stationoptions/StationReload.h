@@ -1,0 +1,37 @@
+// A reload of the station's configuration file (`systemctl reload`, SIGUSR1): the file read again under
+// the command line, as at the start, and what that changes in the options in force. The keys that may
+// change between units (the operator, the work order, the stall and time bounds, the scan's rules and the
+// release's keys) take effect for the units that start after the reload; the others keep their value
+// until the station starts again, and are named.
+#pragma once
+
+#include "stationoptions/StationOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+struct StationReload {
+    // Why the file, or the options it gives, were refused (FILE:LINE:COLUMN where the file is at fault);
+    // empty when read. When refused, nothing changes.
+    std::string Problem;
+    StationOptions Options;               // the options in force from now
+    std::vector<std::string> AtNextStart; // the keys that changed and wait for the next start
+};
+
+// Reads inForce.ConfigFile again with inForce.CommandLine over it. `frontEnd` adds the front end's own
+// options to the option table (they are keys of the file too); `defaults` fills in what the front end
+// fills after parsing (its defaults, the environment, its settings); `scanLine` as for
+// StationOptionsProblem.
+[[nodiscard]] StationReload ReloadStationOptions(const StationOptions& inForce,
+                                                 const std::function<void(CLI::App&)>& frontEnd,
+                                                 const std::function<void(StationOptions&)>& defaults,
+                                                 bool scanLine);
+
+// "FILE: records, watch changed; they take effect at the next start"; empty when none did.
+[[nodiscard]] std::string AtNextStartLine(const StationReload& reload);
+
+} // namespace kv
