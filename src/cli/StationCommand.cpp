@@ -63,8 +63,8 @@ void Reload(StationOptions& options, Station& station, const ServiceNotify& serv
             service.Ready();
             return;
         }
-        next = std::move(reload.Options);
         atNextStart = AtNextStartLine(reload);
+        next = std::move(reload.Options);
     }
     std::optional<FirmwareStore> firmware = LoadReleasedFirmware(next.FirmwareDir, next.Sums, next.SumsKey);
     if (!firmware) {
