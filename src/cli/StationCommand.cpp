@@ -45,45 +45,24 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
     return line;
 }
 
-// `systemctl reload`: the configuration file, when there is one, and the release (firmware folder,
-// checksum list, signature keys) read again for the units that start from now. A file or a release that
-// fails its checks is refused, and the station goes on with everything it had. `options` are those in
-// force, the reload's from now.
+// `systemctl reload` (ReloadStation): `options` are those in force, the reload's from now.
 void Reload(StationOptions& options, Station& station, const ServiceNotify& service) {
     service.Reloading();
-    StationOptions next = options;
-    std::string atNextStart;
-    if (!options.ConfigFile.empty()) {
-        // --quiet, the command's own flag, is a key of the file too.
-        StationReload reload = ReloadStationOptions(
-            options, [](CLI::App& table) { table.add_flag("--quiet"); }, {}, false);
-        if (!reload.Problem.empty()) {
-            PrintError(reload.Problem);
-            PrintError("reload refused: the station goes on with the configuration and the release it had");
-            service.Ready();
-            return;
-        }
-        atNextStart = AtNextStartLine(reload);
-        next = std::move(reload.Options);
+    // --quiet, the command's own flag, is a key of the file too.
+    std::optional<ReloadedStation> reloaded = ReloadStation(
+        options, [](CLI::App& table) { table.add_flag("--quiet"); }, {}, false,
+        [](LinePriority priority, const std::string& line) {
+            if (priority == LinePriority::Error)
+                PrintError(line);
+            else
+                PrintNote(priority, line);
+        });
+    if (reloaded) {
+        station.UseFirmware(std::move(reloaded->Firmware));
+        station.SetRecordIdentity(RecordIdentityOf(reloaded->Options.Recording));
+        station.UseUnitSettings(SettingsOf(reloaded->Options));
+        options = std::move(reloaded->Options);
     }
-    std::optional<FirmwareStore> firmware = LoadReleasedFirmware(next.FirmwareDir, next.Sums, next.SumsKey);
-    if (!firmware) {
-        PrintError("reload refused: the station goes on with the release it had");
-        service.Ready();
-        return;
-    }
-    const std::string release = firmware->Sums() ? "checksum list SHA-256 " + firmware->Sums()->Sha256()
-                                                 : std::string("no checksum list");
-    station.UseFirmware(std::move(*firmware));
-    station.SetRecordIdentity(RecordIdentityOf(next.Recording));
-    station.UseUnitSettings(SettingsOf(next));
-    options = std::move(next);
-    if (!atNextStart.empty())
-        PrintNote(LinePriority::Warning, atNextStart);
-    PrintNote(LinePriority::Info,
-              "reloaded: units that start from now use the release read now (" + release + ")" +
-                  (options.ConfigFile.empty() ? "" : " and the options of " + options.ConfigFile) +
-                  "; units under way finish on theirs");
     service.Ready();
 }
 

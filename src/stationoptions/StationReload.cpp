@@ -1,5 +1,6 @@
 #include "stationoptions/StationReload.h"
 
+#include "station/StationSetup.h"
 #include "stationoptions/StationOptionTable.h"
 
 #include <algorithm>
@@ -87,6 +88,40 @@ std::string AtNextStartLine(const StationReload& reload) {
         keys += (keys.empty() ? "" : ", ") + key;
     return reload.Options.ConfigFile + ": " + keys + " changed; " +
            (reload.AtNextStart.size() == 1 ? "it takes" : "they take") + " effect at the next start";
+}
+
+std::optional<ReloadedStation>
+ReloadStation(const StationOptions& inForce, const std::function<void(CLI::App&)>& frontEnd,
+              const std::function<void(StationOptions&)>& defaults, bool scanLine,
+              const std::function<void(LinePriority, const std::string&)>& tell) {
+    StationOptions options = inForce;
+    std::string atNextStart;
+    if (!inForce.ConfigFile.empty()) {
+        StationReload reload = ReloadStationOptions(inForce, frontEnd, defaults, scanLine);
+        if (!reload.Problem.empty()) {
+            tell(LinePriority::Error, reload.Problem);
+            tell(LinePriority::Error,
+                 "reload refused: the station goes on with the configuration and the release it had");
+            return std::nullopt;
+        }
+        atNextStart = AtNextStartLine(reload);
+        options = std::move(reload.Options);
+    }
+    ReleasedFirmware release = LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
+    if (!release.Problem.empty()) {
+        tell(LinePriority::Error, release.Problem);
+        tell(LinePriority::Error, "reload refused: the station goes on with the release it had");
+        return std::nullopt;
+    }
+    if (!atNextStart.empty())
+        tell(LinePriority::Warning, atNextStart);
+    const FirmwareSums* sums = release.Store.Sums();
+    tell(LinePriority::Info,
+         "reloaded: units that start from now use the release read now (" +
+             (sums ? "checksum list SHA-256 " + sums->Sha256() : std::string("no checksum list")) + ")" +
+             (options.ConfigFile.empty() ? "" : " and the options of " + options.ConfigFile) +
+             "; units under way finish on theirs");
+    return ReloadedStation{std::move(options), std::move(release.Store)};
 }
 
 } // namespace kv

@@ -5,10 +5,13 @@
 // until the station starts again, and are named.
 #pragma once
 
+#include "platform/JournalStream.h"
 #include "stationoptions/StationOptions.h"
+#include "update/FirmwareStore.h"
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,5 +36,20 @@ struct StationReload {
 
 // "FILE: records, watch changed; they take effect at the next start"; empty when none did.
 [[nodiscard]] std::string AtNextStartLine(const StationReload& reload);
+
+// What a station takes from a whole reload for the units that start after it.
+struct ReloadedStation {
+    StationOptions Options;
+    FirmwareStore Firmware;
+};
+
+// A front end's whole reload: the configuration file, when there is one (ReloadStationOptions), and the
+// release (firmware folder, checksum list, keys) of the options it gives. Each line for the operator goes
+// to `tell`: the keys that wait for a start, what was refused and why, what the units use from now.
+// Nothing when refused: the station goes on with everything it had.
+[[nodiscard]] std::optional<ReloadedStation>
+ReloadStation(const StationOptions& inForce, const std::function<void(CLI::App&)>& frontEnd,
+              const std::function<void(StationOptions&)>& defaults, bool scanLine,
+              const std::function<void(LinePriority, const std::string&)>& tell);
 
 } // namespace kv
