@@ -461,11 +461,21 @@ TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFails
                 << ".bin\n";
     };
     release(true);
-    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string()}), Options());
+    const fs::path metrics = Folder / "kvuploader.prom";
+    // The images the metrics name, as kvuploader_image_info lines.
+    const auto images = [&] {
+        std::size_t count = 0;
+        for (const std::string& line : MetricLines(metrics))
+            count += line.starts_with("kvuploader_image_info{") ? 1 : 0;
+        return count;
+    };
+    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string(), "--metrics", metrics.string()}),
+                         Options());
     ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
     auto first = PlugIn("4139", "first");
     ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
         << station.Out();
+    EXPECT_TRUE(Eventually([&] { return images() == FirmwareStore::BuiltIn().All().size(); }));
 
     std::ofstream(sums) << "not a checksum line\n";
     station.Signal(SIGUSR1);
@@ -493,6 +503,8 @@ TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFails
     auto third = PlugIn("4139", "third");
     EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 1 failed, 0 running, 0 records to deliver"))
         << station.Out();
+    // The release read now refuses every image: the metrics name none.
+    EXPECT_TRUE(Eventually([&] { return images() == 0; }));
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait().ExitCode, 143) << station.Err();
 }
