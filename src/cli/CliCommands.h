@@ -55,9 +55,9 @@ struct MonitorOptions {
 };
 
 int RunUpdate(const UpdateOptions& options);
-// The station of `options` with the settings file `settings`; with `quiet` only the summary and failures
-// are printed.
-int RunStation(const StationOptions& options, bool quiet, const std::filesystem::path& settings);
+// The station of `options` (a reload changes them) with the settings file `settings`; with `quiet` only
+// the summary and failures are printed.
+int RunStation(StationOptions options, bool quiet, const std::filesystem::path& settings);
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
 // Each image with what a run would do with it against the store's checksum list: ok, mismatch or not

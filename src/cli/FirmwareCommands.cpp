@@ -47,7 +47,8 @@ std::string SumsMark(const FirmwareStore& store, const StoredFirmware& firmware,
 int RunFirmwareList(const FirmwareStore& store) {
     std::printf("source: %s\n", store.Describe().c_str());
     if (store.Sums())
-        std::printf("checksums: %s\n", store.Sums()->File().c_str());
+        std::printf("checksums: %s\nrelease: %s\n", store.Sums()->File().c_str(),
+                    store.Sums()->Sha256().c_str());
     for (const StoredFirmware& firmware : store.All()) {
         const int nameLength = static_cast<int>(firmware.Name.size());
         if (firmware.Problem.empty()) {
@@ -65,6 +66,9 @@ int RunFirmwareVerify(const FirmwareStore& store) {
     std::printf("source: %s\n", store.Describe().c_str());
     std::printf("checksums: %s\n",
                 store.Sums() ? store.Sums()->File().c_str() : "none (a run writes every image)");
+    // The release a station shows in its metrics and reload line: the list's own SHA-256.
+    if (store.Sums())
+        std::printf("release: %s\n", store.Sums()->Sha256().c_str());
     bool refused = false;
     for (const StoredFirmware& firmware : store.All()) {
         const int nameLength = static_cast<int>(firmware.Name.size());

@@ -17,6 +17,7 @@
 #include "station/ScanInput.h"
 #include "station/Station.h"
 #include "station/StationNameLock.h"
+#include "stationoptions/StationReload.h"
 
 #include <atomic>
 #include <cstdio>
@@ -44,26 +45,30 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
     return line;
 }
 
-// `systemctl reload`: the release (firmware folder, checksum list, signature keys) read again for the units
-// that start from now; one that fails its checks is refused, and the station goes on with the one it had.
-void ReloadRelease(const StationOptions& options, Station& station, const ServiceNotify& service) {
+// `systemctl reload` (ReloadStation): `options` are those in force, the reload's from now.
+void Reload(StationOptions& options, Station& station, const ServiceNotify& service) {
     service.Reloading();
-    if (std::optional<FirmwareStore> firmware =
-            LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey)) {
-        const std::string release = firmware->Sums() ? "checksum list SHA-256 " + firmware->Sums()->Sha256()
-                                                     : std::string("no checksum list");
-        station.UseFirmware(std::move(*firmware));
-        PrintNote(LinePriority::Info, "reloaded: units that start from now use the release read now (" +
-                                          release + "); units under way finish on theirs");
-    } else {
-        PrintError("reload refused: the station goes on with the release it had");
+    // --quiet, the command's own flag, is a key of the file too.
+    std::optional<ReloadedStation> reloaded = ReloadStation(
+        options, [](CLI::App& table) { table.add_flag("--quiet"); }, {}, false,
+        [](LinePriority priority, const std::string& line) {
+            if (priority == LinePriority::Error)
+                PrintError(line);
+            else
+                PrintNote(priority, line);
+        });
+    if (reloaded) {
+        station.UseFirmware(std::move(reloaded->Firmware));
+        station.SetRecordIdentity(RecordIdentityOf(reloaded->Options.Recording));
+        station.UseUnitSettings(SettingsOf(reloaded->Options));
+        options = std::move(reloaded->Options);
     }
     service.Ready();
 }
 
 } // namespace
 
-int RunStation(const StationOptions& options, bool quiet, const std::filesystem::path& settings) {
+int RunStation(StationOptions options, bool quiet, const std::filesystem::path& settings) {
     Registry registry(settings);
     PortMap ports = LoadPortMap(registry);
     std::vector<std::string> devices;
@@ -151,7 +156,7 @@ int RunStation(const StationOptions& options, bool quiet, const std::filesystem:
                 station.StopAll();
             }
             if (reloadAsked.exchange(false) && stopSignal == 0)
-                ReloadRelease(options, station, service);
+                Reload(options, station, service);
             bool done = station.Tend();
             const Station::Counts counts = station.GetCounts();
             if (view.Interactive())

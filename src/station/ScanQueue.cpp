@@ -79,7 +79,14 @@ std::string SerialPatternProblem(const std::string& pattern) {
     return problem;
 }
 
-ScanQueue::ScanQueue(const std::string& pattern) : PatternText(pattern) {
+ScanQueue::ScanQueue(const std::string& pattern) {
+    SetPattern(pattern);
+}
+
+void ScanQueue::SetPattern(const std::string& pattern) {
+    PatternText = pattern;
+    PatternProblem.clear();
+    Pattern.reset();
     if (!pattern.empty())
         Pattern = Compile(pattern, PatternProblem);
 }

@@ -39,6 +39,9 @@ public:
     // `pattern`: a scan must match it whole; empty: any scan that is not blank.
     explicit ScanQueue(const std::string& pattern = {});
 
+    // The pattern the scans from now on must match; the scans waiting stay.
+    void SetPattern(const std::string& pattern);
+
     // Checks a scan and queues it unless refused or already waiting.
     [[nodiscard]] ScanResult Offer(const std::string& text);
     // The first scan waiting, taken off the queue; nothing when none waits.

@@ -98,9 +98,10 @@ public:
     // The record of the ended unit; call after its thread was joined.
     UnitRecord Record() const;
 
-    UnitStatus Shown;     // the tending thread's: what the observer was told last
-    std::string RecordId; // made when it started, for its intent and its record
-    HeldIntent Intent;    // the tending thread's; none without a regular records file
+    UnitStatus Shown;        // the tending thread's: what the observer was told last
+    std::string RecordId;    // made when it started, for its intent and its record
+    RecordIdentity Identity; // the station's when it started: a reload changes the next units' only
+    HeldIntent Intent;       // the tending thread's; none without a regular records file
 
 private:
     void OnLineAdded(const std::wstring&, bool) override {
@@ -134,7 +135,7 @@ UnitRecord Station::Unit::Record() const {
     UnitRecord record =
         RecordOfRun(Run, *State.Outcome, State.Device, State.Tty, State.Socket, State.Started);
     record.RecordId = RecordId;
-    record.Identity = Owner.Identity;
+    record.Identity = Identity;
     record.Attempt = State.Attempt;
     record.UnitSerial = State.UnitSerial;
     record.Detail = State.Detail;
@@ -174,8 +175,20 @@ Station::~Station() {
 
 void Station::UseFirmware(FirmwareStore firmware) {
     Firmware = std::move(firmware);
-    if (Metrics)
+    if (Metrics) {
+        Metrics->SetImages(ImageDigestsOf(Firmware), Firmware.RecordName());
         Metrics->SetRelease(Firmware.Sums() ? Firmware.Sums()->Sha256() : std::string());
+    }
+}
+
+void Station::UseUnitSettings(const StationSettings& settings) {
+    Settings.StallSeconds = settings.StallSeconds;
+    Settings.TimeoutSeconds = settings.TimeoutSeconds;
+    Settings.RequireSerial = settings.RequireSerial;
+    Settings.SerialPattern = settings.SerialPattern;
+    Scans.SetPattern(Settings.SerialPattern);
+    // A device that waited for its scan may start now, or wait for one now.
+    StartWaiting();
 }
 
 void Station::Add(const std::string& device) {
@@ -251,6 +264,7 @@ void Station::Start(const WaitingDevice& device) {
     Unit& unit = *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup)));
     // Without random bytes the record goes without an id: it is still written, and has no intent.
     unit.RecordId = NewRecordId().value_or(std::string());
+    unit.Identity = Identity;
     if (!IntentFolder.empty() && !unit.RecordId.empty()) {
         const UnitIntent intent{unit.RecordId,
                                 status.Device,

@@ -146,6 +146,10 @@ public:
     // The release for the units that start from now (a reload); those under way finish on the one they
     // started with. The metrics name it from their next write.
     void UseFirmware(FirmwareStore firmware);
+    // The settings that may change between units (a reload): the stall and time bounds, whether a unit
+    // waits for its scan and the pattern scans must match. Units under way keep the bounds they started
+    // with; the other settings stay as the station started.
+    void UseUnitSettings(const StationSettings& settings);
     // Hands every record to the line's command and server too; may be null.
     void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
     // Makes a unit of every serial port that appears in the folder (any other entry is named in a notice
@@ -220,7 +224,7 @@ private:
     // Appends the held records in order while the file takes them; a notice when all are in.
     void WriteHeld();
 
-    const StationSettings Settings;
+    StationSettings Settings;
     FirmwareStore Firmware; // each unit copies it when it starts
     RecordsFile* Records;
     RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set

@@ -49,13 +49,18 @@ public:
     // The release the station writes: the SHA-256 of its checksum list (FirmwareSums::Sha256); empty for
     // none, which renders no kvuploader_release_info.
     void SetRelease(std::string sumsSha256) { SumsSha256 = std::move(sumsSha256); }
+    // The images the station writes from now (a reload), and their source as a record names it.
+    void SetImages(std::vector<ImageDigest> images, std::string firmware) {
+        Images = std::move(images);
+        Firmware = std::move(firmware);
+    }
 
     // Every metric with its HELP and TYPE lines, each sample labelled with the station's name.
     std::string Render(const RecordIdentity& identity) const;
 
 private:
-    const std::vector<ImageDigest> Images;
-    const std::string Firmware;
+    std::vector<ImageDigest> Images;
+    std::string Firmware;
     const std::chrono::system_clock::time_point Started;
     std::array<std::uint64_t, OutcomeCount> Units{};
     std::uint64_t Unrecorded = 0;

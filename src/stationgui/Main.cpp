@@ -1,7 +1,8 @@
 // kvuploader-station: the production station in a window of its own. The command line is parsed and
 // checked before Qt starts, so --help and --version need no display and a bad option opens nothing. It
 // takes the station options of `kvuploader-cli station` (src/stationoptions) with the same texts and
-// checks, and the same [station] keys of a configuration file. A stop signal (SIGINT, SIGTERM, SIGHUP) asks
+// checks, and the same [station] keys of a configuration file, read again with the release on SIGUSR1
+// (a reload, as the command line's station reloads). A stop signal (SIGINT, SIGTERM, SIGHUP) asks
 // nothing: the units under way end as interrupted with their records, and the program exits 128 + the
 // signal's number.
 //
@@ -29,6 +30,7 @@
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 #include "stationoptions/StationOptionTable.h"
+#include "stationoptions/StationReload.h"
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
@@ -123,17 +125,24 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kv::ExitUsage;
     }
-    if (options.WatchDir.empty() && options.Devices.empty())
-        options.WatchDir = DefaultWatchFolder;
     const kv::UserPath settings = kv::Registry::DefaultPath();
     if (!settings.Problem.empty()) {
         PrintError("no settings file: " + settings.Problem + " (nor KVUPLOADER_CONFIG_HOME)");
         return kv::ExitUsage;
     }
     kv::Registry registry(settings.Path);
-    // Only released firmware, when a checksum list is given or found: as the windows and the CLI read it.
-    options.Sums = kv::FirmwareSumsSetting(
-        registry, options.Sums.empty() ? std::getenv("KVUPLOADER_FIRMWARE_SUMS") : options.Sums.c_str());
+    // What the window fills in after the command line and the file, at the start and on a reload: the
+    // folder to watch, and only released firmware when a checksum list is given or found (the
+    // environment's, else the settings', as the windows and the CLI read it).
+    const std::string settingsSums =
+        kv::FirmwareSumsSetting(registry, std::getenv("KVUPLOADER_FIRMWARE_SUMS"));
+    const auto fillDefaults = [settingsSums](kv::StationOptions& given) {
+        if (given.WatchDir.empty() && given.Devices.empty())
+            given.WatchDir = DefaultWatchFolder;
+        if (given.Sums.empty())
+            given.Sums = settingsSums;
+    };
+    fillDefaults(options);
     // The scan line takes the labels even without a scanner.
     if (std::string problem = kv::StationOptionsProblem(options, true); !problem.empty()) {
         PrintError(problem);
@@ -216,6 +225,29 @@ int main(int argc, char** argv) {
     setup.WatchFolder = options.WatchDir;
     setup.Devices = options.Devices;
     setup.Scans = &scans;
+    // A reload (SIGUSR1) reads the file and the release again on the engine's thread, which alone holds
+    // the options in force from then on; its lines go to stderr and the status bar.
+    setup.Reloader = [inForce = options,
+                      fillDefaults](const std::function<void(const std::string&)>& say) mutable
+        -> std::optional<kv::StationReloaded> {
+        const auto defaults = [&](kv::StationOptions& read) {
+            fillDefaults(read);
+            if (read.Records.empty())
+                read.Records = inForce.Records; // the day's file the window started with
+        };
+        std::optional<kv::ReloadedStation> reloaded = kv::ReloadStation(
+            inForce, [](CLI::App& table) { table.add_flag("--quiet"); }, defaults, true,
+            [&say](kv::LinePriority, const std::string& line) {
+                PrintError(line);
+                say(line);
+            });
+        if (!reloaded)
+            return std::nullopt;
+        inForce = std::move(reloaded->Options);
+        return kv::StationReloaded{
+            std::move(reloaded->Firmware), kv::SettingsOf(inForce),
+            kv::IdentityOf(inForce.Recording, std::string("kvuploader-station ") + kv::KvVersion)};
+    };
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
@@ -227,11 +259,16 @@ int main(int argc, char** argv) {
     kv::StationWindow window(setup, registry, question);
     window.show();
     // Watched until the end: a stop while the last records are posted cuts that short too.
-    kv::SignalWatcher stopSignals([&window, &delivery] {
-        delivery.Stop();
-        QMetaObject::invokeMethod(
-            &window, [&window] { window.StopForSignal(); }, Qt::QueuedConnection);
-    });
+    kv::SignalWatcher stopSignals(
+        [&window, &delivery] {
+            delivery.Stop();
+            QMetaObject::invokeMethod(
+                &window, [&window] { window.StopForSignal(); }, Qt::QueuedConnection);
+        },
+        [&window] {
+            QMetaObject::invokeMethod(
+                &window, [&window] { window.Reload(); }, Qt::QueuedConnection);
+        });
     int status = QApplication::exec();
     // Every unit ended before the window let the loop end: no record is delivered after this.
     const kv::DeliveryResult delivered = delivery.Finish();

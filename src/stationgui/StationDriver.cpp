@@ -36,6 +36,14 @@ public:
     template <typename Call> void Forward(Call call) {
         QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
     }
+    void Reload(const StationReloader& reader) {
+        std::optional<StationReloaded> reloaded = reader([this](const std::string& line) { OnNotice(line); });
+        if (!reloaded)
+            return;
+        TheStation->UseFirmware(std::move(reloaded->Firmware));
+        TheStation->SetRecordIdentity(std::move(reloaded->Identity));
+        TheStation->UseUnitSettings(reloaded->Settings);
+    }
     void StopAll(std::function<void()> ended) {
         WhenEnded = std::move(ended);
         TheStation->StopAll();
@@ -153,6 +161,12 @@ void StationDriver::Scan(const std::string& text, std::function<void(const ScanR
 void StationDriver::ClearScans() {
     QMetaObject::invokeMethod(
         Engine, [engine = Engine] { engine->GetStation().ClearScans(); }, Qt::QueuedConnection);
+}
+
+void StationDriver::Reload(StationReloader reader) {
+    QMetaObject::invokeMethod(
+        Engine, [engine = Engine, reader = std::move(reader)] { engine->Reload(reader); },
+        Qt::QueuedConnection);
 }
 
 void StationDriver::StopAll(std::function<void()> ended) {

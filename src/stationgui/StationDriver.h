@@ -11,6 +11,7 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ struct StationRun {
     std::vector<std::string> Devices;
 };
 
+// What a reload gives the units that start after it.
+struct StationReloaded {
+    FirmwareStore Firmware;
+    StationSettings Settings; // those that may change between units (Station::UseUnitSettings)
+    RecordIdentity Identity;
+};
+
+// Reads the configuration and the release again, on the engine's thread; says each line for the operator
+// through its argument; nothing when refused, and the station goes on as it was.
+using StationReloader =
+    std::function<std::optional<StationReloaded>(const std::function<void(const std::string&)>& say)>;
+
 class StationDriver {
 public:
     // Starts the engine: the devices become units, the folder is watched. The observer's calls come on
@@ -48,6 +61,9 @@ public:
     // thread of `context`.
     void Scan(const std::string& text, std::function<void(const ScanResult&)> answered);
     void ClearScans();
+    // A reload: `reader` runs on the engine's thread, its lines reach the observer as notices, and what it
+    // gives goes to the units that start from now.
+    void Reload(StationReloader reader);
     // As Ctrl+C: the units under way end, recorded as interrupted, and no unit starts any more. `ended`
     // is called on the thread of `context` once the engine has let every unit go, their records written.
     void StopAll(std::function<void()> ended);

@@ -66,7 +66,7 @@ QString WaitingText(WaitReason reason) {
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
     : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
-      RecordsPath(setup.RecordsPath), UnitSettings(setup.Settings) {
+      RecordsPath(setup.RecordsPath), UnitSettings(setup.Settings), Reloader(setup.Reloader) {
     SinceOpened.start();
     Sounds = new StationSounds(this);
     Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
@@ -478,6 +478,11 @@ void StationWindow::closeEvent(QCloseEvent* event) {
 void StationWindow::StopForSignal() {
     if (!Stopping)
         StopUnits();
+}
+
+void StationWindow::Reload() {
+    if (Reloader && !Stopping)
+        Driver->Reload(Reloader);
 }
 
 void StationWindow::StopUnits() {

@@ -41,6 +41,8 @@ struct StationWindowSetup : StationRun {
     std::string RecordsPath;
     // The serial scanner or standard input that gives labels besides the scan line; may be null.
     ScanInput* Scans = nullptr;
+    // What a reload reads (Reload); empty: a reload changes nothing.
+    StationReloader Reloader;
 };
 
 // The window is the engine's observer; tests may report to it directly.
@@ -78,6 +80,9 @@ public:
     // A stop signal: no question is asked; the units under way end as interrupted, and the window closes
     // once the engine has let them all go.
     void StopForSignal();
+    // A reload (SIGUSR1): the setup's Reloader reads the configuration and the release again on the
+    // engine's thread for the units that start from now; its lines show in the status bar.
+    void Reload();
     // Redraws the running units' tiles now; a timer does it at its own pace while units run.
     void Redraw();
 
@@ -151,6 +156,7 @@ private:
     // The stall and the time-out, as a failure's reason names them; the number of units that ends the
     // program.
     const StationSettings UnitSettings;
+    const StationReloader Reloader;
     std::unique_ptr<StationDriver> Driver;
     std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
     std::vector<std::string> SocketOrder;          // in the order they appeared

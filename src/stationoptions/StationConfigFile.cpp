@@ -164,6 +164,13 @@ std::vector<CLI::ConfigItem> StationConfigFile::from_config(std::istream& input)
     const std::string file = Top.get_config_ptr()->as<std::string>();
     if (!Station.parsed())
         throw CLI::ConfigError(file + ": only the station reads a configuration file");
+    Options.ConfigFile = file;
+    Options.CommandLine.clear();
+    for (const CLI::Option* option : Station.get_options())
+        if (option != Top.get_config_ptr() && option->nonpositional() && option->get_configurable() &&
+            !option->empty())
+            for (const std::string& value : option->results())
+                Options.CommandLine.push_back("--" + option->get_single_name() + "=" + value);
     const std::string text{std::istreambuf_iterator<char>(input), {}};
     toml::table document;
     try {

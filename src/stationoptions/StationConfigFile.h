@@ -7,6 +7,8 @@
 // wrong type, a value the option refuses.
 #pragma once
 
+#include "stationoptions/StationOptions.h"
+
 #include <CLI/CLI.hpp>
 #include <istream>
 #include <string>
@@ -17,9 +19,11 @@ namespace kv {
 class StationConfigFile : public CLI::ConfigBase {
 public:
     // `top` holds --config; `station` holds the options (the same App when the station is the whole
-    // program); `integers` are the options that take whole numbers.
-    StationConfigFile(CLI::App& top, CLI::App& station, std::vector<const CLI::Option*> integers)
-        : Top(top), Station(station), Integers(std::move(integers)) {}
+    // program); `integers` are the options that take whole numbers; `options` learns the file's name and
+    // what the command line gave (StationOptions::ConfigFile, CommandLine).
+    StationConfigFile(CLI::App& top, CLI::App& station, std::vector<const CLI::Option*> integers,
+                      StationOptions& options)
+        : Top(top), Station(station), Integers(std::move(integers)), Options(options) {}
 
     // Fills the options the command line left empty, so that CLI11 has nothing left to place.
     std::vector<CLI::ConfigItem> from_config(std::istream& input) const override;
@@ -28,6 +32,7 @@ private:
     CLI::App& Top;
     CLI::App& Station;
     std::vector<const CLI::Option*> Integers;
+    StationOptions& Options;
 };
 
 } // namespace kv

@@ -144,7 +144,7 @@ void AddStationOptions(CLI::App& top, CLI::App& station, StationOptions& options
                    std::string(subcommand ? "station: " : "") +
                        "take the options of the [station] table in FILE")
         ->type_name("FILE");
-    top.config_formatter(std::make_shared<StationConfigFile>(top, station, std::move(integers)));
+    top.config_formatter(std::make_shared<StationConfigFile>(top, station, std::move(integers), options));
 }
 
 } // namespace kv

@@ -28,6 +28,11 @@ struct StationOptions {
     bool RequireSerial = false; // a unit starts only once its label was scanned
     std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any
     std::vector<std::string> Devices;
+    // --config FILE; empty: none. A reload reads it again (StationReload.h).
+    std::string ConfigFile;
+    // With ConfigFile: the options the command line gave, as arguments ("--name=value"), so that a
+    // reload gives them again and they keep winning over the file.
+    std::vector<std::string> CommandLine;
 };
 
 inline constexpr int MaxStallSeconds = 86400;

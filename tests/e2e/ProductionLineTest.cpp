@@ -87,10 +87,19 @@ TEST_F(EndToEnd, BothImagesOfATwoStageRunAreCheckedAndTheRecordSaysWhy) {
 }
 
 TEST_F(EndToEnd, FirmwareListMarksEachImageAgainstTheList) {
-    std::ofstream(Folder / "SUMS") << HashOf("ImageQ87B") << "  ImageQ87B.bin\n" << Other << "  FPGA.bin\n";
+    const std::string sums = HashOf("ImageQ87B") + "  ImageQ87B.bin\n" + Other + "  FPGA.bin\n";
+    std::ofstream(Folder / "SUMS") << sums;
     ChildProcess list(CLI_PATH, {"firmware", "list", "--sums", (Folder / "SUMS").string()}, Options());
     Finished listed = list.Wait(std::chrono::seconds(30));
     EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+    // The release in use, as a station's metrics and reload line name it: the list's SHA-256.
+    const std::string release =
+        "release: " +
+        Sha256Hex({std::span(reinterpret_cast<const std::uint8_t*>(sums.data()), sums.size())}) + "\n";
+    EXPECT_NE(listed.Out.find(release), std::string::npos) << listed.Out;
+    ChildProcess verify(CLI_PATH, {"firmware", "verify", "--sums", (Folder / "SUMS").string()}, Options());
+    const Finished verified = verify.Wait(std::chrono::seconds(30));
+    EXPECT_NE(verified.Out.find(release), std::string::npos) << verified.Out;
     EXPECT_NE(listed.Out.find("sha256 " + HashOf("ImageQ87B") + "  ok\n"), std::string::npos) << listed.Out;
     EXPECT_NE(listed.Out.find("sha256 " + HashOf("FPGA") + "  mismatch\n"), std::string::npos) << listed.Out;
     EXPECT_NE(listed.Out.find("sha256 " + HashOf("PXA271") + "  not listed\n"), std::string::npos)

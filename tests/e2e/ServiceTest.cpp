@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -459,11 +460,21 @@ TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFails
                 << ".bin\n";
     };
     release(true);
-    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string()}), Options());
+    const fs::path metrics = Folder / "kvuploader.prom";
+    // The images the metrics name, as kvuploader_image_info lines.
+    const auto images = [&] {
+        std::size_t count = 0;
+        for (const std::string& line : MetricLines(metrics))
+            count += line.starts_with("kvuploader_image_info{") ? 1 : 0;
+        return count;
+    };
+    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string(), "--metrics", metrics.string()}),
+                         Options());
     ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
     auto first = PlugIn("4139", "first");
     ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
         << station.Out();
+    EXPECT_TRUE(Eventually([&] { return images() == FirmwareStore::BuiltIn().All().size(); }));
 
     std::ofstream(sums) << "not a checksum line\n";
     station.Signal(SIGUSR1);
@@ -491,8 +502,83 @@ TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFails
     auto third = PlugIn("4139", "third");
     EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 1 failed, 0 running, 0 records to deliver"))
         << station.Out();
+    // The release read now refuses every image: the metrics name none.
+    EXPECT_TRUE(Eventually([&] { return images() == 0; }));
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait().ExitCode, 143) << station.Err();
+}
+
+// A reload reads the configuration file again: the next units take the operator it names now, the unit
+// under way keeps the one it started with, and a key that needs a start (records) is named and keeps its
+// value.
+TEST_F(Service, AReloadGivesTheNextUnitsTheFilesOperatorAndNamesTheKeysThatWaitForAStart) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    const fs::path config = Folder / "station.conf";
+    const fs::path records = Folder / "records.jsonl";
+    const fs::path other = Folder / "other.jsonl";
+    std::ofstream(config) << "[station]\noperator = \"Ann\"\nrecords = \"" << records.string() << "\"\n";
+    ChildProcess station(CLI_PATH, Watching({"--config", config.string()}), Options());
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+    auto silent = StartSim({"--part", "4139", "--silent"});
+    fs::create_symlink(Pty, Watched / "under-way");
+    ASSERT_TRUE(manager.WaitForMessage("STATUS=0 completed, 0 failed, 1 running, 0 records to deliver"))
+        << station.Out();
+
+    std::ofstream(config) << "[station]\noperator = \"Bo\"\nrecords = \"" << other.string() << "\"\n";
+    station.Signal(SIGUSR1);
+    ASSERT_TRUE(
+        station.WaitForError(config.string() + ": records changed; it takes effect at the next start"))
+        << station.Err();
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 2; }));
+    auto next = PlugIn("4139", "next");
+    ASSERT_TRUE(manager.WaitFor([](const std::string& got) {
+        return got.starts_with("STATUS=1 completed, 0 failed");
+    })) << station.Out();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait().ExitCode, 128 + SIGTERM);
+
+    EXPECT_FALSE(fs::exists(other));
+    std::map<std::string, std::string> operators; // by device
+    for (const std::string& line : ReadLines(records)) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        operators[record["device"]] = record["operator"];
+    }
+    EXPECT_EQ(operators, (std::map<std::string, std::string>{{(Watched / "under-way").string(), "Ann"},
+                                                             {(Watched / "next").string(), "Bo"}}));
+}
+
+// A configuration file with a fault on reload is refused, an error for the journal naming FILE:LINE:COLUMN,
+// and the station goes on with everything it had: its operator and its release.
+TEST_F(Service, AReloadOfAConfigurationFileWithAFaultIsRefusedAndTheStationGoesOnWithWhatItHad) {
+    NotifySocket manager;
+    Environment.push_back(manager.Variable());
+    const fs::path config = Folder / "station.conf";
+    const fs::path records = Folder / "records.jsonl";
+    std::ofstream(config) << "[station]\noperator = \"Ann\"\nrecords = \"" << records.string() << "\"\n";
+    auto station = CliThroughShell("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/2); export JOURNAL_STREAM;",
+                                   Watching({"--config", config.string()}));
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station->Err();
+
+    // The firmware folder is gone too: nothing of the file is taken, so the release stays.
+    std::ofstream(config) << "[station]\nfirmware-dir = \"" << (Folder / "absent").string()
+                          << "\"\noperator = \"Bo\nrecords = \"" << records.string() << "\"\n";
+    station->Signal(SIGUSR1);
+    ASSERT_TRUE(station->WaitForError("<3>kvuploader-cli: " + config.string() +
+                                      ":3:15: unterminated string: no closing quote before the line ends"))
+        << station->Err();
+    EXPECT_TRUE(station->WaitForError("<3>kvuploader-cli: reload refused: the station goes on with the "
+                                      "configuration and the release it had"))
+        << station->Err();
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 2; }));
+    auto next = PlugIn("4139", "next");
+    ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station->Out();
+    station->Signal(SIGTERM);
+    EXPECT_EQ(station->Wait().ExitCode, 128 + SIGTERM);
+    const std::vector<std::string> lines = ReadLines(records);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["operator"], "Ann");
 }
 
 } // namespace

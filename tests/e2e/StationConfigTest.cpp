@@ -5,6 +5,7 @@
 #include "PtyPeer.h"
 #include "RecordSink.h"
 
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -236,6 +237,35 @@ TEST_F(StationConfig, TheWindowReadsTheSerialScannerOfTheFile) {
     const Json record = Json::parse(lines[0]);
     EXPECT_EQ(record["unit_serial"], "SN-42");
     EXPECT_EQ(record["device"], (watched / "port0").string());
+}
+
+// The window reloads as the command line's station does (SIGUSR1): the next unit takes the file's new
+// operator and the release read now, here a checksum list that refuses the receiver's image.
+TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
+    Environment.push_back("QT_QPA_PLATFORM=offscreen");
+    const fs::path watched = Folder / "by-path";
+    fs::create_directories(watched);
+    const std::string table =
+        "records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) + "\nunits = 1\ntimeout = 60\n";
+    const fs::path config = WriteConfig(table + "operator = \"Ann\"\n");
+    ChildProcess station(STATION_PATH, {"--config", config.string()}, Options());
+    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << station.Err();
+    const fs::path sums = Folder / "SUMS";
+    std::ofstream(sums) << std::string(64, '0') << "  ImageQ87B.bin\n";
+    WriteConfig(table + "operator = \"Bo\"\nsums = " + Quoted(sums) + "\n");
+    station.Signal(SIGUSR1);
+    ASSERT_TRUE(station.WaitForError("reloaded: units that start from now use the release read now (checksum "
+                                     "list SHA-256 "))
+        << station.Err();
+    auto sim = StartSim({"--part", "4139"});
+    fs::create_symlink(Pty, watched / "port0");
+    const Finished result = station.Wait(std::chrono::seconds(60));
+    const std::vector<std::string> lines = ReadLines(Records());
+    ASSERT_EQ(lines.size(), 1u) << result.Err;
+    const Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["operator"], "Bo");
+    EXPECT_NE(record["outcome"], "completed");
+    EXPECT_NE(record["detail"].get<std::string>().find(sums.string()), std::string::npos) << record["detail"];
 }
 #endif
 
