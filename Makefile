@@ -32,7 +32,7 @@ endef
 define FUZZ_TREE
 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF $(LAUNCHER)
-cmake --build build/fuzz
+cmake --build build/fuzz --target kv_fuzzers
 endef
 
 .PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots soak test-repeat clean
@@ -79,12 +79,12 @@ test-repeat: deps
 test-tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF $(LAUNCHER)
 	cmake --build build/tsan --target kv_threaded_tests
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -L threaded
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -j2 -L threaded
 
 test-fuzz:
 	@scripts/install-deps build test
 	$(FUZZ_TREE)
-	cd build/fuzz && ctest --output-on-failure -L fuzz-smoke
+	cd build/fuzz && ctest --output-on-failure -j2 -L fuzz-smoke
 
 # The package comes from the Release tree that `make` builds; the .deb is the only file in its folder.
 package: release
