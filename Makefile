@@ -47,12 +47,11 @@ check:
 	cd build/check && ctest --output-on-failure -j2 -LE 'e2e|gui'
 
 # The ASan tree builds first, on both cores. Its suite waits on terminals and child processes much of the
-# time, so the TSan, fuzz and Release trees build beside it, one after the other (make -j2; each part's
-# output is printed whole when it ends). The TSan, fuzz and package runs follow on the trees already built.
+# time, so the other stages run beside it, two at a time (make -j2; each stage's output is printed whole
+# when it ends): the TSan tree and its run, the fuzz tree and its runs, the Release tree and the package.
 test: test-format
 	$(MAKE) --no-print-directory asan-tree
-	$(MAKE) --no-print-directory -j2 --output-sync=target test-asan tsan-tree fuzz-tree release
-	$(MAKE) --no-print-directory test-tsan test-fuzz test-package
+	$(MAKE) --no-print-directory -j2 --output-sync=target test-asan test-tsan test-fuzz test-package
 
 # Every tracked C++ file as .clang-format lays it out.
 test-format: deps
