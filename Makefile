@@ -49,9 +49,11 @@ check:
 # The ASan tree builds first, on both cores. Its suite waits on terminals and child processes much of the
 # time, so the other stages run beside it, two at a time (make -j2; each stage's output is printed whole
 # when it ends): the TSan tree and its run, the fuzz tree and its runs, the Release tree and the package.
+# Those builds run two compilers at a time, no more load than test-repeat puts beside the suite.
 test: test-format
 	$(MAKE) --no-print-directory asan-tree
-	$(MAKE) --no-print-directory -j2 --output-sync=target test-asan test-tsan test-fuzz test-package
+	CMAKE_BUILD_PARALLEL_LEVEL=2 $(MAKE) --no-print-directory -j2 --output-sync=target \
+		test-asan test-tsan test-fuzz test-package
 
 # Every tracked C++ file as .clang-format lays it out.
 test-format: deps
