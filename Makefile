@@ -24,7 +24,7 @@ SOAK_SECONDS ?=
 SOAK_STOPS ?= $(if $(SOAK_SECONDS),,1000)
 
 .PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz \
-	screenshots soak test-repeat clean asan-tree tsan-tree fuzz-tree
+	screenshots soak test-repeat clean asan-tree asan-suite tsan-tree fuzz-tree
 
 all: release
 
@@ -53,7 +53,7 @@ check:
 test: test-format
 	$(MAKE) --no-print-directory asan-tree
 	CMAKE_BUILD_PARALLEL_LEVEL=2 $(MAKE) --no-print-directory -j2 --output-sync=target \
-		test-asan test-tsan test-fuzz test-package
+		asan-suite test-tsan test-fuzz test-package
 
 # Every tracked C++ file as .clang-format lays it out.
 test-format: deps
@@ -66,6 +66,10 @@ asan-tree: deps
 	cmake --build build/asan
 
 test-asan: asan-tree
+	$(MAKE) --no-print-directory asan-suite
+
+# The ASan suite alone, on a tree already built; it has no prerequisite, so that `make test` starts it first.
+asan-suite:
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
 
 # Flakes show under load: the suite runs three times (stopping at the first failure) while another tree is
