@@ -23,20 +23,9 @@ PACKAGE := build/package
 FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?=
 SOAK_STOPS ?= $(if $(SOAK_SECONDS),,1000)
-# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
-define ASAN_TREE
-cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address \
-	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(LAUNCHER)
-cmake --build build/asan
-endef
-# The fuzz targets, instrumented by clang, in a tree of their own.
-define FUZZ_TREE
-cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF $(LAUNCHER)
-cmake --build build/fuzz
-endef
 
-.PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz screenshots soak test-repeat clean
+.PHONY: all deps release package check test test-format test-asan test-tsan test-fuzz test-package demo run bench fuzz \
+	screenshots soak test-repeat clean asan-tree asan-suite tsan-tree fuzz-tree
 
 all: release
 
@@ -58,34 +47,57 @@ check:
 	cmake --build build/check
 	cd build/check && ctest --output-on-failure -j2 -LE 'e2e|gui'
 
-test: test-format test-asan test-tsan test-fuzz test-package
+# The ASan tree builds first, on both cores. Its suite waits on terminals and child processes much of the
+# time, so the other stages run beside it, two at a time (make -j2; each stage's output is printed whole
+# when it ends): the TSan tree and its run, the fuzz tree and its runs, the Release tree and the package.
+# Those builds run two compilers at a time, no more load than test-repeat puts beside the suite.
+test: test-format
+	$(MAKE) --no-print-directory asan-tree
+	CMAKE_BUILD_PARALLEL_LEVEL=2 $(MAKE) --no-print-directory -j2 --output-sync=target \
+		asan-suite test-tsan test-fuzz test-package
 
 # Every tracked C++ file as .clang-format lays it out.
 test-format: deps
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
-test-asan: deps
-	$(ASAN_TREE)
+# Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan-tree: deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address \
+		-DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(LAUNCHER)
+	cmake --build build/asan
+
+test-asan: asan-tree
+	$(MAKE) --no-print-directory asan-suite
+
+# The ASan suite alone, on a tree already built; it has no prerequisite, so that `make test` starts it first.
+asan-suite:
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
 
 # Flakes show under load: the suite runs three times (stopping at the first failure) while another tree is
 # rebuilt from scratch over and over, without ccache, in a process group of its own that ends with the run.
-test-repeat: deps
-	$(ASAN_TREE)
+test-repeat: asan-tree
 	cmake -S . -B build/load $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_GUI=OFF -DKV_BUILD_TESTS=OFF
 	setsid sh -c 'while :; do cmake --build build/load --target clean; CCACHE_DISABLE=1 cmake --build build/load -j2; done' \
 		>/dev/null 2>&1 & load=$$!; trap 'kill -TERM -$$load' EXIT; \
 	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2 --repeat until-fail:3
 
-test-tsan: deps
+# The threaded tests, under ThreadSanitizer.
+tsan-tree: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF $(LAUNCHER)
 	cmake --build build/tsan --target kv_threaded_tests
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -L threaded
 
-test-fuzz:
+test-tsan: tsan-tree
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 600 -j2 -L threaded
+
+# The fuzz targets, instrumented by clang, in a tree of their own.
+fuzz-tree:
 	@scripts/install-deps build test
-	$(FUZZ_TREE)
-	cd build/fuzz && ctest --output-on-failure -L fuzz-smoke
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF $(LAUNCHER)
+	cmake --build build/fuzz --target kv_fuzzers
+
+test-fuzz: fuzz-tree
+	cd build/fuzz && ctest --output-on-failure -j2 -L fuzz-smoke
 
 # The package comes from the Release tree that `make` builds; the .deb is the only file in its folder.
 package: release
@@ -115,9 +127,7 @@ bench:
 	cmake --build build/bench
 	scripts/bench build/bench
 
-fuzz:
-	@scripts/install-deps build test
-	$(FUZZ_TREE)
+fuzz: fuzz-tree
 	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
 
 screenshots: release
