@@ -272,7 +272,6 @@ void AddRecordsCommand(CLI::App& app, Chosen& chosen) {
     pushCommand
         ->add_option("--records", push->Records,
                      "first give every unit a stopped station left under way on the records FILE its record")
-        ->check(Unnamed(CLI::ExistingFile))
         ->type_name("FILE");
     pushCommand->callback([push, &chosen] {
         // Pushing from a folder that is not there would report an empty spool.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 namespace kv::cli {
@@ -21,8 +22,11 @@ int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
         PrintError("records push: " + folder.Problem + " (give --spool DIR)");
         return ExitUsage;
     }
-    // What a stopped station left half done goes into its records file and its spool first.
-    if (!records.empty()) {
+    // What a stopped station left half done goes into its records file and its spool first. A station
+    // makes its records file before any unit starts: where there is none, nothing was left.
+    std::error_code unknown;
+    const bool absent = !std::filesystem::exists(records, unknown) && !unknown;
+    if (!records.empty() && !absent) {
         RecordsFile file;
         if (const OsResult opened = file.Open(records); !opened) {
             PrintError("cannot write the records file " + records + ": " + opened.Reason());
