@@ -100,7 +100,8 @@ public:
     QProcess Process;
 };
 
-// kvuploader-station itself, offscreen, with its settings in `folder`.
+// kvuploader-station itself, offscreen, with its settings in `folder`, and its runtime folder there too, so
+// that stations of tests run side by side hold name locks of their own.
 class StationProgram {
 public:
     // `program` may be kvuploader-cli instead, given the same options; `token` is the post's
@@ -110,6 +111,8 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("KVUPLOADER_CONFIG_HOME", QString::fromStdString(folder.string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder.string()));
+        environment.remove("RUNTIME_DIRECTORY");
         environment.remove("KVUPLOADER_POST_AUTHORIZATION");
         if (!token.isEmpty())
             environment.insert("KVUPLOADER_POST_AUTHORIZATION", token);
