@@ -21,6 +21,11 @@ protected:
         return file;
     }
     fs::path Records() const { return Folder / "records.jsonl"; }
+    // The records file's one record; null when it holds none or more than one.
+    Json OnlyRecord() const {
+        const std::vector<std::string> lines = ReadLines(Records());
+        return lines.size() == 1 ? Json::parse(lines[0]) : Json();
+    }
 };
 
 // TOML's basic string of a path.
@@ -48,14 +53,13 @@ TEST_F(StationConfig, EveryOptionOfTheFileReachesTheStation) {
     Finished result = station.Wait(std::chrono::seconds(60));
     ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
 
-    const std::vector<std::string> lines = ReadLines(Records());
-    ASSERT_EQ(lines.size(), 1u);
-    const Json record = Json::parse(lines[0]);
+    const Json record = OnlyRecord();
+    ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["outcome"], "completed");
     EXPECT_EQ(record["station"], "L7-S1");
     EXPECT_EQ(record["operator"], "Ann Li");
     EXPECT_EQ(record["work_order"], "WO-4711");
-    EXPECT_EQ(ReadLines(piped), lines);
+    EXPECT_EQ(ReadLines(piped), ReadLines(Records()));
     const std::vector<Json> requests = sink.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Json::parse(requests[0]["body"].get<std::string>()), record);
@@ -75,9 +79,8 @@ TEST_F(StationConfig, TheCommandLineWinsOverTheFile) {
     Finished result = station.Wait(std::chrono::seconds(60));
     ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
     EXPECT_FALSE(fs::exists(fileRecords));
-    const std::vector<std::string> lines = ReadLines(Records());
-    ASSERT_EQ(lines.size(), 1u);
-    const Json record = Json::parse(lines[0]);
+    const Json record = OnlyRecord();
+    ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["station"], "L7-S2");
     EXPECT_EQ(record["operator"], "Ann Li");
 }
@@ -95,9 +98,8 @@ TEST_F(StationConfig, ValuesReachTheRecordAsTomlMakesThem) {
     ChildProcess station(CLI_PATH, {"station", "--config", config.string(), Pty}, Options());
     Finished result = station.Wait(std::chrono::seconds(60));
     ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-    const std::vector<std::string> lines = ReadLines(Records());
-    ASSERT_EQ(lines.size(), 1u);
-    const Json record = Json::parse(lines[0]);
+    const Json record = OnlyRecord();
+    ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["operator"], "Ann Li");
     EXPECT_EQ(record["work_order"], "WO\t4711 \xC3\xA9");
 }
@@ -232,9 +234,8 @@ TEST_F(StationConfig, TheWindowReadsTheSerialScannerOfTheFile) {
     EXPECT_EQ(sim->Wait().ExitCode, 0);
     Finished result = station.Wait(std::chrono::seconds(60));
     ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-    const std::vector<std::string> lines = ReadLines(Records());
-    ASSERT_EQ(lines.size(), 1u);
-    const Json record = Json::parse(lines[0]);
+    const Json record = OnlyRecord();
+    ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["unit_serial"], "SN-42");
     EXPECT_EQ(record["device"], (watched / "port0").string());
 }
@@ -260,9 +261,8 @@ TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
     auto sim = StartSim({"--part", "4139"});
     fs::create_symlink(Pty, watched / "port0");
     const Finished result = station.Wait(std::chrono::seconds(60));
-    const std::vector<std::string> lines = ReadLines(Records());
-    ASSERT_EQ(lines.size(), 1u) << result.Err;
-    const Json record = Json::parse(lines[0]);
+    const Json record = OnlyRecord();
+    ASSERT_TRUE(record.is_object()) << result.Err;
     EXPECT_EQ(record["operator"], "Bo");
     EXPECT_NE(record["outcome"], "completed");
     EXPECT_NE(record["detail"].get<std::string>().find(sums.string()), std::string::npos) << record["detail"];
