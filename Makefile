@@ -18,6 +18,8 @@
 CMAKE_GEN := -G Ninja
 # Rebuilds after a switch of branch or a clean tree come from the compiler cache when there is one.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Trees built whole compile each target's files as one (see CMakeLists.txt); `make check` builds file by file.
+UNITY := -DCMAKE_UNITY_BUILD=ON
 RELEASE := build/release
 PACKAGE := build/package
 FUZZ_SECONDS ?= 300
@@ -35,7 +37,7 @@ deps:
 # The programs, the screenshot drivers and the package files; the tests are built by their own trees.
 release:
 	@scripts/install-deps build gui package
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF $(LAUNCHER)
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF $(UNITY) $(LAUNCHER)
 	cmake --build $(RELEASE)
 
 # Incremental: after a one-file edit it rebuilds that file and its links, then runs every test but the
@@ -63,7 +65,7 @@ test-format: deps
 # Every test, under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-tree: deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address \
-		-DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(LAUNCHER)
+		-DCMAKE_COMPILE_WARNING_AS_ERROR=ON $(UNITY) $(LAUNCHER)
 	cmake --build build/asan
 
 test-asan: asan-tree
@@ -83,7 +85,7 @@ test-repeat: asan-tree
 
 # The threaded tests, under ThreadSanitizer.
 tsan-tree: deps
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF $(LAUNCHER)
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread -DKV_BUILD_GUI=OFF $(UNITY) $(LAUNCHER)
 	cmake --build build/tsan --target kv_threaded_tests
 
 test-tsan: tsan-tree
@@ -113,7 +115,7 @@ test-package: package
 demo:
 	@scripts/install-deps build
 	cmake -S . -B build/demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_GUI=OFF -DKV_BUILD_TESTS=OFF \
-		-DKV_BUILD_PACKAGING=OFF $(LAUNCHER)
+		-DKV_BUILD_PACKAGING=OFF $(UNITY) $(LAUNCHER)
 	cmake --build build/demo --target kvsim kvuploader-cli
 	scripts/demo build/demo
 
@@ -123,7 +125,7 @@ run: release
 bench:
 	@scripts/install-deps build gui test
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_BENCH=ON -DKV_BUILD_TESTS=OFF \
-		-DKV_BUILD_PACKAGING=OFF $(LAUNCHER)
+		-DKV_BUILD_PACKAGING=OFF $(UNITY) $(LAUNCHER)
 	cmake --build build/bench
 	scripts/bench build/bench
 
@@ -137,7 +139,7 @@ screenshots: release
 soak:
 	@scripts/install-deps build test
 	cmake -S . -B build/soak $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_GUI=OFF -DKV_BUILD_PACKAGING=OFF \
-		$(LAUNCHER)
+		$(UNITY) $(LAUNCHER)
 	cmake --build build/soak --target soak_tests
 	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
 		build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'

@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint8_t HandshakePayload[] = {0x31, 0x36};
 // A reply piece of this length continues in the next frame; the last piece is shorter (possibly empty).
 constexpr std::size_t ContinuedPiece = 55;
-constexpr std::size_t HeaderSize = BlockHeaderSize;
 constexpr std::uint8_t ReplySubId = 0;
 constexpr std::uint8_t AckPayload[] = {0x00};
 constexpr unsigned BitsPerByte = 10; // start bit, 8 data bits, stop bit
@@ -198,7 +197,7 @@ void BootLoader::OnBlock(const LinkFrame& frame, Clock::time_point now) {
         return;
     }
     auto& data = Received[expected.Stream];
-    data.insert(data.end(), frame.Payload.begin() + HeaderSize, frame.Payload.end());
+    data.insert(data.end(), frame.Payload.begin() + BlockHeaderSize, frame.Payload.end());
     BlockBauds.insert(settings.Baud);
     Bytes += expected.Data.size();
     ++NextBlock;

@@ -14,7 +14,6 @@ namespace kv {
 namespace {
 
 constexpr std::size_t BlockData = BlockDataSize;
-constexpr std::size_t HeaderSize = BlockHeaderSize;
 
 std::string Format(const char* format, unsigned a, unsigned b) {
     char text[160];
@@ -66,9 +65,10 @@ std::string CompareBlock(const ExpectedBlock& expected, std::uint8_t subId,
     std::vector<std::string> faults;
     if (subId != expected.SubId)
         faults.push_back(Format("SubId %u, expected %u", subId, expected.SubId));
-    if (payload.size() < HeaderSize) {
+    if (payload.size() < BlockHeaderSize) {
         faults.push_back(Format("payload of %u bytes, shorter than the %u header bytes",
-                                static_cast<unsigned>(payload.size()), HeaderSize));
+                                static_cast<unsigned>(payload.size()),
+                                static_cast<unsigned>(BlockHeaderSize)));
     } else {
         const auto& want = expected.Header;
         if (payload[0] != 0 || payload[1] != 0)
@@ -80,7 +80,7 @@ std::string CompareBlock(const ExpectedBlock& expected, std::uint8_t subId,
         const unsigned wantAddress = want[3] * 256u + want[4];
         if (address != wantAddress)
             faults.push_back(Format("address 0x%04X, expected 0x%04X (low 16 bits)", address, wantAddress));
-        const auto data = payload.subspan(HeaderSize);
+        const auto data = payload.subspan(BlockHeaderSize);
         if (data.size() != expected.Data.size()) {
             faults.push_back(Format("%u data bytes, expected %u", static_cast<unsigned>(data.size()),
                                     static_cast<unsigned>(expected.Data.size())));

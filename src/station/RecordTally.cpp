@@ -12,13 +12,11 @@ namespace kv {
 
 namespace {
 
-using RecordKey = RecordKeySet::Key;
-
 // A record_id's 128 bits; none when it is no UUID.
-std::optional<RecordKey> UuidBits(std::string_view text) {
+std::optional<RecordKeySet::Key> UuidBits(std::string_view text) {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
-    RecordKey key;
+    RecordKeySet::Key key;
     int digits = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (at == 8 || at == 13 || at == 18 || at == 23)
@@ -37,7 +35,7 @@ std::optional<RecordKey> UuidBits(std::string_view text) {
 }
 
 // A record without a record_id is known by its line: two hashes of it, as wide as a UUID.
-RecordKey LineKey(std::string_view line) {
+RecordKeySet::Key LineKey(std::string_view line) {
     std::uint64_t fnv = 14695981039346656037ull;
     for (char c : line)
         fnv = (fnv ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
@@ -45,7 +43,7 @@ RecordKey LineKey(std::string_view line) {
 }
 
 // Mixes every bit into the low ones: ids may differ in a few digits only.
-std::size_t KeyHash(const RecordKey& key) {
+std::size_t KeyHash(const RecordKeySet::Key& key) {
     std::uint64_t h = key.High * 0x9e3779b97f4a7c15ull ^ key.Low;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
@@ -135,7 +133,7 @@ void NameTable::Grow() {
 RecordTally::RecordTally(ReportGroup by) : By(by) {}
 
 bool RecordTally::FirstSight(const RecordFields& record) {
-    const std::optional<RecordKey> id = UuidBits(record[Column::RecordId]);
+    const std::optional<RecordKeySet::Key> id = UuidBits(record[Column::RecordId]);
     return Seen.Insert(id ? *id : LineKey(record.Line));
 }
 

@@ -14,7 +14,7 @@ namespace kv {
 
 namespace {
 
-using SystemClock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // How far before the earliest intent's start the tail is read: a clock set back during a unit.
 constexpr std::chrono::hours TailMargin{24};
@@ -70,7 +70,7 @@ std::string UnitName(const UnitIntent& intent) {
 }
 
 // The record of a unit that its station never ended.
-UnitRecord InterruptedRecord(const UnitIntent& intent, SystemClock::time_point lastTrace) {
+UnitRecord InterruptedRecord(const UnitIntent& intent, WallClock::time_point lastTrace) {
     UnitRecord record;
     record.RecordId = intent.RecordId;
     record.Identity = intent.Identity;
@@ -145,7 +145,7 @@ void RecoverFile(RecordsFile& records, std::vector<std::string>& lines) {
     for (const Taken& unit : units)
         ids.insert(unit.Intent.RecordId);
     const std::map<std::string, std::string> inFile =
-        FindRecords(records.Path(), ids, SystemClock::to_time_t(units.front().Intent.Started - TailMargin));
+        FindRecords(records.Path(), ids, WallClock::to_time_t(units.front().Intent.Started - TailMargin));
     for (Taken& unit : units)
         lines.push_back(Recover(records, unit, inFile));
 }

@@ -11,7 +11,7 @@ namespace kv {
 
 namespace {
 
-using SystemClock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // Compiles the pattern, or says why it cannot be.
 std::optional<std::regex> Compile(const std::string& pattern, std::string& problem) {
@@ -23,20 +23,20 @@ std::optional<std::regex> Compile(const std::string& pattern, std::string& probl
     }
 }
 
-std::tm LocalTime(SystemClock::time_point time) {
-    const std::time_t seconds = SystemClock::to_time_t(time);
+std::tm LocalTime(WallClock::time_point time) {
+    const std::time_t seconds = WallClock::to_time_t(time);
     std::tm local{};
     localtime_r(&seconds, &local);
     return local;
 }
 
-bool SameLocalDay(SystemClock::time_point a, SystemClock::time_point b) {
+bool SameLocalDay(WallClock::time_point a, WallClock::time_point b) {
     const std::tm first = LocalTime(a), second = LocalTime(b);
     return first.tm_year == second.tm_year && first.tm_yday == second.tm_yday;
 }
 
 // "10:42", local time.
-std::string HoursAndMinutes(SystemClock::time_point time) {
+std::string HoursAndMinutes(WallClock::time_point time) {
     const std::tm local = LocalTime(time);
     char text[8];
     std::strftime(text, sizeof text, "%H:%M", &local);
@@ -44,7 +44,7 @@ std::string HoursAndMinutes(SystemClock::time_point time) {
 }
 
 // Midnight at the start of the time's local day.
-std::time_t StartOfLocalDay(SystemClock::time_point time) {
+std::time_t StartOfLocalDay(WallClock::time_point time) {
     std::tm local = LocalTime(time);
     local.tm_hour = local.tm_min = local.tm_sec = 0;
     local.tm_isdst = -1;
@@ -114,7 +114,7 @@ ScanResult ScanQueue::Offer(const std::string& text) {
     }
     Waiting.push_back(serial);
     const LastRecord* last = LastHere(serial);
-    if (last && last->Completed && SameLocalDay(last->Time, SystemClock::now())) {
+    if (last && last->Completed && SameLocalDay(last->Time, WallClock::now())) {
         result.Verdict = ScanVerdict::AlreadyUpdated;
         result.UpdatedAt = HoursAndMinutes(last->Time);
         result.Message = serial + " already updated at " + result.UpdatedAt + " on this station";
@@ -133,7 +133,7 @@ std::optional<std::string> ScanQueue::Take() {
     return serial;
 }
 
-void ScanQueue::Remember(const std::string& serial, bool completed, SystemClock::time_point time) {
+void ScanQueue::Remember(const std::string& serial, bool completed, WallClock::time_point time) {
     Last[{StationName, serial}] = {completed, time};
 }
 
@@ -151,7 +151,7 @@ void ScanQueue::LearnRecords(const std::string& path) {
     // Only today's records can say that a unit was already updated today: only they are parsed. Records
     // are appended in the order of their times, nearly: stations that share a file interleave theirs. So
     // the file is read from its end, a block at a time, and no further than a whole block of older days.
-    const std::time_t dayStart = StartOfLocalDay(SystemClock::now());
+    const std::time_t dayStart = StartOfLocalDay(WallClock::now());
     ReverseLines file(path);
     for (std::vector<std::string_view> lines; file.NextBlock(lines);) {
         bool today = false;
@@ -176,7 +176,7 @@ void ScanQueue::LearnRecords(const std::string& path) {
                 station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
             // Read backwards, a unit's first record seen is its last one written.
             Last.try_emplace({whose, serial->get<std::string>()}, outcome->get<std::string>() == "completed",
-                             SystemClock::from_time_t(*written));
+                             WallClock::from_time_t(*written));
         }
         if (!today)
             return;

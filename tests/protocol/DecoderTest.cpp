@@ -13,7 +13,7 @@
 namespace kv::test {
 namespace {
 
-const Bytes Identity = RawFrame("SS", 0x10, ToBytes("4166"));
+const Bytes IdentityFrame = RawFrame("SS", 0x10, ToBytes("4166"));
 const Reported IdentityReported{"SS", 0x10, ToBytes("4166")};
 const Bytes Ack = RawFrame("SX", 0, {0x00});
 const Reported AckReported{"SX", 0, {0x00}};
@@ -53,14 +53,14 @@ TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
     const StreamCase<Reported> cases[] = {
         {"empty payload", RawFrame("SX", 1, {}), {{"SX", 1, {}}}},
         {"56-byte payload", RawFrame("SS", 2, Filled(56)), {{"SS", 2, Filled(56)}}},
-        {"57-byte payload", Join({RawFrame("SS", 2, Filled(57)), Identity}), {IdentityReported}},
-        {"58-byte payload", Join({RawFrame("SS", 2, Filled(58)), Identity}), {IdentityReported}},
-        {"59-byte payload", Join({RawFrame("SS", 2, Filled(59)), Identity}), {IdentityReported}},
+        {"57-byte payload", Join({RawFrame("SS", 2, Filled(57)), IdentityFrame}), {IdentityReported}},
+        {"58-byte payload", Join({RawFrame("SS", 2, Filled(58)), IdentityFrame}), {IdentityReported}},
+        {"59-byte payload", Join({RawFrame("SS", 2, Filled(59)), IdentityFrame}), {IdentityReported}},
         // Length bytes of 60 and more: the frame is given up when its 65th byte fills the places, '$'
         // bytes up to there included; the decoder is idle from then on.
-        {"length byte 60", Join({RawFrame("SS", 2, Junk(60)), Identity}), {IdentityReported}},
-        {"length byte 128", Join({RawFrame("SX", 2, Junk(128)), Identity}), {IdentityReported}},
-        {"length byte 255", Join({RawFrame("SX", 2, Junk(255)), Identity}), {IdentityReported}},
+        {"length byte 60", Join({RawFrame("SS", 2, Junk(60)), IdentityFrame}), {IdentityReported}},
+        {"length byte 128", Join({RawFrame("SX", 2, Junk(128)), IdentityFrame}), {IdentityReported}},
+        {"length byte 255", Join({RawFrame("SX", 2, Junk(255)), IdentityFrame}), {IdentityReported}},
         {"length byte 255 cut off after 59 '$'", Join({CutOverlongFrame(65), Ack}), {AckReported}},
         // Cut off after its header: the acknowledgement among the next 59 bytes is lost, the one after
         // them is reported.
@@ -68,21 +68,23 @@ TEST(InputByte, ReportsExactlyTheAcceptableFrames) {
          Join({CutOverlongFrame(6), Ack, Junk(49), Ack}),
          {AckReported}},
         {"bad checksum",
-         Join({WithByte(badChecksum, 10, badChecksum[10] ^ 1), Identity}),
+         Join({WithByte(badChecksum, 10, badChecksum[10] ^ 1), IdentityFrame}),
          {IdentityReported}},
-        {"SubId 24", Join({RawFrame("SX", 24, {}), Identity}), {IdentityReported}},
-        {"SubId 8", Join({RawFrame("SX", 8, {}), Identity}), {IdentityReported}},
-        {"SubId 255", Join({RawFrame("SX", 255, {}), Identity}), {IdentityReported}},
+        {"SubId 24", Join({RawFrame("SX", 24, {}), IdentityFrame}), {IdentityReported}},
+        {"SubId 8", Join({RawFrame("SX", 8, {}), IdentityFrame}), {IdentityReported}},
+        {"SubId 255", Join({RawFrame("SX", 255, {}), IdentityFrame}), {IdentityReported}},
         {"SubId 247", RawFrame("SX", 247, {}), {{"SX", 247, {}}}},
-        {"missing CR", Join({WithByte(RawFrame("SX", 1, {}), 7, 0x0A), Identity}), {IdentityReported}},
-        {"wrong LF", Join({WithByte(RawFrame("SX", 1, {}), 8, 0x0D), Identity}), {IdentityReported}},
-        {"$x$$", Join({ToBytes("$x"), Identity}), {IdentityReported}},
-        {"B before the first $", Join({ToBytes("B"), Identity, Identity}), {IdentityReported}},
-        {"BootVer: 1.2", Join({ToBytes("BootVer: 1.2"), Identity}), {IdentityReported}},
-        {"BootVer: 1.3 twice", Join({ToBytes("BootVer: 1.3\r\nBootVer: 1.3"), Identity}), {IdentityReported}},
-        {"broken banner", Join({ToBytes("BootVersion"), Identity}), {IdentityReported}},
+        {"missing CR", Join({WithByte(RawFrame("SX", 1, {}), 7, 0x0A), IdentityFrame}), {IdentityReported}},
+        {"wrong LF", Join({WithByte(RawFrame("SX", 1, {}), 8, 0x0D), IdentityFrame}), {IdentityReported}},
+        {"$x$$", Join({ToBytes("$x"), IdentityFrame}), {IdentityReported}},
+        {"B before the first $", Join({ToBytes("B"), IdentityFrame, IdentityFrame}), {IdentityReported}},
+        {"BootVer: 1.2", Join({ToBytes("BootVer: 1.2"), IdentityFrame}), {IdentityReported}},
+        {"BootVer: 1.3 twice",
+         Join({ToBytes("BootVer: 1.3\r\nBootVer: 1.3"), IdentityFrame}),
+         {IdentityReported}},
+        {"broken banner", Join({ToBytes("BootVersion"), IdentityFrame}), {IdentityReported}},
         {"junk between frames",
-         Join({Junk(5000), Identity, Junk(1), Identity, Junk(777)}),
+         Join({Junk(5000), IdentityFrame, Junk(1), IdentityFrame, Junk(777)}),
          {IdentityReported, IdentityReported}},
         {"payload holding $$ and CR LF",
          RawFrame("SX", 1, ToBytes("$$SS\r\n")),
@@ -119,7 +121,7 @@ TEST(InputByte, TellsTheDropObserverWhyAFrameWasDropped) {
     const Bytes badChecksum = RawFrame("SX", 1, Filled(4));
     const StreamCase<Dropped> cases[] = {
         {"good frames, junk, banner and a lone $",
-         Join({Identity, Junk(100), ToBytes("BootVer: 1.3$x"), Ack}),
+         Join({IdentityFrame, Junk(100), ToBytes("BootVer: 1.3$x"), Ack}),
          {}},
         {"bad checksum", WithByte(badChecksum, 10, badChecksum[10] ^ 1), {{FrameDrop::BadChecksum, 13}}},
         {"missing CR", WithByte(RawFrame("SX", 1, {}), 7, 0x0A), {{FrameDrop::BadEnd, 8}}},
@@ -149,7 +151,7 @@ TEST(InputByte, ThirdDollarIsTakenAsTheFirstLetter) {
     EXPECT_EQ(decoder->FirstLetter(), '$');
     EXPECT_EQ(decoder->SecondLetter(), 'A');
     EXPECT_EQ(decoder->SubId(), 'B');
-    EXPECT_EQ(Feed(*decoder, Identity), std::vector<Reported>{IdentityReported});
+    EXPECT_EQ(Feed(*decoder, IdentityFrame), std::vector<Reported>{IdentityReported});
 }
 
 // Frames encoded from random command texts come back intact through random pieces with noise between.

@@ -3,6 +3,7 @@
 // somewhere, and the records file and the server hold each record once.
 #include "EndToEnd.h"
 #include "RecordSink.h"
+#include "SoakSupport.h"
 
 #include <algorithm>
 #include <csignal>
@@ -234,13 +235,6 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> Receivers; // terminal, kvsim
 };
 
-std::string Lines(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const std::string& text : texts)
-        joined += text + "\n";
-    return joined;
-}
-
 // The record ids of one unit's device among those of a set.
 bool HasRecordOf(const std::set<std::string>& ids, const Evidence& evidence, const std::string& pty) {
     return std::any_of(ids.begin(), ids.end(),
@@ -347,12 +341,6 @@ TEST_P(KillAt, AnExactStepLosesAndDoublesNoRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, KillAt, ::testing::ValuesIn(ExactStops),
                          [](const auto& row) { return std::string(row.param.Name); });
-
-// A number from the environment, or the fallback.
-long EnvironmentNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::strtol(value, nullptr, 10) : fallback;
-}
 
 // One random stop, all of it drawn from its seed: a station on three receivers, a server failing a third
 // of its requests, and a signal (or SIGTERM and then SIGKILL while the records are being written) at a

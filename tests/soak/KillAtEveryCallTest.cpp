@@ -4,6 +4,7 @@
 // files beside the records file and the records server, killed at exactly that call.
 #include "EndToEnd.h"
 #include "RecordSink.h"
+#include "SoakSupport.h"
 #include "SyscallTrace.h"
 
 #include <cstdio>
@@ -272,24 +273,12 @@ private:
     Unit Restarted;
 };
 
-std::string Lines(const std::vector<std::string>& texts) {
-    std::string joined;
-    for (const std::string& text : texts)
-        joined += text + "\n";
-    return joined;
-}
-
 // "fsync#3 -P records.jsonl": the injection as strace is given it.
 std::string PointName(const KillPoint& point) {
     std::string name = point.Name + "#" + std::to_string(point.When);
     for (const std::string& path : point.Only)
         name += " -P " + path;
     return point.Attach ? name + ", attached" : name;
-}
-
-long EnvironmentNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::strtol(value, nullptr, 10) : fallback;
 }
 
 // The kill points `make test` runs: the first call of each kind that changes a file or the server (by its
