@@ -45,6 +45,20 @@ bool StartSim(SimReceiver& sim, test::GuiHarness& harness, const QStringList& ar
     return harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3");
 }
 
+// The window on COM3, mapped to the simulated receiver started with these arguments, and shown; no window
+// when the receiver did not start.
+struct WindowOnSim {
+    explicit WindowOnSim(const QStringList& arguments) {
+        if (!StartSim(Sim, Harness, arguments))
+            return;
+        Window = Harness.Open();
+        Window->show();
+    }
+    test::GuiHarness Harness;
+    SimReceiver Sim{KVSIM_PATH};
+    std::unique_ptr<MainWindow> Window;
+};
+
 } // namespace
 
 class GuiUpdateRunTest : public QObject {
@@ -52,12 +66,9 @@ class GuiUpdateRunTest : public QObject {
 
 private slots:
     void WholeRunAgainstTheSimulatedReceiver() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
-        QVERIFY(StartSim(sim, harness, {"--part", "QT"}));
-
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         QVERIFY(window->GetFrame().IsConnected());
         // Lines of earlier runs stay above; the newest line must still be in sight.
         constexpr int Earlier = 20;
@@ -96,12 +107,10 @@ private slots:
     }
 
     void APortLostInTheTransferShowsItsBoxAndDisconnects() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
         // The receiver hangs up when the 41st block (address 40 * 128) arrives.
-        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--hangup-after", "40"}));
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT", "--hangup-after", "40"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         QSignalSpy lost(window.get(), &MainWindow::PortLost);
         window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 60000);
@@ -147,11 +156,9 @@ private slots:
 
     // A stop signal ends the transfer where it stands and releases the port, with no box.
     void ASignalStopsTheRunUnderWay() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
-        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--pace"}));
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT", "--pace"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(window->GetView().GetBlockAddress().has_value(), 30000);
 
@@ -205,12 +212,10 @@ private slots:
     }
 
     void AStallShowsItsBoxAndStopsTheRun() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
         // The acknowledgement of the 20th block (address 19 * 128) never comes.
-        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--drop-ack", "20"}));
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT", "--drop-ack", "20"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         window->GetFrame().SetStallSeconds(3);
         window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 60000);
