@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTranslator>
 #include <fstream>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -132,7 +133,11 @@ private slots:
     void APortLostInTheHandshakeShowsItsBoxAndDisconnects() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        harness.Overrides[1] = com1.SlavePath();
+        // COM1 is a link to the terminal, as a serial adapter's by-id name is: it goes with the device. The
+        // terminal's own number is freed when it hangs up and may come back at once as another test's.
+        const std::string link = harness.Config.filePath("com1").toStdString();
+        QVERIFY(symlink(com1.SlavePath().c_str(), link.c_str()) == 0);
+        harness.Overrides[1] = link;
         auto window = harness.Open();
         window->show();
         window->MenuAction(ID_FIRMWARE_UPDATE)->trigger();
@@ -141,6 +146,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             handshake || (handshake = com1.ReadFrame(std::chrono::milliseconds(20)).has_value()), 20000);
         com1.HangUp();
+        QVERIFY(unlink(link.c_str()) == 0);
         QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 20000);
         QCOMPARE(harness.Boxes.Boxes[0].Text, std::wstring(L"port lost: COM1 went away"));
         QCOMPARE(window->GetView().GetLines().back(), std::wstring(L"port lost: COM1 went away"));
