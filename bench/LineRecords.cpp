@@ -1,6 +1,9 @@
 #include "LineRecords.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 
 namespace kv::bench {
 
@@ -14,8 +17,8 @@ std::uint64_t Mixed(std::uint64_t k) {
     return k ^ (k >> 31);
 }
 
-} // namespace
-
+// Appends `count` such records to the file, the first ending at `start`; false when they could not be
+// written.
 bool AppendLineRecords(std::FILE* file, int count, std::time_t start) {
     const char* failures[] = {"stalled", "port-lost", "no-firmware"};
     const char* details[] = {"stalled: no answer from the receiver for 10 s at block address 480",
@@ -56,6 +59,20 @@ bool AppendLineRecords(std::FILE* file, int count, std::time_t start) {
             retry ? 2 : 1, failed ? 8.9 : 37.9);
     }
     return std::ferror(file) == 0;
+}
+
+} // namespace
+
+std::uintmax_t WriteLineRecords(const std::string& path, std::initializer_list<RecordSpan> spans) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
+    if (!file)
+        return 0;
+    for (const RecordSpan& span : spans)
+        if (!AppendLineRecords(file.get(), span.Count, span.Start))
+            return 0;
+    if (std::fflush(file.get()) != 0)
+        return 0;
+    return std::filesystem::file_size(path);
 }
 
 } // namespace kv::bench

@@ -4,13 +4,21 @@
 // retries, which complete.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
+#include <initializer_list>
+#include <string>
 
 namespace kv::bench {
 
-// Appends `count` such records to the file, the first ending at `start`; false when they could not be
+// `Count` such records, the first ending at `Start`.
+struct RecordSpan {
+    int Count;
+    std::time_t Start;
+};
+
+// Writes a records file of the spans, one after another. Returns the file's size; 0 when it could not be
 // written.
-bool AppendLineRecords(std::FILE* file, int count, std::time_t start);
+std::uintmax_t WriteLineRecords(const std::string& path, std::initializer_list<RecordSpan> spans);
 
 } // namespace kv::bench

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -19,15 +18,7 @@ namespace {
 
 constexpr int RecordCount = 1000000;
 
-// A line's records (LineRecords.h) from 2026-12-01 on. Returns the file's size, 0 when it could not be
-// written.
-std::uintmax_t WriteRecords(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
-    constexpr std::time_t December2026 = 1796083200; // 2026-12-01T00:00:00Z
-    if (!file || !AppendLineRecords(file.get(), RecordCount, December2026) || std::fflush(file.get()) != 0)
-        return 0;
-    return std::filesystem::file_size(path);
-}
+constexpr std::time_t December2026 = 1796083200; // 2026-12-01T00:00:00Z, the records' first day
 
 // The program's path in PATH; empty when it is not installed.
 std::string Installed(const std::string& name) {
@@ -87,7 +78,7 @@ void ReportFigure(const Settings& settings, FigureTable& table) {
     const std::string figure = "8 report: 1,000,000 records of 700,000 receivers";
     Progress("writing 1,000,000 records of 700,000 receivers");
     const std::string path = settings.Temp + "/line.jsonl";
-    const std::uintmax_t bytes = WriteRecords(path);
+    const std::uintmax_t bytes = WriteLineRecords(path, {{RecordCount, December2026}});
     if (bytes == 0)
         return table.Fail(figure, "cannot write " + path);
     const double megabytes = static_cast<double>(bytes) / 1e6;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,12 +32,9 @@ std::time_t Midnight() {
 
 // Returns the file's size, 0 when it could not be written.
 std::uintmax_t WriteRecords(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
     const std::time_t today = Midnight();
-    if (!file || !AppendLineRecords(file.get(), PastRecords, today - PastRecords * 45L / 64 - 60) ||
-        !AppendLineRecords(file.get(), TodaysRecords, today + 60) || std::fflush(file.get()) != 0)
-        return 0;
-    return std::filesystem::file_size(path);
+    return WriteLineRecords(
+        path, {{PastRecords, today - PastRecords * 45L / 64 - 60}, {TodaysRecords, today + 60}});
 }
 
 } // namespace

@@ -81,6 +81,24 @@ StationRun RunStation(const Settings& settings, const std::string& part, bool pa
     return run;
 }
 
+// One unit alone and then `units` at once, back to back, as the station figures compare them.
+struct StationPair {
+    StationRun Alone;
+    StationRun Crowd;
+    // The first failure; empty when both runs succeeded.
+    const std::string& Failure() const { return Alone.Failure.empty() ? Crowd.Failure : Alone.Failure; }
+};
+
+// The crowd runs only when the unit alone succeeded.
+StationPair RunAloneThenCrowd(const Settings& settings, const std::string& part, bool paced, int units,
+                              seconds aloneLimit, seconds crowdLimit) {
+    StationPair pair;
+    pair.Alone = RunStation(settings, part, paced, 1, aloneLimit);
+    if (pair.Alone.Failure.empty())
+        pair.Crowd = RunStation(settings, part, paced, units, crowdLimit);
+    return pair;
+}
+
 // A station watching an empty folder: the CPU it uses waiting for devices.
 CpuRun IdleStation(const Settings& settings) {
     const std::string folder = settings.Temp + "/devices";
@@ -154,16 +172,14 @@ void StationFigures(const Settings& settings, FigureTable& table) {
         table.Add(timeLabel, "skipped (--quick)", timeGoal, "-");
     } else {
         Progress(Printf("station, part 41S6 paced, 1 unit and then %d at once, about 46 s", StationPaced));
-        const StationRun alone = RunStation(settings, part, true, 1, seconds(90));
-        if (!alone.Failure.empty())
-            return table.Fail(timeLabel, alone.Failure);
-        const StationRun crowd = RunStation(settings, part, true, StationPaced, seconds(90));
-        if (!crowd.Failure.empty())
-            return table.Fail(timeLabel, crowd.Failure);
-        const double ratio = crowd.Seconds / alone.Seconds;
+        const StationPair pair =
+            RunAloneThenCrowd(settings, part, true, StationPaced, seconds(90), seconds(90));
+        if (!pair.Failure().empty())
+            return table.Fail(timeLabel, pair.Failure());
+        const double ratio = pair.Crowd.Seconds / pair.Alone.Seconds;
         table.Add(timeLabel,
                   Printf("%.4f (station start to end: %.2f s for %d units, %.2f s for 1)", ratio,
-                         crowd.Seconds, StationPaced, alone.Seconds),
+                         pair.Crowd.Seconds, StationPaced, pair.Alone.Seconds),
                   timeGoal, Verdict(ratio <= StationTimeGoal));
     }
 
@@ -175,15 +191,13 @@ void StationFigures(const Settings& settings, FigureTable& table) {
     Progress(Printf("station, part 41S6 unpaced, 1 unit and then %d at once, %d pairs", StationCrowd,
                     settings.Repeats));
     for (int k = 0; k < settings.Repeats; ++k) {
-        const StationRun alone = RunStation(settings, part, false, 1, seconds(60));
-        if (!alone.Failure.empty())
-            return table.Fail(cpuLabel, alone.Failure);
-        const StationRun crowd = RunStation(settings, part, false, StationCrowd, seconds(120));
-        if (!crowd.Failure.empty())
-            return table.Fail(cpuLabel, crowd.Failure);
-        one.push_back(alone.CpuPerBlock());
-        many.push_back(crowd.CpuPerBlock());
-        ratios.push_back(crowd.CpuPerBlock() / alone.CpuPerBlock());
+        const StationPair pair =
+            RunAloneThenCrowd(settings, part, false, StationCrowd, seconds(60), seconds(120));
+        if (!pair.Failure().empty())
+            return table.Fail(cpuLabel, pair.Failure());
+        one.push_back(pair.Alone.CpuPerBlock());
+        many.push_back(pair.Crowd.CpuPerBlock());
+        ratios.push_back(pair.Crowd.CpuPerBlock() / pair.Alone.CpuPerBlock());
     }
     const double ratio = Median(ratios);
     table.Add(cpuLabel,

@@ -8,6 +8,7 @@
 // Exit 0 when every figure was measured (met or missed), 1 when a run failed, 2 for a bad command line.
 #include "FigureTable.h"
 #include "GapMeter.h"
+#include "guicommon/ScreenshotSupport.h"
 #include "platform/Registry.h"
 #include "station/RecordsFile.h"
 #include "stationgui/StationWindow.h"
@@ -49,12 +50,6 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 // Runs Qt's event loop as the program does for a while.
@@ -184,9 +179,7 @@ int Main(int argc, char** argv) {
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(QuietMessages);
+    UseQuietOffscreenPlatform();
     QApplication application(argc, argv);
 
     FigureTable table;

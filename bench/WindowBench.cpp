@@ -17,6 +17,7 @@
 #include "gui/QtMessageLoop.h"
 #include "gui/UpdateForm.h"
 #include "gui/WindowStartup.h"
+#include "guicommon/ScreenshotSupport.h"
 #include "guicommon/SimReceiver.h"
 #include "platform/MessageBox.h"
 #include "platform/PortMap.h"
@@ -82,13 +83,6 @@ long PeakRssKb() {
 
 double SecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-// The offscreen platform says what it cannot do (raise a window, size hints) now and then.
-void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 // Boxes are noted, never shown: a modal box would hold the run up. Each box ends a wait.
@@ -336,13 +330,11 @@ int Main(int argc, char** argv) {
             return Usage(("unknown or incomplete option " + option).c_str());
     }
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseQuietOffscreenPlatform();
     // Settings go to a folder of our own; no COM name reaches a real device.
     QTemporaryDir config;
     if (!config.isValid())
         return Usage("cannot make a temporary folder");
-    qInstallMessageHandler(QuietMessages);
     QApplication application(argc, argv);
 
     Registry registry(config.filePath("registry.reg").toStdString());

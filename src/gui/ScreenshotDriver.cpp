@@ -147,6 +147,31 @@ int OpenSparePort(std::string& path) {
     return master;
 }
 
+// The settings a window starts from: its language (UI: 1 English, 0 Chinese) and the stored port; false,
+// said on stderr, when they cannot be written.
+bool WriteStartSettings(kv::Registry& registry, std::uint32_t ui, const wchar_t* port) {
+    if (registry.WriteDword(kv::ProfileSettingsKey, L"UI", ui) &&
+        registry.WriteString(kv::CompanyKey, L"PortOfMonitor", port))
+        return true;
+    std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n", registry.Warning().c_str());
+    return false;
+}
+
+// Stop, then the Port dialog as Setup shows it and the About box, each saved under `prefix` and closed.
+void ShootPortDialogAndAbout(kv::MainWindow& window, Shots& shots, const QString& prefix) {
+    window.MenuAction(kv::ID_STOP)->trigger();
+    ModalWatcher portDialog([&](QWidget* dialog) {
+        shots.Save(prefix + "port-dialog", Overlay(Framed(&window), Framed(dialog)));
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    window.MenuAction(kv::ID_SETUP)->trigger();
+    ModalWatcher aboutBox([&](QWidget* about) {
+        shots.Save(prefix + "about", Framed(about));
+        qobject_cast<QDialog*>(about)->reject();
+    });
+    window.MenuAction(kv::ID_APP_ABOUT)->trigger();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -175,12 +200,8 @@ int main(int argc, char** argv) {
     const kv::PortOverrides devices = kv::OnlyDevices({{1, terminal.toStdString()}, {3, sparePath}});
 
     kv::Registry registry(config.filePath("registry.reg").toStdString());
-    if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 1) ||
-        !registry.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM1")) {
-        std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
-                     registry.Warning().c_str());
+    if (!WriteStartSettings(registry, 1, L"COM1"))
         return 1;
-    }
     kv::QtMessageLoop loop;
     kv::QtMessageBoxes boxes;
     kv::QtFileDialogs files;
@@ -221,18 +242,7 @@ int main(int argc, char** argv) {
         }
         watch.stop();
 
-        // Stop, then the Port dialog, as Setup shows it.
-        window.MenuAction(kv::ID_STOP)->trigger();
-        ModalWatcher portDialog([&](QWidget* dialog) {
-            shots.Save("port-dialog", Overlay(Framed(&window), Framed(dialog)));
-            qobject_cast<QDialog*>(dialog)->reject();
-        });
-        window.MenuAction(kv::ID_SETUP)->trigger();
-        ModalWatcher aboutBox([&](QWidget* about) {
-            shots.Save("about", Framed(about));
-            qobject_cast<QDialog*>(about)->reject();
-        });
-        window.MenuAction(kv::ID_APP_ABOUT)->trigger();
+        ShootPortDialogAndAbout(window, shots, "");
 
         window.MenuAction(kv::ID_HELP_FINDER)->trigger();
         if (auto* help = window.findChild<kv::HelpWindow*>()) {
@@ -249,12 +259,8 @@ int main(int argc, char** argv) {
 
     // The same window in Chinese, with its menus.
     {
-        if (!registry.WriteDword(kv::ProfileSettingsKey, L"UI", 0) ||
-            !registry.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3")) {
-            std::fprintf(stderr, "kvuploader-screens: cannot write the settings: %s\n",
-                         registry.Warning().c_str());
+        if (!WriteStartSettings(registry, 0, L"COM3"))
             return 1;
-        }
         kv::WindowStartup startup(registry, devices);
         QTranslator pack;
         QTranslator qtTexts;
@@ -267,17 +273,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         shots.Save("chinese", WithFirstMenuOpen(window));
         shots.Save("chinese-menus", MenuSheet(window));
-        window.MenuAction(kv::ID_STOP)->trigger();
-        ModalWatcher portDialog([&](QWidget* dialog) {
-            shots.Save("chinese-port-dialog", Overlay(Framed(&window), Framed(dialog)));
-            qobject_cast<QDialog*>(dialog)->reject();
-        });
-        window.MenuAction(kv::ID_SETUP)->trigger();
-        ModalWatcher aboutBox([&](QWidget* about) {
-            shots.Save("chinese-about", Framed(about));
-            qobject_cast<QDialog*>(about)->reject();
-        });
-        window.MenuAction(kv::ID_APP_ABOUT)->trigger();
+        ShootPortDialogAndAbout(window, shots, "chinese-");
         QApplication::removeTranslator(&qtTexts);
         QApplication::removeTranslator(&pack);
     }

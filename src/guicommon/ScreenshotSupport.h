@@ -1,6 +1,6 @@
 // What the offscreen screenshot drivers of both windows share: their start (arguments, the offscreen
 // platform, quiet platform messages), the Chinese texts, waiting on the event loop, and a window framed as
-// the desktop shows it.
+// the desktop shows it. The window benchmarks start on the same offscreen platform.
 #pragma once
 
 #include <QImage>

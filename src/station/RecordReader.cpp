@@ -1,5 +1,6 @@
 #include "station/RecordReader.h"
 
+#include "platform/EnumTable.h"
 #include "station/RecordTime.h"
 
 #include <cstring>
@@ -56,13 +57,8 @@ constexpr ColumnFacts Columns[] = {
     {Column::Detail, "detail", Expect::Any},
 };
 
-constexpr bool InColumnOrder() {
-    for (std::size_t i = 0; i < std::size(Columns); ++i)
-        if (static_cast<std::size_t>(Columns[i].Which) != i)
-            return false;
-    return std::size(Columns) == ColumnCount;
-}
-static_assert(InColumnOrder(), "one row per column, in the order of Column");
+static_assert(RowsInEnumOrder(Columns, &ColumnFacts::Which, ColumnCount),
+              "one row per column, in the order of Column");
 
 // FNV-1a, continued from `hash`: a field's name is hashed as its object's prefix and then its key.
 constexpr std::uint32_t NameHash(std::string_view text, std::uint32_t hash = 2166136261u) {

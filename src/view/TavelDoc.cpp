@@ -18,29 +18,22 @@ bool CTavelDoc::OnNewDocument() {
 }
 
 bool CTavelDoc::OnOpenDocument(const std::string& path) {
-    if (!UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)).IsOpen()) {
-        Boxes.Show(AnsiToWide("Failed to open document.\n" + path + ": " + std::strerror(errno)), L"",
-                   BoxIcon::Error);
-        return false;
-    }
-    SetPathName(path);
-    return true;
+    return NameAfter(path, O_RDONLY | O_CLOEXEC, "Failed to open document.\n");
 }
 
 bool CTavelDoc::OnSaveDocument(const std::string& path) {
     // O_CREAT without O_TRUNC: a new file is created empty, an existing one keeps every byte.
-    if (!UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)).IsOpen()) {
-        Boxes.Show(AnsiToWide("Failed to save document.\n" + path + ": " + std::strerror(errno)), L"",
-                   BoxIcon::Error);
-        return false;
-    }
-    SetPathName(path);
-    return true;
+    return NameAfter(path, O_WRONLY | O_CREAT | O_CLOEXEC, "Failed to save document.\n");
 }
 
-void CTavelDoc::SetPathName(const std::string& path) {
+bool CTavelDoc::NameAfter(const std::string& path, int openFlags, const char* failure) {
+    if (!UniqueFd(open(path.c_str(), openFlags, 0666)).IsOpen()) {
+        Boxes.Show(AnsiToWide(failure + path + ": " + std::strerror(errno)), L"", BoxIcon::Error);
+        return false;
+    }
     PathName = path;
     Title = AnsiToWide(std::filesystem::path(path).filename().string());
+    return true;
 }
 
 } // namespace kv

@@ -26,7 +26,9 @@ public:
     std::wstring FrameTitle() const { return Title + L" - KvUploader"; }
 
 private:
-    void SetPathName(const std::string& path);
+    // The document takes the file's name once the file opens as `openFlags` say (and is closed again
+    // unread); when it does not, an error box starting with `failure` says why and the name stays.
+    bool NameAfter(const std::string& path, int openFlags, const char* failure);
 
     MessageBoxService& Boxes;
     std::wstring Title = L"Untitled";

@@ -74,6 +74,24 @@ protected:
     }
     PostTarget Target() const { return {Sink.Url(), "", Secret}; }
 
+    // Made with openssl in the test's folder: the line's CA (ca.pem) and certificates with their keys
+    // (NAME.pem, NAME.key): "server" for 127.0.0.1 signed by the CA, "self" for 127.0.0.1 signed by itself,
+    // and "other" signed by the CA for another host. False when openssl failed.
+    bool MakeCertificates() const {
+        const std::string script =
+            "cd \"$0\" && key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes' && "
+            "signed() { openssl req $key -keyout $1.key -out $1.csr -subj /CN=$2 && "
+            "printf 'subjectAltName=%s\\n' $3 > $1.cnf && "
+            "openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $1.pem -days 2 "
+            "-extfile $1.cnf; } && "
+            "openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=Line-CA && "
+            "openssl req -x509 $key -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 && "
+            "signed server 127.0.0.1 IP:127.0.0.1 && signed other elsewhere.example DNS:elsewhere.example";
+        ChildProcess openssl("/bin/sh", {"-c", script, Folder.string()}, Options());
+        return openssl.Wait(std::chrono::seconds(60)).ExitCode == 0;
+    }
+
     RecordSink Sink;
     Spool Outbox;
     std::mutex Lock;
@@ -163,14 +181,7 @@ TEST_F(Delivery, AFailingServerKeepsTheRecordsSpooledForRecordsPush) {
 
 TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
     // A private CA and a certificate for 127.0.0.1 signed by it.
-    const std::string make =
-        "cd '" + Folder.string() +
-        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-        "-out ca.pem -days 2 -subj /CN=Line-CA && openssl req -newkey ec -pkeyopt "
-        "ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
-        "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && openssl x509 -req -in server.csr -CA ca.pem "
-        "-CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf";
-    ASSERT_EQ(ChildProcess("/bin/sh", {"-c", make}, Options()).Wait(std::chrono::seconds(60)).ExitCode, 0);
+    ASSERT_TRUE(MakeCertificates());
     ASSERT_TRUE(
         Sink.Start({"--cert", (Folder / "server.pem").string(), "--key", (Folder / "server.key").string()}));
     const std::string line = "{\"outcome\":\"completed\"}\n";
@@ -194,15 +205,7 @@ TEST_F(Delivery, HttpsTrustsAPrivateCaOnlyWhenGivenAndNoAnswerIsNoDelivery) {
 TEST_F(Delivery, ATlsFailureIsNamedFromLibcurlsResultAndNoMoreRecordsAreTried) {
     // The line's CA; a self-signed certificate for 127.0.0.1 that it does not accept; one it signed for
     // another host.
-    const std::string make =
-        "cd '" + Folder.string() +
-        "' && key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes' && openssl req -x509 $key "
-        "-keyout ca.key -out ca.pem -days 2 -subj /CN=Line-CA && openssl req -x509 $key -keyout self.key "
-        "-out self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && openssl req $key "
-        "-keyout other.key -out other.csr -subj /CN=elsewhere.example && printf "
-        "'subjectAltName=DNS:elsewhere.example\\n' > other.cnf && openssl x509 -req -in other.csr -CA ca.pem "
-        "-CAkey ca.key -CAcreateserial -out other.pem -days 2 -extfile other.cnf";
-    ASSERT_EQ(ChildProcess("/bin/sh", {"-c", make}, Options()).Wait(std::chrono::seconds(60)).ExitCode, 0);
+    ASSERT_TRUE(MakeCertificates());
     const std::string ca = (Folder / "ca.pem").string();
     struct Case {
         std::string Certificate; // the server's (with its key); empty: plain HTTP

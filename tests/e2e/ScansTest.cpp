@@ -3,11 +3,11 @@
 #include "EndToEnd.h"
 #include "PtyPeer.h"
 #include "platform/UniqueFd.h"
+#include "station/UnitRecord.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -116,14 +116,10 @@ TEST_F(Scans, ScansWaitingAtTheStartGoToTheDevicesGivenAndThoseLeftAreNamed) {
 // "Already updated" speaks of this station's own records only, also when another station writes into the
 // same records file; a record that names no station (written before records named theirs) is its own.
 TEST_F(Scans, OnlyThisStationsRecordsSayThatAUnitWasAlreadyUpdated) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char time[32];
-    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::string time = RecordTimeText(std::chrono::system_clock::now());
     const auto record = [&](const std::string& station, const std::string& serial) {
-        return R"({"time":")" + std::string(time) + R"(",)" + station +
-               R"("outcome":"completed","unit_serial":")" + serial + "\"}\n";
+        return R"({"time":")" + time + R"(",)" + station + R"("outcome":"completed","unit_serial":")" +
+               serial + "\"}\n";
     };
     std::ofstream(Records) << record(R"("station":"line3-s2",)", "KV0001235")
                            << record(R"("station":"line3-s1",)", "KV0001236") << record("", "KV0001237");

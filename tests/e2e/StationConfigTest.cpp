@@ -12,8 +12,15 @@
 namespace kv::test {
 namespace {
 
+// TOML's basic string of a path.
+std::string Quoted(const fs::path& path) {
+    return '"' + path.string() + '"';
+}
+
 class StationConfig : public EndToEnd {
 protected:
+    StationConfig() { fs::create_directories(Watched); }
+
     // The file holds "[station]" and then `table`.
     fs::path WriteConfig(const std::string& table) const {
         const fs::path file = Folder / "station.toml";
@@ -21,33 +28,45 @@ protected:
         return file;
     }
     fs::path Records() const { return Folder / "records.jsonl"; }
+    // The keys of a station that watches Watched, ends after one unit and records it in Records().
+    std::string OneWatchedUnit() const {
+        return "records = " + Quoted(Records()) + "\nwatch = " + Quoted(Watched) + "\nunits = 1\n";
+    }
+    // kvsim playing a receiver of this part, plugged into Watched.
+    std::unique_ptr<ChildProcess> PlugIn(const std::string& part) {
+        auto sim = StartSim({"--part", part});
+        fs::create_symlink(Pty, Watched / "port0");
+        return sim;
+    }
     // The records file's one record; null when it holds none or more than one.
     Json OnlyRecord() const {
         const std::vector<std::string> lines = ReadLines(Records());
         return lines.size() == 1 ? Json::parse(lines[0]) : Json();
     }
+    // Waits for the station to end: its run's one record when it ended with 0; null when it did not (a
+    // failure that shows its output) or when the records file holds no record or more than one.
+    Json RecordOfItsRun(ChildProcess& station) const {
+        const Finished result = station.Wait(std::chrono::seconds(60));
+        EXPECT_EQ(result.ExitCode, 0) << result.Out << result.Err;
+        return result.ExitCode == 0 ? OnlyRecord() : Json();
+    }
+
+    const fs::path Watched = Folder / "by-path";
 };
 
-// TOML's basic string of a path.
-std::string Quoted(const fs::path& path) {
-    return '"' + path.string() + '"';
-}
-
 TEST_F(StationConfig, EveryOptionOfTheFileReachesTheStation) {
-    const fs::path watched = Folder / "by-path", piped = Folder / "piped.jsonl", spool = Folder / "spool";
-    fs::create_directories(watched);
+    const fs::path piped = Folder / "piped.jsonl", spool = Folder / "spool";
     RecordSink sink(Folder / "requests.jsonl");
     ASSERT_TRUE(sink.Start());
-    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
-                                        "\nunits = 1\nstall = 5\ntimeout = 120\nstation = \"L7-S1\"\n"
+    const fs::path config = WriteConfig(OneWatchedUnit() +
+                                        "stall = 5\ntimeout = 120\nstation = \"L7-S1\"\n"
                                         "operator = \"Ann Li\"\nwork-order = \"WO-4711\"\n"
                                         "on-result = \"cat >> '" +
                                         piped.string() + "'\"\npost = \"" + sink.Url() +
                                         "\"\nspool = " + Quoted(spool) + "\nquiet = true\n");
     ChildProcess station(CLI_PATH, {"station", "--config", config.string()}, Options());
-    ASSERT_TRUE(station.WaitForError("watching " + watched.string())) << station.Err();
-    auto sim = StartSim({"--part", "4139"});
-    fs::create_symlink(Pty, watched / "port0");
+    ASSERT_TRUE(station.WaitForError("watching " + Watched.string())) << station.Err();
+    auto sim = PlugIn("4139");
     EXPECT_EQ(sim->Wait().ExitCode, 0);
     // One unit ends the watch.
     Finished result = station.Wait(std::chrono::seconds(60));
@@ -76,11 +95,9 @@ TEST_F(StationConfig, TheCommandLineWinsOverTheFile) {
         CLI_PATH,
         {"station", "--station", "L7-S2", "--config", config.string(), "--records", Records().string(), Pty},
         Options());
-    Finished result = station.Wait(std::chrono::seconds(60));
-    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-    EXPECT_FALSE(fs::exists(fileRecords));
-    const Json record = OnlyRecord();
+    const Json record = RecordOfItsRun(station);
     ASSERT_TRUE(record.is_object());
+    EXPECT_FALSE(fs::exists(fileRecords));
     EXPECT_EQ(record["station"], "L7-S2");
     EXPECT_EQ(record["operator"], "Ann Li");
 }
@@ -96,9 +113,7 @@ TEST_F(StationConfig, ValuesReachTheRecordAsTomlMakesThem) {
                           << "timeout = 120\n";
     auto sim = StartSim({"--part", "4139"});
     ChildProcess station(CLI_PATH, {"station", "--config", config.string(), Pty}, Options());
-    Finished result = station.Wait(std::chrono::seconds(60));
-    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-    const Json record = OnlyRecord();
+    const Json record = RecordOfItsRun(station);
     ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["operator"], "Ann Li");
     EXPECT_EQ(record["work_order"], "WO\t4711 \xC3\xA9");
@@ -183,9 +198,7 @@ bool WatchesFolder(pid_t pid, const fs::path& folder) {
 // taken. The records file has the unit either way.
 TEST_F(StationConfig, TheWindowEndsAfterTheUnitsOfTheFileAsTheCommandLineDoes) {
     Environment.push_back("QT_QPA_PLATFORM=offscreen");
-    const fs::path watched = Folder / "by-path";
-    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
-                                        "\nunits = 1\ntimeout = 120\nquiet = true\n");
+    const fs::path config = WriteConfig(OneWatchedUnit() + "timeout = 120\nquiet = true\n");
     const struct {
         const char* Part;
         int ExitCode;
@@ -195,15 +208,14 @@ TEST_F(StationConfig, TheWindowEndsAfterTheUnitsOfTheFileAsTheCommandLineDoes) {
         for (const auto& [program, arguments] :
              {std::pair<std::string, std::vector<std::string>>{CLI_PATH, {"station"}}, {STATION_PATH, {}}}) {
             const std::string what = program + " with part " + c.Part;
-            fs::remove_all(watched);
+            fs::remove_all(Watched);
             fs::remove(Records());
-            fs::create_directories(watched);
+            fs::create_directories(Watched);
             std::vector<std::string> given = arguments;
             given.insert(given.end(), {"--config", config.string()});
             ChildProcess station(program, given, Options());
-            ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << what;
-            auto sim = StartSim({"--part", c.Part});
-            fs::create_symlink(Pty, watched / "port0");
+            ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), Watched); })) << what;
+            auto sim = PlugIn(c.Part);
             Finished result = station.Wait(std::chrono::seconds(60));
             EXPECT_EQ(result.ExitCode, c.ExitCode) << what << result.Out << result.Err;
             sim->Wait();
@@ -219,38 +231,30 @@ TEST_F(StationConfig, TheWindowEndsAfterTheUnitsOfTheFileAsTheCommandLineDoes) {
 TEST_F(StationConfig, TheWindowReadsTheSerialScannerOfTheFile) {
     Environment.push_back("QT_QPA_PLATFORM=offscreen");
     PtyPeer scanner({.HoldSlave = false}); // the window must find the scanner held by nobody
-    const fs::path watched = Folder / "by-path";
-    fs::create_directories(watched);
-    const fs::path config = WriteConfig("records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) +
-                                        "\nunits = 1\ntimeout = 120\nrequire-serial = true\nscanner = " +
-                                        Quoted(scanner.SlavePath()) + "\nscanner-baud = 19200\n");
+    const fs::path config = WriteConfig(
+        OneWatchedUnit() + "timeout = 120\nrequire-serial = true\nscanner = " + Quoted(scanner.SlavePath()) +
+        "\nscanner-baud = 19200\n");
     ChildProcess station(STATION_PATH, {"--config", config.string()}, Options());
-    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << station.Err();
+    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), Watched); })) << station.Err();
     EXPECT_EQ(scanner.Baud(), 19200u);
-    auto sim = StartSim({"--part", "4139"});
-    fs::create_symlink(Pty, watched / "port0");
+    auto sim = PlugIn("4139");
     const std::string label = "SN-42\r\n";
     scanner.Write({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
     EXPECT_EQ(sim->Wait().ExitCode, 0);
-    Finished result = station.Wait(std::chrono::seconds(60));
-    ASSERT_EQ(result.ExitCode, 0) << result.Out << result.Err;
-    const Json record = OnlyRecord();
+    const Json record = RecordOfItsRun(station);
     ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["unit_serial"], "SN-42");
-    EXPECT_EQ(record["device"], (watched / "port0").string());
+    EXPECT_EQ(record["device"], (Watched / "port0").string());
 }
 
 // The window reloads as the command line's station does (SIGUSR1): the next unit takes the file's new
 // operator and the release read now, here a checksum list that refuses the receiver's image.
 TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
     Environment.push_back("QT_QPA_PLATFORM=offscreen");
-    const fs::path watched = Folder / "by-path";
-    fs::create_directories(watched);
-    const std::string table =
-        "records = " + Quoted(Records()) + "\nwatch = " + Quoted(watched) + "\nunits = 1\ntimeout = 60\n";
+    const std::string table = OneWatchedUnit() + "timeout = 60\n";
     const fs::path config = WriteConfig(table + "operator = \"Ann\"\n");
     ChildProcess station(STATION_PATH, {"--config", config.string()}, Options());
-    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), watched); })) << station.Err();
+    ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), Watched); })) << station.Err();
     const fs::path sums = Folder / "SUMS";
     std::ofstream(sums) << std::string(64, '0') << "  ImageQ87B.bin\n";
     WriteConfig(table + "operator = \"Bo\"\nsums = " + Quoted(sums) + "\n");
@@ -258,8 +262,7 @@ TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
     ASSERT_TRUE(station.WaitForError("reloaded: units that start from now use the release read now (checksum "
                                      "list SHA-256 "))
         << station.Err();
-    auto sim = StartSim({"--part", "4139"});
-    fs::create_symlink(Pty, watched / "port0");
+    auto sim = PlugIn("4139");
     const Finished result = station.Wait(std::chrono::seconds(60));
     const Json record = OnlyRecord();
     ASSERT_TRUE(record.is_object()) << result.Err;

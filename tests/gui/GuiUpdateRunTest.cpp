@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTranslator>
 #include <fstream>
+#include <unistd.h>
 
 namespace kv::test {
 namespace {
@@ -45,6 +46,20 @@ bool StartSim(SimReceiver& sim, test::GuiHarness& harness, const QStringList& ar
     return harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3");
 }
 
+// The window on COM3, mapped to the simulated receiver started with these arguments, and shown; no window
+// when the receiver did not start.
+struct WindowOnSim {
+    explicit WindowOnSim(const QStringList& arguments) {
+        if (!StartSim(Sim, Harness, arguments))
+            return;
+        Window = Harness.Open();
+        Window->show();
+    }
+    test::GuiHarness Harness;
+    SimReceiver Sim{KVSIM_PATH};
+    std::unique_ptr<MainWindow> Window;
+};
+
 } // namespace
 
 class GuiUpdateRunTest : public QObject {
@@ -52,12 +67,9 @@ class GuiUpdateRunTest : public QObject {
 
 private slots:
     void WholeRunAgainstTheSimulatedReceiver() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
-        QVERIFY(StartSim(sim, harness, {"--part", "QT"}));
-
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         QVERIFY(window->GetFrame().IsConnected());
         // Lines of earlier runs stay above; the newest line must still be in sight.
         constexpr int Earlier = 20;
@@ -96,12 +108,10 @@ private slots:
     }
 
     void APortLostInTheTransferShowsItsBoxAndDisconnects() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
         // The receiver hangs up when the 41st block (address 40 * 128) arrives.
-        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--hangup-after", "40"}));
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT", "--hangup-after", "40"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         QSignalSpy lost(window.get(), &MainWindow::PortLost);
         window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 60000);
@@ -123,7 +133,11 @@ private slots:
     void APortLostInTheHandshakeShowsItsBoxAndDisconnects() {
         test::GuiHarness harness;
         test::PtyPeer com1;
-        harness.Overrides[1] = com1.SlavePath();
+        // COM1 is a link to the terminal, as a serial adapter's by-id name is: it goes with the device. The
+        // terminal's own number is freed when it hangs up and may come back at once as another test's.
+        const std::string link = harness.Config.filePath("com1").toStdString();
+        QVERIFY(symlink(com1.SlavePath().c_str(), link.c_str()) == 0);
+        harness.Overrides[1] = link;
         auto window = harness.Open();
         window->show();
         window->MenuAction(ID_FIRMWARE_UPDATE)->trigger();
@@ -132,6 +146,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             handshake || (handshake = com1.ReadFrame(std::chrono::milliseconds(20)).has_value()), 20000);
         com1.HangUp();
+        QVERIFY(unlink(link.c_str()) == 0);
         QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 20000);
         QCOMPARE(harness.Boxes.Boxes[0].Text, std::wstring(L"port lost: COM1 went away"));
         QCOMPARE(window->GetView().GetLines().back(), std::wstring(L"port lost: COM1 went away"));
@@ -147,11 +162,9 @@ private slots:
 
     // A stop signal ends the transfer where it stands and releases the port, with no box.
     void ASignalStopsTheRunUnderWay() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
-        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--pace"}));
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT", "--pace"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(window->GetView().GetBlockAddress().has_value(), 30000);
 
@@ -205,12 +218,10 @@ private slots:
     }
 
     void AStallShowsItsBoxAndStopsTheRun() {
-        test::GuiHarness harness;
-        SimReceiver sim(KVSIM_PATH);
         // The acknowledgement of the 20th block (address 19 * 128) never comes.
-        QVERIFY(StartSim(sim, harness, {"--part", "QT", "--drop-ack", "20"}));
-        auto window = harness.Open();
-        window->show();
+        WindowOnSim on({"--part", "QT", "--drop-ack", "20"});
+        QVERIFY(on.Window);
+        auto& [harness, sim, window] = on;
         window->GetFrame().SetStallSeconds(3);
         window->ToolAction(ID_FIRMWARE_UPDATE)->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(harness.Boxes.Boxes.size(), std::size_t(1), 60000);

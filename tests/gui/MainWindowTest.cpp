@@ -61,6 +61,21 @@ struct StoppedWindow {
     std::unique_ptr<MainWindow> Window;
 };
 
+// The window with COM1 and COM3 on pseudo-terminals and COM3 the stored port: connected to COM3.
+struct WindowOnCom3 {
+    WindowOnCom3() {
+        Harness.Overrides[1] = Com1.SlavePath();
+        Harness.Overrides[3] = Com3.SlavePath();
+        const bool stored = Harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3");
+        Window = Harness.Open();
+        QVERIFY(
+            stored); // once the window is open: a failed check returns from here, and the test needs a window
+    }
+    GuiHarness Harness;
+    PtyPeer Com1, Com3;
+    std::unique_ptr<MainWindow> Window;
+};
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -424,12 +439,8 @@ private slots:
     }
 
     void PortDialogPreselectsAndOkStores() {
-        test::GuiHarness harness;
-        test::PtyPeer com1, com3;
-        harness.Overrides[1] = com1.SlavePath();
-        harness.Overrides[3] = com3.SlavePath();
-        QVERIFY(harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3"));
-        auto window = harness.Open();
+        test::WindowOnCom3 on;
+        auto& window = on.Window;
         QCOMPARE(window->GetFrame().GetSelectedPort(), 3);
         window->MenuAction(ID_STOP)->trigger();
 
@@ -456,8 +467,8 @@ private slots:
         QCOMPARE(offered, QStringList({"COM1:", "COM3:"}));
         // Each name's tool tip starts with its device; the list's own tip follows the chosen name.
         QCOMPARE(tips.size(), 2);
-        QCOMPARE(tips[0].split('\n').first(), QString::fromStdString(com1.SlavePath()));
-        QCOMPARE(tips[1].split('\n').first(), QString::fromStdString(com3.SlavePath()));
+        QCOMPARE(tips[0].split('\n').first(), QString::fromStdString(on.Com1.SlavePath()));
+        QCOMPARE(tips[1].split('\n').first(), QString::fromStdString(on.Com3.SlavePath()));
         QCOMPARE(shownTip, tips[0]);
         QCOMPARE(preselected, 1);
         QCOMPARE(window->GetFrame().GetSelectedPort(), 1);
@@ -465,7 +476,7 @@ private slots:
         test::ExpectCommandStates(*window, false);
         window->MenuAction(ID_CONNECT)->trigger();
         window->GetFrame().SendCommand(L"SS, B49,B54,", 0);
-        QVERIFY(com1.ReadFrame());
+        QVERIFY(on.Com1.ReadFrame());
     }
 
     void StartUpOpensOnlyTheStoredPort() {
@@ -497,12 +508,8 @@ private slots:
     }
 
     void PortDialogCancelKeepsThePort() {
-        test::GuiHarness harness;
-        test::PtyPeer com1, com3;
-        harness.Overrides[1] = com1.SlavePath();
-        harness.Overrides[3] = com3.SlavePath();
-        QVERIFY(harness.Settings.WriteString(kv::CompanyKey, L"PortOfMonitor", L"COM3"));
-        auto window = harness.Open();
+        test::WindowOnCom3 on;
+        auto& window = on.Window;
         window->MenuAction(ID_STOP)->trigger();
         test::WhenModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<PortDialog*>(modal);

@@ -1,7 +1,7 @@
 // kvuploader itself, offscreen, stopped by each signal while connected to a simulated receiver: it exits
 // 128 + the signal's number, its trace ends with the port released, and the port has its settings back.
 #include "OpenWatch.h"
-#include "StopSignals.h"
+#include "StopSignalRows.h"
 #include "TempFolder.h"
 #include "app/SettingsKey.h"
 #include "platform/Registry.h"
@@ -37,12 +37,7 @@ class ProgramSignalTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void ASignalReleasesThePortAndEndsTheProgram_data() {
-        QTest::addColumn<int>("signal");
-        QTest::addColumn<int>("exitCode");
-        for (const StopSignal& stop : StopSignals)
-            QTest::newRow(stop.Name) << stop.Number << stop.ExitCode;
-    }
+    void ASignalReleasesThePortAndEndsTheProgram_data() { AddStopSignalRows(); }
     void ASignalReleasesThePortAndEndsTheProgram() {
         QFETCH(int, signal);
         QFETCH(int, exitCode);

@@ -7,6 +7,7 @@
 #include "station/RecordsFile.h"
 #include "station/RecordsRecovery.h"
 #include "station/Station.h"
+#include "station/UnitRecord.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,6 +36,13 @@ protected:
     }
     Station& Tended() { return Custom ? *Custom : Engine; }
 
+    // A station of these settings in place of Engine (as Use) that watches Watched.
+    ::testing::AssertionResult UseWatching(StationSettings settings) {
+        if (Use(std::move(settings)).Watch(Watched.string()).Ok())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "cannot watch " << Watched;
+    }
+
     // Tends the station until the condition holds; false when it did not within the bound.
     bool TendUntil(const std::function<bool()>& condition,
                    std::chrono::seconds bound = std::chrono::seconds(20)) {
@@ -53,6 +61,17 @@ protected:
         return Folder.Path() / name;
     }
 
+    // Plugs `receiver` into the watched folder as `link` and checks that it starts as the station's one unit,
+    // on its link and its line, and that no other starts before every unit is stopped.
+    void PlugInTheOneUnit(const PtyPeer& receiver, const fs::path& link) {
+        fs::create_symlink(receiver.SlavePath(), link);
+        ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
+        EXPECT_EQ(Observer.Started[0].Device, link.string());
+        EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
+        ASSERT_TRUE(StopAll());
+        EXPECT_EQ(Observer.Started.size(), 1u);
+    }
+
     std::vector<Json> RecordLines() const {
         std::vector<Json> lines;
         std::ifstream in(Folder.Path() / "records.jsonl");
@@ -62,6 +81,7 @@ protected:
     }
 
     TempFolder Folder{"kv-station"};
+    const fs::path Watched = NewFolder("by-id"); // for the tests of a watched folder
     RecordsFile Records;
     StationRecorder Observer;
     Station Engine{StationSettings{}, FirmwareStore::Load(""), &Records, Observer};
@@ -261,23 +281,22 @@ TEST_F(StationEngine, TheWatchWaitsForItsFolderAndFollowsItWhenItIsMadeAgain) {
 // Paused, a receiver plugged in waits and starts when new units are taken again; one unplugged while it
 // waits is gone.
 TEST_F(StationEngine, ADeviceAppearingWhilePausedWaitsAndStartsOnResume) {
-    const fs::path watched = NewFolder("by-id");
-    ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
+    ASSERT_TRUE(Engine.Watch(Watched.string()).Ok());
     Engine.SetTakingNewUnits(false);
     PtyPeer receiver, pulled;
-    fs::create_symlink(receiver.SlavePath(), watched / "port0");
-    fs::create_symlink(pulled.SlavePath(), watched / "port1");
+    fs::create_symlink(receiver.SlavePath(), Watched / "port0");
+    fs::create_symlink(pulled.SlavePath(), Watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return Observer.Waiting.size() == 2; }));
     using Heard = std::pair<std::string, WaitReason>;
-    EXPECT_EQ(Observer.Waiting[0], Heard((watched / "port0").string(), WaitReason::Paused));
-    EXPECT_EQ(Observer.Waiting[1], Heard((watched / "port1").string(), WaitReason::Paused));
+    EXPECT_EQ(Observer.Waiting[0], Heard((Watched / "port0").string(), WaitReason::Paused));
+    EXPECT_EQ(Observer.Waiting[1], Heard((Watched / "port1").string(), WaitReason::Paused));
     EXPECT_TRUE(Observer.Started.empty());
-    fs::remove(watched / "port1");
+    fs::remove(Watched / "port1");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Removed.empty(); }));
-    EXPECT_EQ(Observer.Removed[0], (watched / "port1").string());
+    EXPECT_EQ(Observer.Removed[0], (Watched / "port1").string());
     Engine.SetTakingNewUnits(true);
     ASSERT_EQ(Observer.Started.size(), 1u);
-    EXPECT_EQ(Observer.Started[0].Device, (watched / "port0").string());
+    EXPECT_EQ(Observer.Started[0].Device, (Watched / "port0").string());
     EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
     ASSERT_TRUE(receiver.ReadFrame().has_value()); // the handshake goes out on the receiver's line
     ASSERT_TRUE(StopAll());
@@ -287,30 +306,23 @@ TEST_F(StationEngine, ADeviceAppearingWhilePausedWaitsAndStartsOnResume) {
 // A receiver plugged in before may be half-way through an update or done: it is named, so that nobody
 // waits for it, and is no unit.
 TEST_F(StationEngine, ReceiversPresentWhenTheWatchStartsAreNoUnitsOnlyLaterOnesAre) {
-    const fs::path watched = NewFolder("by-id");
     PtyPeer before, after;
-    fs::create_symlink(before.SlavePath(), watched / "port0");
-    fs::create_symlink("/dev/null", watched / "null");
-    ASSERT_TRUE(Engine.Watch(watched.string()).Ok());
-    EXPECT_EQ(Observer.Present, std::vector<std::string>{(watched / "port0").string()});
-    fs::create_symlink(after.SlavePath(), watched / "port1");
-    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
-    EXPECT_EQ(Observer.Started[0].Device, (watched / "port1").string());
-    ASSERT_TRUE(StopAll());
-    EXPECT_EQ(Observer.Started.size(), 1u);
+    fs::create_symlink(before.SlavePath(), Watched / "port0");
+    fs::create_symlink("/dev/null", Watched / "null");
+    ASSERT_TRUE(Engine.Watch(Watched.string()).Ok());
+    EXPECT_EQ(Observer.Present, std::vector<std::string>{(Watched / "port0").string()});
+    PlugInTheOneUnit(after, Watched / "port1");
 }
 
 TEST_F(StationEngine, OnlySerialPortsInTheWatchedFolderAreUnits) {
-    const fs::path watched = NewFolder("by-id");
     StationSettings settings;
     settings.Units = 1;
-    Station& engine = Use(settings);
-    ASSERT_TRUE(engine.Watch(watched.string()).Ok());
+    ASSERT_TRUE(UseWatching(settings));
     std::ofstream(Folder.Path() / "notes.txt") << "not a device\n";
     const std::string others[] = {"/dev/null", "/dev/tty", (Folder.Path() / "notes.txt").string()};
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < std::size(others); ++i) {
-        const fs::path link = watched / ("other" + std::to_string(i));
+        const fs::path link = Watched / ("other" + std::to_string(i));
         fs::create_symlink(others[i], link);
         expected.push_back(link.string() + " is not a serial port; skipped");
     }
@@ -318,28 +330,22 @@ TEST_F(StationEngine, OnlySerialPortsInTheWatchedFolderAreUnits) {
     EXPECT_EQ(Observer.Notices, expected);
     // None of them counted toward the one unit: a receiver that comes after is that unit.
     PtyPeer receiver;
-    fs::create_symlink(receiver.SlavePath(), watched / "port0");
-    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
-    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
-    ASSERT_TRUE(StopAll());
-    EXPECT_EQ(Observer.Started.size(), 1u);
+    PlugInTheOneUnit(receiver, Watched / "port0");
 }
 
 TEST_F(StationEngine, AReceiverPluggedStraightBackOnItsNodeIsANewUnit) {
     // The receiver never answers, so its unit ends by the time-out and wakes the station only then.
-    const fs::path watched = NewFolder("by-id");
     StationSettings settings;
     settings.TimeoutSeconds = 1;
-    Station& engine = Use(settings);
-    ASSERT_TRUE(engine.Watch(watched.string()).Ok());
+    ASSERT_TRUE(UseWatching(settings));
     PtyPeer receiver;
-    const fs::path link = watched / "port0";
+    const fs::path link = Watched / "port0";
     fs::create_symlink(receiver.SlavePath(), link);
     ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 1; }));
     // Unplugged and plugged back in on the same node; the station tends both once the unit has ended.
     fs::remove(link);
     fs::create_symlink(receiver.SlavePath(), link);
-    pollfd wake{engine.Handles().front(), POLLIN, 0}; // the station's own wake comes first; the watch after
+    pollfd wake{Tended().Handles().front(), POLLIN, 0}; // the station's own wake comes first; the watch after
     ASSERT_EQ(poll(&wake, 1, 20000), 1) << "the unit did not end";
     ASSERT_TRUE(TendUntil([&] { return Observer.Started.size() == 2 || !Observer.Notices.empty(); }));
     EXPECT_EQ(Observer.Notices, std::vector<std::string>{});
@@ -478,13 +484,9 @@ TEST_F(StationEngine, AttemptsCountPerSerialNumberWhereThereIsOne) {
 
 // What the records file says of today is read at the start and kept up to date as units end.
 TEST_F(StationEngine, AUnitCompletedTodayOnThisStationIsWarnedOfUntilItsNextRecord) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char time[32];
-    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::ofstream(Folder.Path() / "records.jsonl")
-        << R"({"time":")" << time << R"(","outcome":"completed","unit_serial":"SN-5"})"
+        << R"({"time":")" << RecordTimeText(std::chrono::system_clock::now())
+        << R"(","outcome":"completed","unit_serial":"SN-5"})"
         << "\n";
     StationSettings settings;
     Station& engine = Use(settings);
@@ -498,21 +500,15 @@ TEST_F(StationEngine, AUnitCompletedTodayOnThisStationIsWarnedOfUntilItsNextReco
 
 // A serial scanner's device is never a unit, also when it appears in the watched folder.
 TEST_F(StationEngine, TheScannerIsNoUnit) {
-    const fs::path watched = NewFolder("by-id");
     PtyPeer scanner, receiver;
     StationSettings settings;
     settings.Scanner = scanner.SlavePath();
-    Station& engine = Use(settings);
-    ASSERT_TRUE(engine.Watch(watched.string()).Ok());
-    fs::create_symlink(scanner.SlavePath(), watched / "scanner");
+    ASSERT_TRUE(UseWatching(settings));
+    fs::create_symlink(scanner.SlavePath(), Watched / "scanner");
     ASSERT_TRUE(TendUntil([&] { return !Observer.Notices.empty(); }));
     EXPECT_EQ(Observer.Notices[0],
-              (watched / "scanner").string() + " is the scanner (" + scanner.SlavePath() + "); not a unit");
-    fs::create_symlink(receiver.SlavePath(), watched / "receiver");
-    ASSERT_TRUE(TendUntil([&] { return !Observer.Started.empty(); }));
-    EXPECT_EQ(Observer.Started[0].Tty, receiver.SlavePath());
-    ASSERT_TRUE(StopAll());
-    EXPECT_EQ(Observer.Started.size(), 1u);
+              (Watched / "scanner").string() + " is the scanner (" + scanner.SlavePath() + "); not a unit");
+    PlugInTheOneUnit(receiver, Watched / "receiver");
 }
 
 // The records file takes a record whole or not at all, and says why not.

@@ -5,7 +5,7 @@
 #include "stationgui/StationWindow.h"
 
 #include "OpenWatch.h"
-#include "StopSignals.h"
+#include "StopSignalRows.h"
 #include "TempFolder.h"
 #include "app/TavelApp.h"
 #include "platform/Registry.h"
@@ -667,12 +667,7 @@ private slots:
 
     // A stop signal asks nothing: the unit under way ends as interrupted, its record written, and the
     // program exits 128 + the signal's number.
-    void SignalStopsTheUnitsUnderWay_data() {
-        QTest::addColumn<int>("signal");
-        QTest::addColumn<int>("exitCode");
-        for (const StopSignal& stop : StopSignals)
-            QTest::newRow(stop.Name) << stop.Number << stop.ExitCode;
-    }
+    void SignalStopsTheUnitsUnderWay_data() { AddStopSignalRows(); }
     void SignalStopsTheUnitsUnderWay() {
         QFETCH(int, signal);
         QFETCH(int, exitCode);
