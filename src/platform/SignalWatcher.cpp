@@ -23,13 +23,19 @@ sigset_t StopSignals() {
     return set;
 }
 
+// The mask alone: setting SIGUSR1's disposition again would discard a reload that is already pending (one
+// sent as soon as a station watches its folder, before its watcher exists).
+void BlockInThisThread() {
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 } // namespace
 
 void BlockStopSignals() {
     std::signal(SIGUSR1, SIG_IGN);
     std::signal(SIGUSR2, SIG_IGN);
-    sigset_t set = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    BlockInThisThread();
 }
 
 void UnblockStopSignals() {
@@ -41,7 +47,7 @@ static_assert(ReloadSignal == SIGUSR1);
 
 SignalWatcher::SignalWatcher(std::function<void()> onSignal, std::function<void()> onReload)
     : OnSignal(std::move(onSignal)), OnReload(std::move(onReload)) {
-    BlockStopSignals();
+    BlockInThisThread();
     sigset_t set = StopSignals();
     SignalDescriptor.Reset(signalfd(-1, &set, SFD_CLOEXEC));
     StopDescriptor.Reset(eventfd(0, EFD_CLOEXEC));
