@@ -40,12 +40,11 @@ release:
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF $(UNITY) $(LAUNCHER)
 	cmake --build $(RELEASE)
 
-# Incremental: after a one-file edit it rebuilds that file and its links, then runs every test but the
-# whole runs of the programs and the windows (labels e2e and gui).
+# Incremental: after a one-file edit it rebuilds that file and its links (the windows included), then runs
+# every test but the whole runs of the programs and the windows (labels e2e and gui).
 check:
-	@scripts/install-deps build test
-	cmake -S . -B build/check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_GUI=OFF -DKV_BUILD_PACKAGING=OFF \
-		$(LAUNCHER)
+	@scripts/install-deps build gui test
+	cmake -S . -B build/check $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_BUILD_PACKAGING=OFF $(LAUNCHER)
 	cmake --build build/check
 	cd build/check && ctest --output-on-failure -j2 -LE 'e2e|gui'
 

@@ -10,7 +10,7 @@
 #include "GapMeter.h"
 #include "guicommon/ScreenshotSupport.h"
 #include "platform/Registry.h"
-#include "station/RecordsFile.h"
+#include "records/RecordsFile.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 

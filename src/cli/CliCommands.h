@@ -7,8 +7,8 @@
 #include "frame/MainFrame.h"
 #include "platform/SignalWatcher.h"
 #include "protocol/LinkLayout.h"
-#include "station/ExitCodes.h"
-#include "station/RecordsReport.h"
+#include "report/RecordsReport.h"
+#include "run/ExitCodes.h"
 #include "station/StationSetup.h"
 #include "stationoptions/StationOptions.h"
 

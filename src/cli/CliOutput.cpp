@@ -1,7 +1,7 @@
 #include "cli/CliOutput.h"
 
 #include "protocol/KorvalenFormat.h"
-#include "station/ExitCodes.h"
+#include "run/ExitCodes.h"
 
 #include <cerrno>
 #include <cstring>

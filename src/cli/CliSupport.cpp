@@ -4,8 +4,8 @@
 #include "frame/MainFrame.h"
 #include "platform/Registry.h"
 #include "platform/Version.h"
-#include "station/RecordsFile.h"
-#include "station/TimeLeft.h"
+#include "records/RecordsFile.h"
+#include "run/TimeLeft.h"
 
 #include <cstdio>
 

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "cli/CliCommands.h"
+#include "delivery/RecordDelivery.h"
 #include "platform/PortMap.h"
-#include "station/RecordDelivery.h"
+#include "records/UnitRecord.h"
+#include "run/UpdateRun.h"
 #include "station/StationSetup.h"
-#include "station/UnitRecord.h"
-#include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
+#include "update/ReleasedFirmware.h"
 
 #include <functional>
 #include <optional>

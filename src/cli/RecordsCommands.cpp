@@ -2,12 +2,12 @@
 // recovery of its records file), and what records files say.
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
+#include "delivery/RecordPoster.h"
 #include "platform/SignalWatcher.h"
-#include "station/RecordPoster.h"
-#include "station/RecordsFile.h"
-#include "station/RecordsRecovery.h"
-#include "station/RecordsReport.h"
-#include "station/Spool.h"
+#include "records/RecordsFile.h"
+#include "records/RecordsRecovery.h"
+#include "records/Spool.h"
+#include "report/RecordsReport.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/JournalStream.h"
+#include "run/TimeLeft.h"
 #include "station/Station.h"
-#include "station/TimeLeft.h"
 
 #include <map>
 #include <optional>

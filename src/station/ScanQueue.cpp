@@ -1,7 +1,7 @@
 #include "station/ScanQueue.h"
 
-#include "station/RecordTime.h"
-#include "station/ReverseLines.h"
+#include "records/RecordTime.h"
+#include "records/ReverseLines.h"
 
 #include <algorithm>
 #include <ctime>

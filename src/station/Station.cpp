@@ -1,10 +1,10 @@
 #include "station/Station.h"
 
+#include "delivery/RecordDelivery.h"
 #include "platform/AtomicFile.h"
-#include "station/RecordDelivery.h"
-#include "station/RecordId.h"
-#include "station/RecordOfRun.h"
-#include "station/RecordsFile.h"
+#include "records/RecordId.h"
+#include "records/RecordOfRun.h"
+#include "records/RecordsFile.h"
 
 #include <cerrno>
 #include <cstdio>

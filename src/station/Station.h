@@ -15,12 +15,12 @@
 #include "platform/IntervalTimer.h"
 #include "platform/OsResult.h"
 #include "platform/WakeSignal.h"
+#include "records/UnitIntent.h"
+#include "records/UnitRecord.h"
+#include "run/UpdateRun.h"
 #include "station/DeviceWatch.h"
 #include "station/ScanQueue.h"
 #include "station/StationMetrics.h"
-#include "station/UnitIntent.h"
-#include "station/UnitRecord.h"
-#include "station/UpdateRun.h"
 #include "update/FirmwareStore.h"
 
 #include <chrono>

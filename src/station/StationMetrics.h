@@ -4,8 +4,8 @@
 // the station writes the file.
 #pragma once
 
-#include "station/RunOutcome.h"
-#include "station/UnitRecord.h"
+#include "records/UnitRecord.h"
+#include "run/RunOutcome.h"
 #include "update/FirmwareStore.h"
 
 #include <array>

@@ -13,15 +13,15 @@
 //                      [--scanner-baud B]] [--require-serial] [--serial-pattern RE] [--metrics FILE]
 //                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
+#include "delivery/RecordDelivery.h"
 #include "guicommon/DataFolders.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/UserFolders.h"
 #include "platform/Version.h"
-#include "station/ExitCodes.h"
-#include "station/RecordDelivery.h"
-#include "station/RecordsFile.h"
+#include "records/RecordsFile.h"
+#include "run/ExitCodes.h"
 #include "station/ScanInput.h"
 #include "station/StationNameLock.h"
 #include "station/StationSetup.h"
@@ -31,6 +31,7 @@
 #include "stationgui/StopQuestion.h"
 #include "stationoptions/StationOptionTable.h"
 #include "stationoptions/StationReload.h"
+#include "update/ReleasedFirmware.h"
 
 #include <CLI/CLI.hpp>
 #include <QApplication>

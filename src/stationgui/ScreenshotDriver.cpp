@@ -8,7 +8,7 @@
 //   kvuploader-station-screens KVSIM OUTPUT_FOLDER
 #include "guicommon/ScreenshotSupport.h"
 #include "platform/Registry.h"
-#include "station/RecordsFile.h"
+#include "records/RecordsFile.h"
 #include "stationgui/ScanBar.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StationWindow.h"

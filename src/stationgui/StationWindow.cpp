@@ -1,10 +1,10 @@
 #include "stationgui/StationWindow.h"
 
 #include "platform/Registry.h"
-#include "station/ExitCodes.h"
-#include "station/RecordsReport.h"
+#include "report/RecordsReport.h"
+#include "run/ExitCodes.h"
+#include "run/TimeLeft.h"
 #include "station/ScanInput.h"
-#include "station/TimeLeft.h"
 #include "stationgui/OutcomeText.h"
 #include "stationgui/ScanBar.h"
 #include "stationgui/SocketNames.h"

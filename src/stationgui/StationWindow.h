@@ -7,7 +7,7 @@
 // unit starts until the operator acknowledges it.
 #pragma once
 
-#include "station/FirstPassYield.h"
+#include "records/FirstPassYield.h"
 #include "station/Station.h"
 #include "stationgui/StationDriver.h"
 #include "stationgui/StationTile.h"

@@ -1,7 +1,8 @@
 #include "stationoptions/StationOptions.h"
 
-#include "station/RecordOfRun.h"
+#include "records/RecordOfRun.h"
 #include "station/ScanQueue.h"
+#include "update/ReleasedFirmware.h"
 
 #include <filesystem>
 

@@ -2,6 +2,7 @@
 
 #include "station/StationSetup.h"
 #include "stationoptions/StationOptionTable.h"
+#include "update/ReleasedFirmware.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include "EndToEnd.h"
 #include "NotifySocket.h"
 #include "RecordSink.h"
-#include "station/RecordDelivery.h"
-#include "station/RecordId.h"
-#include "station/RecordPoster.h"
+#include "delivery/RecordDelivery.h"
+#include "delivery/RecordPoster.h"
+#include "records/RecordId.h"
 
 #include <algorithm>
 #include <atomic>

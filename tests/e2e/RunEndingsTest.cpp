@@ -3,7 +3,7 @@
 #include "EndToEnd.h"
 #include "PtyPeer.h"
 #include "StopSignals.h"
-#include "station/ExitCodes.h"
+#include "run/ExitCodes.h"
 
 #include <cctype>
 #include <csignal>

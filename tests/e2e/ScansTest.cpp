@@ -3,7 +3,7 @@
 #include "EndToEnd.h"
 #include "PtyPeer.h"
 #include "platform/UniqueFd.h"
-#include "station/UnitRecord.h"
+#include "records/UnitRecord.h"
 
 #include <cerrno>
 #include <csignal>

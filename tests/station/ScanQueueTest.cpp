@@ -3,7 +3,7 @@
 #include "station/ScanQueue.h"
 
 #include "TempFolder.h"
-#include "station/ReverseLines.h"
+#include "records/ReverseLines.h"
 
 #include <ctime>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include "PtyPeer.h"
 #include "StationRecorder.h"
 #include "TempFolder.h"
-#include "station/RecordOfRun.h"
+#include "records/RecordOfRun.h"
 #include "station/Station.h"
 
 #include <gtest/gtest.h>

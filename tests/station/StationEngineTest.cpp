@@ -3,11 +3,11 @@
 #include "PtyPeer.h"
 #include "StationRecorder.h"
 #include "TempFolder.h"
-#include "station/RecordDelivery.h"
-#include "station/RecordsFile.h"
-#include "station/RecordsRecovery.h"
+#include "delivery/RecordDelivery.h"
+#include "records/RecordsFile.h"
+#include "records/RecordsRecovery.h"
+#include "records/UnitRecord.h"
 #include "station/Station.h"
-#include "station/UnitRecord.h"
 
 #include <cerrno>
 #include <csignal>

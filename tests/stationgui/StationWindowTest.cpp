@@ -9,9 +9,9 @@
 #include "TempFolder.h"
 #include "app/TavelApp.h"
 #include "platform/Registry.h"
-#include "station/ExitCodes.h"
-#include "station/RecordsFile.h"
-#include "station/RecordsReport.h"
+#include "records/RecordsFile.h"
+#include "report/RecordsReport.h"
+#include "run/ExitCodes.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/FittedLabel.h"
@@ -22,6 +22,7 @@
 #include "stationgui/StopQuestion.h"
 #include "stationgui/TileGrid.h"
 #include "update/FirmwareSums.h"
+#include "update/ReleasedFirmware.h"
 #include "update/Sha256.h"
 
 #include <QApplication>

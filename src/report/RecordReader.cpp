@@ -1,0 +1,311 @@
+#include "report/RecordReader.h"
+
+#include "platform/EnumTable.h"
+#include "records/RecordTime.h"
+
+#include <cstring>
+#include <simdjson.h>
+
+namespace kv {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The newest schema this report reads.
+constexpr std::int64_t NewestSchema = 3;
+
+// What a column's value must be. The summary reads only the typed columns; the CSV takes every column as
+// it stands.
+enum class Expect { Any, Text, String, WholeNumber, Number };
+
+struct ColumnFacts {
+    Column Which;
+    std::string_view Name;
+    Expect Type;
+};
+
+constexpr ColumnFacts Columns[] = {
+    {Column::Schema, "schema", Expect::WholeNumber},
+    {Column::RecordId, "record_id", Expect::Text},
+    {Column::Time, "time", Expect::String},
+    {Column::Station, "station", Expect::Text},
+    {Column::ToolVersion, "tool_version", Expect::Any},
+    {Column::Operator, "operator", Expect::Any},
+    {Column::WorkOrder, "work_order", Expect::Any},
+    {Column::Device, "device", Expect::Text},
+    {Column::Socket, "socket", Expect::Text},
+    {Column::Tty, "tty", Expect::Any},
+    {Column::UsbVendor, "usb.vendor", Expect::Any},
+    {Column::UsbProduct, "usb.product", Expect::Any},
+    {Column::UsbManufacturer, "usb.manufacturer", Expect::Any},
+    {Column::UsbModel, "usb.model", Expect::Any},
+    {Column::UsbSerial, "usb.serial", Expect::Any},
+    {Column::UnitSerial, "unit_serial", Expect::Text},
+    {Column::PartNumber, "part_number", Expect::Text},
+    {Column::Image, "image", Expect::Text},
+    {Column::Firmware, "firmware", Expect::Any},
+    {Column::Sha256, "sha256", Expect::Any},
+    {Column::Bytes, "bytes", Expect::Any},
+    {Column::Blocks, "blocks", Expect::Any},
+    {Column::Baud, "baud", Expect::Any},
+    {Column::Attempt, "attempt", Expect::Any},
+    {Column::HandshakeSeconds, "handshake_seconds", Expect::Any},
+    {Column::TransferSeconds, "transfer_seconds", Expect::Any},
+    {Column::Seconds, "seconds", Expect::Number},
+    {Column::Outcome, "outcome", Expect::String},
+    {Column::Detail, "detail", Expect::Any},
+};
+
+static_assert(RowsInEnumOrder(Columns, &ColumnFacts::Which, ColumnCount),
+              "one row per column, in the order of Column");
+
+// FNV-1a, continued from `hash`: a field's name is hashed as its object's prefix and then its key.
+constexpr std::uint32_t NameHash(std::string_view text, std::uint32_t hash = 2166136261u) {
+    for (char c : text)
+        hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    return hash;
+}
+
+// The columns by the hash of their names, open-addressed: a record's 28 fields are each found at once.
+constexpr std::size_t IndexSize = 64;
+constexpr std::array<std::int8_t, IndexSize> MakeIndex() {
+    std::array<std::int8_t, IndexSize> index{};
+    index.fill(-1);
+    for (std::size_t i = 0; i < std::size(Columns); ++i) {
+        std::size_t at = NameHash(Columns[i].Name) % IndexSize;
+        while (index[at] >= 0)
+            at = (at + 1) % IndexSize;
+        index[at] = static_cast<std::int8_t>(i);
+    }
+    return index;
+}
+constexpr std::array<std::int8_t, IndexSize> Index = MakeIndex();
+
+// The column of a key in an object whose fields are named `prefix` and the key ("usb." for the adapter's).
+const ColumnFacts* ColumnOf(std::string_view prefix, std::string_view key) {
+    for (std::size_t at = NameHash(key, NameHash(prefix)) % IndexSize; Index[at] >= 0;
+         at = (at + 1) % IndexSize) {
+        const std::string_view name = Columns[Index[at]].Name;
+        if (name.size() == prefix.size() + key.size() && name.starts_with(prefix) &&
+            name.substr(prefix.size()) == key)
+            return &Columns[Index[at]];
+    }
+    return nullptr;
+}
+
+const char* TypeName(od::json_type type) {
+    switch (type) {
+    case od::json_type::array:
+        return "an array";
+    case od::json_type::object:
+        return "an object";
+    case od::json_type::number:
+        return "a number";
+    case od::json_type::string:
+        return "a string";
+    case od::json_type::boolean:
+        return "true or false";
+    case od::json_type::null:
+        break;
+    }
+    return "null";
+}
+
+const char* Expectation(Expect type) {
+    switch (type) {
+    case Expect::Text:
+        return "a string or null";
+    case Expect::String:
+        return "a string";
+    case Expect::WholeNumber:
+        return "a whole number";
+    case Expect::Number:
+        return "a number";
+    case Expect::Any:
+        break;
+    }
+    return "any value";
+}
+
+// A scalar as written, without the white space that follows it.
+std::string_view Token(od::value value) {
+    std::string_view text = value.raw_json_token();
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The text of any value for a CSV cell: a string unescaped, null empty, anything else as written.
+simdjson::error_code CellText(od::value value, od::json_type type, std::string_view& text) {
+    switch (type) {
+    case od::json_type::string:
+        return value.get_string().get(text);
+    case od::json_type::null:
+        text = {};
+        return simdjson::SUCCESS;
+    case od::json_type::object:
+    case od::json_type::array:
+        return simdjson::to_json_string(value).get(text);
+    case od::json_type::number:
+    case od::json_type::boolean:
+        break;
+    }
+    text = Token(value);
+    return simdjson::SUCCESS;
+}
+
+// Reads a value into its column's cell, and the numbers the summary counts. A value of another type than
+// its column's is named in `wrong` (the first one) and reading goes on, so that a newer schema is found
+// wherever its number stands; only JSON that is none fails.
+simdjson::error_code ReadValue(const ColumnFacts& column, od::value value, RecordFields& record,
+                               std::string& wrong) {
+    std::string_view& cell = record.Cells[static_cast<std::size_t>(column.Which)];
+    od::json_type type;
+    if (auto error = value.type().get(type))
+        return error;
+    switch (column.Type) {
+    case Expect::Any:
+        return CellText(value, type, cell);
+    case Expect::Text:
+        if (type == od::json_type::null)
+            return simdjson::SUCCESS;
+        [[fallthrough]];
+    case Expect::String:
+        if (type == od::json_type::string)
+            return value.get_string().get(cell);
+        break;
+    case Expect::WholeNumber: {
+        // The one whole number read: the record's schema.
+        std::int64_t schema = 0;
+        if (type != od::json_type::number)
+            break;
+        cell = Token(value);
+        if (value.get_int64().get(schema))
+            break;
+        record.Schema = schema;
+        return simdjson::SUCCESS;
+    }
+    case Expect::Number:
+        // The one other number read: the run's seconds.
+        if (type != od::json_type::number)
+            break;
+        cell = Token(value);
+        if (value.get_double().get(record.Seconds))
+            break;
+        return simdjson::SUCCESS;
+    }
+    if (wrong.empty())
+        wrong = std::string(column.Name) + " is " + TypeName(type) + ", expected " + Expectation(column.Type);
+    return simdjson::SUCCESS;
+}
+
+// Every field of an object to its end: a record's own, or under the prefix "usb." its adapter's.
+simdjson::error_code ReadObject(od::object object, std::string_view prefix, bool cells, RecordFields& record,
+                                std::string& wrong) {
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        if (auto error = field.unescaped_key().get(key))
+            return error;
+        if (auto error = field.value().get(value))
+            return error;
+        if (prefix.empty() && key == "usb") {
+            // null when the device has no USB adapter behind it.
+            od::object usb;
+            if (cells && value.get_object().get(usb) == simdjson::SUCCESS)
+                if (auto error = ReadObject(usb, "usb.", cells, record, wrong))
+                    return error;
+            continue;
+        }
+        const ColumnFacts* column = ColumnOf(prefix, key);
+        if (!column || (!cells && column->Type == Expect::Any))
+            continue;
+        if (auto error = ReadValue(*column, value, record, wrong))
+            return error;
+    }
+    return simdjson::SUCCESS;
+}
+
+} // namespace
+
+const char* ColumnName(Column column) {
+    return Columns[static_cast<std::size_t>(column)].Name.data();
+}
+
+void ReadRecords(const std::string& file, RecordsInput& input, bool cells,
+                 const std::function<void(const RecordFields&)>& record, std::vector<std::string>& warnings) {
+    od::parser parser;
+    // Lines are parsed where they lie in the buffer, which keeps simdjson's padding free past its end.
+    std::vector<char> buffer(1 << 20);
+    std::size_t begin = 0, end = 0;
+    bool ended = false;
+    int number = 0;
+    while (true) {
+        const char* newline = static_cast<const char*>(std::memchr(buffer.data() + begin, '\n', end - begin));
+        if (!newline && !ended) {
+            // Move the partial line to the front, grow when it fills the buffer, and read on.
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+            if (buffer.size() - end < simdjson::SIMDJSON_PADDING + 4096)
+                buffer.resize(buffer.size() * 2);
+            const std::size_t got =
+                input.Read(buffer.data() + end, buffer.size() - end - simdjson::SIMDJSON_PADDING);
+            end += got;
+            ended = got == 0;
+            continue;
+        }
+        if (!newline && begin == end)
+            break;
+        const std::size_t lineEnd = newline ? static_cast<std::size_t>(newline - buffer.data()) : end;
+        std::string_view text(buffer.data() + begin, lineEnd - begin);
+        const std::size_t room = buffer.size() - begin;
+        begin = newline ? lineEnd + 1 : end;
+        ++number;
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (text.find_first_not_of(" \t") == std::string_view::npos)
+            continue;
+
+        RecordFields fields;
+        fields.File = file;
+        fields.Number = number;
+        fields.Line = text;
+        std::string wrong;
+        od::document document;
+        od::object object;
+        simdjson::error_code error = parser.iterate(text.data(), text.size(), room).get(document);
+        if (!error)
+            error = document.get_object().get(object);
+        if (!error)
+            error = ReadObject(object, "", cells, fields, wrong);
+        // Past the object's end the document must end too.
+        if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            error = simdjson::TRAILING_CONTENT;
+        const std::optional<std::time_t> time = error ? std::nullopt : RecordTimeOf(fields[Column::Time]);
+        std::string why;
+        // A newer schema may say things another way: it is named before its fields are judged.
+        if (error && error != simdjson::INCORRECT_TYPE)
+            why = "not JSON";
+        else if (fields.Schema && *fields.Schema > NewestSchema)
+            why = "schema " + std::to_string(*fields.Schema) + " is newer than this report reads (1 to " +
+                  std::to_string(NewestSchema) + ")";
+        else if (!wrong.empty())
+            why = wrong;
+        else if (error || fields[Column::Outcome].empty() || !time || (fields.Schema && *fields.Schema < 1))
+            why = "not a record (no outcome, time or seconds)";
+        if (!why.empty()) {
+            warnings.push_back(file + ":" + std::to_string(number) + ": " + why + ", skipped");
+            continue;
+        }
+        fields.Time = *time;
+        record(fields);
+    }
+    if (!input.Problem().empty())
+        warnings.push_back(file + ":" + std::to_string(number + 1) + ": " + input.Problem() +
+                           ", the rest of the file is not read");
+}
+
+} // namespace kv
