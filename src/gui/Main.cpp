@@ -37,25 +37,47 @@ FILE becomes the document's name; the program ends when it cannot be opened.
   --help        print this text and exit
 )";
 
+// The options that open no window need no window system either: their exit code, or nothing when the
+// window is to open.
+std::optional<int> AnswerWithoutWindow(int argc, char** argv) {
+    if (argc != 2)
+        return std::nullopt;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kvuploader %s\n", kv::KvVersion);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    // --check-data shows that an installed tree finds its text pack and help pages.
+    if (std::strcmp(argv[1], "--check-data") == 0) {
+        QCoreApplication core(argc, argv);
+        return kv::CheckDataFolders();
+    }
+    return std::nullopt;
+}
+
+// KVUPLOADER_TRACE=FILE writes the traffic with the receiver to FILE; a file that cannot be written is
+// said, and the run goes on without a trace.
+void OpenTrace(std::optional<kv::TraceLog>& trace) {
+    const char* tracePath = std::getenv("KVUPLOADER_TRACE");
+    if (!tracePath || !*tracePath)
+        return;
+    trace.emplace(tracePath);
+    if (!trace->IsOpen()) {
+        std::fprintf(stderr, "kvuploader: cannot write the trace file %s\n", tracePath);
+        trace.reset();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     kv::BlockStopSignals();
     kv::EnsureStandardDescriptors();
-    // The options that open no window need no window system either.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("kvuploader %s\n", kv::KvVersion);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(Usage, stdout);
-        return 0;
-    }
-    // --check-data shows that an installed tree finds its text pack and help pages.
-    if (argc == 2 && std::strcmp(argv[1], "--check-data") == 0) {
-        QCoreApplication core(argc, argv);
-        return kv::CheckDataFolders();
-    }
+    if (const std::optional<int> answered = AnswerWithoutWindow(argc, argv))
+        return *answered;
     // The profile lives in the settings file: with no place for it the program does not start.
     const kv::UserPath settings = kv::Registry::DefaultPath();
     if (!settings.Problem.empty()) {
@@ -86,15 +108,8 @@ int main(int argc, char** argv) {
             QApplication::installTranslator(&qtTexts);
     }
 
-    // KVUPLOADER_TRACE=FILE writes the traffic with the receiver to FILE.
     std::optional<kv::TraceLog> trace;
-    if (const char* tracePath = std::getenv("KVUPLOADER_TRACE"); tracePath && *tracePath) {
-        trace.emplace(tracePath);
-        if (!trace->IsOpen()) {
-            std::fprintf(stderr, "kvuploader: cannot write the trace file %s\n", tracePath);
-            trace.reset();
-        }
-    }
+    OpenTrace(trace);
 
     kv::QtMessageLoop loop;
     kv::QtMessageBoxes shownBoxes;

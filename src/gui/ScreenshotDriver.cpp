@@ -172,6 +172,44 @@ void ShootPortDialogAndAbout(kv::MainWindow& window, Shots& shots, const QString
     window.MenuAction(kv::ID_APP_ABOUT)->trigger();
 }
 
+// An update run: a picture half way, and one of the end with its box; false, said on stderr, when the run
+// did not complete.
+bool ShootUpdateRun(kv::MainWindow& window, Shots& shots) {
+    QProgressBar* progress = window.GetForm()->ProgressBar();
+    bool transferShot = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!transferShot && progress->maximum() > 1000 && progress->value() > progress->maximum() * 2 / 5) {
+            transferShot = true;
+            shots.Save("transfer", Framed(&window));
+        }
+    });
+    watch.start(1);
+    bool completed = false;
+    ModalWatcher completedBox([&](QWidget* box) {
+        shots.Save("completed", Overlay(Framed(&window), Framed(box)));
+        qobject_cast<QDialog*>(box)->accept();
+        completed = true;
+    });
+    window.MenuAction(kv::ID_FIRMWARE_UPDATE)->trigger();
+    if (!WaitFor([&] { return completed; }, 120000)) {
+        std::fprintf(stderr, "kvuploader-screens: the update run did not complete\n");
+        return false;
+    }
+    return true;
+}
+
+// The help window as Help Topics opens it.
+void ShootHelp(kv::MainWindow& window, Shots& shots) {
+    window.MenuAction(kv::ID_HELP_FINDER)->trigger();
+    if (auto* help = window.findChild<kv::HelpWindow*>()) {
+        WaitFor([&] { return help->isVisible(); }, 2000);
+        QCoreApplication::processEvents();
+        shots.Save("help", Framed(help));
+        help->close();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -217,40 +255,10 @@ int main(int argc, char** argv) {
         shots.Save("idle", Framed(&window));
         shots.Save("menus", MenuSheet(window));
 
-        // An update run: a picture half way, and one of the end with its box.
-        QProgressBar* progress = window.GetForm()->ProgressBar();
-        bool transferShot = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!transferShot && progress->maximum() > 1000 &&
-                progress->value() > progress->maximum() * 2 / 5) {
-                transferShot = true;
-                shots.Save("transfer", Framed(&window));
-            }
-        });
-        watch.start(1);
-        bool completed = false;
-        ModalWatcher completedBox([&](QWidget* box) {
-            shots.Save("completed", Overlay(Framed(&window), Framed(box)));
-            qobject_cast<QDialog*>(box)->accept();
-            completed = true;
-        });
-        window.MenuAction(kv::ID_FIRMWARE_UPDATE)->trigger();
-        if (!WaitFor([&] { return completed; }, 120000)) {
-            std::fprintf(stderr, "kvuploader-screens: the update run did not complete\n");
+        if (!ShootUpdateRun(window, shots))
             return 1;
-        }
-        watch.stop();
-
         ShootPortDialogAndAbout(window, shots, "");
-
-        window.MenuAction(kv::ID_HELP_FINDER)->trigger();
-        if (auto* help = window.findChild<kv::HelpWindow*>()) {
-            WaitFor([&] { return help->isVisible(); }, 2000);
-            QCoreApplication::processEvents();
-            shots.Save("help", Framed(help));
-            help->close();
-        }
+        ShootHelp(window, shots);
     }
     // The window has closed the line; kvsim ends and says whether the firmware arrived intact.
     if (!sim.Confirmed(std::chrono::seconds(20)))

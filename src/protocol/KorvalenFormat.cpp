@@ -115,17 +115,7 @@ bool CKorvalenFormat::InputByte(std::uint8_t c) {
         break;
     case LfByte:
         State = Idle;
-        // A count below a whole frame's means it restarted inside a payload of 57 to 59 bytes.
-        if (c != 0x0A)
-            Drop(FrameDrop::BadEnd, FramePayloadLength + FrameOverhead);
-        else if (Process.ReceiveCount < FrameOverhead)
-            Drop(FrameDrop::Overlong, FramePayloadLength + FrameOverhead);
-        else if (!ChecksumMatches())
-            Drop(FrameDrop::BadChecksum, FramePayloadLength + FrameOverhead);
-        else if ((FrameBuffer[4] & 0x08) != 0)
-            Drop(FrameDrop::ReservedSubId, FramePayloadLength + FrameOverhead);
-        else
-            reported = true;
+        reported = EndFrame(c);
         break;
     case BannerLast:
         State = Idle;
@@ -134,16 +124,34 @@ bool CKorvalenFormat::InputByte(std::uint8_t c) {
         State = c == static_cast<std::uint8_t>(BannerText[State - BannerFirst]) ? State + 1 : Idle;
         break;
     }
-    if (Process.ReceiveCount > MaxReceiveCount) {
-        Process.ReceiveCount = 0;
-        // Only a payload of 60 bytes or more is still unfinished when the places run out. It could never
-        // be counted to its end, so it is given up here, and the decoder is idle for the frame after it.
-        if (State == PayloadByte) {
-            State = Idle;
-            Drop(FrameDrop::Overlong, static_cast<std::size_t>(MaxReceiveCount) + 1);
-        }
-    }
+    if (Process.ReceiveCount > MaxReceiveCount)
+        RestartCount();
     return reported;
+}
+
+bool CKorvalenFormat::EndFrame(std::uint8_t c) {
+    // A count below a whole frame's means it restarted inside a payload of 57 to 59 bytes.
+    if (c != 0x0A)
+        Drop(FrameDrop::BadEnd, FramePayloadLength + FrameOverhead);
+    else if (Process.ReceiveCount < FrameOverhead)
+        Drop(FrameDrop::Overlong, FramePayloadLength + FrameOverhead);
+    else if (!ChecksumMatches())
+        Drop(FrameDrop::BadChecksum, FramePayloadLength + FrameOverhead);
+    else if ((FrameBuffer[4] & 0x08) != 0)
+        Drop(FrameDrop::ReservedSubId, FramePayloadLength + FrameOverhead);
+    else
+        return true;
+    return false;
+}
+
+void CKorvalenFormat::RestartCount() {
+    Process.ReceiveCount = 0;
+    // Only a payload of 60 bytes or more is still unfinished when the places run out. It could never be
+    // counted to its end, so it is given up here, and the decoder is idle for the frame after it.
+    if (State == PayloadByte) {
+        State = Idle;
+        Drop(FrameDrop::Overlong, static_cast<std::size_t>(MaxReceiveCount) + 1);
+    }
 }
 
 void CKorvalenFormat::AppendToReply(const std::uint8_t* piece, std::size_t length) {

@@ -70,6 +70,10 @@ private:
     void Store(std::uint8_t c);
     // The checksum test of a frame that ends with the byte just stored.
     bool ChecksumMatches() const;
+    // The frame's last byte c (LF expected): true when the frame is whole and sound, else it is dropped.
+    bool EndFrame(std::uint8_t c);
+    // The receive count ran past its places: counting starts again, an unfinished payload is given up.
+    void RestartCount();
     void Drop(FrameDrop why, std::size_t frameBytes);
     void AppendToReply(const std::uint8_t* piece, std::size_t length);
 

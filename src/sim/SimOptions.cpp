@@ -43,12 +43,44 @@ constexpr const char* ExitCodes =
     "without the part's firmware,\n"
     "3 hung up on request.";
 
+// The two bytes of --version's four hex digits; nothing when they are not four hex digits.
+std::optional<std::array<std::uint8_t, 2>> VersionBytes(const std::string& digits) {
+    std::array<std::uint8_t, 2> bytes{};
+    if (digits.size() != 2 * bytes.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const int digit = HexDigitValue(digits[i]);
+        if (digit < 0)
+            return std::nullopt;
+        bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] * 16 + digit);
+    }
+    return bytes;
+}
+
+// The faults kvsim can play; the result is --hangup-after, whose count says whether it was given.
+CLI::Option* AddFaultOptions(CLI::App& app, SimOptions& options, unsigned& hangupAfter) {
+    const CLI::Validator FromOne = CLI::Range(1u, std::numeric_limits<unsigned>::max()).description("");
+    app.add_flag("--noise", options.Noise, "junk bytes before every reply (seeded by --seed, 1)");
+    app.add_option("--seed", options.Seed, "seeds the noise")->type_name("N");
+    app.add_option("--drop-ack", options.DropAck, "leaves out the acknowledgement of the N-th block frame")
+        ->type_name("N")
+        ->check(FromOne);
+    app.add_option("--damage-ack", options.DamageAck,
+                   "acknowledges the N-th block frame with a wrong checksum")
+        ->type_name("N")
+        ->check(FromOne);
+    CLI::Option* hangup = app.add_option("--hangup-after", hangupAfter,
+                                         "acknowledges N blocks, then hangs up when the next one arrives")
+                              ->type_name("N");
+    app.add_flag("--silent", options.Silent, "answers nothing");
+    return hangup;
+}
+
 } // namespace
 
 ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
     ParsedOptions parsed;
     SimOptions& options = parsed.Options;
-    const CLI::Validator FromOne = CLI::Range(1u, std::numeric_limits<unsigned>::max()).description("");
     CLI::App app("Plays a receiver's boot loader on a pseudo-terminal; prints the terminal's path first.",
                  "kvsim");
     app.footer(ExitCodes);
@@ -85,19 +117,7 @@ ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
                    "after the end, waits this long for the uploader to close (0 to 86400, 5)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, 86400.0).description(""));
-    app.add_flag("--noise", options.Noise, "junk bytes before every reply (seeded by --seed, 1)");
-    app.add_option("--seed", options.Seed, "seeds the noise")->type_name("N");
-    app.add_option("--drop-ack", options.DropAck, "leaves out the acknowledgement of the N-th block frame")
-        ->type_name("N")
-        ->check(FromOne);
-    app.add_option("--damage-ack", options.DamageAck,
-                   "acknowledges the N-th block frame with a wrong checksum")
-        ->type_name("N")
-        ->check(FromOne);
-    CLI::Option* hangup = app.add_option("--hangup-after", hangupAfter,
-                                         "acknowledges N blocks, then hangs up when the next one arrives")
-                              ->type_name("N");
-    app.add_flag("--silent", options.Silent, "answers nothing");
+    CLI::Option* hangup = AddFaultOptions(app, options, hangupAfter);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -114,18 +134,11 @@ ParsedOptions ParseSimOptions(int argc, const char* const* argv) {
             parsed.Message = std::string("kvsim ") + KvVersion + "\n";
             return parsed;
         }
-        std::array<std::uint8_t, 2> bytes{};
-        bool valid = digits.size() == 2 * bytes.size();
-        for (std::size_t i = 0; valid && i < digits.size(); ++i) {
-            int digit = HexDigitValue(digits[i]);
-            valid = digit >= 0;
-            bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] * 16 + digit);
-        }
-        if (!valid) {
+        options.Version = VersionBytes(digits);
+        if (!options.Version) {
             parsed.Error = "--version needs four hex digits, such as 3136";
             return parsed;
         }
-        options.Version = bytes;
     }
     if (app.count("--part") == 0) {
         parsed.Error = "--part CODE is required";
