@@ -16,10 +16,10 @@ constexpr auto WindowLimit = seconds(300);
 // iterations during a transfer) come from the window benchmark, named by --gui:
 //   QT_QPA_PLATFORM=offscreen KVUPLOADER_SIM=<kvsim> kv_window_bench --measure
 // prints its rows on stdout as lines beginning "window: ", which go into the table as they stand.
-// Without --gui (a build without the window) the window is left to the README.
+// Without --gui (a build without the window) the window is left to the figures in docs/developers.md.
 void WindowFigures(const Settings& settings, FigureTable& table) {
     if (settings.Gui.empty()) {
-        table.Note("window figures: see README");
+        table.Note("window figures: see docs/developers.md");
         return;
     }
     Progress("the window's measuring mode");

@@ -1,5 +1,6 @@
 // The exit statuses of the command line and of the station window, each with its one name, and what each
-// means: the command line's help prints this table, and a test holds the README's and the man page's to it.
+// means: the command line's help prints this table, and a test holds the table in
+// docs/desk-tool.md and the man page's to it.
 #pragma once
 
 namespace kv {

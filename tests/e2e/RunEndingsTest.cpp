@@ -221,9 +221,9 @@ TEST(CommandLine, EveryCommandHasHelpAndTheProgramItsVersion) {
     EXPECT_EQ(version.Wait().Out, "kvuploader-cli 6.5.2.8\n");
 }
 
-// The exit codes are told three times, in the help, the README and the man page: each tells every code in
-// the words of the one table, and which code wins.
-TEST(CommandLine, TheHelpTheReadmeAndTheManPageTellTheExitCodesAlike) {
+// The exit codes are told three times, in the help, the desk tool's guide and the man page: each tells every
+// code in the words of the one table, and which code wins.
+TEST(CommandLine, TheHelpTheGuideAndTheManPageTellTheExitCodesAlike) {
     // What the three markups leave of a text: words and punctuation, lower case, single spaces.
     auto plain = [](const std::string& text) {
         std::string words;
@@ -245,7 +245,7 @@ TEST(CommandLine, TheHelpTheReadmeAndTheManPageTellTheExitCodesAlike) {
     };
     const std::map<std::string, std::string> told{
         {"help", plain(ChildProcess(CLI_PATH, {"--help"}).Wait().Out)},
-        {"README", plain(file(SOURCE_DIR "/README.md"))},
+        {"desk tool's guide", plain(file(SOURCE_DIR "/docs/desk-tool.md"))},
         {"man page", plain(file(SOURCE_DIR "/packaging/man/kvuploader-cli.1.scd"))}};
     for (const auto& [where, text] : told) {
         for (const ExitCodeMeaning& row : ExitCodeMeanings)
