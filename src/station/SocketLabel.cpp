@@ -2,7 +2,6 @@
 
 #include "platform/PortDetails.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace kv {
@@ -24,7 +23,7 @@ std::string_view TakeDigits(std::string_view& text) {
 }
 
 // Takes `literal` from the front of `text`; false when it is not there.
-bool Take(std::string_view& text, std::string_view literal) {
+bool TakeLiteral(std::string_view& text, std::string_view literal) {
     if (!text.starts_with(literal))
         return false;
     text.remove_prefix(literal.size());
@@ -34,25 +33,25 @@ bool Take(std::string_view& text, std::string_view literal) {
 // The port path of "<bus>:<ports>:<configuration>.<interface>[-port<n>]" ("1.2" of "0:1.2:1.0-port0"),
 // with the interface and the port where they are not the first; empty when `tail` is not of that form.
 std::string UsbLabel(std::string_view tail) {
-    if (TakeDigits(tail).empty() || !Take(tail, ":"))
+    if (TakeDigits(tail).empty() || !TakeLiteral(tail, ":"))
         return {};
     const std::string_view from = tail;
     do {
         if (TakeDigits(tail).empty())
             return {};
-    } while (Take(tail, "."));
+    } while (TakeLiteral(tail, "."));
     std::string label(from.substr(0, from.size() - tail.size()));
-    if (!Take(tail, ":"))
+    if (!TakeLiteral(tail, ":"))
         return {};
     const std::string_view interfaceFrom = tail;
-    if (TakeDigits(tail).empty() || !Take(tail, ".") || TakeDigits(tail).empty())
+    if (TakeDigits(tail).empty() || !TakeLiteral(tail, ".") || TakeDigits(tail).empty())
         return {};
     const std::string_view interface = interfaceFrom.substr(0, interfaceFrom.size() - tail.size());
     if (interface != "1.0")
         label += ":" + std::string(interface);
     if (tail.empty())
         return label;
-    if (!Take(tail, "-port"))
+    if (!TakeLiteral(tail, "-port"))
         return {};
     const std::string_view port = TakeDigits(tail);
     if (port.empty() || !tail.empty())
