@@ -304,6 +304,121 @@
     </message>
 </context>
 <context>
+    <name>kv::Notices</name>
+    <message>
+        <source>%1 is the scanner (%2); not a unit</source>
+        <translation>%1 是扫描枪（%2），不作为待升级设备</translation>
+    </message>
+    <message>
+        <source>%1 is the device of %2 (%3), which is already a unit</source>
+        <translation>%1 与 %2 是同一设备（%3），该设备已在升级</translation>
+    </message>
+    <message>
+        <source>%1 is the device of %2 (%3), which already waits</source>
+        <translation>%1 与 %2 是同一设备（%3），该设备已在等待</translation>
+    </message>
+    <message>
+        <source>cannot write the intent of the unit on %1 in %2: %3; should the station stop unexpectedly, this unit gets no record</source>
+        <translation>无法在 %2 中写入 %1 上设备的意向文件：%3；如果工位意外停止，该设备将没有记录</translation>
+    </message>
+    <message>
+        <source>%1 waited and is not updated: the station is stopping</source>
+        <translation>%1 在等待中，未升级：工位正在停止</translation>
+    </message>
+    <message>
+        <source>cannot append to the records file %1: %2; the record of %3 is held and appended once the file takes records; new units wait</source>
+        <translation>无法追加到记录文件 %1：%2；%3 的记录已暂存，记录文件恢复可写后追加；新设备需等待</translation>
+    </message>
+    <message>
+        <source>cannot remove the intent %1: %2; a recovery finds the record in the records file</source>
+        <translation>无法删除意向文件 %1：%2；恢复时会在记录文件中找到该记录</translation>
+    </message>
+    <message>
+        <source>cannot keep the record of %1 in its intent %2: %3</source>
+        <translation>无法把 %1 的记录保存到其意向文件 %2：%3</translation>
+    </message>
+    <message>
+        <source>the records file %1 takes records again: %2 held record appended</source>
+        <translation>记录文件 %1 已恢复可写：已追加 %2 条暂存记录</translation>
+    </message>
+    <message>
+        <source>the records file %1 takes records again: %2 held records appended</source>
+        <translation>记录文件 %1 已恢复可写：已追加 %2 条暂存记录</translation>
+    </message>
+    <message>
+        <source>cannot write the metrics file %1: %2</source>
+        <translation>无法写入指标文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>waiting for %1 to appear</source>
+        <translation>正在等待 %1 出现</translation>
+    </message>
+    <message>
+        <source>%1 appeared; watching it</source>
+        <translation>%1 已出现，正在监视</translation>
+    </message>
+    <message>
+        <source>%1 is not a serial port; skipped</source>
+        <translation>%1 不是串口，已跳过</translation>
+    </message>
+    <message>
+        <source>cannot watch %1 nor a folder above it any more: %2</source>
+        <translation>无法再监视 %1 及其上级目录：%2</translation>
+    </message>
+    <message>
+        <source>cannot watch %1: %2</source>
+        <translation>无法监视 %1：%2</translation>
+    </message>
+    <message>
+        <source>standard input ended; no more scans are read</source>
+        <translation>标准输入已结束，不再读取扫描</translation>
+    </message>
+    <message>
+        <source>cannot read scans from standard input: %1</source>
+        <translation>无法从标准输入读取扫描：%1</translation>
+    </message>
+    <message>
+        <source>the scanner %1 went away; no more scans are read</source>
+        <translation>扫描枪 %1 已断开，不再读取扫描</translation>
+    </message>
+    <message>
+        <source>the scanner %1 went away (%2); no more scans are read</source>
+        <translation>扫描枪 %1 已断开（%2），不再读取扫描</translation>
+    </message>
+    <message>
+        <source>reload refused: the station goes on with the configuration and the release it had</source>
+        <translation>重新加载被拒绝：工位继续使用原有的配置和固件发布</translation>
+    </message>
+    <message>
+        <source>reload refused: the station goes on with the release it had</source>
+        <translation>重新加载被拒绝：工位继续使用原有的固件发布</translation>
+    </message>
+    <message>
+        <source>%1: %2 changed; it takes effect at the next start</source>
+        <translation>%1：%2 已更改，下次启动时生效</translation>
+    </message>
+    <message>
+        <source>%1: %2 changed; they take effect at the next start</source>
+        <translation>%1：%2 已更改，下次启动时生效</translation>
+    </message>
+    <message>
+        <source>reloaded: units that start from now use the release read now (checksum list SHA-256 %1) and the options of %2; units under way finish on theirs</source>
+        <translation>已重新加载：此后开始的设备使用刚读取的固件发布（校验和列表 SHA-256 %1）和 %2 中的选项；进行中的设备按原设置完成</translation>
+    </message>
+    <message>
+        <source>reloaded: units that start from now use the release read now (checksum list SHA-256 %1); units under way finish on theirs</source>
+        <translation>已重新加载：此后开始的设备使用刚读取的固件发布（校验和列表 SHA-256 %1）；进行中的设备按原设置完成</translation>
+    </message>
+    <message>
+        <source>reloaded: units that start from now use the release read now (no checksum list) and the options of %1; units under way finish on theirs</source>
+        <translation>已重新加载：此后开始的设备使用刚读取的固件发布（无校验和列表）和 %1 中的选项；进行中的设备按原设置完成</translation>
+    </message>
+    <message>
+        <source>reloaded: units that start from now use the release read now (no checksum list); units under way finish on theirs</source>
+        <translation>已重新加载：此后开始的设备使用刚读取的固件发布（无校验和列表）；进行中的设备按原设置完成</translation>
+    </message>
+</context>
+<context>
     <name>kv::Outcomes</name>
     <message>
         <source>Completed</source>
@@ -366,8 +481,32 @@
         <translation>无法打开端口。</translation>
     </message>
     <message>
-        <source>The firmware file %1 cannot be used. Nothing was sent.</source>
-        <translation>固件文件 %1 无法使用。未发送任何数据。</translation>
+        <source>The firmware file %1 cannot be used: %2. Nothing was sent.</source>
+        <translation>固件文件 %1 无法使用：%2。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>the file is missing</source>
+        <translation>文件不存在</translation>
+    </message>
+    <message>
+        <source>cannot be read: %1</source>
+        <translation>无法读取：%1</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>length %1 bytes, expected %2</source>
+        <translation>长度为 %1 字节，应为 %2 字节</translation>
+    </message>
+    <message>
+        <source>shorter than it was</source>
+        <translation>读取时文件变短了</translation>
+    </message>
+    <message>
+        <source>record %1 (byte %2) has segment byte %3, expected %4 (%5 records of 25, then %6 of 24)</source>
+        <translation>第 %1 条记录（字节 %2）的段字节为 %3，应为 %4（先是 %5 条段字节为 25 的记录，然后是 %6 条段字节为 24 的记录）</translation>
     </message>
     <message>
         <source>%1 is not in the list of released firmware. Its SHA-256: %2. Nothing was sent.</source>
@@ -518,10 +657,6 @@
 <context>
     <name>kv::StationWindow</name>
     <message>
-        <source>KvUploader Station: %1 passed, %2 failed</source>
-        <translation>KvUploader 生产工位：%1 台通过，%2 台失败</translation>
-    </message>
-    <message>
         <source>Firmware: %1</source>
         <translation>固件：%1</translation>
     </message>
@@ -552,6 +687,14 @@
     <message>
         <source>%1; its record is not in the records file</source>
         <translation>%1；其记录未写入记录文件</translation>
+    </message>
+    <message>
+        <source>Record written late</source>
+        <translation>记录延迟写入</translation>
+    </message>
+    <message>
+        <source>%1; its record was held and is in the records file now</source>
+        <translation>%1；其记录曾被暂存，现已写入记录文件</translation>
     </message>
     <message>
         <source>New units wait until you have seen that records are missing from the records file.</source>

@@ -16,6 +16,7 @@
 #include "records/RecordsFile.h"
 #include "station/ScanInput.h"
 #include "station/Station.h"
+#include "station/StationEnd.h"
 #include "station/StationNameLock.h"
 #include "stationoptions/StationReload.h"
 
@@ -195,35 +196,19 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         view.PrintSummary(station.GetCounts());
     // Nothing is lost: a record the file still refuses goes to stderr again, to be added by hand; with a
     // regular records file its intent keeps it too, and the next start appends it.
-    const std::vector<UnitRecord> unwritten = station.UnwrittenRecords();
-    if (!unwritten.empty()) {
-        std::string missing;
-        for (const UnitRecord& record : unwritten)
-            missing += (missing.empty() ? "" : ", ") + record.Device;
-        PrintError("the records file " + options.Records + " lacks " + std::to_string(unwritten.size()) +
-                   " unit(s): " + missing + "; their records follow" +
-                   (records.IsRegularFile() ? " (the next start appends them)" : ""));
-        for (const UnitRecord& record : unwritten) {
-            std::string line = RecordLine(record);
-            line.pop_back(); // its newline
-            PrintLine(stderr, LinePriority::Error, line);
-        }
-    }
+    const HeldRecordsText held =
+        HeldRecordsLines(options.Records, station.UnwrittenRecords(), records.IsRegularFile());
+    if (!held.Summary.empty())
+        PrintError(held.Summary);
+    for (const std::string& line : held.Records)
+        PrintLine(stderr, LinePriority::Error, line);
     // The line's commands do not change any unit's outcome; their failures are counted here.
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())
         PrintLine(stdout, LinePriority::Info, line);
     if (stopSignal == 0)
         stopSignal = signals.Signal();
-    Station::Counts counts = station.GetCounts();
-    // A lost record wins over a signal: the service manager must see it.
-    if (!unwritten.empty() || delivered.Lost > 0)
-        return ExitUnitFailed;
-    if (stopSignal != 0)
-        return 128 + stopSignal;
-    if (counts.Failed > 0 || counts.Completed == 0)
-        return ExitUnitFailed;
-    return delivered.Undelivered() ? ExitNotDelivered : ExitOk;
+    return StationExitCode(station.GetCounts(), delivered, stopSignal);
 }
 
 } // namespace kv::cli

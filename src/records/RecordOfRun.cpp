@@ -48,6 +48,11 @@ void RefusalOf(const CUpdateView& view, OutcomeValues& values) {
         if (!part->Problem.empty()) {
             values.Refused = Refusal::Unusable;
             values.File = std::string(part->Name) + ".bin";
+            // "<file>: <what is wrong>": what is wrong, after the file's path.
+            const std::size_t named = part->Problem.rfind(values.File + ": ");
+            values.Problem = named == std::string::npos
+                                 ? part->Problem
+                                 : part->Problem.substr(named + values.File.size() + 2);
             return;
         }
     for (const StoredFirmware* part : parts) {
@@ -84,6 +89,8 @@ std::string SocketOf(const std::string& tty, const std::string& folder) {
 OutcomeValues ValuesOfRun(const UpdateRun& run, RunOutcome outcome) {
     OutcomeValues values;
     values.Address = run.AddressReached();
+    values.StallSeconds = run.StallSeconds();
+    values.TimeoutSeconds = run.TimeoutSeconds();
     if (outcome == RunOutcome::Busy || outcome == RunOutcome::CannotOpen) {
         values.OpenError = run.MainFrame().GetConnectFailure();
         HolderOf(run.MainFrame().GetConnectError(), values);

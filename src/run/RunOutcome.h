@@ -48,8 +48,11 @@ struct OutcomeValues {
     int HolderPid = 0;
     Refusal Refused = Refusal::None;
     std::string File;           // refused: the firmware file
+    std::string Problem;        // unusable: what its check found ("length 1024 bytes, expected 2048")
     std::string ExpectedSha256; // not released: the hash the list gives (empty when it has no line)
     std::string ActualSha256;   // and the file's own
+    int StallSeconds = 0;       // the run's bounds, as a stall or a time-out names them
+    std::optional<int> TimeoutSeconds;
 };
 
 // The records file's word for an outcome.

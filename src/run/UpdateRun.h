@@ -57,6 +57,9 @@ public:
     // The address of the block under way when the run ended, as the message list shows it; empty when
     // no transfer was under way (a stopped run then left the receiver unchanged).
     std::optional<std::uint32_t> AddressReached() const { return ReachedAddress; }
+    // The bounds the run was set up with.
+    int StallSeconds() const { return Setup.StallSeconds; }
+    std::optional<int> TimeoutSeconds() const { return Setup.TimeoutSeconds; }
 
 private:
     // The view's observer: lines and progress go on to the follower, endings end the run.

@@ -451,8 +451,10 @@ void Station::Hold(Ending ending) {
 
 void Station::WriteHeld() {
     const std::size_t held = Unwritten.size();
-    while (!Unwritten.empty() && Write(Unwritten.front()))
+    while (!Unwritten.empty() && Write(Unwritten.front())) {
+        Observer.OnHeldRecordWritten(Unwritten.front().Record);
         Unwritten.pop_front();
+    }
     TellCounts();
     if (!Unwritten.empty())
         return;

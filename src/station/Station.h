@@ -118,6 +118,9 @@ public:
     virtual void OnNotice(const std::string& text) = 0;
     // The counts changed: a unit started or ended (told before OnUnitEnded), held records were written.
     virtual void OnCountsChanged(const StationCounts& counts) = 0;
+    // A record the records file refused (OnUnitEnded with recorded false) is in the file now; told before
+    // the counts that no longer hold it. For views that show the unit's record (the window's tile).
+    virtual void OnHeldRecordWritten(const UnitRecord&) {}
 };
 
 class Station {

@@ -29,7 +29,8 @@ QString KeepingTheTail(const QString& text, const QFontMetrics& metrics, int wid
 
 } // namespace
 
-FittedLabel::FittedLabel(int lines, QWidget* parent) : QLabel(parent), Lines(lines) {
+FittedLabel::FittedLabel(int lines, Elide elide, QWidget* parent)
+    : QLabel(parent), Lines(lines), ElideAt(elide) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
@@ -74,7 +75,8 @@ void FittedLabel::Fit() {
     QString shown;
     Cut = false;
     if (Lines == 1) {
-        shown = KeepingTheTail(Full, metrics, width);
+        shown = ElideAt == Elide::Middle ? KeepingTheTail(Full, metrics, width)
+                                         : metrics.elidedText(Full, Qt::ElideRight, width);
         Cut = shown != Full;
     } else {
         // Each paragraph wraps at words, and inside a word that is wider than the label. The lines kept

@@ -1,7 +1,8 @@
 // A label that always shows its text within its width and a given number of lines: a text that does not
 // fit is cut with an ellipsis (a name in its middle, keeping most of its end, where names differ; a
 // sentence at its end) and shows whole on hover. Long words such as hashes break anywhere instead of being
-// clipped.
+// clipped. However long its text, it asks for no more width than a few characters, so that the window
+// around it may be narrow.
 #pragma once
 
 #include <QLabel>
@@ -12,8 +13,10 @@ class FittedLabel final : public QLabel {
     Q_OBJECT
 
 public:
-    // One line: the text is cut in its middle. More lines: it wraps and elides at the end of the last.
-    explicit FittedLabel(int lines, QWidget* parent = nullptr);
+    // Where a line's text is cut: in its middle (a name), or at its end (a sentence).
+    enum class Elide { Middle, End };
+    // One line: the text is cut where `elide` says. More lines: it wraps and elides at the end of the last.
+    explicit FittedLabel(int lines, Elide elide = Elide::Middle, QWidget* parent = nullptr);
 
     void SetFullText(const QString& text);
     QString FullText() const { return Full; }
@@ -31,6 +34,7 @@ private:
     void Fit();
 
     const int Lines;
+    const Elide ElideAt;
     QString Full;
     bool Cut = false;
 };

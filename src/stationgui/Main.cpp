@@ -23,6 +23,7 @@
 #include "records/RecordsFile.h"
 #include "run/ExitCodes.h"
 #include "station/ScanInput.h"
+#include "station/StationEnd.h"
 #include "station/StationNameLock.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
@@ -94,6 +95,25 @@ kv::UserPath DefaultRecordsFile() {
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
     return {data.Path / "kvuploader/records" / (std::string(day) + ".jsonl"), {}};
+}
+
+// The program's end, once every unit ended and the window let the loop end: a record the file still
+// refuses goes to stderr again, as the command line leaves it; the delivery's summary; the exit code both
+// front ends give.
+int EndStation(const kv::StationState& ended, const std::string& recordsPath, const kv::RecordsFile& records,
+               kv::RecordDelivery& delivery, int stopSignal) {
+    const kv::HeldRecordsText held = kv::HeldRecordsLines(recordsPath, ended.Held, records.IsRegularFile());
+    if (!held.Summary.empty())
+        PrintError(held.Summary);
+    for (const std::string& line : held.Records)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    // No record is delivered after this.
+    const kv::DeliveryResult delivered = delivery.Finish();
+    for (const std::string& line : delivered.Summary())
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return kv::StationExitCode(ended.Counts, delivered, stopSignal);
 }
 
 } // namespace
@@ -270,18 +290,6 @@ int main(int argc, char** argv) {
             QMetaObject::invokeMethod(
                 &window, [&window] { window.Reload(); }, Qt::QueuedConnection);
         });
-    int status = QApplication::exec();
-    // Every unit ended before the window let the loop end: no record is delivered after this.
-    const kv::DeliveryResult delivered = delivery.Finish();
-    for (const std::string& line : delivered.Summary())
-        std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    // A lost record wins over a signal, as on the command line.
-    if (window.Held() > 0 || delivered.Lost > 0)
-        return kv::ExitUnitFailed;
-    if (stopSignals.Signal() != 0)
-        return stopSignals.ExitCode();
-    if (status == kv::ExitOk && delivered.Undelivered())
-        status = kv::ExitNotDelivered;
-    return status;
+    QApplication::exec();
+    return EndStation(window.EngineState(), options.Records, records, delivery, stopSignals.Signal());
 }

@@ -1,8 +1,26 @@
 #include "stationgui/OutcomeText.h"
 
+#include "stationgui/TemplateText.h"
+
 #include <QCoreApplication>
 
 namespace kv {
+
+namespace {
+
+// What the check of a firmware file finds wrong with it (FirmwareFile.cpp), in the window's language.
+constexpr const char* FileProblems[] = {
+    QT_TRANSLATE_NOOP("kv::Outcomes", "the file is missing"),
+    QT_TRANSLATE_NOOP("kv::Outcomes", "cannot be read: %1"),
+    QT_TRANSLATE_NOOP("kv::Outcomes", "not a regular file"),
+    QT_TRANSLATE_NOOP("kv::Outcomes", "length %1 bytes, expected %2"),
+    QT_TRANSLATE_NOOP("kv::Outcomes", "shorter than it was"),
+    QT_TRANSLATE_NOOP(
+        "kv::Outcomes",
+        "record %1 (byte %2) has segment byte %3, expected %4 (%5 records of 25, then %6 of 24)"),
+};
+
+} // namespace
 
 QString OutcomeText::Label(RunOutcome outcome) {
     return QCoreApplication::translate("kv::Outcomes", FactsOf(outcome).Label);
@@ -30,7 +48,9 @@ QString OutcomeText::RefusalReason(const OutcomeValues& values) {
     const QString file = QString::fromStdString(values.File);
     switch (values.Refused) {
     case Refusal::Unusable:
-        return tr("The firmware file %1 cannot be used. Nothing was sent.").arg(file);
+        return tr("The firmware file %1 cannot be used: %2. Nothing was sent.")
+            .arg(file, FromTemplates("kv::Outcomes", FileProblems, values.Problem)
+                           .value_or(QString::fromStdString(values.Problem)));
     case Refusal::NotReleased:
         return values.ExpectedSha256.empty()
                    ? tr("%1 is not in the list of released firmware. Its SHA-256: %2. Nothing was sent.")
@@ -45,7 +65,7 @@ QString OutcomeText::RefusalReason(const OutcomeValues& values) {
     }
 }
 
-QString OutcomeText::Reason(const UnitStatus& unit, const StationSettings& settings) {
+QString OutcomeText::Reason(const UnitStatus& unit) {
     const OutcomeValues& values = unit.Values;
     const QString address = values.Address ? QString::number(*values.Address, 16).toUpper() : QString();
     const auto reached = [&](const QString& text) {
@@ -61,11 +81,11 @@ QString OutcomeText::Reason(const UnitStatus& unit, const StationSettings& setti
     case RunOutcome::Busy:
         return OpenReason(*unit.Outcome, values);
     case RunOutcome::Timeout:
-        return reached(tr("No outcome within %1 s.").arg(settings.TimeoutSeconds.value_or(0)));
+        return reached(tr("No outcome within %1 s.").arg(values.TimeoutSeconds.value_or(0)));
     case RunOutcome::PortLost:
         return reached(tr("The adapter went away."));
     case RunOutcome::Stalled:
-        return reached(tr("No answer from the receiver for %1 s.").arg(settings.StallSeconds));
+        return reached(tr("No answer from the receiver for %1 s.").arg(values.StallSeconds));
     case RunOutcome::Refused:
         return RefusalReason(values);
     case RunOutcome::Interrupted:

@@ -16,9 +16,8 @@ class OutcomeText {
 public:
     // A word or two, large on the tile.
     static QString Label(RunOutcome outcome);
-    // Why the unit did not complete; empty when it did. The station's settings give the stall and the
-    // time-out.
-    static QString Reason(const UnitStatus& unit, const StationSettings& settings);
+    // Why the unit did not complete, with the stall and the time-out it ran with; empty when it did.
+    static QString Reason(const UnitStatus& unit);
 
 private:
     // Why the port could not be opened, or who holds it.

@@ -1,5 +1,7 @@
 #include "stationgui/ScanBar.h"
 
+#include "stationgui/FittedLabel.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -20,7 +22,8 @@ constexpr const char* NoticeStyle = "font-weight: bold;";
 } // namespace
 
 ScanBar::ScanBar(const QString& pattern, QWidget* parent)
-    : QWidget(parent), Pattern(pattern), Input(new QLineEdit), Queue(new QLabel), Answer(new QLabel) {
+    : QWidget(parent), Pattern(pattern), Input(new QLineEdit),
+      Queue(new FittedLabel(1, FittedLabel::Elide::End)), Answer(new QLabel) {
     Input->setAttribute(Qt::WA_InputMethodEnabled, false);
     Input->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
     Input->setPlaceholderText(tr("Scan a unit's label"));
@@ -29,6 +32,7 @@ ScanBar::ScanBar(const QString& pattern, QWidget* parent)
     large.setPointSizeF(large.pointSizeF() * 1.3);
     Input->setFont(large);
     Queue->setFont(large);
+    Queue->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Queue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Answer->setWordWrap(true);
     Answer->hide();
@@ -71,7 +75,7 @@ void ScanBar::KeepFocus(QWidget* now) {
 
 void ScanBar::ShowQueue(const std::vector<std::string>& serials) {
     if (serials.empty()) {
-        Queue->setText(tr("No scans waiting"));
+        Queue->SetFullText(tr("No scans waiting"));
         return;
     }
     QString text = tr("Next unit: %1").arg(QString::fromStdString(serials.front()));
@@ -81,7 +85,7 @@ void ScanBar::ShowQueue(const std::vector<std::string>& serials) {
             later << QString::fromStdString(*serial);
         text += QStringLiteral("    ") + tr("then %1").arg(later.join(QStringLiteral(", ")));
     }
-    Queue->setText(text);
+    Queue->SetFullText(text);
 }
 
 void ScanBar::ShowAnswer(const ScanResult& result) {
@@ -109,7 +113,7 @@ void ScanBar::ShowAnswer(const ScanResult& result) {
 }
 
 QString ScanBar::QueueText() const {
-    return Queue->text();
+    return Queue->FullText();
 }
 
 QString ScanBar::AnswerText() const {

@@ -16,6 +16,8 @@ class QLineEdit;
 
 namespace kv {
 
+class FittedLabel;
+
 class ScanBar final : public QWidget {
     Q_OBJECT
 
@@ -24,6 +26,8 @@ public:
     explicit ScanBar(const QString& pattern, QWidget* parent = nullptr);
 
     QLineEdit* Line() const { return Input; }
+    // The pattern in force from now (a reload), named in the refusals of the scans that follow.
+    void SetPattern(const QString& pattern) { Pattern = pattern; }
     // Activates the window and gives the line the focus, as after a dialog of the window closed.
     void TakeFocus();
     // The scans waiting for units, the next unit's first.
@@ -46,9 +50,9 @@ private:
     // Takes the focus back when another widget of this window took it.
     void KeepFocus(QWidget* now);
 
-    const QString Pattern;
+    QString Pattern;
     QLineEdit* Input;
-    QLabel* Queue;
+    FittedLabel* Queue; // cut at its end, the next unit's scan first
     QLabel* Answer;
     std::optional<ScanVerdict> Verdict;
 };

@@ -36,13 +36,15 @@ public:
     template <typename Call> void Forward(Call call) {
         QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
     }
-    void Reload(const StationReloader& reader) {
-        std::optional<StationReloaded> reloaded = reader([this](const std::string& line) { OnNotice(line); });
-        if (!reloaded)
-            return;
-        TheStation->UseFirmware(std::move(reloaded->Firmware));
-        TheStation->SetRecordIdentity(std::move(reloaded->Identity));
-        TheStation->UseUnitSettings(reloaded->Settings);
+    ReloadNews Reload(const StationReloader& reader) {
+        ReloadNews news;
+        news.Applied = reader([&news](const std::string& line) { news.Lines.push_back(line); });
+        if (news.Applied) {
+            TheStation->UseFirmware(news.Applied->Firmware);
+            TheStation->SetRecordIdentity(news.Applied->Identity);
+            TheStation->UseUnitSettings(news.Applied->Settings);
+        }
+        return news;
     }
     void StopAll(std::function<void()> ended) {
         WhenEnded = std::move(ended);
@@ -112,6 +114,9 @@ private:
     void OnNotice(const std::string& text) override {
         Forward([&target = Target, text] { target.OnNotice(text); });
     }
+    void OnHeldRecordWritten(const UnitRecord& record) override {
+        Forward([&target = Target, record] { target.OnHeldRecordWritten(record); });
+    }
     void OnCountsChanged(const StationCounts& counts) override {
         Forward([&target = Target, counts] { target.OnCountsChanged(counts); });
     }
@@ -163,10 +168,25 @@ void StationDriver::ClearScans() {
         Engine, [engine = Engine] { engine->GetStation().ClearScans(); }, Qt::QueuedConnection);
 }
 
-void StationDriver::Reload(StationReloader reader) {
+void StationDriver::Reload(StationReloader reader, std::function<void(const ReloadNews&)> done) {
     QMetaObject::invokeMethod(
-        Engine, [engine = Engine, reader = std::move(reader)] { engine->Reload(reader); },
+        Engine,
+        [engine = Engine, reader = std::move(reader), done = std::move(done)] {
+            const ReloadNews news = engine->Reload(reader);
+            engine->Forward([done, news] { done(news); });
+        },
         Qt::QueuedConnection);
+}
+
+StationState StationDriver::State() const {
+    StationState state;
+    QMetaObject::invokeMethod(
+        Engine,
+        [engine = Engine, &state] {
+            state = {engine->GetStation().GetCounts(), engine->GetStation().UnwrittenRecords()};
+        },
+        Qt::BlockingQueuedConnection);
+    return state;
 }
 
 void StationDriver::StopAll(std::function<void()> ended) {

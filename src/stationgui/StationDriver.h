@@ -46,6 +46,19 @@ struct StationReloaded {
 using StationReloader =
     std::function<std::optional<StationReloaded>(const std::function<void(const std::string&)>& say)>;
 
+// What became of a reload: what the units that start from now take (nothing when it was refused), and the
+// lines it said, in order (why it was refused, what waits for the next start, what the units use now).
+struct ReloadNews {
+    std::optional<StationReloaded> Applied;
+    std::vector<std::string> Lines;
+};
+
+// The engine as it stands: its counts and the records the records file refused that it holds still.
+struct StationState {
+    StationCounts Counts;
+    std::vector<UnitRecord> Held;
+};
+
 class StationDriver {
 public:
     // Starts the engine: the devices become units, the folder is watched. The observer's calls come on
@@ -61,9 +74,11 @@ public:
     // thread of `context`.
     void Scan(const std::string& text, std::function<void(const ScanResult&)> answered);
     void ClearScans();
-    // A reload: `reader` runs on the engine's thread, its lines reach the observer as notices, and what it
-    // gives goes to the units that start from now.
-    void Reload(StationReloader reader);
+    // A reload: `reader` runs on the engine's thread, and what it gives goes to the units that start from
+    // now; `done` hears what became of it, on the thread of `context`.
+    void Reload(StationReloader reader, std::function<void(const ReloadNews&)> done);
+    // Asks the engine on its thread and waits for the answer.
+    StationState State() const;
     // As Ctrl+C: the units under way end, recorded as interrupted, and no unit starts any more. `ended`
     // is called on the thread of `context` once the engine has let every unit go, their records written.
     void StopAll(std::function<void()> ended);

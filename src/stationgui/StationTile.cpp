@@ -2,7 +2,6 @@
 
 #include "stationgui/FittedLabel.h"
 
-#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -32,7 +31,7 @@ void Paint(FittedLabel* label, const QColor& background) {
 } // namespace
 
 StationTile::StationTile(const QString& name, QWidget* parent)
-    : QFrame(parent), NameLabel(new FittedLabel(1)), SerialLabel(new QLabel),
+    : QFrame(parent), NameLabel(new FittedLabel(1)), SerialLabel(new FittedLabel(1)),
       StateLabel(new FittedLabel(StateLines)), Progress(new QProgressBar),
       ResultLabel(new FittedLabel(ResultLines)) {
     setFrameShape(QFrame::StyledPanel);
@@ -108,8 +107,8 @@ void StationTile::Show(const TileContent& content) {
     if (content.Unplugged)
         state = tr("Adapter unplugged") + QStringLiteral("\n") + state;
     StateLabel->SetFullText(state);
-    SerialLabel->setText(content.UnitSerial.isEmpty() ? QString()
-                                                      : tr("Serial number %1").arg(content.UnitSerial));
+    SerialLabel->SetFullText(content.UnitSerial.isEmpty() ? QString()
+                                                          : tr("Serial number %1").arg(content.UnitSerial));
     SerialLabel->setVisible(!content.UnitSerial.isEmpty());
     NameLabel->setEnabled(!content.Unplugged);
 
@@ -133,7 +132,7 @@ void StationTile::Show(const TileContent& content) {
 }
 
 QString StationTile::SerialText() const {
-    return SerialLabel->text();
+    return SerialLabel->FullText();
 }
 
 QString StationTile::StateText() const {

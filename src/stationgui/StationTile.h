@@ -8,7 +8,6 @@
 #include <QString>
 #include <cstdint>
 
-class QLabel;
 class QProgressBar;
 
 namespace kv {
@@ -55,7 +54,7 @@ public:
 
 private:
     FittedLabel* NameLabel;
-    QLabel* SerialLabel;
+    FittedLabel* SerialLabel;
     FittedLabel* StateLabel;
     QProgressBar* Progress;
     FittedLabel* ResultLabel;

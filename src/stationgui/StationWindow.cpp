@@ -2,12 +2,13 @@
 
 #include "platform/Registry.h"
 #include "report/RecordsReport.h"
-#include "run/ExitCodes.h"
 #include "run/TimeLeft.h"
 #include "station/ScanInput.h"
+#include "station/SocketLabel.h"
+#include "stationgui/FittedLabel.h"
+#include "stationgui/NoticeText.h"
 #include "stationgui/OutcomeText.h"
 #include "stationgui/ScanBar.h"
-#include "stationgui/SocketNames.h"
 #include "stationgui/StationSounds.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
@@ -19,7 +20,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 namespace kv {
 
@@ -66,7 +67,7 @@ QString WaitingText(WaitReason reason) {
 StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings, StopQuestion& question,
                              QWidget* parent)
     : QMainWindow(parent), Settings(settings), Question(question), WatchFolder(setup.WatchFolder),
-      RecordsPath(setup.RecordsPath), UnitSettings(setup.Settings), Reloader(setup.Reloader) {
+      RecordsPath(setup.RecordsPath), UnitsLimit(setup.Settings.Units), Reloader(setup.Reloader) {
     SinceOpened.start();
     Sounds = new StationSounds(this);
     Sounds->SetEnabled(Settings.ReadDword(ProgramKey, SoundValue).value_or(1) != 0);
@@ -88,10 +89,12 @@ StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings
                                2 * scroller->frameWidth());
     layout->addWidget(scroller, 1);
     setCentralWidget(central);
-    statusBar();
+    Notice = new FittedLabel(1, FittedLabel::Elide::End);
+    statusBar()->addWidget(Notice, 1);
     resize(InitialSize);
 
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    // Ctrl+Q, as the man page says, also where the platform binds no key to quitting.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     RedrawTimer.setInterval(RedrawPeriod);
@@ -117,22 +120,18 @@ QWidget* StationWindow::CreateHeader(const StationWindowSetup& setup) {
     auto* grid = new QGridLayout(header);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    Counts = new QLabel;
+    Counts = new FittedLabel(1, FittedLabel::Elide::End);
     QFont countsFont = Counts->font();
     countsFont.setPointSizeF(countsFont.pointSizeF() * 1.4);
     countsFont.setBold(true);
     Counts->setFont(countsFont);
     grid->addWidget(Counts, 0, 0, 1, 2);
 
-    const bool testImages = setup.Firmware.Source() == FirmwareSource::TestImages;
-    auto* firmware =
-        new QLabel(tr("Firmware: %1")
-                       .arg(testImages ? tr("test images built into this program (not for real receivers)")
-                                       : QString::fromStdString(setup.Firmware.Describe())));
-    if (testImages)
-        firmware->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
-    grid->addWidget(firmware, 1, 0, 1, 2);
-    auto* records = new QLabel(tr("Records: %1").arg(QString::fromStdString(setup.RecordsPath)));
+    Firmware = new FittedLabel(1);
+    ShowFirmware(setup.Firmware);
+    grid->addWidget(Firmware, 1, 0, 1, 2);
+    auto* records = new FittedLabel(1);
+    records->SetFullText(tr("Records: %1").arg(QString::fromStdString(setup.RecordsPath)));
     records->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(records, 2, 0, 1, 2);
 
@@ -170,7 +169,21 @@ QWidget* StationWindow::CreateHeader(const StationWindowSetup& setup) {
     SpoolAlarm->hide();
     connect(SpoolAlarm, &QPushButton::clicked, SpoolAlarm, &QPushButton::hide);
     grid->addWidget(SpoolAlarm, 5, 0, 1, 2);
+
+    ReloadRefused = new FittedLabel(3);
+    ReloadRefused->setStyleSheet(QStringLiteral("color: black; background: #f9a825; padding: 4px;"));
+    ReloadRefused->hide();
+    grid->addWidget(ReloadRefused, 6, 0, 1, 2);
     return header;
+}
+
+void StationWindow::ShowFirmware(const FirmwareStore& firmware) {
+    const bool testImages = firmware.Source() == FirmwareSource::TestImages;
+    Firmware->SetFullText(tr("Firmware: %1")
+                              .arg(testImages
+                                       ? tr("test images built into this program (not for real receivers)")
+                                       : QString::fromStdString(firmware.Describe())));
+    Firmware->setStyleSheet(testImages ? QStringLiteral("color: #c62828; font-weight: bold;") : QString());
 }
 
 StationTile* StationWindow::Tile(const std::string& device) const {
@@ -195,25 +208,12 @@ StationWindow::Socket& StationWindow::SocketNamed(const std::string& key, bool b
     auto [it, added] = Sockets.try_emplace(key);
     if (!added)
         return it->second;
-    it->second.Tile = new StationTile(QString::fromStdString(key));
-    it->second.InFolder = byPath || NamedInFolder(key);
+    // A socket named in a folder by its label, whatever else is plugged in; a device given by its path.
+    const std::string name =
+        byPath || NamedInFolder(key) ? SocketLabel(std::filesystem::path(key).filename().string()) : key;
+    it->second.Tile = new StationTile(QString::fromStdString(name));
     Grid->Add(it->second.Tile);
-    SocketOrder.push_back(key);
-    NameSockets();
     return it->second;
-}
-
-void StationWindow::NameSockets() {
-    // Sockets named in a folder show what tells them apart; others their path.
-    std::vector<std::string> inFolder;
-    for (const std::string& known : SocketOrder)
-        if (Sockets[known].InFolder)
-            inFolder.push_back(std::filesystem::path(known).filename().string());
-    const std::vector<std::string> names = ShortSocketNames(inFolder);
-    std::size_t next = 0;
-    for (const std::string& known : SocketOrder)
-        if (Sockets[known].InFolder)
-            Sockets[known].Tile->SetName(QString::fromStdString(names[next++]));
 }
 
 void StationWindow::OnUnitStarted(const UnitStatus& unit) {
@@ -267,34 +267,18 @@ void StationWindow::ShowRunning(Socket& socket) {
 void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) {
     Socket& socket = SocketOf(unit);
     socket.Unit.reset();
-    // A unit whose record is lost cannot be traced: it is no success (the engine counts it failed), and
-    // `report` never sees it.
-    const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
-    if (recorded) {
-        // The place of a unit with a serial number is that number: a unit scanned again is a retry
-        // wherever it is plugged in.
-        SerialYield = SerialYield || !unit.UnitSerial.empty();
-        static_cast<void>(Passes.Add(
-            FirstPassYield::Place(record.Identity.Station, unit.Socket, unit.Device, unit.UnitSerial),
-            completed));
-    }
-    TileContent content;
-    content.UnitSerial = QString::fromStdString(unit.UnitSerial);
-    content.State = completed ? TileContent::Phase::Completed : TileContent::Phase::Failed;
-    content.PartNumber = QString::fromStdString(unit.PartNumber);
-    content.Image = QString::fromStdString(unit.Image);
-    const QString reason = unit.Outcome ? OutcomeText::Label(*unit.Outcome) : QString();
-    content.Reason = recorded ? reason : tr("Record not written");
-    // A receiver refused for its part number named it after the last line the unit reported.
-    UnitStatus named = unit;
-    if (named.PartNumber.empty())
-        named.PartNumber = record.PartNumber;
-    content.Detail = recorded ? OutcomeText::Reason(named, UnitSettings)
-                              : tr("%1; its record is not in the records file").arg(reason);
+    const EndedUnit ended{unit, record};
+    if (recorded)
+        CountPass(ended);
+    TileContent content = EndedContent(ended, recorded ? Recorded::InTime : Recorded::Not);
     content.Unplugged = socket.Unplugged;
     socket.Tile->Show(content);
-    if (!recorded)
+    // A unit whose record is lost cannot be traced: it is no success (the engine counts it failed).
+    const bool completed = recorded && unit.Outcome == RunOutcome::Completed;
+    if (!recorded) {
+        socket.Held = ended;
         RaiseAlarm(record);
+    }
     if (!unit.Spooled)
         RaiseSpoolAlarm();
     if (completed)
@@ -304,10 +288,73 @@ void StationWindow::OnUnitEnded(const UnitStatus& unit, const UnitRecord& record
     ShowCounts();
     if (Running() == 0)
         RedrawTimer.stop();
-    // The engine starts no unit beyond the limit: the last one has ended. The exit says, as the command
-    // line's does, whether every unit completed.
-    if (UnitSettings.Units && Ended() >= *UnitSettings.Units)
-        QCoreApplication::exit(Tally.Failed == 0 ? ExitOk : ExitUnitFailed);
+    // The engine starts no unit beyond the limit: the last one has ended, and the program ends as when the
+    // window is closed.
+    if (UnitsLimit && Ended() >= *UnitsLimit)
+        QCoreApplication::quit();
+}
+
+void StationWindow::CountPass(const EndedUnit& ended) {
+    const UnitStatus& unit = ended.Unit;
+    // The place of a unit with a serial number is that number: a unit scanned again is a retry wherever
+    // it is plugged in.
+    SerialYield = SerialYield || !unit.UnitSerial.empty();
+    static_cast<void>(Passes.Add(
+        FirstPassYield::Place(ended.Record.Identity.Station, unit.Socket, unit.Device, unit.UnitSerial),
+        unit.Outcome == RunOutcome::Completed));
+}
+
+TileContent StationWindow::EndedContent(const EndedUnit& ended, Recorded recorded) const {
+    const UnitStatus& unit = ended.Unit;
+    TileContent content;
+    content.UnitSerial = QString::fromStdString(unit.UnitSerial);
+    content.PartNumber = QString::fromStdString(unit.PartNumber);
+    content.Image = QString::fromStdString(unit.Image);
+    const bool completed = unit.Outcome == RunOutcome::Completed;
+    // A unit whose record was held counts failed, as the engine counts it, also once the file has it.
+    content.State = completed && recorded == Recorded::InTime ? TileContent::Phase::Completed
+                                                              : TileContent::Phase::Failed;
+    const QString label = unit.Outcome ? OutcomeText::Label(*unit.Outcome) : QString();
+    // A receiver refused for its part number named it after the last line the unit reported.
+    UnitStatus named = unit;
+    if (named.PartNumber.empty())
+        named.PartNumber = ended.Record.PartNumber;
+    const QString reason = OutcomeText::Reason(named);
+    switch (recorded) {
+    case Recorded::InTime:
+        content.Reason = label;
+        content.Detail = reason;
+        break;
+    case Recorded::Not:
+        content.Reason = tr("Record not written");
+        content.Detail = tr("%1; its record is not in the records file").arg(label);
+        break;
+    case Recorded::Late:
+        content.Reason = completed ? tr("Record written late") : label;
+        content.Detail = tr("%1; its record was held and is in the records file now").arg(label) +
+                         (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason);
+        break;
+    }
+    return content;
+}
+
+void StationWindow::OnHeldRecordWritten(const UnitRecord& record) {
+    for (auto& [key, socket] : Sockets) {
+        if (!socket.Held || socket.Held->Record.RecordId != record.RecordId ||
+            socket.Held->Record.Device != record.Device)
+            continue;
+        const EndedUnit ended = *std::exchange(socket.Held, std::nullopt);
+        CountPass(ended);
+        TileContent content = EndedContent(ended, Recorded::Late);
+        content.Unplugged = socket.Unplugged;
+        // A device waiting on the socket keeps the tile; the result shows again once it goes.
+        if (socket.Waiting)
+            socket.BeforeWaiting = content;
+        else if (!socket.Unit)
+            socket.Tile->Show(content);
+        ShowCounts();
+        return;
+    }
 }
 
 void StationWindow::RaiseAlarm(const UnitRecord& record) {
@@ -393,9 +440,7 @@ void StationWindow::EndWaiting(const std::string& key, bool unplugged) {
     Grid->Remove(socket.Tile);
     delete socket.Tile;
     Sockets.erase(key);
-    std::erase(SocketOrder, key);
     std::erase_if(SocketKeys, [&](const auto& entry) { return entry.second == key; });
-    NameSockets();
 }
 
 void StationWindow::OnScansWaiting(const std::vector<std::string>& serials) {
@@ -430,7 +475,7 @@ void StationWindow::OnCountsChanged(const StationCounts& counts) {
 }
 
 void StationWindow::OnNotice(const std::string& text) {
-    statusBar()->showMessage(QString::fromStdString(text));
+    Notice->SetFullText(NoticeText(text));
 }
 
 void StationWindow::Redraw() {
@@ -451,13 +496,15 @@ void StationWindow::ShowCounts() {
             ? QString::number(100.0 * Passes.FirstPasses() / Passes.FirstAttempts(), 'f', 0) +
                   QStringLiteral(" % ") + (SerialYield ? tr("(by serial number)") : tr("(by socket)"))
             : QStringLiteral("-");
-    Counts->setText(tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
-                        .arg(Tally.Completed)
-                        .arg(Tally.Failed)
-                        .arg(Running())
-                        .arg(perHour, yield));
+    Counts->SetFullText(
+        tr("Completed %1    Failed %2    Running %3    Units per hour %4    First-pass yield %5")
+            .arg(Tally.Completed)
+            .arg(Tally.Failed)
+            .arg(Running())
+            .arg(perHour, yield));
     // Untranslated, so that a supervisor's script can read it in any language.
-    setWindowTitle(tr("KvUploader Station: %1 passed, %2 failed").arg(Tally.Completed).arg(Tally.Failed));
+    setWindowTitle(
+        QStringLiteral("KvUploader Station: %1 passed, %2 failed").arg(Tally.Completed).arg(Tally.Failed));
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
@@ -482,13 +529,27 @@ void StationWindow::StopForSignal() {
 
 void StationWindow::Reload() {
     if (Reloader && !Stopping)
-        Driver->Reload(Reloader);
+        Driver->Reload(Reloader, [this](const ReloadNews& news) { ShowReload(news); });
+}
+
+void StationWindow::ShowReload(const ReloadNews& news) {
+    QStringList lines;
+    for (const std::string& line : news.Lines)
+        lines << NoticeText(line);
+    Notice->SetFullText(lines.join(QStringLiteral("  ")));
+    // A refusal stands in the header, with its reason, until a reload is taken.
+    ReloadRefused->SetFullText(lines.join(QLatin1Char('\n')));
+    ReloadRefused->setVisible(!news.Applied);
+    if (!news.Applied)
+        return;
+    Bar->SetPattern(QString::fromStdString(news.Applied->Settings.SerialPattern));
+    ShowFirmware(news.Applied->Firmware);
 }
 
 void StationWindow::StopUnits() {
     Stopping = true;
     TakeNewUnits->setChecked(false);
-    statusBar()->showMessage(tr("Stopping the units under way..."));
+    Notice->SetFullText(tr("Stopping the units under way..."));
     Driver->StopAll([this] {
         AllEnded = true;
         close();

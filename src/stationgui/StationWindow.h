@@ -4,7 +4,9 @@
 // shows what the station engine reports and forwards the operator's commands; the engine runs the units on a
 // thread of its own (StationDriver), so the window never waits for a unit. A record that cannot be kept in
 // the records file is never shown as a success: its tile turns red, the header raises an alarm and no new
-// unit starts until the operator acknowledges it.
+// unit starts until the operator acknowledges it; once the file takes the record, the tile says so. The
+// tiles are named by their sockets alone (SocketLabel.h) and stand in the order of those names; the notices
+// show in the status bar in the window's language, cut with an ellipsis where they are too long.
 #pragma once
 
 #include "records/FirstPassYield.h"
@@ -23,12 +25,12 @@
 #include <vector>
 
 class QCheckBox;
-class QLabel;
 class QPushButton;
 class QSocketNotifier;
 
 namespace kv {
 
+class FittedLabel;
 class Registry;
 class ScanBar;
 class ScanInput;
@@ -63,9 +65,13 @@ public:
     // The engine's counts, as it told them last.
     int Running() const { return Tally.Running; }
     int Ended() const { return Tally.Completed + Tally.Failed; }
-    // Records the records file refused that the engine holds still.
-    int Held() const { return Tally.Unwritten; }
-    QLabel* CountsLabel() const { return Counts; }
+    // The engine's counts and held records now, as the program's end takes them for its exit code.
+    StationState EngineState() const { return Driver->State(); }
+    FittedLabel* CountsLabel() const { return Counts; }
+    FittedLabel* FirmwareLabel() const { return Firmware; }
+    // The status bar's notice, and what a refused reload says in the header until a reload is taken.
+    FittedLabel* NoticeLabel() const { return Notice; }
+    FittedLabel* ReloadRefusedLabel() const { return ReloadRefused; }
     ScanBar* Scans() const { return Bar; }
     QCheckBox* TakeNewUnitsBox() const { return TakeNewUnits; }
     QCheckBox* SoundBox() const { return Sound; }
@@ -81,7 +87,8 @@ public:
     // once the engine has let them all go.
     void StopForSignal();
     // A reload (SIGUSR1): the setup's Reloader reads the configuration and the release again on the
-    // engine's thread for the units that start from now; its lines show in the status bar.
+    // engine's thread for the units that start from now; its lines show in the status bar, a refusal in
+    // the header too, and the scan line and the header follow what it changed.
     void Reload();
     // Redraws the running units' tiles now; a timer does it at its own pace while units run.
     void Redraw();
@@ -90,12 +97,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A unit that ended, as its tile shows it.
+    struct EndedUnit {
+        UnitStatus Unit;
+        UnitRecord Record;
+    };
     // A socket: its tile, and the unit running on it, if any.
     struct Socket {
         StationTile* Tile = nullptr;
-        // Named by its by-path name or in a folder: its tile shows only what tells it apart.
-        bool InFolder = false;
         std::optional<UnitStatus> Unit;
+        std::optional<EndedUnit> Held; // the last unit, while the records file has not taken its record
         bool Unplugged = false;
         // When the unit's transfer was first seen under way, and how far it was then: the time left
         // follows the rate since.
@@ -115,15 +126,24 @@ private:
     void OnScansWaiting(const std::vector<std::string>& serials) override;
     void OnNotice(const std::string& text) override;
     void OnCountsChanged(const StationCounts& counts) override;
+    void OnHeldRecordWritten(const UnitRecord& record) override;
 
     QWidget* CreateHeader(const StationWindowSetup& setup);
+    // Names the firmware source in the header.
+    void ShowFirmware(const FirmwareStore& firmware);
+    // What became of a reload, in the status bar, the header and the scan line.
+    void ShowReload(const ReloadNews& news);
+    // Whether an ended unit's record is in the records file: written at its end, not (held), or since.
+    enum class Recorded { InTime, Not, Late };
+    // What the tile of an ended unit shows: its result, or that its record is not written, or came late.
+    TileContent EndedContent(const EndedUnit& ended, Recorded recorded) const;
+    // Counts a unit whose record is in the records file in the first-pass yield, as `report` counts it.
+    void CountPass(const EndedUnit& ended);
     // The socket of a unit, with a tile made for it when it is new.
     Socket& SocketOf(const UnitStatus& unit);
     // The socket of that key (an adapter's by-path name, else a device path), with a tile made for it when
     // it is new; byPath: the key is the adapter's by-path name.
     Socket& SocketNamed(const std::string& key, bool byPath);
-    // Names the tiles of sockets in a folder by what tells them apart.
-    void NameSockets();
     // A device that is no unit (yet) on the tile of its socket, saying why: it waits, or was present at
     // start.
     void ShowWaiting(const std::string& device, const QString& text);
@@ -153,20 +173,20 @@ private:
     StopQuestion& Question;
     const std::string WatchFolder;
     const std::string RecordsPath;
-    // The stall and the time-out, as a failure's reason names them; the number of units that ends the
-    // program.
-    const StationSettings UnitSettings;
+    const std::optional<int> UnitsLimit; // the number of units that ends the program
     const StationReloader Reloader;
     std::unique_ptr<StationDriver> Driver;
     std::map<std::string, Socket> Sockets;         // by the adapter's by-path name, else the device path
-    std::vector<std::string> SocketOrder;          // in the order they appeared
     std::map<std::string, std::string> SocketKeys; // each device seen, to its socket
     QTimer RedrawTimer; // redraws the running units' tiles (state, progress, time left) while any run
     QElapsedTimer SinceOpened;
 
     ScanBar* Bar = nullptr;
     TileGrid* Grid = nullptr;
-    QLabel* Counts = nullptr;
+    FittedLabel* Counts = nullptr;
+    FittedLabel* Firmware = nullptr;
+    FittedLabel* Notice = nullptr;
+    FittedLabel* ReloadRefused = nullptr;
     QCheckBox* TakeNewUnits = nullptr;
     QCheckBox* Sound = nullptr;
     QPushButton* Alarm = nullptr;

@@ -1,5 +1,6 @@
 #include "stationgui/TileGrid.h"
 
+#include "station/SocketLabel.h"
 #include "stationgui/StationTile.h"
 
 #include <QResizeEvent>
@@ -45,7 +46,12 @@ QSize TileGrid::minimumSizeHint() const {
 void TileGrid::Add(StationTile* tile) {
     tile->setParent(this);
     tile->show();
-    Tiles.push_back(tile);
+    const std::string name = tile->Name().toStdString();
+    Tiles.insert(std::upper_bound(Tiles.begin(), Tiles.end(), name,
+                                  [](const std::string& named, const StationTile* other) {
+                                      return SocketLabelBefore(named, other->Name().toStdString());
+                                  }),
+                 tile);
     Place();
     updateGeometry();
 }

@@ -1,6 +1,7 @@
 // The station's tiles in a grid that reflows with the window: as many columns as fit its width, in the
-// order the sockets first appeared. Its height follows from its width, so that a scroll area around it
-// scrolls rather than squeezing the tiles below the height their texts need.
+// order of the tiles' names (SocketLabelBefore: socket "1.2" before "1.10"). Its height follows from its
+// width, so that a scroll area around it scrolls rather than squeezing the tiles below the height their texts
+// need.
 #pragma once
 
 #include <QWidget>
@@ -20,6 +21,7 @@ public:
     static constexpr int Margin = 9;
     static constexpr int Spacing = 6;
 
+    // Puts the tile in its place by its name.
     void Add(StationTile* tile);
     // Takes the tile out of the grid (the caller deletes it); those after it close up.
     void Remove(StationTile* tile);

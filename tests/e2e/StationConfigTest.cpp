@@ -270,6 +270,37 @@ TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
     EXPECT_NE(record["outcome"], "completed");
     EXPECT_NE(record["detail"].get<std::string>().find(sums.string()), std::string::npos) << record["detail"];
 }
+
+// A record the records file refuses is held to the end by either program, which names its unit on stderr
+// with the record whole on the next line, and exits 8, from the one verdict of both.
+TEST_F(StationConfig, EitherProgramEndsAHeldRecordAlike) {
+    Environment.push_back("QT_QPA_PLATFORM=offscreen");
+    const fs::path config =
+        WriteConfig("records = \"/dev/full\"\nwatch = " + Quoted(Watched) + "\nunits = 1\ntimeout = 120\n");
+    const std::string device = (Watched / "port0").string();
+    for (const auto& [program, arguments] :
+         {std::pair<std::string, std::vector<std::string>>{CLI_PATH, {"station"}}, {STATION_PATH, {}}}) {
+        fs::remove_all(Watched);
+        fs::create_directories(Watched);
+        std::vector<std::string> given = arguments;
+        given.insert(given.end(), {"--config", config.string()});
+        ChildProcess station(program, given, Options());
+        ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), Watched); })) << program;
+        auto sim = PlugIn("4139");
+        const Finished result = station.Wait(std::chrono::seconds(60));
+        EXPECT_EQ(result.ExitCode, 8) << program << result.Err;
+        const std::string named =
+            "the records file /dev/full lacks 1 unit(s): " + device + "; their records follow\n";
+        const std::size_t at = result.Err.find(named);
+        ASSERT_NE(at, std::string::npos) << program << result.Err;
+        const std::size_t line = at + named.size();
+        const Json record =
+            Json::parse(result.Err.substr(line, result.Err.find('\n', line) - line), nullptr, false);
+        EXPECT_EQ(record.value("device", std::string()), device) << program << result.Err;
+        EXPECT_EQ(record.value("outcome", std::string()), "completed") << program;
+        sim->Wait();
+    }
+}
 #endif
 
 } // namespace

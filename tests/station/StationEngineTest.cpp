@@ -656,6 +656,8 @@ TEST_F(StationEngine, ARefusedRecordIsHeldNewUnitsWaitAndItIsWrittenOnceTheFileT
         devices.push_back(Json::parse(line)["device"]);
     EXPECT_EQ(devices, (std::vector<std::string>{first, second}));
     EXPECT_EQ(station.GetCounts().Failed, 2);
+    // The view of the held unit hears that its record is in the file now.
+    EXPECT_EQ(Observer.HeldWritten, std::vector<std::string>{first});
 }
 
 } // namespace

@@ -30,11 +30,13 @@ public:
     void OnScansWaiting(const std::vector<std::string>& serials) override { Scans.push_back(serials); }
     void OnNotice(const std::string& text) override { Notices.push_back(text); }
     void OnCountsChanged(const StationCounts& counts) override { Counts.push_back(counts); }
+    void OnHeldRecordWritten(const UnitRecord& record) override { HeldWritten.push_back(record.Device); }
 
     std::vector<UnitStatus> Started, Changed, Ended;
     std::vector<UnitRecord> Records;
     std::vector<bool> Recorded;
     std::vector<std::string> Removed, Present, Notices;
+    std::vector<std::string> HeldWritten; // the devices of held records the records file took since
     std::vector<std::pair<std::string, WaitReason>> Waiting;
     std::vector<std::vector<std::string>> Scans; // each list the observer heard
     std::vector<StationCounts> Counts;

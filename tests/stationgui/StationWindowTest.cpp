@@ -12,11 +12,13 @@
 #include "records/RecordsFile.h"
 #include "report/RecordsReport.h"
 #include "run/ExitCodes.h"
+#include "station/SocketLabel.h"
+#include "station/StationEnd.h"
 #include "station/StationSetup.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/FittedLabel.h"
+#include "stationgui/NoticeText.h"
 #include "stationgui/ScanBar.h"
-#include "stationgui/SocketNames.h"
 #include "stationgui/StationLanguage.h"
 #include "stationgui/StationTile.h"
 #include "stationgui/StopQuestion.h"
@@ -25,6 +27,7 @@
 #include "update/ReleasedFirmware.h"
 #include "update/Sha256.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -42,11 +45,14 @@
 #include <QTranslator>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(kv::OutcomeValues)
 
@@ -164,7 +170,7 @@ public:
     explicit Bench(std::vector<std::string> devices, std::string watch = {},
                    std::filesystem::path records = {}, Scanning scanning = {},
                    std::string sockets = "/dev/serial/by-path",
-                   FirmwareStore firmware = FirmwareStore::BuiltIn()) {
+                   FirmwareStore firmware = FirmwareStore::BuiltIn(), StationReloader reloader = {}) {
         RecordsPath = records.empty() ? Folder.Path() / "records.jsonl" : records;
         if (!Records.Open(RecordsPath.string()))
             qFatal("the records file cannot be written");
@@ -179,6 +185,7 @@ public:
         setup.Identity = MakeRecordIdentity("bench-3", "kvuploader-station test", "Ann Li", std::nullopt);
         setup.WatchFolder = std::move(watch);
         setup.Devices = std::move(devices);
+        setup.Reloader = std::move(reloader);
         Window = std::make_unique<StationWindow>(setup, Settings, Question);
         Window->show();
     }
@@ -268,39 +275,54 @@ std::filesystem::path SocketIn(const TempFolder& folder, const std::string& port
     return folder.Path() / ("pci-0000:00:14.0-usb-0:" + port + ":1.0-port0");
 }
 
+// The built-in images as files of a firmware folder, which the engine takes as real firmware.
+void WriteImages(const std::filesystem::path& folder) {
+    for (const StoredFirmware& image : FirmwareStore::BuiltIn().All())
+        std::ofstream(folder / (std::string(image.Name) + ".bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.Bytes.data()),
+                   static_cast<std::streamsize>(image.Bytes.size()));
+}
+
+// The texts of the window that do not fit where they are shown and are cut without an ellipsis: a label
+// whose lines are wider or higher than its room, a button or a box narrower than its text.
+QStringList ClippedTexts(const QWidget& window) {
+    QStringList clipped;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window))
+            continue;
+        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty()) {
+            const QRect room = label->contentsRect();
+            const QFontMetrics metrics = label->fontMetrics();
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            bool fits = label->wordWrap() ? label->heightForWidth(room.width()) <= room.height()
+                                          : lines.size() * metrics.height() <= room.height() + 1;
+            for (const QString& line : lines)
+                fits = fits && (label->wordWrap() || metrics.horizontalAdvance(line) <= room.width());
+            if (!fits)
+                clipped << label->text();
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            if (button->sizeHint().width() > button->width())
+                clipped << button->text();
+        }
+    }
+    return clipped;
+}
+
+// What a reload gives in the tests: a firmware folder, a stall and a serial pattern.
+StationReloaded Reloaded(const std::filesystem::path& firmware, int stall, const std::string& pattern) {
+    StationReloaded reloaded{
+        FirmwareStore::FromFolder(firmware), {}, MakeRecordIdentity("bench-3", "test", "Bo", {})};
+    reloaded.Settings.StallSeconds = stall;
+    reloaded.Settings.SerialPattern = pattern;
+    return reloaded;
+}
+
 } // namespace
 
 class StationWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void ShortNamesTellSocketsApart_data() {
-        QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QStringList>("expected");
-        QTest::newRow("one socket keeps its name") << QStringList{"pci-0000:00:14.0-usb-0:1.2:1.0-port0"}
-                                                   << QStringList{"pci-0000:00:14.0-usb-0:1.2:1.0-port0"};
-        QTest::newRow("hub ports") << QStringList{"pci-0000:00:14.0-usb-0:1.1:1.0-port0",
-                                                  "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
-                                                  "pci-0000:00:14.0-usb-0:2.1:1.0-port0"}
-                                   << QStringList{"1.1", "1.2", "2.1"};
-        QTest::newRow("cut only at separators")
-            << QStringList{"usb-0:1.10:1.0", "usb-0:1.11:1.0"} << QStringList{"10", "11"};
-        QTest::newRow("a name inside another stays whole")
-            << QStringList{"port-a", "port-a-b"} << QStringList{"a", "a-b"};
-        QTest::newRow("nothing shared") << QStringList{"a", "b"} << QStringList{"a", "b"};
-    }
-    void ShortNamesTellSocketsApart() {
-        QFETCH(QStringList, names);
-        QFETCH(QStringList, expected);
-        std::vector<std::string> given;
-        for (const QString& name : names)
-            given.push_back(name.toStdString());
-        QStringList shortNames;
-        for (const std::string& name : ShortSocketNames(given))
-            shortNames << QString::fromStdString(name);
-        QCOMPARE(shortNames, expected);
-    }
-
     // A name too long for its tile keeps its start and its end, where names of one kind differ, and shows
     // whole on hover.
     void LongNamesKeepTheirTail_data() {
@@ -397,6 +419,8 @@ private slots:
         OutcomeValues unusable;
         unusable.Refused = Refusal::Unusable;
         unusable.File = "ImageN14A.bin";
+        OutcomeValues unusableLength = unusable;
+        unusableLength.Problem = "length 1024 bytes, expected 2048";
         OutcomeValues unlisted = NotReleased();
         unlisted.ExpectedSha256.clear();
         const auto row = [](const char* name, RunOutcome outcome, const char* detail,
@@ -425,6 +449,9 @@ private slots:
         row("refused: unusable", RunOutcome::Refused,
             "The firmware cannot be used: ImageN14A.bin: 1024 bytes, expected 2048. Nothing was sent.",
             unusable, "ImageN14A.bin");
+        row("refused: unusable, why", RunOutcome::Refused,
+            "The firmware cannot be used: ImageN14A.bin: length 1024 bytes, expected 2048. Nothing was sent.",
+            unusableLength, "2048");
         row("refused: not released", RunOutcome::Refused,
             "The firmware is not the released firmware: ImageQ87B.bin: expected SHA-256 eee (SHA256SUMS), "
             "actual "
@@ -493,7 +520,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(window.Tile(adapter.string())->Content().Unplugged, 10000);
         }
         QCOMPARE(window.TileCount(), 1);
-        QCOMPARE(window.Tile(adapter.string())->Name(), QString("pci-0000:00:14.0-usb-0:1:1.0-port0"));
+        QCOMPARE(window.Tile(adapter.string())->Name(), QString("1"));
         const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
         QCOMPARE(records.size(), std::size_t(2));
         for (int k = 0; k < 2; ++k) {
@@ -1040,7 +1067,8 @@ private slots:
         QTranslator pack;
         QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
         for (const char* text :
-             {"Record not written", "%1; its record is not in the records file",
+             {"Record not written", "%1; its record is not in the records file", "Record written late",
+              "%1; its record was held and is in the records file now",
               "New units wait until you have seen that records are missing from the records file.",
               "Records not written: %1. New units wait: click here once the records file is seen to."})
             QVERIFY2(!pack.translate("kv::StationWindow", text).isEmpty(), text);
@@ -1393,6 +1421,334 @@ private slots:
         }
         QVERIFY(!chinese("kv::StationWindow", "(by serial number)").isEmpty());
         QVERIFY(!chinese("kv::StationWindow", "(by socket)").isEmpty());
+    }
+
+    // A reload reaches what the window shows: a unit that starts after it stalls after the new stall and
+    // its tile says so, as its record does; a scan is refused naming the new pattern; the header names the
+    // new firmware folder; the reload's line is in the status bar.
+    void ReloadReachesTheTilesTheScanLineAndTheHeader() {
+        TempFolder released("kv-released"), sockets("kv-sockets");
+        WriteImages(released.Path());
+        const std::string said = "reloaded: units that start from now use the release read now (no checksum "
+                                 "list); units under way finish on theirs";
+        Bench bench({}, sockets.Path().string(), {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
+                    [&](const std::function<void(const std::string&)>& say) {
+                        say(said);
+                        return std::optional(Reloaded(released.Path(), 2, "KV-\\d+"));
+                    });
+        StationWindow& window = *bench.Window;
+        window.Reload();
+        QTRY_COMPARE(window.NoticeLabel()->FullText(), QString::fromStdString(said));
+        QVERIFY2(
+            window.FirmwareLabel()->FullText().contains(QString::fromStdString(released.Path().string())),
+            qPrintable(window.FirmwareLabel()->FullText()));
+        QVERIFY(!window.ReloadRefusedLabel()->isVisible());
+
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        TypeScan("XX-1");
+        QTRY_COMPARE(window.Scans()->AnswerText(),
+                     QString("XX-1 does not match the serial pattern KV-\\d+; not taken"));
+
+        Sim stalls({"--part", "4139", "--drop-ack", "3"});
+        const std::filesystem::path socket = SocketIn(sockets, "1.5");
+        std::filesystem::create_symlink(stalls.Pty, socket);
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, socket), Phase::Failed, 60000);
+        const StationTile& tile = *window.Tile(socket.string());
+        QCOMPARE(tile.ResultText(), QString("Stalled"));
+        QVERIFY2(tile.StateText().startsWith("No answer from the receiver for 2 s."),
+                 qPrintable(tile.StateText()));
+        const std::vector<nlohmann::json> records = Records(bench.RecordsPath);
+        QCOMPARE(records.size(), std::size_t(1));
+        QVERIFY(records[0]["detail"].get<std::string>().starts_with("no answer from the receiver for 2 s"));
+        QCOMPARE(records[0]["operator"].get<std::string>(), std::string("Bo"));
+    }
+
+    // A refused reload says why in the header and the status bar until a reload is taken; a reload's long
+    // line is cut at the window's edge with an ellipsis and shows whole on hover.
+    void ReloadRefusalsAndLongLinesAreShownWhole() {
+        TempFolder released("kv-released");
+        WriteImages(released.Path());
+        const std::string problem = "/etc/kvuploader/station.conf:2:1: station.stal is no station option";
+        const std::string taken =
+            "reloaded: units that start from now use the release read now (checksum list "
+            "SHA-256 " +
+            std::string(64, 'a') +
+            ") and the options of /etc/kvuploader/station.conf; units under way finish "
+            "on theirs";
+        bool refuse = true;
+        Bench bench(
+            {}, {}, {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
+            [&](const std::function<void(const std::string&)>& say) -> std::optional<StationReloaded> {
+                if (refuse) {
+                    say(problem);
+                    say("reload refused: the station goes on with the configuration and the release "
+                        "it had");
+                    return std::nullopt;
+                }
+                say(taken);
+                return Reloaded(released.Path(), 10, {});
+            });
+        StationWindow& window = *bench.Window;
+        window.resize(700, 640);
+        const QString before = window.FirmwareLabel()->FullText();
+        window.Reload();
+        QTRY_VERIFY(window.ReloadRefusedLabel()->isVisible());
+        QVERIFY(window.ReloadRefusedLabel()->FullText().startsWith(QString::fromStdString(problem)));
+        QVERIFY(window.ReloadRefusedLabel()->FullText().contains("reload refused"));
+        QVERIFY(window.NoticeLabel()->FullText().startsWith(QString::fromStdString(problem)));
+        QCOMPARE(window.FirmwareLabel()->FullText(), before);
+
+        refuse = false;
+        window.Reload();
+        QTRY_COMPARE(window.NoticeLabel()->FullText(), QString::fromStdString(taken));
+        QVERIFY(!window.ReloadRefusedLabel()->isVisible());
+        const FittedLabel& notice = *window.NoticeLabel();
+        QVERIFY(notice.IsCut());
+        QVERIFY2(notice.text().endsWith(QChar(0x2026)), qPrintable(notice.text()));
+        QVERIFY(notice.fontMetrics().horizontalAdvance(notice.text()) <= notice.contentsRect().width());
+        QVERIFY(notice.geometry().right() < window.width());
+        QCOMPARE(notice.toolTip(), QString::fromStdString(taken));
+    }
+
+    // A record the records file refused and takes later: the tile of its unit says the record is in the file
+    // now, and the yield counts it as `report` will.
+    void HeldRecordAppendedLaterIsFollowedByItsTile() {
+        TempFolder folder("kv-stationgui-fifo");
+        const std::filesystem::path fifo = folder.Path() / "records.fifo";
+        QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
+        const auto ignored = std::signal(SIGPIPE, SIG_IGN); // a write with no reader fails with EPIPE
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        Sim completes({"--part", "4139"});
+        QVERIFY(!completes.Pty.empty());
+        {
+            Bench bench({completes.Pty}, {}, fifo);
+            close(reader);
+            StationWindow& window = *bench.Window;
+            QTRY_COMPARE_WITH_TIMEOUT(window.Unwritten(), 1, 60000);
+            const StationTile& tile = *window.Tile(completes.Pty);
+            QCOMPARE(tile.ResultText(), QString("Record not written"));
+
+            reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
+            QTRY_COMPARE_WITH_TIMEOUT(tile.ResultText(), QString("Record written late"), 20000);
+            QCOMPARE(tile.StateText(),
+                     QString("Completed; its record was held and is in the records file now"));
+            QCOMPARE(tile.Content().State, Phase::Failed); // as the engine counts it
+            QCOMPARE(window.Yield().FirstPasses(), 1);
+            QCOMPARE(window.Yield().FirstAttempts(), 1);
+            char buffer[8192];
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            QVERIFY(got > 0);
+            const nlohmann::json record =
+                nlohmann::json::parse(std::string(buffer, static_cast<std::size_t>(got)));
+            QCOMPARE(record["device"].get<std::string>(), completes.Pty);
+            QCOMPARE(record["outcome"].get<std::string>(), std::string("completed"));
+        }
+        close(reader);
+        std::signal(SIGPIPE, ignored);
+    }
+
+    // A tile's name depends on its own socket: two present tiles read "2" and "1" and stand in that name's
+    // order, a socket on a hub port "1.10" after them by its numbers, and a tile keeps its name when another
+    // adapter goes.
+    void SocketLabelsStayPutAndOrderTheTiles() {
+        TempFolder sockets("kv-sockets");
+        Bench bench({}, sockets.Path().string());
+        StationWindow& window = *bench.Window;
+        StationObserver& engine = window;
+        const std::string two = SocketIn(sockets, "2").string(), one = SocketIn(sockets, "1").string();
+        engine.OnDevicePresent(two);
+        engine.OnDevicePresent(one);
+        UnitStatus unit;
+        unit.Id = 1;
+        unit.Device = "/dev/ttyUSB5";
+        unit.Socket = "pci-0000:00:14.0-usb-0:1.10:1.0-port0";
+        engine.OnUnitStarted(unit);
+        QCOMPARE(window.Tile(two)->Name(), QString("2"));
+        QCOMPARE(window.Tile(one)->Name(), QString("1"));
+        QCOMPARE(window.Tile(unit.Device)->Name(), QString("1.10"));
+        const auto place = [&](const std::string& device) {
+            const QPoint at = window.Tile(device)->pos();
+            return std::pair(at.y(), at.x());
+        };
+        QVERIFY(place(one) < place(unit.Device));
+        QVERIFY(place(unit.Device) < place(two));
+
+        engine.OnDeviceRemoved(one);
+        QVERIFY(!window.Tile(one));
+        QCOMPARE(window.Tile(two)->Name(), QString("2"));
+        engine.OnDeviceRemoved(unit.Device);
+        QCOMPARE(window.Tile(two)->Name(), QString("2"));
+    }
+
+    // In the Chinese window the title stays English for the supervisors' scripts, and the engine's notices
+    // are in Chinese with the paths they name.
+    void TitleStaysEnglishAndNoticesAreTranslated() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        TempFolder folder("kv-notices");
+        const std::filesystem::path missing = folder.Path() / "by-path";
+        {
+            Bench bench({}, missing.string());
+            StationWindow& window = *bench.Window;
+            const QString waiting = pack.translate("kv::Notices", "waiting for %1 to appear");
+            QVERIFY(!waiting.isEmpty());
+            QTRY_COMPARE(window.NoticeLabel()->FullText(),
+                         waiting.arg(QString::fromStdString(missing.string())));
+            EndUnit(window, 1, "/dev/ttyUSB7", RunOutcome::Stalled, "no answer");
+            static_cast<StationObserver&>(window).OnCountsChanged({0, 1, 0, 0});
+            QCOMPARE(window.windowTitle(), QString("KvUploader Station: 0 passed, 1 failed"));
+        }
+        QCoreApplication::removeTranslator(&pack);
+    }
+
+    // Every notice's template is in the text pack, with each of its values; a notice is shown by the
+    // template that made it, with the values as they are, and one that no template makes for certain stays as
+    // it is.
+    void NoticesInChinese_data() {
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("pattern"); // empty: shown as it is
+        QTest::addColumn<QStringList>("values");
+        QTest::newRow("the scanner") << "/dev/ttyUSB3 is the scanner (/dev/ttyUSB3); not a unit"
+                                     << "%1 is the scanner (%2); not a unit"
+                                     << QStringList{"/dev/ttyUSB3", "/dev/ttyUSB3"};
+        QTest::newRow("the longer of two templates")
+            << "cannot watch /dev/serial/by-path nor a folder above it any more: No such file or directory"
+            << "cannot watch %1 nor a folder above it any more: %2"
+            << QStringList{"/dev/serial/by-path", "No such file or directory"};
+        QTest::newRow("a reload with its options")
+            << "reloaded: units that start from now use the release read now (checksum list SHA-256 ab12) "
+               "and "
+               "the options of /etc/kvuploader/station.conf; units under way finish on theirs"
+            << "reloaded: units that start from now use the release read now (checksum list SHA-256 %1) and "
+               "the "
+               "options of %2; units under way finish on theirs"
+            << QStringList{"ab12", "/etc/kvuploader/station.conf"};
+        QTest::newRow("held records appended")
+            << "the records file /srv/r.jsonl takes records again: 2 held records appended"
+            << "the records file %1 takes records again: %2 held records appended"
+            << QStringList{"/srv/r.jsonl", "2"};
+        QTest::newRow("a value holding a marker") << "/dev/a%2b appeared; watching it"
+                                                  << "%1 appeared; watching it" << QStringList{"/dev/a%2b"};
+        QTest::newRow("a value holding the template's words")
+            << "/tmp/a is the scanner (b is the scanner (c); not a unit" << QString() << QStringList();
+        QTest::newRow("no template") << "something else happened" << QString() << QStringList();
+    }
+    void NoticesInChinese() {
+        QFETCH(QString, english);
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, values);
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        for (const char* notice : NoticeTemplates()) {
+            const QString translated = pack.translate("kv::Notices", notice);
+            QVERIFY2(!translated.isEmpty() && translated != QString::fromLatin1(notice), notice);
+            for (int k = 1; k <= 9; ++k)
+                QVERIFY2(QString::fromLatin1(notice).contains(QString("%%1").arg(k)) ==
+                             translated.contains(QString("%%1").arg(k)),
+                         notice);
+        }
+        QCoreApplication::installTranslator(&pack);
+        const QString shown = NoticeText(english.toStdString());
+        QCoreApplication::removeTranslator(&pack);
+        QString expected = english;
+        if (!pattern.isEmpty()) {
+            expected = pack.translate("kv::Notices", pattern.toUtf8().constData());
+            // One marker at a time, each once, so that a value holding "%2" stays as it is.
+            for (int k = values.size(); k >= 1; --k)
+                expected.replace(QString("%%1").arg(k), values[k - 1]);
+        }
+        QCOMPARE(shown, expected);
+    }
+
+    // A receiver whose firmware file cannot be used: its tile says what is wrong with the file.
+    void RefusedFirmwareTileSaysWhy() {
+        Sim refused({"--part", "4139"});
+        QVERIFY(!refused.Pty.empty());
+        TempFolder empty("kv-no-firmware");
+        Bench bench({refused.Pty}, {}, {}, {}, "/dev/serial/by-path",
+                    FirmwareStore::FromFolder(empty.Path()));
+        QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(*bench.Window, refused.Pty), Phase::Failed, 60000);
+        const StationTile& tile = *bench.Window->Tile(refused.Pty);
+        QCOMPARE(tile.ResultText(), QString("Firmware refused"));
+        QVERIFY2(tile.StateText().contains(
+                     QRegularExpression("^The firmware file Image\\w+\\.bin cannot be used: the "
+                                        "file is missing\\. Nothing was sent\\.$")),
+                 qPrintable(tile.StateText()));
+    }
+
+    // The window may be as narrow as one column of tiles, and there, in either language, every text shows
+    // whole or cut with an ellipsis: the counts, the header's paths, the scans waiting, a notice, the tiles.
+    void NothingIsClippedAtTheWindowsMinimumSize_data() {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese") << true;
+    }
+    void NothingIsClippedAtTheWindowsMinimumSize() {
+        QFETCH(bool, chinese);
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        if (chinese)
+            QCoreApplication::installTranslator(&pack);
+        {
+            Bench bench({});
+            StationWindow& window = *bench.Window;
+            StationObserver& engine = window;
+            for (int k = 0; k < 3; ++k) {
+                UnitStatus unit;
+                unit.Id = 10 + k;
+                unit.Device = "/dev/ttyUSB" + std::to_string(k);
+                unit.UnitSerial = "KV24-00123456789-LOT-2026-12-13-" + std::to_string(k);
+                engine.OnUnitStarted(unit);
+                unit.Outcome = k == 0 ? RunOutcome::Completed : RunOutcome::Refused;
+                unit.Values = NotReleased();
+                engine.OnUnitEnded(unit, UnitRecord{}, true);
+            }
+            engine.OnCountsChanged({1, 2, 0, 0});
+            engine.OnScansWaiting({"KV24-0012345", "KV24-0012346", "KV24-0012347"});
+            engine.OnNotice("cannot watch /dev/serial/by-path nor a folder above it any more: No such file");
+            window.Scans()->ShowAnswer({ScanVerdict::Duplicate, "KV24-0012345", {}, {}});
+            window.resize(window.minimumSizeHint());
+            QTRY_COMPARE(window.size(), window.minimumSizeHint());
+            QVERIFY2(window.width() < 2 * StationTile(QString()).width(),
+                     qPrintable(QString::number(window.width())));
+            QCoreApplication::processEvents();
+            const QStringList clipped = ClippedTexts(window);
+            QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(" | ")));
+            QVERIFY(window.CountsLabel()->IsCut());
+        }
+        QCoreApplication::removeTranslator(&pack);
+    }
+
+    // Quit after a unit that failed: the window closes, and the program's end gives 8 from the engine's
+    // counts, as the command line's station ends for the same unit.
+    void QuitAfterAFailedUnitExitsAsTheCommandLine() {
+        {
+            Sim unknown({"--part", "9999"});
+            QVERIFY(!unknown.Pty.empty());
+            Bench bench({unknown.Pty});
+            StationWindow& window = *bench.Window;
+            QTRY_COMPARE_WITH_TIMEOUT(window.Ended(), 1, 60000);
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+            QTRY_VERIFY(!window.isVisible());
+            const StationState state = window.EngineState();
+            QCOMPARE(StationExitCode(state.Counts, {}, 0), int(ExitUnitFailed));
+        }
+        Sim unknown({"--part", "9999"});
+        QVERIFY(!unknown.Pty.empty());
+        TempFolder folder("kv-station-cli");
+        StationProgram station(folder.Path(),
+                               {"station", "--records",
+                                QString::fromStdString((folder.Path() / "r.jsonl").string()),
+                                QString::fromStdString(unknown.Pty)},
+                               KVUPLOADER_CLI_PATH);
+        QVERIFY(station.Process.waitForFinished(60000));
+        QCOMPARE(station.Process.exitCode(), int(ExitUnitFailed));
     }
 };
 

@@ -1,0 +1,30 @@
+// How a station ends, whichever front end runs it: the exit code its counts, its held records, its
+// delivery and a stop signal give, and the lines that leave the held records on standard error.
+#pragma once
+
+#include "delivery/RecordDelivery.h"
+#include "records/UnitRecord.h"
+#include "station/Station.h"
+
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// The station's exit code: a lost record (one the records file still refuses, or one the delivery lost)
+// gives 8 and wins over a signal; then 128 + the stop signal's number; then 8 when a unit failed or none
+// completed; then 9 when the line's server has not taken every record; else 0.
+[[nodiscard]] int StationExitCode(const StationCounts& counts, const DeliveryResult& delivered,
+                                  int stopSignal);
+
+// The records the records file refused and the station still holds, for whoever keeps the log at the
+// station's end: a line that names their units, then each record's line.
+struct HeldRecordsText {
+    std::string Summary;              // empty when nothing is held
+    std::vector<std::string> Records; // without their newlines, to be added by hand
+};
+// `nextStartAppends`: their intents keep them too (a regular records file).
+[[nodiscard]] HeldRecordsText HeldRecordsLines(const std::string& recordsPath,
+                                               const std::vector<UnitRecord>& held, bool nextStartAppends);
+
+} // namespace kv

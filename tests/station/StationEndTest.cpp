@@ -1,0 +1,61 @@
+// A station's end, whichever front end: one exit code from its counts, held records, delivery and stop
+// signal, and the lines that leave held records on stderr.
+#include "station/StationEnd.h"
+
+#include "run/ExitCodes.h"
+
+#include <gtest/gtest.h>
+
+namespace kv::test {
+namespace {
+
+TEST(StationEnd, OneExitCodeFromTheCountsTheRecordsTheDeliveryAndTheSignal) {
+    DeliveryResult delivered, lost, left, refused;
+    lost.Posting = left.Posting = refused.Posting = true;
+    lost.Lost = 1;
+    left.Left = 2;
+    refused.Refused = 1;
+    const struct {
+        const char* What;
+        StationCounts Counts; // completed, failed, running, held
+        const DeliveryResult& Delivered;
+        int Signal;
+        int Code;
+    } cases[] = {
+        {"every unit completed", {3, 0, 0, 0}, delivered, 0, ExitOk},
+        {"a unit failed", {3, 1, 0, 0}, delivered, 0, ExitUnitFailed},
+        {"no unit at all", {0, 0, 0, 0}, delivered, 0, ExitUnitFailed},
+        {"records left in the spool", {3, 0, 0, 0}, left, 0, ExitNotDelivered},
+        {"records the server refused", {3, 0, 0, 0}, refused, 0, ExitNotDelivered},
+        {"a failed unit wins over the spool", {3, 1, 0, 0}, left, 0, ExitUnitFailed},
+        {"a signal", {3, 0, 0, 0}, delivered, 15, 143},
+        {"a signal wins over a failed unit", {0, 2, 0, 0}, left, 2, 130},
+        {"a held record wins over a signal", {3, 1, 0, 1}, delivered, 15, ExitUnitFailed},
+        {"a record the delivery lost wins over a signal", {3, 0, 0, 0}, lost, 1, ExitUnitFailed},
+        {"a held record with every unit otherwise done", {0, 1, 0, 1}, delivered, 0, ExitUnitFailed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StationExitCode(c.Counts, c.Delivered, c.Signal), c.Code) << c.What;
+}
+
+TEST(StationEnd, HeldRecordsAreNamedThenGivenWhole) {
+    EXPECT_TRUE(HeldRecordsLines("/srv/records.jsonl", {}, true).Summary.empty());
+    UnitRecord first, second;
+    first.Device = "/dev/ttyUSB1";
+    first.Outcome = "completed";
+    second.Device = "/dev/ttyUSB2";
+    second.Outcome = "stalled";
+    for (const bool regular : {true, false}) {
+        const HeldRecordsText text = HeldRecordsLines("/srv/records.jsonl", {first, second}, regular);
+        EXPECT_EQ(text.Summary,
+                  std::string("the records file /srv/records.jsonl lacks 2 unit(s): /dev/ttyUSB1, "
+                              "/dev/ttyUSB2; their records follow") +
+                      (regular ? " (the next start appends them)" : ""));
+        ASSERT_EQ(text.Records.size(), 2u);
+        EXPECT_EQ(text.Records[0] + "\n", RecordLine(first));
+        EXPECT_EQ(text.Records[1] + "\n", RecordLine(second));
+    }
+}
+
+} // namespace
+} // namespace kv::test
