@@ -72,7 +72,7 @@ Reading Read(const Settings& settings, const std::vector<std::string>& command) 
 void PageRows(const Settings& settings, const std::string& figure, const std::string& path,
               FigureTable& table) {
     const std::string page = settings.Temp + "/shift.html";
-    std::vector<double> summaries, pages, beyond;
+    std::vector<double> summaries, pages, beyond, peaks;
     for (int pair = 0; pair < 3; ++pair) {
         Progress("kvuploader-cli report, the summary and the page, pair " + std::to_string(pair + 1));
         const Reading summary = Read(settings, {settings.Cli, "report", path});
@@ -82,13 +82,16 @@ void PageRows(const Settings& settings, const std::string& figure, const std::st
         summaries.push_back(summary.Seconds);
         pages.push_back(written.Seconds);
         beyond.push_back(written.Seconds - summary.Seconds);
+        peaks.push_back(written.PeakMb);
     }
     const double extra = Median(beyond);
-    table.Add(figure + ", --html: the page written",
-              Printf("%.2f s against %.2f s for the summary: %+.2f s (median of 3 pairs); %.0f KB",
-                     Median(pages), Median(summaries), extra,
-                     static_cast<double>(std::filesystem::file_size(page)) / 1024),
-              "the summary's time plus under 1 s", Verdict(extra < 1));
+    table.Add(
+        figure + ", --html: the page written",
+        Printf(
+            "%.2f s against %.2f s for the summary: %+.2f s (median of 3 pairs); %.0f KB, peak RSS %.1f MB",
+            Median(pages), Median(summaries), extra,
+            static_cast<double>(std::filesystem::file_size(page)) / 1024, Median(peaks)),
+        "the summary's time plus under 1 s", Verdict(extra < 1));
     if (access("/usr/bin/chromium", X_OK) != 0)
         return table.Note("8: chromium is not installed: the page is not opened");
     Progress("the page opened in headless Chromium");

@@ -94,8 +94,9 @@ Json Summary(const RecordTally& tally, const RecordTally::Yield& yield) {
                           {"mean_seconds", figures.second / figures.first}});
     const double span = static_cast<double>(tally.Last() - tally.First());
     const std::size_t units = tally.Units();
-    return {{"first", UtcText(tally.First(), "%Y-%m-%dT%H:%M:%SZ")},
-            {"last", UtcText(tally.Last(), "%Y-%m-%dT%H:%M:%SZ")},
+    auto when = [&](std::time_t at) { return units > 0 ? Json(UtcText(at, "%Y-%m-%dT%H:%M:%SZ")) : Json(); };
+    return {{"first", when(tally.First())},
+            {"last", when(tally.Last())},
             {"units", units},
             {"completed", tally.Completed()},
             {"failed", units - tally.Completed()},

@@ -109,7 +109,7 @@ std::string ShiftRecords() {
 }
 
 // The page's data block.
-Json PageData(const fs::path& page) {
+Json DataBlock(const fs::path& page) {
     std::ifstream in(page);
     const std::string html(std::istreambuf_iterator<char>(in), {});
     const std::string start = "<script type=\"application/json\" id=\"report-data\">";
@@ -199,7 +199,7 @@ TEST_F(EndToEnd, ReportPageHoldsTheTextReportsNumbers) {
         EXPECT_EQ(wrote.Err, told.Err) << what;
         const std::map<std::string, std::string> fromText = FiguresOfText(told.Out);
         EXPECT_GE(fromText.size(), 6u) << told.Out;
-        EXPECT_EQ(FiguresOfPage(PageData(page)), fromText) << what << "\n" << told.Out;
+        EXPECT_EQ(FiguresOfPage(DataBlock(page)), fromText) << what << "\n" << told.Out;
     }
 }
 

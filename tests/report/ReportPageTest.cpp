@@ -21,8 +21,8 @@ using Json = nlohmann::json;
 const char* DataStart = "<script type=\"application/json\" id=\"report-data\">";
 
 // A record of its own record_id: alike records are other units, not one read twice.
-std::string Record(const std::string& time, const std::string& station, const std::string& outcome,
-                   Json transfer = nullptr) {
+std::string PageRecord(const std::string& time, const std::string& station, const std::string& outcome,
+                       Json transfer = nullptr) {
     static int units = 0;
     char id[40];
     std::snprintf(id, sizeof id, "6f1c2a4e-0000-4000-8000-%012d", ++units);
@@ -36,7 +36,7 @@ std::string Record(const std::string& time, const std::string& station, const st
 }
 
 // The page of the records, with `library` as the chart library.
-std::string Page(const std::string& records, const std::string& library = "var Chart;") {
+std::string PageOf(const std::string& records, const std::string& library = "var Chart;") {
     ReportOptions options;
     options.Page = true;
     RecordsReport report(options);
@@ -46,14 +46,14 @@ std::string Page(const std::string& records, const std::string& library = "var C
     return report.Page(library);
 }
 
-Json Data(const std::string& page) {
+Json DataOf(const std::string& page) {
     const std::size_t start = page.find(DataStart);
     EXPECT_NE(start, std::string::npos);
     const std::size_t begin = start + std::string(DataStart).size();
     return Json::parse(page.substr(begin, page.find("</script>", begin) - begin));
 }
 
-std::size_t Count(std::string text, const std::string& part) {
+std::size_t Occurrences(std::string text, const std::string& part) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::size_t count = 0;
@@ -65,13 +65,14 @@ std::size_t Count(std::string text, const std::string& part) {
 // A retry follows a failure on the same station and socket, in record time: the hours and the stations
 // count first attempts so, and add up to the summary's.
 TEST(ReportPage, CountsUnitsAndFirstPassesPerHourAndPerStation) {
-    const std::string records =
-        Record("2026-12-01T08:10:00Z", "L1", "completed") + Record("2026-12-01T08:20:00Z", "L1", "stalled") +
-        Record("2026-12-01T08:40:00Z", "L2", "port-lost") +
-        Record("2026-12-01T09:05:00Z", "L1", "completed") +
-        Record("2026-12-01T09:20:00Z", "L2", "completed") +
-        Record("2026-12-01T08:30:00Z", "L1", "completed") + Record("2026-12-01T11:00:00Z", "", "no-firmware");
-    const Json data = Data(Page(records));
+    const std::string records = PageRecord("2026-12-01T08:10:00Z", "L1", "completed") +
+                                PageRecord("2026-12-01T08:20:00Z", "L1", "stalled") +
+                                PageRecord("2026-12-01T08:40:00Z", "L2", "port-lost") +
+                                PageRecord("2026-12-01T09:05:00Z", "L1", "completed") +
+                                PageRecord("2026-12-01T09:20:00Z", "L2", "completed") +
+                                PageRecord("2026-12-01T08:30:00Z", "L1", "completed") +
+                                PageRecord("2026-12-01T11:00:00Z", "", "no-firmware");
+    const Json data = DataOf(PageOf(records));
     EXPECT_EQ(data["hours"], Json::parse(R"([
         {"hour":"2026-12-01 08:00","units":4,"completed":2,"first_attempts":3,"first_passes":1},
         {"hour":"2026-12-01 09:00","units":2,"completed":2,"first_attempts":1,"first_passes":1},
@@ -101,22 +102,23 @@ TEST(ReportPage, BinsTheTransferSecondsOfTheCompletedUnits) {
              {"label":"160–180 s","units":1}])")},
     };
     for (const auto& c : cases) {
-        std::string records = Record("2026-12-01T08:00:00Z", "L1", "stalled", 5);
+        std::string records = PageRecord("2026-12-01T08:00:00Z", "L1", "stalled", 5);
         for (const Json& seconds : c.Seconds)
-            records += Record("2026-12-01T08:10:00Z", "L1", "completed", seconds);
-        const Json transfers = Data(Page(records))["transfer_seconds"];
+            records += PageRecord("2026-12-01T08:10:00Z", "L1", "completed", seconds);
+        const Json transfers = DataOf(PageOf(records))["transfer_seconds"];
         EXPECT_EQ(transfers["bins"], c.Bins) << c.What;
     }
     // A hundred alike and one far beyond, above or below: that one is in the last or the first bin, which
     // says so.
     std::string alike;
     for (int i = 0; i < 100; ++i)
-        alike += Record("2026-12-01T08:10:00Z", "L1", "completed", 40);
+        alike += PageRecord("2026-12-01T08:10:00Z", "L1", "completed", 40);
+    EXPECT_EQ(DataOf(PageOf(
+                  alike + PageRecord("2026-12-01T09:10:00Z", "L1", "completed", 1e300)))["transfer_seconds"],
+              Json::parse(R"({"units":101,"bins":[{"label":"40 s and over","units":101}]})"));
     EXPECT_EQ(
-        Data(Page(alike + Record("2026-12-01T09:10:00Z", "L1", "completed", 1e300)))["transfer_seconds"],
-        Json::parse(R"({"units":101,"bins":[{"label":"40 s and over","units":101}]})"));
-    EXPECT_EQ(Data(Page(alike + Record("2026-12-01T09:10:00Z", "L1", "completed", -3)))["transfer_seconds"],
-              Json::parse(R"({"units":101,"bins":[{"label":"under 40.1 s","units":101}]})"));
+        DataOf(PageOf(alike + PageRecord("2026-12-01T09:10:00Z", "L1", "completed", -3)))["transfer_seconds"],
+        Json::parse(R"({"units":101,"bins":[{"label":"under 40.1 s","units":101}]})"));
 }
 
 // Whatever a record holds is text on the page: escaped in the table, and in the data block unable to end
@@ -130,16 +132,16 @@ TEST(ReportPage, ShowsWhatARecordHoldsAsTextOnly) {
                    {"outcome", "completed"}};
     Json failed = record;
     failed["outcome"] = script;
-    const std::string page = Page(record.dump() + "\n" + failed.dump() + "\n", "var Chart = '</SCRIPT >';");
+    const std::string page = PageOf(record.dump() + "\n" + failed.dump() + "\n", "var Chart = '</SCRIPT >';");
     // The page's own three scripts, and no other element a record could have opened.
-    EXPECT_EQ(Count(page, "<script"), 3u);
-    EXPECT_EQ(Count(page, "</script"), 3u);
-    EXPECT_EQ(Count(page, "<img"), 0u);
-    EXPECT_EQ(Count(page, "<!--"), 0u);
+    EXPECT_EQ(Occurrences(page, "<script"), 3u);
+    EXPECT_EQ(Occurrences(page, "</script"), 3u);
+    EXPECT_EQ(Occurrences(page, "<img"), 0u);
+    EXPECT_EQ(Occurrences(page, "<!--"), 0u);
     EXPECT_NE(page.find("var Chart = '<\\/SCRIPT >';"), std::string::npos);
     EXPECT_NE(page.find("<th>&lt;img src=x onerror=&quot;alert(&#39;&amp;&#39;)&quot;&gt;</th>"),
               std::string::npos);
-    const Json data = Data(page);
+    const Json data = DataOf(page);
     EXPECT_EQ(data["stations"][0]["station"], script);
     EXPECT_EQ(data["failures"][0]["outcome"], script);
     EXPECT_EQ(data["images"][0]["image"], markup);
