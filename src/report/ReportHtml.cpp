@@ -186,12 +186,12 @@ ChartLibrary ReadChartLibrary(const std::string& path) {
     library.Text.resize(static_cast<std::size_t>(facts.st_size));
     std::size_t got = 0;
     while (got < library.Text.size()) {
-        const ssize_t read = ::read(file.Get(), library.Text.data() + got, library.Text.size() - got);
-        if (read < 0 && errno == EINTR)
+        const ssize_t part = ::read(file.Get(), library.Text.data() + got, library.Text.size() - got);
+        if (part < 0 && errno == EINTR)
             continue;
-        if (read <= 0)
-            return {{}, read < 0 ? OsResult::Failed("read").Reason() : "it ends before its size"};
-        got += static_cast<std::size_t>(read);
+        if (part <= 0)
+            return {{}, part < 0 ? OsResult::Failed("read").Reason() : "it ends before its size"};
+        got += static_cast<std::size_t>(part);
     }
     return library;
 }
