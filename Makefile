@@ -7,7 +7,7 @@
 #   make run      start the desktop application
 #   make bench    the benchmarks
 #   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
-#   make screenshots   offscreen pictures of the window into build/screenshots
+#   make screenshots   offscreen pictures of the windows and the shift report's page into build/screenshots
 #   make package  the Debian package, from the Release tree of `make`, into build/package
 #   make soak     stations stopped at random moments, SOAK_STOPS times (default 1000) or for SOAK_SECONDS,
 #                 then killed at every call on the records' path, in a Release tree of its own; prints each
@@ -132,6 +132,7 @@ fuzz: fuzz-tree
 	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
 
 screenshots: release
+	@scripts/install-deps test
 	scripts/screenshots $(RELEASE)
 
 # The random stops of the kill-anywhere test, as many as asked, in a Release tree of their own.

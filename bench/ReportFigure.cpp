@@ -1,7 +1,8 @@
 // 8: `report` at a line's scale: a records file of 1,000,000 records of 700,000 receivers, written here as
 // the station writes them (schema 3, every field filled), read by kvuploader-cli report for the summary and
-// for --by unit_serial: their speed and peak memory. jq and Miller, where installed, read the same file in
-// the same run as the peers' rows: jq counting the outcomes, Miller counting the distinct serials.
+// for --by unit_serial: their speed and peak memory; then its page (--html) against the summary's time, and
+// the page opened in headless Chromium. jq and Miller, where installed, read the same file in the same run
+// as the peers' rows: jq counting the outcomes, Miller counting the distinct serials.
 #include "Figures.h"
 #include "LineRecords.h"
 
@@ -66,6 +67,50 @@ Reading Read(const Settings& settings, const std::vector<std::string>& command) 
     return reading;
 }
 
+// The page of the records against the summary, in pairs run one after the other so that both see the same
+// load: the page must take no more than a second beyond the summary. Then the page opened in Chromium.
+void PageRows(const Settings& settings, const std::string& figure, const std::string& path,
+              FigureTable& table) {
+    const std::string page = settings.Temp + "/shift.html";
+    std::vector<double> summaries, pages, beyond, peaks;
+    for (int pair = 0; pair < 3; ++pair) {
+        Progress("kvuploader-cli report, the summary and the page, pair " + std::to_string(pair + 1));
+        const Reading summary = Read(settings, {settings.Cli, "report", path});
+        const Reading written = Read(settings, {settings.Cli, "report", "--html", page, path});
+        if (!summary.Failure.empty() || !written.Failure.empty())
+            return table.Fail(figure + ", --html", summary.Failure + written.Failure);
+        summaries.push_back(summary.Seconds);
+        pages.push_back(written.Seconds);
+        beyond.push_back(written.Seconds - summary.Seconds);
+        peaks.push_back(written.PeakMb);
+    }
+    const double extra = Median(beyond);
+    table.Add(
+        figure + ", --html: the page written",
+        Printf(
+            "%.2f s against %.2f s for the summary: %+.2f s (median of 3 pairs); %.0f KB, peak RSS %.1f MB",
+            Median(pages), Median(summaries), extra,
+            static_cast<double>(std::filesystem::file_size(page)) / 1024, Median(peaks)),
+        "the summary's time plus under 1 s", Verdict(extra < 1));
+    if (access("/usr/bin/chromium", X_OK) != 0)
+        return table.Note("8: chromium is not installed: the page is not opened");
+    Progress("the page opened in headless Chromium");
+    ChildProcess browser;
+    if (!browser.Start({settings.OpenPage, page, "--chromium", "/usr/bin/chromium"}) ||
+        !browser.WaitUntil(Clock::now() + seconds(120)) || browser.ExitCode() != 0)
+        return table.Fail(figure + ", the page opened in Chromium", Describe(browser) + " " + browser.Err());
+    // {"open_seconds": 0.412, ..., "start_seconds": 0.8}
+    auto number = [&](const std::string& key) {
+        const std::size_t at = browser.Out().find("\"" + key + "\":");
+        return at == std::string::npos ? -1.0 : std::atof(browser.Out().c_str() + at + key.size() + 3);
+    };
+    const double opened = number("open_seconds");
+    table.Add(figure + ", the page opened in headless Chromium",
+              Printf("%.2f s from the navigation to every chart drawn (Chromium's own start: %.2f s)", opened,
+                     number("start_seconds")),
+              "under 3 s", Verdict(opened >= 0 && opened < 3));
+}
+
 std::string Speed(const Reading& reading, double megabytes) {
     return Printf("%.0f MB/s (%.2f s; %.2f s of CPU, %.0f MB/s; load average %.1f)",
                   megabytes / reading.Seconds, reading.Seconds, reading.Cpu, megabytes / reading.Cpu,
@@ -104,6 +149,7 @@ void ReportFigure(const Settings& settings, FigureTable& table) {
         table.Add(name + ": peak RSS", Printf("%.1f MB", reading.PeakMb), "under 128 MB",
                   Verdict(reading.PeakMb < 128));
     }
+    PageRows(settings, figure, path, table);
 
     // The peers read the same file with their own means, for scale: no goal of ours.
     const struct {

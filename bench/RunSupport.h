@@ -27,6 +27,7 @@ struct Settings {
     std::string Sim = KV_SIM_PATH;
     std::string Cli = KV_CLI_PATH;
     std::string Floor = KV_FLOOR_PATH;
+    std::string OpenPage = KV_OPEN_PAGE_PATH; // scripts/open-page: a page in headless Chromium
     std::string Gui;
     int Repeats = 7;
     bool Quick = false;       // leave out the paced runs

@@ -1,5 +1,6 @@
 # The Debian package (`make package`): one kvuploader_<version>_<arch>.deb of everything `cmake --install`
-# places, under /usr. Its Depends come from dpkg-shlibdeps, so they name the real Qt 6 and C++ runtimes.
+# places, under /usr. Its Depends come from dpkg-shlibdeps, so they name the real Qt 6 and C++ runtimes,
+# and name the chart library of the report's page.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvuploader)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -31,6 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${kv_maintainer})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside them: the chart library that `report --html` inlines into its page.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-chart.js")
 # The files in /etc are conffiles. The maintainer scripts are debhelper's for a service that is not
 # enabled on install: postinst makes the user, records the enable state and restarts a running station on
 # upgrade, prerm stops it on removal, postrm removes its enable links on purge.

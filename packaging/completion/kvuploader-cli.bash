@@ -24,7 +24,7 @@ _kvuploader_cli() {
         case $word in
             --port | --device | --firmware-dir | --watch | --transcript | --trace | --records | --baud | \
                 --timeout | --stall | --units | --subid | --scans | --scanner | --scanner-baud | --serial-pattern | \
-                --by | --since | --until)
+                --by | --since | --until | --html)
                 value=1
                 continue ;;
             -*) continue ;;
@@ -49,7 +49,7 @@ _kvuploader_cli() {
         --firmware-dir | --watch | --spool)
             _filedir -d
             return ;;
-        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config | --metrics)
+        --transcript | --trace | --records | --sums | --sums-key | --post-ca | --config | --metrics | --html)
             _filedir
             return ;;
         --on-result)
@@ -112,7 +112,7 @@ _kvuploader_cli() {
                 _filedir
                 return
             fi
-            options+=" --csv --by --since --until" ;;
+            options+=" --csv --by --html --since --until" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }

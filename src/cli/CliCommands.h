@@ -69,7 +69,9 @@ int RunFrameDecode(bool hex, bool verbose);
 int RunMonitor(const MonitorOptions& options);
 // `records` (may be empty): recovers that records file's units first (RecordsRecovery.h).
 int RunRecordsPush(const DeliveryOptions& options, const std::string& records);
-// The summary of `files` (with options.By, one line per group), or with csv one row per record.
-int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options);
+// The summary of `files` (with options.By, one line per group), or with csv one row per record, or with a
+// page's path that page (ReportHtml.h).
+int RunReport(const std::vector<std::string>& files, bool csv, const std::string& page,
+              ReportOptions options);
 
 } // namespace kv::cli

@@ -286,17 +286,28 @@ void AddReportCommand(CLI::App& app, Chosen& chosen) {
     struct Options {
         std::vector<std::string> Files;
         bool Csv = false;
-        std::string By, Since, Until;
+        std::string Page, By, Since, Until;
         ReportOptions Report;
     };
     auto report = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("report", "units, outcomes, yield and speed from records files");
     CLI::Option* csvOption =
         command->add_flag("--csv", report->Csv, "one row per record instead (RFC 4180, with a header row)");
-    command->add_option("--by", report->By, "one line per group: unit_serial, socket, part, image or day")
-        ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
-        ->type_name("GROUP")
-        ->excludes(csvOption);
+    CLI::Option* byOption =
+        command->add_option("--by", report->By, "one line per group: unit_serial, socket, part, image or day")
+            ->check(Unnamed(CLI::IsMember({"unit_serial", "socket", "part", "image", "day"})))
+            ->type_name("GROUP")
+            ->excludes(csvOption);
+    command
+        ->add_option("--html", report->Page,
+                     "write the shift's page to FILE instead: the summary and its charts, self-contained")
+        ->check(CLI::Validator(
+            [](std::string& file) {
+                return file.empty() ? std::string("the page needs a file name") : std::string();
+            },
+            ""))
+        ->type_name("FILE")
+        ->excludes(csvOption, byOption);
     const CLI::Validator recordTime([](std::string& time) { return kv::RecordTimeProblem(time); }, "TIME");
     command->add_option("--since", report->Since, "only records at or after TIME (UTC) or a date")
         ->check(recordTime);
@@ -318,7 +329,7 @@ void AddReportCommand(CLI::App& app, Chosen& chosen) {
             report->Report.Since = kv::ParseRecordTime(report->Since);
         if (!report->Until.empty())
             report->Report.Until = kv::UntilBound(report->Until);
-        chosen.Run = [report] { return RunReport(report->Files, report->Csv, report->Report); };
+        chosen.Run = [report] { return RunReport(report->Files, report->Csv, report->Page, report->Report); };
     });
 }
 

@@ -3,11 +3,13 @@
 #include "cli/CliCommands.h"
 #include "cli/CliSupport.h"
 #include "delivery/RecordPoster.h"
+#include "platform/AtomicFile.h"
 #include "platform/SignalWatcher.h"
 #include "records/RecordsFile.h"
 #include "records/RecordsRecovery.h"
 #include "records/Spool.h"
 #include "report/RecordsReport.h"
+#include "report/ReportHtml.h"
 
 #include <atomic>
 #include <cstdio>
@@ -58,7 +60,19 @@ int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
     return left == 0 && refused == 0 && staged == 0 ? ExitOk : ExitNotDelivered;
 }
 
-int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions options) {
+int RunReport(const std::vector<std::string>& files, bool csv, const std::string& page,
+              ReportOptions options) {
+    // The page's chart library before any record is read: without it there is no page to make.
+    ChartLibrary library;
+    if (!page.empty()) {
+        library = ReadChartLibrary();
+        if (!library.Problem.empty()) {
+            PrintError(std::string("cannot read the chart library ") + ChartLibraryPath + ": " +
+                       library.Problem + " (Debian's libjs-chart.js installs it)");
+            return ExitUsage;
+        }
+        options.Page = true;
+    }
     // CSV rows go out as they are read; nothing of a record stays but its record_id.
     if (csv) {
         std::cout << RecordsReport::CsvHeader();
@@ -76,6 +90,20 @@ int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions opt
         report.Add(file, input, warnings);
         for (const std::string& warning : warnings)
             PrintError(warning);
+    }
+    if (!page.empty()) {
+        // Whole or not at all, also over a page mailed from before; through a link to the file it names.
+        std::error_code absent, error;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(page, absent));
+        const std::filesystem::path target =
+            link ? std::filesystem::canonical(page, error) : std::filesystem::path(page);
+        const OsResult written = error ? OsResult::Failed("realpath", error.value())
+                                       : WriteFileAtomically(target, report.Page(library.Text), 0644);
+        if (!written) {
+            PrintError("cannot write the page " + page + ": " + written.Reason());
+            return ExitUsage;
+        }
+        return ExitOk;
     }
     if (!csv)
         report.WriteSummary(std::cout);

@@ -15,9 +15,9 @@ namespace od = simdjson::ondemand;
 // The newest schema this report reads.
 constexpr std::int64_t NewestSchema = 3;
 
-// What a column's value must be. The summary reads only the typed columns; the CSV takes every column as
-// it stands.
-enum class Expect { Any, Text, String, WholeNumber, Number };
+// What a column's value must be. The summary reads only the typed columns and the measures; the CSV takes
+// every column as it stands.
+enum class Expect { Any, Measure, Text, String, WholeNumber, Number };
 
 struct ColumnFacts {
     Column Which;
@@ -51,7 +51,7 @@ constexpr ColumnFacts Columns[] = {
     {Column::Baud, "baud", Expect::Any},
     {Column::Attempt, "attempt", Expect::Any},
     {Column::HandshakeSeconds, "handshake_seconds", Expect::Any},
-    {Column::TransferSeconds, "transfer_seconds", Expect::Any},
+    {Column::TransferSeconds, "transfer_seconds", Expect::Measure},
     {Column::Seconds, "seconds", Expect::Number},
     {Column::Outcome, "outcome", Expect::String},
     {Column::Detail, "detail", Expect::Any},
@@ -123,6 +123,7 @@ const char* Expectation(Expect type) {
     case Expect::Number:
         return "a number";
     case Expect::Any:
+    case Expect::Measure:
         break;
     }
     return "any value";
@@ -167,6 +168,16 @@ simdjson::error_code ReadValue(const ColumnFacts& column, od::value value, Recor
         return error;
     switch (column.Type) {
     case Expect::Any:
+        return CellText(value, type, cell);
+    case Expect::Measure:
+        // Any value as the CSV takes it; a number is also the transfer's seconds, for the page.
+        if (type == od::json_type::number) {
+            double seconds = 0;
+            cell = Token(value);
+            if (value.get_double().get(seconds) == simdjson::SUCCESS)
+                record.TransferSeconds = seconds;
+            return simdjson::SUCCESS;
+        }
         return CellText(value, type, cell);
     case Expect::Text:
         if (type == od::json_type::null)

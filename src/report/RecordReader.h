@@ -62,6 +62,7 @@ struct RecordFields {
     std::time_t Time = 0;
     std::optional<std::int64_t> Schema; // none before schema 2
     double Seconds = 0;
+    std::optional<double> TransferSeconds; // when the record gives it as a number
     // Each column's text: a string unescaped, null or absent empty, anything else as written. Without
     // cells, only the fields the summary counts.
     std::array<std::string_view, ColumnCount> Cells{};

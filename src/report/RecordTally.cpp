@@ -52,6 +52,18 @@ std::size_t KeyHash(const RecordKeySet::Key& key) {
     return static_cast<std::size_t>(h ^ (h >> 33));
 }
 
+// The start of the hour a time lies in, before 1970 too.
+std::int64_t HourStart(std::int64_t time) {
+    return time - ((time % 3600) + 3600) % 3600;
+}
+
+void CountInto(RecordTally::GroupCounts& counts, bool completed, bool first) {
+    ++counts.Units;
+    counts.Completed += completed ? 1 : 0;
+    counts.Attempts += first ? 1 : 0;
+    counts.Passes += first && completed ? 1 : 0;
+}
+
 bool IsOutcomeName(std::string_view name) {
     for (int i = 0; i <= static_cast<int>(RunOutcome::Interrupted); ++i)
         if (name == OutcomeName(static_cast<RunOutcome>(i)))
@@ -130,7 +142,7 @@ void NameTable::Grow() {
     }
 }
 
-RecordTally::RecordTally(ReportGroup by) : By(by) {}
+RecordTally::RecordTally(ReportGroup by, bool transfers) : By(by), KeepsTransfers(transfers) {}
 
 bool RecordTally::FirstSight(const RecordFields& record) {
     const std::optional<RecordKeySet::Key> id = UuidBits(record[Column::RecordId]);
@@ -151,6 +163,9 @@ bool RecordTally::Count(const RecordFields& record) {
                         .first;
         ++image->second.first;
         image->second.second += record.Seconds;
+        if (KeepsTransfers && record.TransferSeconds)
+            // Within what a float holds: a record may say anything.
+            TransferSeconds.push_back(static_cast<float>(std::clamp(*record.TransferSeconds, 0.0, 1e9)));
     } else {
         auto failure = Failed.find(outcome);
         if (failure == Failed.end()) {
@@ -196,6 +211,9 @@ std::uint32_t RecordTally::GroupOf(const RecordFields& record, std::uint32_t pla
     case ReportGroup::Day:
         Key.assign("g").append(record[Column::Time].substr(0, 10));
         break;
+    case ReportGroup::Station:
+        Key.assign("g").append(name(record[Column::Station]));
+        break;
     }
     return Names.Add(Key);
 }
@@ -220,13 +238,12 @@ RecordTally::Yield RecordTally::FirstPasses() const {
     for (std::size_t k = 0; k < Records.size(); ++k) {
         const Unit& unit = Records[inOrder ? k : order[k]];
         const bool first = passes.Add(std::size_t{unit.Place}, unit.Completed);
-        if (By == ReportGroup::None)
-            continue;
-        GroupCounts& group = yield.Groups[unit.Group];
-        ++group.Units;
-        group.Completed += unit.Completed;
-        group.Attempts += first ? 1 : 0;
-        group.Passes += first && unit.Completed ? 1 : 0;
+        const std::int64_t hour = HourStart(unit.Time);
+        if (yield.Hours.empty() || yield.Hours.back().Start != hour)
+            yield.Hours.push_back({hour, {}});
+        CountInto(yield.Hours.back().Counts, unit.Completed, first);
+        if (By != ReportGroup::None)
+            CountInto(yield.Groups[unit.Group], unit.Completed, first);
     }
     yield.Attempts = passes.FirstAttempts();
     yield.Passes = passes.FirstPasses();

@@ -40,8 +40,8 @@ template <class T> struct SystemPages {
 };
 template <class T> using LargeVector = std::vector<T, SystemPages<T>>;
 
-// What `report --by` puts one line per group for.
-enum class ReportGroup { None, UnitSerial, Socket, Part, Image, Day };
+// What `report --by` puts one line per group for; the page's yield per station.
+enum class ReportGroup { None, UnitSerial, Socket, Part, Image, Day, Station };
 
 // Record ids, 16 bytes each in one open-addressed table: a node set takes about three times that.
 class RecordKeySet {
@@ -88,7 +88,8 @@ private:
 
 class RecordTally {
 public:
-    explicit RecordTally(ReportGroup by);
+    // With `transfers`, also each completed unit's transfer seconds (for the page's durations).
+    explicit RecordTally(ReportGroup by, bool transfers = false);
 
     // True the first time a record is seen: by its record_id, or by its whole line when it has none.
     bool FirstSight(const RecordFields& record);
@@ -101,12 +102,18 @@ public:
         int Attempts = 0; // first attempts
         int Passes = 0;   // first attempts that completed
     };
+    // The units that ended in one hour (UTC).
+    struct HourCounts {
+        std::int64_t Start = 0; // Unix time
+        GroupCounts Counts;
+    };
     // The first-pass yield over the records in the order of their time (the order read among equal times).
     struct Yield {
         int Attempts = 0;
         int Passes = 0;
         std::vector<GroupCounts> Groups;  // by group number, with a grouping
         std::vector<std::uint32_t> Order; // the numbers of the groups with units, in the order of their names
+        std::vector<HourCounts> Hours;    // each hour in which units ended, in time order
     };
     Yield FirstPasses() const;
     std::string_view GroupName(std::uint32_t group) const;
@@ -121,6 +128,8 @@ public:
     // From the first unit's start to the last one's end.
     std::time_t First() const { return Start.value_or(0); }
     std::time_t Last() const { return End; }
+    // The transfer seconds of the completed units that give them, when the tally keeps them.
+    const LargeVector<float>& Transfers() const { return TransferSeconds; }
 
 private:
     struct Unit {
@@ -133,6 +142,7 @@ private:
     std::uint32_t GroupOf(const RecordFields& record, std::uint32_t place);
 
     ReportGroup By;
+    bool KeepsTransfers;
     RecordKeySet Seen;
     // Places (FirstPassYield::Place) and, with a grouping, "g" and the group's name. By unit serial a
     // receiver's group is its place, so its serial is kept once.
@@ -143,6 +153,7 @@ private:
     std::size_t SerialUnits = 0;
     std::map<std::string, int, std::less<>> Failed;
     std::map<std::string, std::pair<int, double>, std::less<>> ImageSeconds;
+    LargeVector<float> TransferSeconds;
     std::optional<std::time_t> Start;
     std::time_t End = 0;
 };

@@ -1,6 +1,7 @@
 #include "report/RecordsReport.h"
 
 #include "report/RecordReader.h"
+#include "report/ReportHtml.h"
 #include "report/ReportOutput.h"
 
 namespace kv {
@@ -9,7 +10,8 @@ RecordsReport::RecordsReport() : RecordsReport(ReportOptions{}) {
     Options.CsvRows = &Kept;
 }
 
-RecordsReport::RecordsReport(const ReportOptions& options) : Options(options), Tally(options.By) {}
+RecordsReport::RecordsReport(const ReportOptions& options)
+    : Options(options), Tally(options.Page ? ReportGroup::Station : options.By, options.Page) {}
 
 void RecordsReport::Add(const std::string& file, RecordsInput& input, std::vector<std::string>& warnings) {
     const bool cells = Options.CsvRows != nullptr;
@@ -46,6 +48,10 @@ std::string RecordsReport::Summary() const {
     std::ostringstream text;
     WriteSummary(text);
     return text.str();
+}
+
+std::string RecordsReport::Page(const std::string& chartLibrary) const {
+    return ReportPage(Tally, chartLibrary, {Options.Since, Options.Until});
 }
 
 std::string RecordsReport::CsvHeader() {

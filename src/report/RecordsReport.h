@@ -1,6 +1,7 @@
-// `report`: what the records files of a line say, for a shift's summary or a spreadsheet, in one pass:
-// RecordReader reads each line, RecordTally counts each record once (a record read twice, same
-// record_id, counts once), ReportOutput writes the summary or the CSV rows as they come.
+// `report`: what the records files of a line say, for a shift's summary, its page or a spreadsheet, in one
+// pass: RecordReader reads each line, RecordTally counts each record once (a record read twice, same
+// record_id, counts once), ReportOutput writes the summary or the CSV rows as they come, ReportHtml the
+// page.
 #pragma once
 
 #include "report/RecordTally.h"
@@ -21,6 +22,7 @@ struct ReportOptions {
     std::optional<std::time_t> Since = {}; // records at or after this time
     std::optional<std::time_t> Until = {}; // records before this time
     std::ostream* CsvRows = nullptr;       // when set, each record's CSV row is written here as it is read
+    bool Page = false;                     // tallied for the page (By is not used then)
 };
 
 class RecordsReport {
@@ -40,6 +42,8 @@ public:
     void WriteSummary(std::ostream& out) const;
     // The same as a text, for a few records.
     std::string Summary() const;
+    // The page (ReportHtml.h), with the chart library's text inlined; for a report made with Page.
+    std::string Page(const std::string& chartLibrary) const;
     // The CSV's header row (RFC 4180: CRLF).
     static std::string CsvHeader();
     // The header, then the rows kept, one per record in the order read (quoted where needed).

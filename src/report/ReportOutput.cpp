@@ -41,6 +41,8 @@ std::string GroupTitle(ReportGroup group) {
         return "image";
     case ReportGroup::Day:
         return "day";
+    case ReportGroup::Station:
+        return "station";
     case ReportGroup::None:
         break;
     }
@@ -63,27 +65,44 @@ void AppendCsvField(std::string& row, std::string_view text) {
 
 } // namespace
 
-void WriteSummary(std::ostream& out, const RecordTally& tally, ReportGroup by) {
-    const RecordTally::Yield yield = tally.FirstPasses();
+std::vector<SummaryRow> SummaryRows(const RecordTally& tally, const RecordTally::Yield& yield) {
     const std::size_t units = tally.Units();
-    out << "units: " << units << "\n";
-    out << "completed: " << tally.Completed() << "\n";
-    out << "failed: " << units - tally.Completed();
+    std::string failed = std::to_string(units - tally.Completed());
     const char* separator = " (";
     for (const auto& [outcome, count] : tally.Failures()) {
-        out << separator << outcome << " " << count;
+        failed.append(separator).append(outcome).append(" ").append(std::to_string(count));
         separator = ", ";
     }
-    out << (tally.Failures().empty() ? "\n" : ")\n");
-    out << "first-pass yield: " << Yield(yield.Passes, yield.Attempts) << " (" << yield.Passes << " of "
-        << yield.Attempts << " first attempts)" << YieldBasis(tally.WithSerial(), units) << "\n";
+    if (!tally.Failures().empty())
+        failed += ")";
     const double span = static_cast<double>(tally.Last() - tally.First());
-    out << "units per hour: " << (span > 0 ? Figure("%.1f", units / (span / 3600)) : std::string("-"));
-    out << " (over " << Figure("%.0f", span) << " s)\n";
-    out << "mean seconds per image (completed units):\n";
+    std::vector<SummaryRow> rows{
+        {"units", std::to_string(units)},
+        {"completed", std::to_string(tally.Completed())},
+        {"failed", failed},
+        {"first-pass yield", Yield(yield.Passes, yield.Attempts) + " (" + std::to_string(yield.Passes) +
+                                 " of " + std::to_string(yield.Attempts) + " first attempts)" +
+                                 YieldBasis(tally.WithSerial(), units)},
+        {"units per hour", (span > 0 ? Figure("%.1f", units / (span / 3600)) : std::string("-")) + " (over " +
+                               Figure("%.0f", span) + " s)"},
+        {"mean seconds per image (completed units)", ""},
+    };
     for (const auto& [image, figures] : tally.Images())
-        out << "  " << image << "  " << Figure("%.1f s", figures.second / figures.first) << "  ("
-            << figures.first << " completed)\n";
+        rows.push_back({image,
+                        Figure("%.1f s", figures.second / figures.first) + "  (" +
+                            std::to_string(figures.first) + " completed)",
+                        true});
+    return rows;
+}
+
+void WriteSummary(std::ostream& out, const RecordTally& tally, ReportGroup by) {
+    const RecordTally::Yield yield = tally.FirstPasses();
+    for (const SummaryRow& row : SummaryRows(tally, yield)) {
+        if (row.Indented)
+            out << "  " << row.Name << "  " << row.Value << "\n";
+        else
+            out << row.Name << ":" << (row.Value.empty() ? "" : " ") << row.Value << "\n";
+    }
     if (by == ReportGroup::None)
         return;
     out << "by " << GroupTitle(by) << ":\n";

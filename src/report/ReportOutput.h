@@ -7,11 +7,23 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kv {
 
+// One line of the summary: "<name>: <value>", or "<name>:" alone over its indented lines
+// "  <name>  <value>".
+struct SummaryRow {
+    std::string Name;
+    std::string Value;
+    bool Indented = false;
+};
+
 // Units, completed, failures by outcome, first-pass yield (and whether it told retries by unit serial, by
-// socket or both), units per hour and mean seconds per image; then with a grouping its lines.
+// socket or both), units per hour and mean seconds per image: the text report's lines and the page's table.
+std::vector<SummaryRow> SummaryRows(const RecordTally& tally, const RecordTally::Yield& yield);
+
+// The summary's rows; then with a grouping its lines.
 void WriteSummary(std::ostream& out, const RecordTally& tally, ReportGroup by);
 
 std::string CsvHeader();
