@@ -19,6 +19,7 @@
 #include "station/StationNameLock.h"
 #include "stationoptions/StationReload.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -64,6 +65,40 @@ void Reload(StationOptions& options, Station& station, const ServiceNotify& serv
         options = std::move(reloaded->Options);
     }
     service.Ready();
+}
+
+// The records the file still refuses, again on stderr, to be added by hand; with a regular records file
+// their intents keep them too, and the next start appends them. One that its intent could not keep is said
+// apart: the next start finds only its intent, and records its unit as interrupted.
+void SayUnwritten(const Station& station, const RecordsFile& records, const std::string& path) {
+    const std::vector<UnitRecord> unwritten = station.UnwrittenRecords();
+    if (unwritten.empty())
+        return;
+    const std::vector<UnitRecord> unkept =
+        records.IsRegularFile() ? station.UnwrittenRecords(true) : std::vector<UnitRecord>();
+    std::string kept, lost;
+    for (const UnitRecord& record : unwritten) {
+        std::string& names =
+            std::any_of(unkept.begin(), unkept.end(),
+                        [&](const UnitRecord& other) { return other.RecordId == record.RecordId; })
+                ? lost
+                : kept;
+        names += (names.empty() ? "" : ", ") + record.Device;
+    }
+    const std::string lacks = "the records file " + path + " lacks ";
+    if (!kept.empty())
+        PrintError(lacks + std::to_string(unwritten.size() - unkept.size()) + " unit(s): " + kept +
+                   "; their records follow" +
+                   (records.IsRegularFile() ? " (the next start appends them)" : ""));
+    if (!lost.empty())
+        PrintError(lacks + std::to_string(unkept.size()) + " unit(s): " + lost +
+                   "; their records follow, and neither the records file nor their intents keep them: the "
+                   "next start records them as interrupted");
+    for (const UnitRecord& record : unwritten) {
+        std::string line = RecordLine(record);
+        line.pop_back(); // its newline
+        PrintLine(stderr, LinePriority::Error, line);
+    }
 }
 
 } // namespace
@@ -193,22 +228,8 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         service.Stopping();
     if (!view.Interactive())
         view.PrintSummary(station.GetCounts());
-    // Nothing is lost: a record the file still refuses goes to stderr again, to be added by hand; with a
-    // regular records file its intent keeps it too, and the next start appends it.
     const std::vector<UnitRecord> unwritten = station.UnwrittenRecords();
-    if (!unwritten.empty()) {
-        std::string missing;
-        for (const UnitRecord& record : unwritten)
-            missing += (missing.empty() ? "" : ", ") + record.Device;
-        PrintError("the records file " + options.Records + " lacks " + std::to_string(unwritten.size()) +
-                   " unit(s): " + missing + "; their records follow" +
-                   (records.IsRegularFile() ? " (the next start appends them)" : ""));
-        for (const UnitRecord& record : unwritten) {
-            std::string line = RecordLine(record);
-            line.pop_back(); // its newline
-            PrintLine(stderr, LinePriority::Error, line);
-        }
-    }
+    SayUnwritten(station, records, options.Records);
     // The line's commands do not change any unit's outcome; their failures are counted here.
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())

@@ -264,9 +264,11 @@ struct ExactStop {
 
 // strace 6.1: -P narrows tracing, and the injection's call count, to calls on that exact path, also
 // through a descriptor opened on it; it does not match the files inside a folder that it names. The
-// spool's renames are therefore counted over the whole station, where only the spool renames anything,
-// and the third fsync of a run with one unit is the spool's temporary file's, after the unit's intent and
-// its folder.
+// spool's renames are therefore counted over the whole station, where only the spool renames anything;
+// the spool folder's first fsync makes its staged record durable, its second the commit; and the seventh
+// fsync of a run with one unit is the spool's temporary file's, after the folders made (the spool, then
+// flushed once more as a spool that was there would be), the records file's folder, the unit's intents
+// folder, its intent and that folder again.
 const ExactStop ExactStops[] = {
     {"KillAtTheRecordsAppend",
      {"-P", "{records}", "-e", "inject=write:signal=KILL:when=1"},
@@ -276,12 +278,12 @@ const ExactStop ExactStops[] = {
      Expect::KilledFiledOnly},
     {"KillAtTheSpoolRename", {"-e", "inject=rename:signal=KILL:when=1"}, Expect::KilledFiledOnly},
     {"KillAtTheSpoolFolderSync",
-     {"-P", "{spool}", "-e", "inject=fsync:signal=KILL:when=1"},
+     {"-P", "{spool}", "-e", "inject=fsync:signal=KILL:when=2"},
      Expect::KilledFiledAndSpooled},
     {"KillAtThePostersConnect", {"-e", "inject=connect:signal=KILL:when=1"}, Expect::KilledFiledAndSpooled},
     {"RecordsWriteFails", {"-P", "{records}", "-e", "inject=write:error=EIO:when=1"}, Expect::NotFiled},
     {"RecordsSyncFails", {"-P", "{records}", "-e", "inject=fsync:error=EIO:when=1"}, Expect::NotFiled},
-    {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=3"}, Expect::FiledAndSpooled},
+    {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=7"}, Expect::FiledAndSpooled},
 };
 
 void PrintTo(const ExactStop& stop, std::ostream* out) {
