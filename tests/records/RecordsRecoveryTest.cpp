@@ -250,6 +250,10 @@ struct Rotation {
     bool NewFile;        // logrotate's `create`
 };
 
+void PrintTo(const Rotation& rotation, std::ostream* out) {
+    *out << rotation.Name;
+}
+
 class RotatedRecovery : public RecoveryFixture, public ::testing::WithParamInterface<Rotation> {};
 
 TEST_P(RotatedRecovery, FindsTheRecordInTheRotatedFileAndWritesItNoMore) {
