@@ -142,7 +142,7 @@ soak:
 	cmake --build build/soak --target soak_tests
 	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
 		build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'
-	SOAK_KILL_EVERY=1 build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.*KilledAtAnyCallOnItsRecordsPath*'
+	SOAK_KILL_EVERY=1 build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.*KilledAtAnyCallOnItsRecordsPath*:Faults/KillSweep.*'
 
 clean:
 	rm -rf build
