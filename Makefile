@@ -143,6 +143,7 @@ soak:
 	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
 		build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'
 	SOAK_KILL_EVERY=1 build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.*KilledAtAnyCallOnItsRecordsPath*:Faults/KillSweep.*'
+	SOAK_CRASH_STATES=all build/soak/tests/soak/soak_tests --gtest_filter='CrashStatesTest.*'
 
 clean:
 	rm -rf build

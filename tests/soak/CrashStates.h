@@ -23,11 +23,23 @@ namespace kv::test {
 
 // One operation on the files under the folder.
 struct FileOperation {
-    enum class Kind { Create, MakeFolder, Rename, Remove, Write, Truncate, SyncFile, SyncFolder, UnitStarted };
+    enum class Kind {
+        Create,
+        MakeFolder,
+        Rename,
+        Remove,
+        Write,
+        Truncate,
+        SyncFile,
+        SyncFolder,
+        UnitStarted
+    };
     Kind What = Kind::Write;
-    std::string Path;         // the entry made, renamed (from) or removed; the file written, truncated or synced
-    std::string To;           // Rename: the new name
-    int Node = 0;             // the file or folder concerned (made, for Create and MakeFolder)
+    std::string Path; // the entry made, renamed (from) or removed; the file written, truncated or synced
+    std::string To;   // Rename: the new name
+    int Node = 0;     // the file or folder concerned (made, for Create and MakeFolder)
+    int Within = 0;   // the folder holding Path, for a change of an entry (Create to Rename)
+    int WithinTo = 0; // Rename: the folder holding To
     std::uint64_t Offset = 0; // Write
     std::string Data;         // Write
     std::uint64_t Length = 0; // Truncate
@@ -41,6 +53,7 @@ class OperationLog {
 public:
     explicit OperationLog(std::filesystem::path folder);
 
+    const std::filesystem::path& Root() const { return Folder; }
     // Adds a run's calls (ReadTrace); what could not be followed goes to Problems.
     void Add(const std::vector<TracedCall>& trace);
 
@@ -62,6 +75,8 @@ private:
     void Written(const TracedCall& call);
     void Changed(const TracedCall& call);
     bool Under(const std::string& path) const;
+    // Adds an operation on an entry, with the folders holding it as they are now.
+    void Entry(FileOperation operation);
     const Descriptor* DescriptorOf(const TracedCall& call);
 
     std::filesystem::path Folder;

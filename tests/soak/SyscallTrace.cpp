@@ -190,12 +190,18 @@ std::vector<TracedCall> ReadTrace(const fs::path& log) {
         const int thread = std::stoi(line.substr(0, space));
         std::string rest = line.substr(line.find_first_not_of(' ', space));
         const std::size_t open = rest.find('(');
-        const std::size_t result = rest.rfind(") = ");
+        // The result follows the arguments' ")" and " = ", with strace's padding between them.
+        std::size_t result = rest.rfind(" = ");
+        if (const std::size_t close = rest.find_last_not_of(' ', result);
+            result != std::string::npos && close != std::string::npos && rest[close] == ')')
+            result = close;
+        else
+            result = std::string::npos;
         // The end of a call whose entry was logged before.
         if (rest.rfind("<...", 0) == 0) {
             if (const auto entry = unfinished.find(thread); entry != unfinished.end()) {
                 if (result != std::string::npos)
-                    calls[entry->second].Result = rest.substr(result + 4);
+                    calls[entry->second].Result = rest.substr(rest.find(" = ", result) + 3);
                 unfinished.erase(entry);
             }
             continue;
@@ -209,7 +215,7 @@ std::vector<TracedCall> ReadTrace(const fs::path& log) {
             rest.resize(rest.size() - cut.size());
             unfinished[thread] = calls.size();
         } else if (result != std::string::npos) {
-            call.Result = rest.substr(result + 4);
+            call.Result = rest.substr(rest.find(" = ", result) + 3);
             rest.resize(result + 1);
         }
         call.Thread = thread;
