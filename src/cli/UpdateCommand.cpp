@@ -128,14 +128,15 @@ bool WriteTranscript(std::ofstream& out, const std::vector<std::wstring>& lines)
 // port opens, so that a kill leaves the unit to the next recovery (an `update`, a station or `records push
 // --records` on that file). False (said) when it cannot be written: the receiver is not touched.
 bool WriteIntent(const UpdateOptions& options, const RecordsFile& records, const RecordDelivery& delivery,
-                 const UnitIntent& unit, HeldIntent& intent) {
+                 UnitIntent unit, HeldIntent& intent) {
     if (!records.IsRegularFile() || unit.RecordId.empty())
         return true;
-    UnitIntent written = unit;
+    unit.Identity = RecordIdentityOf(options.Recording);
+    unit.Started = std::chrono::system_clock::now();
     if (!delivery.SpoolFolder().empty())
-        written.Spool = std::filesystem::absolute(delivery.SpoolFolder()).string();
+        unit.Spool = std::filesystem::absolute(delivery.SpoolFolder()).string();
     const std::filesystem::path folder = IntentFolderOf(options.Records);
-    if (const OsResult done = intent.Write(folder, written); !done) {
+    if (const OsResult done = intent.Write(folder, unit); !done) {
         PrintError("cannot write the intent of the run in " + folder.string() + ": " + done.Text() +
                    "; the receiver is not updated");
         return false;
@@ -150,8 +151,11 @@ bool WriteRecord(const UpdateOptions& options, RecordsFile& records, RecordDeliv
                  const UnitRecord& record, HeldIntent& intent) {
     const std::string line = RecordLine(record);
     delivery.Stage(record.RecordId, line);
+    const OsResult appended = records.IsOpen() ? records.AppendLine(line) : OsResult{};
+    if (const std::string repairs = records.TakeRepairs(); !repairs.empty())
+        PrintError(repairs);
     // As for a station: a record the file did not take goes to stderr, and the exit says so.
-    if (const OsResult appended = records.IsOpen() ? records.AppendLine(line) : OsResult{}; !appended) {
+    if (!appended) {
         const bool kept = intent.IsHeld() && intent.Keep(line).Ok();
         PrintError("cannot append to the records file " + options.Records + ": " + appended.Reason() +
                    "; the record follows" +
@@ -243,19 +247,13 @@ int RunUpdate(const UpdateOptions& options) {
     const std::string ttyPath = unresolved ? device : tty.string();
     const std::string socket = SocketOf(ttyPath, SocketFolder());
     const auto started = std::chrono::steady_clock::now();
-    const std::string recordId = NewRecordId().value_or(std::string());
+    UnitIntent unit;
+    unit.RecordId = NewRecordId().value_or(std::string());
+    unit.Device = device;
+    unit.Tty = ttyPath;
+    unit.Socket = socket;
     HeldIntent intent;
-    if (!WriteIntent(options, records, delivery,
-                     {recordId,
-                      device,
-                      ttyPath,
-                      socket,
-                      {},
-                      1,
-                      RecordIdentityOf(options.Recording),
-                      std::chrono::system_clock::now(),
-                      {}},
-                     intent))
+    if (!WriteIntent(options, records, delivery, unit, intent))
         return ExitUsage;
     printer.TraceUnit(&intent);
     UpdateRun run(std::move(setup), boxes, &printer);
@@ -290,8 +288,8 @@ int RunUpdate(const UpdateOptions& options) {
     if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
         UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
-        if (!recordId.empty())
-            record.RecordId = recordId; // its intent's
+        if (!unit.RecordId.empty())
+            record.RecordId = unit.RecordId; // its intent's
         recordLost = WriteRecord(options, records, delivery, record, intent);
     }
     DeliveryResult delivered = delivery.Finish();

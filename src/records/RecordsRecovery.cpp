@@ -134,9 +134,8 @@ UnitSpools SpoolsOf(const UnitIntent& intent, const std::filesystem::path& own) 
 }
 
 // Gives the spool a unit's record that the records file has; a problem when it could not.
-std::string SpoolFound(const UnitSpools& spools, const std::string& id, bool stagedThere,
-                       const std::string& line, std::string& said) {
-    const Spool& spool = *spools.Target;
+std::string SpoolFound(const Spool& spool, const std::string& id, bool stagedThere, const std::string& line,
+                       std::string& said) {
     if (stagedThere) {
         said += "; committed to the spool";
         return spool.Commit(id);
@@ -166,7 +165,7 @@ std::string Recover(RecordsFile& records, Taken& unit, const FoundRecords& found
                    ? "its record was in the records file"
                    : "its record was in " + record->second.File.string() + ", a rotated records file";
         if (spools.Target)
-            spoolProblem = SpoolFound(spools, id, stagedThere, record->second.Line, said);
+            spoolProblem = SpoolFound(*spools.Target, id, stagedThere, record->second.Line, said);
     } else {
         std::optional<std::string> line = staged;
         if (staged) {

@@ -274,7 +274,7 @@ bool Station::Start(const WaitingDevice& device) {
                                  Delivery && !Delivery->SpoolFolder().empty()
                                      ? std::filesystem::absolute(Delivery->SpoolFolder()).string()
                                      : std::string()};
-        if (!TakeIntent(intent.Write(IntentFolder, written), status.Device))
+        if (!IntentWritten(intent.Write(IntentFolder, written), status.Device))
             return false;
     }
     ++Started;
@@ -299,7 +299,7 @@ bool Station::Start(const WaitingDevice& device) {
     return true;
 }
 
-bool Station::TakeIntent(const OsResult& written, const std::string& device) {
+bool Station::IntentWritten(const OsResult& written, const std::string& device) {
     if (!written) {
         const std::string problem = written.Text();
         if (problem != IntentProblem)

@@ -206,7 +206,7 @@ private:
     // could not be (the device waits).
     bool Start(const WaitingDevice& device);
     // Whether a unit's intent was written; a notice when it could not be, or can be again.
-    bool TakeIntent(const OsResult& written, const std::string& device);
+    bool IntentWritten(const OsResult& written, const std::string& device);
     // Tells the observer what the watch saw and makes units of the devices that appeared.
     void HandleWatch();
     // Rewrites the metrics file whole; a notice when it cannot, once until it can again.

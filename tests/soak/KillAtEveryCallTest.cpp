@@ -116,15 +116,17 @@ public:
         return First;
     }
 
-    // What comes between the kill and the restart.
+    // What comes between the kill and the restart: what a kill came before is not there to move (logrotate's
+    // `missingok`).
     void Disturb(Then then) {
-        if (then == Then::Rotate || then == Then::RotateAndCreate) {
+        std::error_code missing;
+        if ((then == Then::Rotate || then == Then::RotateAndCreate) && fs::exists(Records)) {
             fs::rename(Records, Rotated());
             if (then == Then::RotateAndCreate)
                 std::ofstream{Records};
         }
         if (then == Then::MoveSpool) {
-            fs::rename(Spool, MovedSpool());
+            fs::rename(Spool, MovedSpool(), missing);
             SpoolInUse = MovedSpool();
         }
     }
