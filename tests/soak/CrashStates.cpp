@@ -243,10 +243,13 @@ void OperationLog::Entry(FileOperation operation) {
 }
 
 const OperationLog::Descriptor* OperationLog::DescriptorOf(const TracedCall& call) {
+    // What the descriptor names now (-yy): a number closed and opened again on something else is not the
+    // file it was (the calls that close are not traced).
+    const bool ours = !call.Paths.empty() && (Under(call.Paths[0]) || call.Paths[0] == Folder.string());
     const auto found = Descriptors.find(FirstDescriptor(call));
-    if (found != Descriptors.end())
+    if (found != Descriptors.end() && ours)
         return &found->second;
-    if (std::any_of(call.Paths.begin(), call.Paths.end(), [&](const auto& path) { return Under(path); }))
+    if (ours)
         Faults.push_back("a descriptor not seen opened: " + call.Text);
     return nullptr;
 }

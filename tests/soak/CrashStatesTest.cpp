@@ -1,5 +1,6 @@
-// A power cut at any point of a station's runs loses and doubles no record: two station runs on a new folder
-// (the first makes the records file, its intents' folder and the spool; the second appends to them) are
+// A power cut at any point of a station's runs loses and doubles no record: three station runs on a new
+// folder (the first makes the records file, its intents' folder and the spool; the second appends to them;
+// the third on a full disk, whose record's append is cut short, taken back and kept in its intent) are
 // traced, the states a crash can leave of their files are built under the POSIX and the ext4 model
 // (CrashStates.h), and each is put in the folder and recovered by `records push --records`. Every unit that
 // had started then has exactly one line in the records file, a completed one when its completed record was
@@ -29,8 +30,9 @@ protected:
     fs::path Records() const { return Station() / "records.jsonl"; }
     fs::path Spool() const { return Station() / "spool"; }
 
-    // One station run with one unit under strace, the server away; false when it did not run.
-    bool TracedRun(int run) {
+    // One station run with one unit under strace, the server away, ending with `exit` (9: its record left
+    // in the spool; 8: on a full disk, its record held); false when it did not run so.
+    bool TracedRun(int run, int exit) {
         auto receiver = std::make_unique<ChildProcess>(
             KVSIM_PATH, std::vector<std::string>{"--part", "QT", "--linger", "3"}, Options());
         const std::string terminal = receiver->FirstLine();
@@ -39,36 +41,22 @@ protected:
         // LeakSanitizer cannot work under ptrace and would fail the run at its end.
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
-        ChildProcess station("/usr/bin/strace",
-                             {"-f",
-                              "-qq",
-                              "-yy",
-                              "-x",
-                              "-s",
-                              "65536",
-                              "-o",
-                              trace.string(),
-                              "-e",
-                              std::string("trace=") + FileCalls,
-                              "--",
-                              CLI_PATH,
-                              "station",
-                              "--records",
-                              Records().string(),
-                              "--timeout",
-                              "60",
-                              "--post",
-                              Sink.Url(),
-                              "--spool",
-                              Spool().string(),
-                              terminal},
-                             options);
+        std::vector<std::string> argv{"-f",    "-qq", "-yy",          "-x", "-s",
+                                      "65536", "-o",  trace.string(), "-e", std::string("trace=") + FileCalls,
+                                      "--"};
+        // A full disk: the records file takes 96 bytes more (the limit is the station's, not strace's).
+        if (exit == 8)
+            argv.insert(argv.end(), {"/usr/bin/prlimit",
+                                     "--fsize=" + std::to_string(fs::file_size(Records()) + 96), "--"});
+        argv.insert(argv.end(), {CLI_PATH, "station", "--records", Records().string(), "--timeout", "60",
+                                 "--post", Sink.Url(), "--spool", Spool().string(), terminal});
+        ChildProcess station("/usr/bin/strace", argv, options);
         const Finished ended = station.Wait(std::chrono::seconds(90));
         receiver->Stop(std::chrono::seconds(5));
-        if (ended.ExitCode != 9)
+        if (ended.ExitCode != exit)
             ADD_FAILURE() << "run " << run << " ended with " << station.Outcome() << "\n" << ended.Err;
         Log.Add(ReadTrace(trace));
-        return ended.ExitCode == 9;
+        return ended.ExitCode == exit;
     }
 
     // The state recovered and pushed; what went wrong, or nothing.
@@ -166,12 +154,13 @@ protected:
     OperationLog Log{Station()};
 };
 
-TEST_F(CrashStatesTest, EveryCrashStateOfTwoStationRunsRecoversToOneRecordPerUnit) {
+TEST_F(CrashStatesTest, EveryCrashStateOfThreeStationRunsRecoversToOneRecordPerUnit) {
     fs::create_directories(Station());
-    ASSERT_TRUE(TracedRun(0));
-    ASSERT_TRUE(TracedRun(1));
+    ASSERT_TRUE(TracedRun(0, 9));
+    ASSERT_TRUE(TracedRun(1, 9));
+    ASSERT_TRUE(TracedRun(2, 8));
     EXPECT_EQ(Lines(Log.Problems()), "");
-    ASSERT_EQ(Log.Units().size(), 2u);
+    ASSERT_EQ(Log.Units().size(), 3u);
     ASSERT_TRUE(Sink.Start());
     const char* asked = std::getenv("SOAK_CRASH_STATES");
     const bool all = asked && std::string(asked) == "all";
