@@ -10,8 +10,10 @@
 #   make screenshots   offscreen pictures of the windows and the shift report's page into build/screenshots
 #   make package  the Debian package, from the Release tree of `make`, into build/package
 #   make soak     stations stopped at random moments, SOAK_STOPS times (default 1000) or for SOAK_SECONDS,
-#                 then killed at every call on the records' path, in a Release tree of its own; prints each
-#                 stop and `N passed, M failed`, each kill point and `N of M kill points hold`
+#                 then killed at every call on the records' path (also on a full disk, before a rotation or a
+#                 move of the spool, and `update`), then every state a power cut leaves of traced runs, in a
+#                 Release tree of its own; prints each stop and `N passed, M failed`, each kill point and
+#                 `N of M kill points hold`, and `N of M crash states hold` for each persistence model
 #   make test-repeat   the whole suite three times in a row in the ASan tree, while a throw-away build
 #                 loads both cores
 
@@ -135,7 +137,8 @@ screenshots: release
 	@scripts/install-deps test
 	scripts/screenshots $(RELEASE)
 
-# The random stops of the kill-anywhere test, as many as asked, in a Release tree of their own.
+# The random stops of the kill-anywhere test, as many as asked, every kill point and every crash state, in a
+# Release tree of their own.
 soak:
 	@scripts/install-deps build test
 	cmake -S . -B build/soak $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_GUI=OFF -DKV_BUILD_PACKAGING=OFF \
@@ -143,7 +146,8 @@ soak:
 	cmake --build build/soak --target soak_tests
 	SOAK_STOPS=$(SOAK_STOPS) SOAK_SECONDS=$(SOAK_SECONDS) \
 		build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.RandomStopsLoseAndDoubleNoRecord'
-	SOAK_KILL_EVERY=1 build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.*KilledAtAnyCallOnItsRecordsPath*'
+	SOAK_KILL_EVERY=1 build/soak/tests/soak/soak_tests --gtest_filter='EndToEnd.*KilledAtAnyCallOnItsRecordsPath*:Faults/KillSweep.*'
+	SOAK_CRASH_STATES=all build/soak/tests/soak/soak_tests --gtest_filter='CrashStatesTest.*'
 
 clean:
 	rm -rf build

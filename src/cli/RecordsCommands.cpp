@@ -8,6 +8,7 @@
 #include "records/RecordsFile.h"
 #include "records/RecordsRecovery.h"
 #include "records/Spool.h"
+#include "records/UnitIntent.h"
 #include "report/RecordsReport.h"
 #include "report/ReportHtml.h"
 
@@ -24,17 +25,18 @@ int RunRecordsPush(const DeliveryOptions& options, const std::string& records) {
         PrintError("records push: " + folder.Problem + " (give --spool DIR)");
         return ExitUsage;
     }
-    // What a stopped station left half done goes into its records file and its spool first. A station
-    // makes its records file before any unit starts: where there is none, nothing was left.
+    // What a stopped station left half done goes into its records file and the spool first. A records file
+    // that is not there (moved away by a rotation after the stop) is taken as empty when intents wait
+    // beside its path; with none, nothing was left.
     std::error_code unknown;
-    const bool absent = !std::filesystem::exists(records, unknown) && !unknown;
-    if (!records.empty() && !absent) {
+    if (!records.empty() && (std::filesystem::exists(records, unknown) || unknown ||
+                             std::filesystem::exists(IntentFolderOf(records), unknown))) {
         RecordsFile file;
         if (const OsResult opened = file.Open(records); !opened) {
             PrintError("cannot write the records file " + records + ": " + opened.Reason());
             return ExitUsage;
         }
-        for (const std::string& line : RecoverUnits(file))
+        for (const std::string& line : RecoverUnits(file, folder.Path))
             PrintNote(LinePriority::Warning, line);
     }
     Spool spool(folder.Path);

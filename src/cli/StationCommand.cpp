@@ -20,6 +20,7 @@
 #include "station/StationNameLock.h"
 #include "stationoptions/StationReload.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -67,6 +68,9 @@ void Reload(StationOptions& options, Station& station, const ServiceNotify& serv
     service.Ready();
 }
 
+// The records the file still refuses, again on stderr, to be added by hand; with a regular records file
+// their intents keep them too, and the next start appends them. One that its intent could not keep is said
+// apart: the next start finds only its intent, and records its unit as interrupted.
 } // namespace
 
 int RunStation(StationOptions options, bool quiet, const std::filesystem::path& settings) {
@@ -194,12 +198,13 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         service.Stopping();
     if (!view.Interactive())
         view.PrintSummary(station.GetCounts());
-    // Nothing is lost: a record the file still refuses goes to stderr again, to be added by hand; with a
-    // regular records file its intent keeps it too, and the next start appends it.
+    // Nothing is lost: a record the file still refuses goes to stderr again, to be added by hand.
     const HeldRecordsText held =
-        HeldRecordsLines(options.Records, station.UnwrittenRecords(), records.IsRegularFile());
-    if (!held.Summary.empty())
-        PrintError(held.Summary);
+        HeldRecordsLines(options.Records, station.UnwrittenRecords(),
+                         records.IsRegularFile() ? station.UnwrittenRecords(true) : std::vector<UnitRecord>(),
+                         records.IsRegularFile());
+    for (const std::string& line : held.Summaries)
+        PrintError(line);
     for (const std::string& line : held.Records)
         PrintLine(stderr, LinePriority::Error, line);
     // The line's commands do not change any unit's outcome; their failures are counted here.

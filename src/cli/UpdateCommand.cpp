@@ -9,8 +9,10 @@
 #include "platform/Text.h"
 #include "platform/TraceLog.h"
 #include "platform/TracedMessageBoxes.h"
+#include "records/RecordId.h"
 #include "records/RecordOfRun.h"
 #include "records/RecordsFile.h"
+#include "records/UnitIntent.h"
 #include "run/TimeLeft.h"
 #include "run/UpdateRun.h"
 #include "station/StationSetup.h"
@@ -55,7 +57,15 @@ public:
         }
     }
 
+    // The unit's intent, whose time is marked at each quarter of the image as its last trace; may be null.
+    void TraceUnit(const HeldIntent* intent) { Intent = intent; }
+
     void OnProgressChanged(std::uint32_t position, std::uint32_t upper) override {
+        const auto quarter = [](std::uint32_t done, std::uint32_t of) {
+            return of ? std::uint64_t(done) * 4 / of : 0;
+        };
+        if (Intent && quarter(position, upper) != quarter(Position, Upper))
+            Intent->Touch();
         // The time left counts from each image's first progress.
         if (!Transfer || position < Position) {
             Transfer = TransferMark{SteadyClock::now(), position};
@@ -97,6 +107,7 @@ private:
 
     bool Quiet;
     bool Terminal;
+    const HeldIntent* Intent = nullptr;
     std::wstring Pending; // the last line, printed when the next one comes (or redrawn in place)
     bool HavePending = false;
     std::uint32_t Position = 0;
@@ -111,6 +122,62 @@ bool WriteTranscript(std::ofstream& out, const std::vector<std::wstring>& lines)
         out << WideToAnsi(line) << '\n';
     out.flush();
     return static_cast<bool>(out);
+}
+
+// The run's unit on the disk, as a station's: beside a regular records file an intent, written before the
+// port opens, so that a kill leaves the unit to the next recovery (an `update`, a station or `records push
+// --records` on that file). False (said) when it cannot be written: the receiver is not touched.
+bool WriteIntent(const UpdateOptions& options, const RecordsFile& records, const RecordDelivery& delivery,
+                 UnitIntent unit, HeldIntent& intent) {
+    if (!records.IsRegularFile() || unit.RecordId.empty())
+        return true;
+    unit.Identity = RecordIdentityOf(options.Recording);
+    unit.Started = std::chrono::system_clock::now();
+    if (!delivery.SpoolFolder().empty())
+        unit.Spool = std::filesystem::absolute(delivery.SpoolFolder()).string();
+    const std::filesystem::path folder = IntentFolderOf(options.Records);
+    if (const OsResult done = intent.Write(folder, unit); !done) {
+        PrintError("cannot write the intent of the run in " + folder.string() + ": " + done.Text() +
+                   "; the receiver is not updated");
+        return false;
+    }
+    return true;
+}
+
+// Writes the ended run's record in the station's order: staged in the spool, appended, committed for the
+// server, the intent removed. True when the records file did not take it (it is printed on stderr, and
+// its intent keeps it for the next start when it can).
+bool WriteRecord(const UpdateOptions& options, RecordsFile& records, RecordDelivery& delivery,
+                 const UnitRecord& record, HeldIntent& intent) {
+    const std::string line = RecordLine(record);
+    delivery.Stage(record.RecordId, line);
+    const OsResult appended = records.IsOpen() ? records.AppendLine(line) : OsResult{};
+    if (const std::string repairs = records.TakeRepairs(); !repairs.empty())
+        PrintError(repairs);
+    // As for a station: a record the file did not take goes to stderr, and the exit says so.
+    if (!appended) {
+        const bool kept = intent.IsHeld() && intent.Keep(line).Ok();
+        PrintError("cannot append to the records file " + options.Records + ": " + appended.Reason() +
+                   "; the record follows" +
+                   (kept              ? " (the next start appends it)"
+                    : intent.IsHeld() ? ", and its intent could not keep it: the next start records the "
+                                        "unit as interrupted"
+                                      : ""));
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        // Kept, it goes to the server with the recovery that appends it.
+        if (!kept)
+            static_cast<void>(delivery.Deliver(record.Device, record.RecordId, line, &intent));
+        return true;
+    }
+    // A record the spool cannot take is reported by the delivery and counted in its summary; its intent
+    // goes with the direct post.
+    static_cast<void>(delivery.Deliver(record.Device, record.RecordId, line, &intent));
+    if (intent.IsHeld())
+        if (const OsResult removed = intent.Remove(); !removed)
+            PrintError("cannot remove the intent " + intent.Path().string() + ": " + removed.Text() +
+                       "; a recovery finds the record in the records file");
+    return false;
 }
 
 } // namespace
@@ -180,6 +247,15 @@ int RunUpdate(const UpdateOptions& options) {
     const std::string ttyPath = unresolved ? device : tty.string();
     const std::string socket = SocketOf(ttyPath, SocketFolder());
     const auto started = std::chrono::steady_clock::now();
+    UnitIntent unit;
+    unit.RecordId = NewRecordId().value_or(std::string());
+    unit.Device = device;
+    unit.Tty = ttyPath;
+    unit.Socket = socket;
+    HeldIntent intent;
+    if (!WriteIntent(options, records, delivery, unit, intent))
+        return ExitUsage;
+    printer.TraceUnit(&intent);
     UpdateRun run(std::move(setup), boxes, &printer);
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] {
@@ -212,19 +288,9 @@ int RunUpdate(const UpdateOptions& options) {
     if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
         UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
-        const std::string line = RecordLine(record);
-        // In the station's order: staged in the spool, appended, then committed for the server.
-        delivery.Stage(record.RecordId, line);
-        // As for a station: a record the file did not take goes to stderr, and the exit says so.
-        if (const OsResult appended = records.IsOpen() ? records.AppendLine(line) : OsResult{}; !appended) {
-            PrintError("cannot append to the records file " + options.Records + ": " + appended.Reason() +
-                       "; the record follows");
-            std::fputs(line.c_str(), stderr);
-            std::fflush(stderr);
-            recordLost = true;
-        }
-        // A record the spool cannot take is reported by the delivery and counted in its summary.
-        static_cast<void>(delivery.Deliver(device, record.RecordId, line));
+        if (!unit.RecordId.empty())
+            record.RecordId = unit.RecordId; // its intent's
+        recordLost = WriteRecord(options, records, delivery, record, intent);
     }
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())

@@ -42,12 +42,12 @@ void RecordDelivery::Stage(const std::string& recordId, const std::string& recor
 }
 
 bool RecordDelivery::Deliver(const std::string& label, const std::string& recordId,
-                             const std::string& recordLine) {
+                             const std::string& recordLine, HeldIntent* intent) {
     bool spooled = true;
     if (Poster && StagedIds.erase(recordId) != 0 && Outbox->Commit(recordId).empty())
         Poster->Spooled();
     else if (Poster)
-        spooled = Poster->Submit(label, recordId, recordLine);
+        spooled = Poster->Submit(label, recordId, recordLine, intent);
     if (Command)
         Command->Run(label, recordLine);
     return spooled;

@@ -59,9 +59,11 @@ public:
     void Stage(const std::string& recordId, const std::string& recordLine);
     // After the append: commits the staged record (only now may the poster send it) and hands the record
     // to the line's command; `label` names the unit in reports. False when the record is posted but the
-    // spool could not take it (it is posted directly or printed instead, and reported).
+    // spool could not take it (it is posted directly or printed instead, and reported): the unit's
+    // `intent` (when given) then goes with the direct post, which removes it once the server took the record
+    // and else leaves it for a recovery to spool the record again. Otherwise the intent stays the caller's.
     [[nodiscard]] bool Deliver(const std::string& label, const std::string& recordId,
-                               const std::string& recordLine);
+                               const std::string& recordLine, HeldIntent* intent = nullptr);
     // Waits for the commands still running and ends posting after one more pass over the spool (what is
     // not delivered stays spooled).
     DeliveryResult Finish();

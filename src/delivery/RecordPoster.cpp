@@ -266,7 +266,8 @@ RecordPoster::~RecordPoster() {
     Finish();
 }
 
-bool RecordPoster::Submit(const std::string& label, const std::string& id, const std::string& line) {
+bool RecordPoster::Submit(const std::string& label, const std::string& id, const std::string& line,
+                          HeldIntent* intent) {
     std::string problem = Outbox.Put(id, line);
     {
         std::lock_guard lock(Lock);
@@ -274,7 +275,7 @@ bool RecordPoster::Submit(const std::string& label, const std::string& id, const
             Pending = true;
         } else {
             ++Counts.Unspooled;
-            Direct.push_back({label, id, line, problem});
+            Direct.push_back({label, id, line, problem, intent ? std::move(*intent) : HeldIntent()});
         }
     }
     Changed.notify_all();
@@ -303,7 +304,7 @@ PosterCounts RecordPoster::Finish() {
         std::lock_guard lock(Lock);
         direct.swap(Direct);
     }
-    for (const Unspooled& record : direct)
+    for (Unspooled& record : direct)
         PostDirectly(record);
     return Counts;
 }
@@ -328,7 +329,7 @@ void RecordPoster::Work() {
         direct.swap(Direct);
         Pending = false;
         lock.unlock();
-        for (const Unspooled& record : direct)
+        for (Unspooled& record : direct)
             PostDirectly(record);
         bool delivered = SendSpooled(finishing);
         lock.lock();
@@ -343,7 +344,7 @@ void RecordPoster::Work() {
     }
 }
 
-void RecordPoster::PostDirectly(const Unspooled& record) {
+void RecordPoster::PostDirectly(Unspooled& record) {
     const std::string said =
         record.Label + ": spool folder " + Outbox.Path().string() + ": " + record.Problem;
     PostReply reply;
@@ -353,6 +354,11 @@ void RecordPoster::PostDirectly(const Unspooled& record) {
     if (reply.Delivered) {
         ++Counts.Delivered;
         Report(said + ": record posted directly");
+        // Only now is the intent not needed: a stop before this left it for a recovery.
+        if (record.Intent.IsHeld())
+            if (const OsResult removed = record.Intent.Remove(); !removed)
+                Report("cannot remove the intent " + record.Intent.Path().string() + ": " + removed.Text() +
+                       "; a recovery finds the record in the records file");
         return;
     }
     // Its only copy besides the records file: printed whole, to be added by hand.

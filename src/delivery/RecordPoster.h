@@ -7,6 +7,7 @@
 
 #include "platform/WakeSignal.h"
 #include "records/Spool.h"
+#include "records/UnitIntent.h"
 
 #include <atomic>
 #include <chrono>
@@ -99,8 +100,11 @@ public:
     RecordPoster& operator=(const RecordPoster&) = delete;
 
     // Spools the record and wakes the worker; true when it is in the spool. A record that cannot be
-    // spooled is posted directly once by the worker; `label` names its unit in what is reported then.
-    bool Submit(const std::string& label, const std::string& id, const std::string& line);
+    // spooled is posted directly once by the worker; `label` names its unit in what is reported then. Its
+    // unit's intent (when given) goes with it (the caller's is let go): removed once the server took the
+    // record, else left on the disk, unlocked, for a recovery to spool the record from the records file.
+    bool Submit(const std::string& label, const std::string& id, const std::string& line,
+                HeldIntent* intent = nullptr);
     // Wakes the worker for a record the caller put into the spool itself (Spool::Stage, then
     // Spool::Commit once its records file took it).
     void Spooled();
@@ -122,6 +126,7 @@ private:
         std::string Id;
         std::string Line;
         std::string Problem; // why it could not be spooled
+        HeldIntent Intent;   // its unit's, until the server took the record; none without one
     };
     struct Retry {
         WaitClock::TimePoint Due;
@@ -129,7 +134,7 @@ private:
     };
 
     void Work();
-    void PostDirectly(const Unspooled& record);
+    void PostDirectly(Unspooled& record);
     // One pass over the spool; `finishing` ignores the backoffs. False when a record was kept.
     bool SendSpooled(bool finishing);
     // Puts a record that was not delivered on its backoff; returns when it is due again.

@@ -25,6 +25,11 @@ OsResult WriteAll(int fd, std::string_view bytes) {
     return {};
 }
 
+// The folder holding a path ("." for a name alone).
+std::filesystem::path FolderHolding(const std::filesystem::path& path) {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
 } // namespace
 
 OsResult WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
@@ -49,8 +54,38 @@ OsResult SyncFolder(const std::filesystem::path& folder) {
     return {};
 }
 
+OsResult CreateFoldersDurably(const std::filesystem::path& given) {
+    const std::filesystem::path folder = given.has_filename() ? given : given.parent_path();
+    const std::filesystem::path holding = FolderHolding(folder);
+    if (::mkdir(folder.c_str(), 0777) == 0)
+        return SyncFolder(holding);
+    if (errno == ENOENT && holding != folder) {
+        if (OsResult above = CreateFoldersDurably(holding); !above)
+            return above;
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            return SyncFolder(holding);
+    }
+    if (errno != EEXIST)
+        return OsResult::Failed("mkdir");
+    struct stat there {};
+    if (::stat(folder.c_str(), &there) != 0 || !S_ISDIR(there.st_mode))
+        return OsResult::Failed("mkdir", ENOTDIR);
+    return {};
+}
+
+OsResult OpenCreatedDurably(const std::filesystem::path& path, int flags, mode_t mode, UniqueFd& file) {
+    file.Reset(::open(path.c_str(), flags | O_CREAT, mode));
+    if (!file.IsOpen())
+        return OsResult::Failed("open");
+    struct stat opened {};
+    if (::fstat(file.Get(), &opened) != 0)
+        return OsResult::Failed("fstat");
+    // A FIFO's or a device's entry is not ours to keep.
+    return S_ISREG(opened.st_mode) ? SyncFolder(FolderHolding(path)) : OsResult{};
+}
+
 OsResult WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const std::filesystem::path folder = FolderHolding(path);
     const std::filesystem::path temporary = folder / ("." + path.filename().string() + ".tmp");
     OsResult result = WriteFileSynced(temporary, bytes, mode);
     if (result && ::rename(temporary.c_str(), path.c_str()) != 0)

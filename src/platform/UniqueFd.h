@@ -28,6 +28,8 @@ public:
             ::close(Fd);
         Fd = fd;
     }
+    // Lets the descriptor go without closing it (its new owner closes it) and gives it.
+    int Release() { return std::exchange(Fd, -1); }
     // Closes now and reports whether the close succeeded (it can report a late write error).
     bool Close() { return ::close(std::exchange(Fd, -1)) == 0; }
 

@@ -3,6 +3,7 @@
 #include "records/RecordTime.h"
 #include "records/RecordsFile.h"
 #include "records/ReverseLines.h"
+#include "records/RotatedRecords.h"
 #include "records/Spool.h"
 #include "records/UnitIntent.h"
 
@@ -16,13 +17,20 @@ namespace {
 
 using WallClock = std::chrono::system_clock;
 
-// How far before the earliest intent's start the tail is read: a clock set back during a unit.
+// How far before the earliest intent's start the records are read: a clock set back during a unit.
 constexpr std::chrono::hours TailMargin{24};
 
 struct Taken {
     HeldIntent Held;
     UnitIntent Intent;
 };
+
+// A unit's record found in the records file or a rotated one: its line, without its newline, and where.
+struct FoundRecord {
+    std::string Line;
+    std::filesystem::path File;
+};
+using FoundRecords = std::map<std::string, FoundRecord>;
 
 // The intents no one holds, oldest first; those cut short (their units never started) are removed.
 std::vector<Taken> TakeIntents(const std::filesystem::path& folder) {
@@ -45,23 +53,43 @@ std::vector<Taken> TakeIntents(const std::filesystem::path& folder) {
     return taken;
 }
 
-// The lines of the records file with these record ids (without their newlines), read backwards from the
-// end until a record older than `since`.
-std::map<std::string, std::string> FindRecords(const std::string& path, const std::set<std::string>& ids,
-                                               std::time_t since) {
-    std::map<std::string, std::string> found;
-    ReverseLines file(path);
+// The lines of a plain records file with these record ids, read backwards from the end until a record
+// older than `since`.
+void FindRecords(const std::filesystem::path& path, const std::set<std::string>& ids, std::time_t since,
+                 FoundRecords& found) {
+    ReverseLines file(path.string());
+    std::size_t left = ids.size();
     for (std::vector<std::string_view> lines; file.NextBlock(lines);)
         for (const std::string_view line : lines) {
             const std::optional<RecordKey> key = KeyOfRecordLine(line);
             if (!key)
                 continue;
-            if (ids.count(key->RecordId) != 0)
-                found.emplace(key->RecordId, std::string(line));
+            if (ids.count(key->RecordId) != 0 &&
+                found.emplace(key->RecordId, FoundRecord{std::string(line), path}).second)
+                --left;
             const std::optional<std::time_t> time = ParseRecordTime(key->Time);
-            if (found.size() == ids.size() || (time && *time < since))
-                return found;
+            if (left == 0 || (time && *time < since))
+                return;
         }
+}
+
+// The units' records in the records file, then in the files a rotation made of it since `since`.
+FoundRecords FindEverywhere(const std::string& path, std::set<std::string> ids, std::time_t since) {
+    FoundRecords found;
+    FindRecords(path, ids, since, found);
+    for (const std::filesystem::path& rotated : RotatedRecordsFiles(path, since)) {
+        std::erase_if(ids, [&](const std::string& id) { return found.count(id) != 0; });
+        if (ids.empty())
+            break;
+        if (!IsCompressed(rotated)) {
+            FindRecords(rotated, ids, since, found);
+            continue;
+        }
+        std::map<std::string, std::string> lines;
+        FindCompressedRecords(rotated, ids, lines);
+        for (auto& [id, line] : lines)
+            found.emplace(id, FoundRecord{std::move(line), rotated});
+    }
     return found;
 }
 
@@ -87,29 +115,59 @@ UnitRecord InterruptedRecord(const UnitIntent& intent, WallClock::time_point las
     return record;
 }
 
+// Where a unit's record goes for the server: the spool of the one recovering, else its station's. None
+// when its station posted no records. Where its station may have staged it, when another folder.
+struct UnitSpools {
+    std::optional<Spool> Target;
+    std::optional<Spool> Hint;
+};
+
+UnitSpools SpoolsOf(const UnitIntent& intent, const std::filesystem::path& own) {
+    UnitSpools spools;
+    if (intent.Spool.empty())
+        return spools;
+    spools.Target.emplace(own.empty() ? std::filesystem::path(intent.Spool) : own);
+    std::error_code error;
+    if (!own.empty() && !std::filesystem::equivalent(own, intent.Spool, error))
+        spools.Hint.emplace(intent.Spool);
+    return spools;
+}
+
+// Gives the spool a unit's record that the records file has; a problem when it could not.
+std::string SpoolFound(const Spool& spool, const std::string& id, bool stagedThere, const std::string& line,
+                       std::string& said) {
+    if (stagedThere) {
+        said += "; committed to the spool";
+        return spool.Commit(id);
+    }
+    if (spool.Holds(id))
+        return spool.Unstage(id) ? std::string() : "a staged copy cannot be removed";
+    said += "; spooled again for the server";
+    return spool.Put(id, line + "\n");
+}
+
 // Rolls one unit forward; its line for the operator.
-std::string Recover(RecordsFile& records, Taken& unit, const std::map<std::string, std::string>& inFile) {
+std::string Recover(RecordsFile& records, Taken& unit, const FoundRecords& found,
+                    const std::filesystem::path& ownSpool) {
     const UnitIntent& intent = unit.Intent;
     const std::string& id = intent.RecordId;
     const std::string name = "recovery: " + UnitName(intent) + " (record " + id + ", started " +
                              RecordTimeText(intent.Started) + "): ";
-    const std::optional<Spool> spool =
-        intent.Spool.empty() ? std::nullopt : std::optional<Spool>(std::filesystem::path(intent.Spool));
+    const UnitSpools spools = SpoolsOf(intent, ownSpool);
+    std::optional<std::string> staged = spools.Target ? spools.Target->Staged(id) : std::nullopt;
+    const bool stagedThere = staged.has_value();
+    if (!staged && spools.Hint)
+        staged = spools.Hint->Staged(id);
     std::string said;
     std::string spoolProblem;
-    if (const auto found = inFile.find(id); found != inFile.end()) {
-        said = "its record was in the records file";
-        if (spool && spool->Staged(id)) {
-            spoolProblem = spool->Commit(id);
-            said += "; committed to the spool";
-        } else if (spool && !spool->Holds(id)) {
-            static_cast<void>(spool->Unstage(id));
-            spoolProblem = spool->Put(id, found->second + "\n");
-            said += "; spooled again for the server";
-        }
+    if (const auto record = found.find(id); record != found.end()) {
+        said = record->second.File == std::filesystem::path(records.Path())
+                   ? "its record was in the records file"
+                   : "its record was in " + record->second.File.string() + ", a rotated records file";
+        if (spools.Target)
+            spoolProblem = SpoolFound(*spools.Target, id, stagedThere, record->second.Line, said);
     } else {
-        std::optional<std::string> line = spool ? spool->Staged(id) : std::nullopt;
-        const bool staged = line.has_value();
+        std::optional<std::string> line = staged;
         if (staged) {
             said = "its record, staged for the server, appended to the records file";
         } else if (!unit.Held.KeptRecord().empty()) {
@@ -121,42 +179,49 @@ std::string Recover(RecordsFile& records, Taken& unit, const std::map<std::strin
                    RecordTimeText(unit.Held.LastTrace()) + "); recorded as interrupted";
         }
         // Staged before it is appended, as a station does, so a stop here leaves the same states.
-        if (spool && !staged)
-            spoolProblem = spool->Stage(id, *line);
+        if (spools.Target && !stagedThere)
+            spoolProblem = spools.Target->Stage(id, *line);
         if (const OsResult appended = records.AppendLine(*line); !appended)
             return name + "cannot append its record to " + records.Path() + ": " + appended.Reason() +
                    "; left for the next recovery";
-        if (spool && spoolProblem.empty())
-            spoolProblem = spool->Commit(id);
+        if (spools.Target && spoolProblem.empty())
+            spoolProblem = spools.Target->Commit(id);
     }
+    // Its station's staged copy, in a folder the record does not go to, is done with.
+    if (spools.Hint && spoolProblem.empty())
+        static_cast<void>(spools.Hint->Unstage(id));
     if (!spoolProblem.empty())
-        said += "; the spool " + intent.Spool + " could not take it: " + spoolProblem;
+        return name + said + "; the spool " + spools.Target->Path().string() +
+               " could not take it: " + spoolProblem + "; its intent stays for the next recovery";
     if (const OsResult removed = unit.Held.Remove(); !removed)
         said += "; its intent " + unit.Held.Path().string() + " could not be removed: " + removed.Text();
     return name + said;
 }
 
 // The units of one records file.
-void RecoverFile(RecordsFile& records, std::vector<std::string>& lines) {
+void RecoverFile(RecordsFile& records, const std::filesystem::path& spool, std::vector<std::string>& lines) {
     std::vector<Taken> units = TakeIntents(IntentFolderOf(records.Path()));
     if (units.empty())
         return;
+    // A line cut short by the stop would swallow the first record appended after it.
+    if (const std::string repaired = records.RepairTail(); !repaired.empty())
+        lines.push_back("recovery: " + repaired);
     std::set<std::string> ids;
     for (const Taken& unit : units)
         ids.insert(unit.Intent.RecordId);
-    const std::map<std::string, std::string> inFile =
-        FindRecords(records.Path(), ids, WallClock::to_time_t(units.front().Intent.Started - TailMargin));
+    const FoundRecords found =
+        FindEverywhere(records.Path(), ids, WallClock::to_time_t(units.front().Intent.Started - TailMargin));
     for (Taken& unit : units)
-        lines.push_back(Recover(records, unit, inFile));
+        lines.push_back(Recover(records, unit, found, spool));
 }
 
 } // namespace
 
-std::vector<std::string> RecoverUnits(RecordsFile& records) {
+std::vector<std::string> RecoverUnits(RecordsFile& records, const std::filesystem::path& spool) {
     std::vector<std::string> lines;
     if (!records.IsOpen() || !records.IsRegularFile())
         return lines;
-    RecoverFile(records, lines);
+    RecoverFile(records, spool, lines);
     // The other records files of the folder: yesterday's of a window that writes a file a day.
     const std::filesystem::path own = IntentFolderOf(records.Path());
     std::error_code error;
@@ -172,7 +237,7 @@ std::vector<std::string> RecoverUnits(RecordsFile& records) {
                             opened.Reason() + "; the units of its intents in " + entry.path().string() +
                             " are left for the next recovery");
         else if (other.IsRegularFile())
-            RecoverFile(other, lines);
+            RecoverFile(other, spool, lines);
     }
     return lines;
 }

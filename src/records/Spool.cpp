@@ -34,20 +34,30 @@ bool IsRecordId(const std::string& id) {
     });
 }
 
-// The whole text of an open file; nothing when it cannot be read.
+// The text of an open regular file, at most MaxSpoolFileBytes of it (a longer one is cut there, and so no
+// whole record); nothing when it cannot be read or is no regular file.
 std::optional<std::string> ReadAll(int descriptor) {
+    struct stat file {};
+    if (fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode))
+        return std::nullopt;
     std::string text;
     char buffer[4096];
-    for (;;) {
-        ssize_t got = read(descriptor, buffer, sizeof buffer);
+    while (text.size() < MaxSpoolFileBytes) {
+        ssize_t got = read(descriptor, buffer, std::min(sizeof buffer, MaxSpoolFileBytes - text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
-            return text;
+            break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
+    return text;
+}
+
+// Opens a spool file for reading; a FIFO where a file belongs is not waited for.
+UniqueFd OpenToRead(const std::filesystem::path& file) {
+    return UniqueFd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 }
 
 // The record ids of the files <id>.json in a folder, oldest first.
@@ -91,28 +101,37 @@ std::filesystem::path Spool::StagedPath(const std::string& id) const {
 std::string Spool::Stage(const std::string& id, const std::string& line) const {
     if (!IsRecordId(id))
         return "'" + id + "' is no record id";
-    std::error_code error;
-    std::filesystem::create_directories(Folder, error);
-    if (error)
-        return "cannot create the spool folder: " + error.message();
-    // A name Waiting does not list, so a sender never sees the record before it is committed.
-    const OsResult written = WriteFileSynced(StagedPath(id), line, 0600);
+    if (const OsResult made = CreateFoldersDurably(Folder); !made)
+        return "cannot create the spool folder: " + made.Reason();
+    // A name Waiting does not list, so a sender never sees the record before it is committed; its entry
+    // flushed too, so that a recovery after a power cut finds what was staged before it.
+    OsResult written = WriteFileSynced(StagedPath(id), line, 0600);
+    if (written)
+        written = SyncFolder(Folder);
     if (!written)
         unlink(StagedPath(id).c_str());
     return Describe(written);
 }
 
 OsResult Spool::Prepare() const {
-    std::error_code error;
-    std::filesystem::create_directories(Folder, error);
-    if (error)
-        return OsResult::Failed("mkdir", error.value());
-    // A name Waiting does not list, so that no sender ever takes it for a record.
-    const std::filesystem::path probe = Folder / (".probe-" + std::to_string(getpid()) + ".tmp");
-    UniqueFd file(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (OsResult made = CreateFoldersDurably(Folder); !made)
+        return made;
+    // Also when it was there: made by a station stopped before it flushed the folder holding it.
+    if (OsResult synced = SyncFolder(Folder.has_parent_path() ? Folder.parent_path() : "."); !synced)
+        return synced;
+    // A file without a name, which nothing can find and a stop cannot leave behind.
+    UniqueFd file(open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file.IsOpen() && errno != EOPNOTSUPP && errno != EISDIR)
+        return OsResult::Failed("open");
+    if (file.IsOpen())
+        return {};
+    // A file system without such files: one name for every station, which Waiting does not list and the
+    // next probe takes over.
+    const std::filesystem::path probe = Folder / ".probe.tmp";
+    file.Reset(open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.IsOpen())
         return OsResult::Failed("open");
-    if (unlink(probe.c_str()) != 0)
+    if (unlink(probe.c_str()) != 0 && errno != ENOENT)
         return OsResult::Failed("unlink");
     return {};
 }
@@ -135,7 +154,7 @@ std::string Spool::Commit(const std::string& id) const {
 std::optional<std::string> Spool::Staged(const std::string& id) const {
     if (!IsRecordId(id))
         return std::nullopt;
-    UniqueFd file(open(StagedPath(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd file = OpenToRead(StagedPath(id));
     if (!file.IsOpen())
         return std::nullopt;
     std::optional<std::string> line = ReadAll(file.Get());
@@ -172,7 +191,7 @@ bool Spool::Holds(const std::string& id) const {
 std::vector<SpooledRecord> Spool::Waiting() const {
     std::vector<SpooledRecord> records;
     for (std::string& id : RecordIdsIn(Folder)) {
-        UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd file = OpenToRead(Folder / (id + Extension));
         if (!file.IsOpen())
             continue;
         if (std::optional<std::string> line = ReadAll(file.Get()))
@@ -188,7 +207,7 @@ std::size_t Spool::WaitingCount() const {
 std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     if (!IsRecordId(id))
         return std::nullopt;
-    UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file = OpenToRead(Folder / (id + Extension));
     if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     // Another sender may have delivered (removed) or refused (moved) it between the open and the lock:
@@ -216,8 +235,8 @@ OsResult Spool::Reject(const std::string& id, const std::string& reply) const {
     if (!IsRecordId(id))
         return OsResult::Failed("rename", EINVAL);
     const std::filesystem::path rejected = RejectedPath();
-    if (mkdir(rejected.c_str(), 0777) != 0 && errno != EEXIST)
-        return OsResult::Failed("mkdir");
+    if (OsResult made = CreateFoldersDurably(rejected); !made)
+        return made;
     // The answer first: a record in rejected/ always has its reason beside it.
     if (OsResult written = WriteFileAtomically(rejected / (id + ".reply"), reply, 0600); !written)
         return written;

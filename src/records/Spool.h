@@ -5,7 +5,9 @@
 // and commits it (the rename) after, so that a sender never sees a record the records file lacks, and
 // the recovery (RecordsRecovery.h) finds a staged record whole after any stop. A record
 // the server refused for good moves to rejected/ beside the server's answer. A sender takes a record
-// under an exclusive lock, so two stations or pushes on one folder never send one record twice.
+// under an exclusive lock, so two stations or pushes on one folder never send one record twice. The folder
+// and rejected/ are made durably (AtomicFile.h); a spool file is read as outside data: at most
+// MaxSpoolFileBytes of a regular file.
 #pragma once
 
 #include "platform/OsResult.h"
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace kv {
+
+// The most of a spool file that is read: far more than a record needs.
+constexpr std::size_t MaxSpoolFileBytes = 256 * 1024;
 
 struct SpooledRecord {
     std::string Id;
@@ -41,14 +46,16 @@ public:
 
     const std::filesystem::path& Path() const { return Folder; }
     std::filesystem::path RejectedPath() const { return Folder / "rejected"; }
-    // Creates the folder when needed and proves that records can be kept there: a file is created in it
-    // and removed again. Permission bits, a read-only mount, an access list or a security module all
-    // show, also for root, where a check of the permission bits alone would pass.
+    // Creates the folder durably when needed and proves that records can be kept there: a file is
+    // created in it (without a name where the file system allows, else as ".probe.tmp") and let go.
+    // Permission bits, a read-only mount, an access list or a security module all show, also for root,
+    // where a check of the permission bits alone would pass.
     OsResult Prepare() const;
     // Stage, then Commit: empty when the record is safely on disk and waiting, else why not.
     [[nodiscard]] std::string Put(const std::string& id, const std::string& line) const;
-    // Writes the record as its temporary file and flushes it to the disk, creating the folder when
-    // needed; no sender sees it yet. Empty when staged, else why not (nothing is left staged then).
+    // Writes the record as its temporary file and flushes it and the folder to the disk, creating the
+    // folder when needed; no sender sees it yet. Empty when staged, else why not (nothing is left staged
+    // then).
     [[nodiscard]] std::string Stage(const std::string& id, const std::string& line) const;
     // Renames a staged record into place and flushes the folder: from now on it waits for a sender.
     // Empty when done, else why not (the staged file is removed then: the caller sends it another way).

@@ -72,6 +72,38 @@ std::filesystem::path IntentFolderOf(const std::string& recordsPath) {
     return records.parent_path() / ("." + records.filename().string() + ".units");
 }
 
+IntentContents ParseIntent(std::string_view bytes) {
+    IntentContents contents;
+    bytes = bytes.substr(0, MaxIntentBytes);
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos)
+        return contents;
+    const Json object = Json::parse(bytes.substr(0, end), nullptr, false);
+    if (!object.is_object())
+        return contents;
+    UnitIntent intent;
+    intent.RecordId = StringOf(object, "record_id");
+    const std::optional<std::time_t> started = ParseRecordTime(StringOf(object, "started"));
+    if (intent.RecordId.empty() || !started)
+        return contents;
+    intent.Started = std::chrono::system_clock::from_time_t(*started);
+    intent.Device = StringOf(object, "device");
+    intent.Tty = StringOf(object, "tty");
+    intent.Socket = StringOf(object, "socket");
+    intent.UnitSerial = StringOf(object, "unit_serial");
+    const auto attempt = object.find("attempt");
+    intent.Attempt = attempt != object.end() && attempt->is_number_integer() ? attempt->get<int>() : 1;
+    intent.Identity = {StringOf(object, "station"), StringOf(object, "tool_version"),
+                       OptionalText(object, "operator"), OptionalText(object, "work_order")};
+    intent.Spool = StringOf(object, "spool");
+    contents.Intent = std::move(intent);
+    // A second line is the refused record, when whole.
+    const std::string_view record = bytes.substr(end + 1);
+    if (!record.empty() && record.find('\n') == record.size() - 1 && KeyOfRecordLine(record))
+        contents.Kept = std::string(record);
+    return contents;
+}
+
 IntentFolderLock::IntentFolderLock(const std::filesystem::path& folder, bool exclusive)
     : Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (Fd.IsOpen()) {
@@ -81,10 +113,8 @@ IntentFolderLock::IntentFolderLock(const std::filesystem::path& folder, bool exc
 }
 
 OsResult HeldIntent::Write(const std::filesystem::path& folder, const UnitIntent& intent) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return OsResult::Failed("mkdir", error.value());
+    if (OsResult made = CreateFoldersDurably(folder); !made)
+        return made;
     File = folder / (intent.RecordId + ".intent");
     {
         // Created and locked with no recovery looking.
@@ -114,59 +144,30 @@ OsResult HeldIntent::Write(const std::filesystem::path& folder, const UnitIntent
 std::optional<HeldIntent> HeldIntent::Take(const std::filesystem::path& file) {
     HeldIntent held;
     held.File = file;
-    held.Fd.Reset(open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    held.Fd.Reset(open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!held.Fd.IsOpen() || flock(held.Fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     // Its station may have removed it between the open and the lock.
     struct stat taken {
     }, named{};
-    if (fstat(held.Fd.Get(), &taken) != 0 || taken.st_nlink == 0 || stat(file.c_str(), &named) != 0 ||
-        named.st_ino != taken.st_ino || named.st_dev != taken.st_dev)
+    if (fstat(held.Fd.Get(), &taken) != 0 || !S_ISREG(taken.st_mode) || taken.st_nlink == 0 ||
+        stat(file.c_str(), &named) != 0 || named.st_ino != taken.st_ino || named.st_dev != taken.st_dev)
         return std::nullopt;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(held.Fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+    std::string text(MaxIntentBytes, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(held.Fd.Get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (n < 0)
             return std::nullopt;
-        if (got == 0)
+        if (n == 0)
             break;
-        held.Text.append(buffer, static_cast<std::size_t>(got));
+        got += static_cast<std::size_t>(n);
     }
-    // A second line is the refused record, when whole.
-    const std::size_t first = held.Text.find('\n');
-    if (first != std::string::npos && held.Text.size() > first + 1 && held.Text.ends_with('\n')) {
-        std::string record = held.Text.substr(first + 1);
-        if (record.find('\n') == record.size() - 1 && KeyOfRecordLine(record))
-            held.Kept = std::move(record);
-    }
+    text.resize(got);
+    held.Contents = ParseIntent(text);
     return held;
-}
-
-std::optional<UnitIntent> HeldIntent::Intent() const {
-    const std::size_t end = Text.find('\n');
-    if (end == std::string::npos)
-        return std::nullopt;
-    const Json object = Json::parse(Text.substr(0, end), nullptr, false);
-    if (!object.is_object())
-        return std::nullopt;
-    UnitIntent intent;
-    intent.RecordId = StringOf(object, "record_id");
-    const std::optional<std::time_t> started = ParseRecordTime(StringOf(object, "started"));
-    if (intent.RecordId.empty() || !started)
-        return std::nullopt;
-    intent.Started = std::chrono::system_clock::from_time_t(*started);
-    intent.Device = StringOf(object, "device");
-    intent.Tty = StringOf(object, "tty");
-    intent.Socket = StringOf(object, "socket");
-    intent.UnitSerial = StringOf(object, "unit_serial");
-    const auto attempt = object.find("attempt");
-    intent.Attempt = attempt != object.end() && attempt->is_number_integer() ? attempt->get<int>() : 1;
-    intent.Identity = {StringOf(object, "station"), StringOf(object, "tool_version"),
-                       OptionalText(object, "operator"), OptionalText(object, "work_order")};
-    intent.Spool = StringOf(object, "spool");
-    return intent;
 }
 
 std::chrono::system_clock::time_point HeldIntent::LastTrace() const {

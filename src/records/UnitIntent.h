@@ -12,10 +12,11 @@
 //
 // Contents: one JSON line (record_id, device, tty, socket, unit_serial, attempt, station, tool_version,
 // operator, work_order, started in UTC, spool: the spool folder when posting, else null), written and
-// flushed (file and folder) before the unit starts, so an intent cut short belongs to a unit that never
-// started. Then, only when the records file refused the unit's record, that record's line. The file's
-// modification time is the station's last trace of the unit (its start, the receiver's identity reply,
-// each quarter of the image).
+// flushed (the file, its folder, and the folder holding that) before the unit starts, so an intent cut
+// short belongs to a unit that never started, and no unit starts without one. Then, only when the records
+// file refused the unit's record, that record's line. The file's modification time is the station's last
+// trace of the unit (its start, the receiver's identity reply, each quarter of the image). An intent is
+// read as outside data: at most MaxIntentBytes of a regular file.
 #pragma once
 
 #include "platform/OsResult.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -45,23 +47,35 @@ struct UnitIntent {
 // <records folder>/.<records file name>.units
 std::filesystem::path IntentFolderOf(const std::string& recordsPath);
 
+// What an intent file holds: its unit (nothing when the first line is cut short or is no intent) and the
+// record line the records file refused (its newline included; empty when none, or cut short).
+struct IntentContents {
+    std::optional<UnitIntent> Intent;
+    std::string Kept;
+};
+// The most of an intent file that is read: far more than an intent and a record need.
+constexpr std::size_t MaxIntentBytes = 64 * 1024;
+// The contents of an intent file's bytes (at most MaxIntentBytes of them are looked at).
+IntentContents ParseIntent(std::string_view bytes);
+
 // One intent file held under its lock, by the station that wrote it or by the recovery that took it.
 class HeldIntent {
 public:
     HeldIntent() = default;
 
-    // Writes the intent into the folder (created when needed), flushes file and folder and holds it.
+    // Writes the intent into the folder (created durably when needed), flushes file and folder and holds
+    // it; a failure leaves no intent.
     [[nodiscard]] OsResult Write(const std::filesystem::path& folder, const UnitIntent& intent);
-    // Takes an intent file that no one holds, with its contents; nothing when another holds it or it is
-    // gone. Call with the folder locked (IntentFolderLock).
+    // Takes an intent file that no one holds, with its contents; nothing when another holds it, it is gone
+    // or it is no regular file. Call with the folder locked (IntentFolderLock).
     static std::optional<HeldIntent> Take(const std::filesystem::path& file);
 
     bool IsHeld() const { return Fd.IsOpen(); }
     const std::filesystem::path& Path() const { return File; }
     // The intent as written; nothing when it was cut short (its unit never started).
-    std::optional<UnitIntent> Intent() const;
+    const std::optional<UnitIntent>& Intent() const { return Contents.Intent; }
     // The record line kept in it (Keep); empty when none, or cut short.
-    const std::string& KeptRecord() const { return Kept; }
+    const std::string& KeptRecord() const { return Contents.Kept; }
     // The last trace of the unit: the file's modification time.
     std::chrono::system_clock::time_point LastTrace() const;
 
@@ -75,8 +89,7 @@ public:
 private:
     std::filesystem::path File;
     UniqueFd Fd;
-    std::string Text; // as read by Take
-    std::string Kept;
+    IntentContents Contents; // as read by Take
 };
 
 // The intent folder held under flock for listing and taking (exclusive) or for creating one (shared);

@@ -226,17 +226,18 @@ void Station::StartWaiting() {
             continue;
         }
         std::optional<WaitReason> reason;
-        if (!Unwritten.empty())
+        if (!Unwritten.empty() || IntentWait)
             reason = WaitReason::RecordsRefused;
         else if (!Taking)
             reason = WaitReason::Paused;
         else if (Settings.RequireSerial && Scans.Serials().empty())
             reason = WaitReason::NeedsScan;
-        if (!reason) {
-            Start(*it);
+        if (!reason && Start(*it)) {
             it = Waiting.erase(it);
             continue;
         }
+        // No unit starts without its intent: it waits as for a records file that takes no records.
+        reason = reason.value_or(WaitReason::RecordsRefused);
         if (it->Reason != reason) {
             it->Reason = reason;
             Observer.OnDeviceWaiting(it->Device, *reason);
@@ -245,48 +246,77 @@ void Station::StartWaiting() {
     }
 }
 
-void Station::Start(const WaitingDevice& device) {
-    ++Started;
+bool Station::Start(const WaitingDevice& device) {
     UnitStatus status;
-    status.Id = Started;
+    status.Id = Started + 1;
     status.Device = device.Device;
     status.Tty = device.Tty;
     status.Socket = SocketOf(status.Tty, Settings.SocketFolder);
     status.Started = SteadyClock::now();
-    const std::optional<std::string> serial = Scans.Take();
-    const int onPlace = ++Attempts[status.Socket.empty() ? status.Device : status.Socket];
+    // The next scan and the counts are taken only once the unit starts.
+    const std::optional<std::string> serial =
+        Scans.Serials().empty() ? std::nullopt : std::optional(Scans.Serials().front());
+    const std::string place = status.Socket.empty() ? status.Device : status.Socket;
     status.UnitSerial = serial.value_or(std::string());
-    status.Attempt = serial ? ++SerialAttempts[*serial] : onPlace;
+    status.Attempt = serial ? SerialAttempts[*serial] + 1 : Attempts[place] + 1;
+    // Without random bytes the record goes without an id: it is still written, and has no intent.
+    const std::string recordId = NewRecordId().value_or(std::string());
+    HeldIntent intent;
+    if (!IntentFolder.empty() && !recordId.empty()) {
+        const UnitIntent written{recordId,
+                                 status.Device,
+                                 status.Tty,
+                                 status.Socket,
+                                 status.UnitSerial,
+                                 status.Attempt,
+                                 Identity,
+                                 std::chrono::system_clock::now(),
+                                 Delivery && !Delivery->SpoolFolder().empty()
+                                     ? std::filesystem::absolute(Delivery->SpoolFolder()).string()
+                                     : std::string()};
+        if (!IntentWritten(intent.Write(IntentFolder, written), status.Device))
+            return false;
+    }
+    ++Started;
+    ++Attempts[place];
+    if (serial) {
+        ++SerialAttempts[*serial];
+        Scans.Take();
+    }
     // Each unit has a map of its own that names only its device.
     PortMap ports;
     ports.MapForRun(1, status.Tty);
     RunSetup setup{std::move(ports), 1, Firmware, Settings.StallSeconds, Settings.TimeoutSeconds, nullptr};
     Unit& unit = *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup)));
-    // Without random bytes the record goes without an id: it is still written, and has no intent.
-    unit.RecordId = NewRecordId().value_or(std::string());
+    unit.RecordId = recordId;
     unit.Identity = Identity;
-    if (!IntentFolder.empty() && !unit.RecordId.empty()) {
-        const UnitIntent intent{unit.RecordId,
-                                status.Device,
-                                status.Tty,
-                                status.Socket,
-                                status.UnitSerial,
-                                status.Attempt,
-                                Identity,
-                                std::chrono::system_clock::now(),
-                                Delivery && !Delivery->SpoolFolder().empty()
-                                    ? std::filesystem::absolute(Delivery->SpoolFolder()).string()
-                                    : std::string()};
-        if (const OsResult written = unit.Intent.Write(IntentFolder, intent); !written)
-            Observer.OnNotice("cannot write the intent of the unit on " + status.Device + " in " +
-                              IntentFolder.string() + ": " + written.Text() +
-                              "; should the station stop unexpectedly, this unit gets no record");
-    }
+    unit.Intent = std::move(intent);
     if (serial)
         Observer.OnScansWaiting({Scans.Serials().begin(), Scans.Serials().end()});
     Observer.OnUnitStarted(unit.Shown);
     TellCounts();
     unit.Start();
+    return true;
+}
+
+bool Station::IntentWritten(const OsResult& written, const std::string& device) {
+    if (!written) {
+        const std::string problem = written.Text();
+        if (problem != IntentProblem)
+            Observer.OnNotice(
+                "cannot write the intent of the unit on " + device + " in " + IntentFolder.string() + ": " +
+                problem + "; no unit starts without one: new units wait, and it is tried again every 2 s");
+        IntentProblem = problem;
+        IntentWait = true;
+        if (!RetryTimer)
+            RetryTimer.emplace(std::chrono::seconds(2));
+        return false;
+    }
+    if (!IntentProblem.empty())
+        Observer.OnNotice("the intents of units can be written in " + IntentFolder.string() +
+                          " again: new units start");
+    IntentProblem.clear();
+    return true;
 }
 
 OsResult Station::Watch(const std::string& folder) {
@@ -361,8 +391,8 @@ bool Station::Tend() {
     if (Delivery)
         Delivery->ClearChanged();
     bool ended = false;
-    if (!Unwritten.empty() && (!RetryTimer || RetryTimer->Expired()))
-        WriteHeld();
+    if (RetryTimer && RetryTimer->Expired())
+        Retry();
     for (auto it = Units.begin(); it != Units.end();) {
         Unit& unit = **it;
         UnitStatus status = unit.Snapshot();
@@ -419,13 +449,18 @@ bool Station::Tend() {
 
 bool Station::Write(Ending& ending) {
     if (Records) {
-        if (const OsResult appended = Records->AppendLine(ending.Line); !appended) {
+        const OsResult appended = Records->AppendLine(ending.Line);
+        if (std::string repairs = Records->TakeRepairs(); !repairs.empty())
+            Observer.OnNotice(repairs);
+        if (!appended) {
             RefusedReason = appended.Reason();
             return false;
         }
     }
+    // A record the spool cannot take keeps its intent until the server has it (it goes with the post).
     if (Delivery && !ending.Delivered)
-        ending.Spooled = Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line);
+        ending.Spooled =
+            Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line, &ending.Intent);
     ending.Delivered = true;
     if (ending.Intent.IsHeld())
         if (const OsResult removed = ending.Intent.Remove(); !removed)
@@ -436,9 +471,13 @@ bool Station::Write(Ending& ending) {
 
 void Station::Hold(Ending ending) {
     if (ending.Intent.IsHeld()) {
-        if (const OsResult kept = ending.Intent.Keep(ending.Line); !kept)
+        const OsResult kept = ending.Intent.Keep(ending.Line);
+        ending.Unkept = !kept;
+        if (!kept)
             Observer.OnNotice("cannot keep the record of " + ending.Record.Device + " in its intent " +
-                              ending.Intent.Path().string() + ": " + kept.Text());
+                              ending.Intent.Path().string() + ": " + kept.Text() +
+                              "; should the station stop before the records file takes it, the next start "
+                              "records the unit as interrupted");
     } else if (Delivery) {
         ending.Spooled = Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line);
         ending.Delivered = true;
@@ -447,6 +486,17 @@ void Station::Hold(Ending ending) {
     if (!RetryTimer)
         RetryTimer.emplace(std::chrono::seconds(2));
     StartWaiting();
+}
+
+void Station::Retry() {
+    // The devices that waited for their intents try again, after the held records.
+    IntentWait = false;
+    if (!Unwritten.empty())
+        WriteHeld();
+    else
+        StartWaiting();
+    if (Unwritten.empty() && !IntentWait)
+        RetryTimer.reset();
 }
 
 void Station::WriteHeld() {
@@ -458,16 +508,16 @@ void Station::WriteHeld() {
     TellCounts();
     if (!Unwritten.empty())
         return;
-    RetryTimer.reset();
     Observer.OnNotice("the records file " + Records->Path() + " takes records again: " +
                       std::to_string(held) + " held record" + (held == 1 ? "" : "s") + " appended");
     StartWaiting();
 }
 
-std::vector<UnitRecord> Station::UnwrittenRecords() const {
+std::vector<UnitRecord> Station::UnwrittenRecords(bool unkeptOnly) const {
     std::vector<UnitRecord> records;
     for (const Ending& ending : Unwritten)
-        records.push_back(ending.Record);
+        if (!unkeptOnly || ending.Unkept)
+            records.push_back(ending.Record);
     return records;
 }
 

@@ -7,9 +7,10 @@
 // Every unit that starts gets exactly one record, whatever stops the station: with a regular records file
 // each unit has an intent file from its start (UnitIntent.h), and its end is committed in one order (the
 // record staged in the spool, appended to the records file, committed to the spool, the intent removed),
-// which the recovery (RecordsRecovery.h) rolls forward after any stop. A record the records file refuses
-// is held: the unit counts as failed, the observer hears it at once, new units wait (RecordsRefused),
-// and the held records are appended in order as soon as the file takes records again.
+// which the recovery (RecordsRecovery.h) rolls forward after any stop. A unit whose intent cannot be
+// written does not start: its device waits (RecordsRefused) and is tried again every 2 s. A record the
+// records file refuses is held: the unit counts as failed, the observer hears it at once, new units wait
+// (RecordsRefused), and the held records are appended in order as soon as the file takes records again.
 #pragma once
 
 #include "platform/IntervalTimer.h"
@@ -54,7 +55,8 @@ struct StationSettings {
 enum class WaitReason {
     Paused,         // new units are not taken
     NeedsScan,      // a serial number is required and none waits
-    RecordsRefused, // the records file refused a record, which is held until it takes records again
+    RecordsRefused, // the records file refused a record, which is held until it takes records again, or
+                    // a unit's intent could not be written beside it
 };
 
 // What a waiting device's line says: "new units are not taken", "scan the unit's label", "the records
@@ -183,8 +185,10 @@ public:
 
     using Counts = StationCounts;
     Counts GetCounts() const;
-    // The records the records file refused and the station holds still, oldest first.
-    std::vector<UnitRecord> UnwrittenRecords() const;
+    // The records the records file refused and the station holds still, oldest first; with `unkeptOnly`,
+    // those that their intents could not keep either (when the station stops, a recovery records their
+    // units as interrupted).
+    std::vector<UnitRecord> UnwrittenRecords(bool unkeptOnly = false) const;
 
 private:
     class Unit;
@@ -201,8 +205,11 @@ private:
     // Starts the waiting devices that may start now, in the order they appeared, and tells the observer
     // why the others wait.
     void StartWaiting();
-    // Makes a unit of the device, with the next scan waiting.
-    void Start(const WaitingDevice& device);
+    // Makes a unit of the device, with the next scan waiting, once its intent is written; false when it
+    // could not be (the device waits).
+    bool Start(const WaitingDevice& device);
+    // Whether a unit's intent was written; a notice when it could not be, or can be again.
+    bool IntentWritten(const OsResult& written, const std::string& device);
     // Tells the observer what the watch saw and makes units of the devices that appeared.
     void HandleWatch();
     // Rewrites the metrics file whole; a notice when it cannot, once until it can again.
@@ -217,6 +224,7 @@ private:
         HeldIntent Intent;      // none without a regular records file
         bool Delivered = false; // handed to the delivery already
         bool Spooled = true;    // what the delivery said
+        bool Unkept = false;    // its intent could not keep it: a recovery records the unit as interrupted
     };
     // Appends the record, then delivers it (the staged spool file committed) and removes its intent;
     // false when the records file refused it (RefusedReason says why).
@@ -224,6 +232,9 @@ private:
     // Holds a refused record: kept in its intent for a recovery (without one, delivered at once, since
     // no recovery could find it), new units wait.
     void Hold(Ending ending);
+    // Every 2 s while records are held or a unit's intent could not be written: the held records, then
+    // the waiting devices, again.
+    void Retry();
     // Appends the held records in order while the file takes them; a notice when all are in.
     void WriteHeld();
 
@@ -251,7 +262,9 @@ private:
     std::filesystem::path IntentFolder;      // empty: no intents (no records file, or not a regular file)
     std::deque<Ending> Unwritten;            // refused by the records file, oldest first
     std::string RefusedReason;               // why the records file refused the last record
-    std::optional<IntervalTimer> RetryTimer; // while records are held: try the file again every 2 s
+    std::string IntentProblem;               // why the last intent could not be written; empty since one was
+    bool IntentWait = false;                 // new units wait for the retry: an intent could not be written
+    std::optional<IntervalTimer> RetryTimer; // while records are held or an intent could not be written
     std::optional<StationMetrics> Metrics;   // with a metrics file
     std::optional<IntervalTimer> MetricsTimer;
     bool MetricsWritten = false;

@@ -2,6 +2,8 @@
 
 #include "run/ExitCodes.h"
 
+#include <algorithm>
+
 namespace kv {
 
 int StationExitCode(const StationCounts& counts, const DeliveryResult& delivered, int stopSignal) {
@@ -15,16 +17,27 @@ int StationExitCode(const StationCounts& counts, const DeliveryResult& delivered
 }
 
 HeldRecordsText HeldRecordsLines(const std::string& recordsPath, const std::vector<UnitRecord>& held,
-                                 bool nextStartAppends) {
+                                 const std::vector<UnitRecord>& unkept, bool regularFile) {
     HeldRecordsText text;
-    if (held.empty())
-        return text;
-    std::string missing;
-    for (const UnitRecord& record : held)
-        missing += (missing.empty() ? "" : ", ") + record.Device;
-    text.Summary = "the records file " + recordsPath + " lacks " + std::to_string(held.size()) +
-                   " unit(s): " + missing + "; their records follow" +
-                   (nextStartAppends ? " (the next start appends them)" : "");
+    std::string kept, lost;
+    std::size_t keptCount = 0, lostCount = 0;
+    for (const UnitRecord& record : held) {
+        const bool isLost = std::any_of(unkept.begin(), unkept.end(), [&](const UnitRecord& other) {
+            return other.RecordId == record.RecordId;
+        });
+        std::string& names = isLost ? lost : kept;
+        names += (names.empty() ? "" : ", ") + record.Device;
+        ++(isLost ? lostCount : keptCount);
+    }
+    const std::string lacks = "the records file " + recordsPath + " lacks ";
+    if (keptCount > 0)
+        text.Summaries.push_back(lacks + std::to_string(keptCount) + " unit(s): " + kept +
+                                 "; their records follow" +
+                                 (regularFile ? " (the next start appends them)" : ""));
+    if (lostCount > 0)
+        text.Summaries.push_back(lacks + std::to_string(lostCount) + " unit(s): " + lost +
+                                 "; their records follow, and neither the records file nor their intents "
+                                 "keep them: the next start records them as interrupted");
     for (const UnitRecord& record : held) {
         std::string line = RecordLine(record);
         line.pop_back(); // its newline

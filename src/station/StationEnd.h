@@ -18,13 +18,17 @@ namespace kv {
                                   int stopSignal);
 
 // The records the records file refused and the station still holds, for whoever keeps the log at the
-// station's end: a line that names their units, then each record's line.
+// station's end: a line that names the units whose intents keep their records (the next start appends
+// them), a line that names those neither the file nor an intent keeps (the next start records them as
+// interrupted), then each record's line.
 struct HeldRecordsText {
-    std::string Summary;              // empty when nothing is held
-    std::vector<std::string> Records; // without their newlines, to be added by hand
+    std::vector<std::string> Summaries; // none when nothing is held
+    std::vector<std::string> Records;   // without their newlines, to be added by hand
 };
-// `nextStartAppends`: their intents keep them too (a regular records file).
+// `unkept`: those of `held` that their intents could not keep either. `regularFile`: the records file is a
+// regular file, so the intents of the others keep them.
 [[nodiscard]] HeldRecordsText HeldRecordsLines(const std::string& recordsPath,
-                                               const std::vector<UnitRecord>& held, bool nextStartAppends);
+                                               const std::vector<UnitRecord>& held,
+                                               const std::vector<UnitRecord>& unkept, bool regularFile);
 
 } // namespace kv

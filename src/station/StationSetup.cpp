@@ -27,7 +27,8 @@ std::string PrepareRecording(const std::string& recordsPath, const RecordOptions
         return {};
     if (const OsResult opened = records.Open(recordsPath); !opened)
         return "cannot write the records file " + recordsPath + ": " + opened.Reason();
-    recovered = RecoverUnits(records);
+    // Into this station's spool: the one a stopped station named may have moved since.
+    recovered = RecoverUnits(records, delivery.Post.Url.empty() ? std::string() : delivery.Spool);
     return {};
 }
 

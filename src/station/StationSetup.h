@@ -38,7 +38,7 @@ RecordIdentity IdentityOf(const RecordOptions& options, const std::string& tool)
 // Where the records go: opens `recordsPath` for appending (an empty path keeps no file) and gives the
 // delivery the options ask for, its spool folder (the default one filled in) made ready when records are
 // posted. Then gives every unit a stopped station left under way on that file its record (RecoverUnits,
-// RecordsRecovery.h): `recovered` gets one line per record for the operator.
+// RecordsRecovery.h, into this delivery's spool): `recovered` gets one line per record for the operator.
 [[nodiscard]] std::string PrepareRecording(const std::string& recordsPath, const RecordOptions& options,
                                            RecordsFile& records, DeliverySettings& delivery,
                                            std::vector<std::string>& recovered);

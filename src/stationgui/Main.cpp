@@ -15,6 +15,7 @@
 #include "app/SettingsKey.h"
 #include "delivery/RecordDelivery.h"
 #include "guicommon/DataFolders.h"
+#include "platform/AtomicFile.h"
 #include "platform/Registry.h"
 #include "platform/SignalWatcher.h"
 #include "platform/StandardDescriptors.h"
@@ -102,9 +103,11 @@ kv::UserPath DefaultRecordsFile() {
 // front ends give.
 int EndStation(const kv::StationState& ended, const std::string& recordsPath, const kv::RecordsFile& records,
                kv::RecordDelivery& delivery, int stopSignal) {
-    const kv::HeldRecordsText held = kv::HeldRecordsLines(recordsPath, ended.Held, records.IsRegularFile());
-    if (!held.Summary.empty())
-        PrintError(held.Summary);
+    const kv::HeldRecordsText held = kv::HeldRecordsLines(
+        recordsPath, ended.Held, records.IsRegularFile() ? ended.Unkept : std::vector<kv::UnitRecord>(),
+        records.IsRegularFile());
+    for (const std::string& line : held.Summaries)
+        PrintError(line);
     for (const std::string& line : held.Records)
         std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -196,11 +199,10 @@ int main(int argc, char** argv) {
             return kv::ExitUsage;
         }
         const std::filesystem::path& path = file.Path;
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) {
+        // Durably: a folder lost in a power cut takes the day's records with it.
+        if (const kv::OsResult made = kv::CreateFoldersDurably(path.parent_path()); !made) {
             PrintError("cannot create the records folder " + path.parent_path().string() + ": " +
-                       error.message());
+                       made.Reason());
             return kv::ExitUsage;
         }
         options.Records = path.string();

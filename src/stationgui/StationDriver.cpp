@@ -183,7 +183,8 @@ StationState StationDriver::State() const {
     QMetaObject::invokeMethod(
         Engine,
         [engine = Engine, &state] {
-            state = {engine->GetStation().GetCounts(), engine->GetStation().UnwrittenRecords()};
+            state = {engine->GetStation().GetCounts(), engine->GetStation().UnwrittenRecords(),
+                     engine->GetStation().UnwrittenRecords(true)};
         },
         Qt::BlockingQueuedConnection);
     return state;

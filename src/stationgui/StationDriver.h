@@ -57,6 +57,7 @@ struct ReloadNews {
 struct StationState {
     StationCounts Counts;
     std::vector<UnitRecord> Held;
+    std::vector<UnitRecord> Unkept; // those of Held that their intents could not keep either
 };
 
 class StationDriver {

@@ -8,11 +8,15 @@
 #include "records/Spool.h"
 #include "records/UnitIntent.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace kv::test {
 namespace {
@@ -61,8 +65,8 @@ protected:
     void LeaveIntent(bool posting, bool kept = false) {
         HeldIntent held;
         UnitIntent intent{Id,
-                          "/dev/ttyUSB0",
-                          "/dev/ttyUSB0",
+                          "/dev/serial/by-id/usb-Example_A123-if00-port0",
+                          "/dev/ttyUSB3",
                           "pci-0000:00:14.0-usb-0:2:1.0-port0",
                           "KV0001234",
                           2,
@@ -133,7 +137,7 @@ TEST_P(RecordsRecovery, LeavesExactlyOneRecordAndItsSpoolFileWhateverStepTheStop
     }
 
     for (int run = 0; run < 2; ++run) {
-        const std::vector<std::string> said = RecoverUnits(Records);
+        const std::vector<std::string> said = RecoverUnits(Records, SpoolFolder);
         EXPECT_EQ(said.size(), run == 0 && state.Intent && !state.IntentTorn ? 1u : 0u)
             << state.Name << ": " << (said.empty() ? "" : said[0]);
         std::vector<Json> lines = Lines();
@@ -143,8 +147,10 @@ TEST_P(RecordsRecovery, LeavesExactlyOneRecordAndItsSpoolFileWhateverStepTheStop
                 ++ours;
                 EXPECT_EQ(record["outcome"], state.Outcome) << state.Name;
                 if (record["outcome"] == "interrupted") {
-                    // What the intent knew, and when the unit was seen last.
-                    EXPECT_EQ(record["device"], "/dev/ttyUSB0");
+                    // What the intent knew, each in its place, and when the unit was seen last.
+                    EXPECT_EQ(record["device"], "/dev/serial/by-id/usb-Example_A123-if00-port0");
+                    EXPECT_EQ(record["tty"], "/dev/ttyUSB3");
+                    EXPECT_EQ(record["socket"], "pci-0000:00:14.0-usb-0:2:1.0-port0");
                     EXPECT_EQ(record["unit_serial"], "KV0001234");
                     EXPECT_EQ(record["attempt"], 2);
                     EXPECT_EQ(record["station"], "line3-s1");
@@ -203,7 +209,7 @@ TEST_F(Recovery, LeavesTheUnitsOfALiveStationAlone) {
     ASSERT_TRUE(held.Write(
         IntentFolderOf(RecordsPath.string()),
         UnitIntent{Id, "/dev/ttyUSB0", "/dev/ttyUSB0", "", "", 1, Completed().Identity, Started, ""}));
-    EXPECT_TRUE(RecoverUnits(Records).empty());
+    EXPECT_TRUE(RecoverUnits(Records, SpoolFolder).empty());
     EXPECT_TRUE(Lines().empty());
     EXPECT_TRUE(fs::exists(held.Path()));
 }
@@ -217,7 +223,7 @@ TEST_F(Recovery, FindsTheRecordBehindBlocksOfOtherRecords) {
         ASSERT_TRUE(Records.Append(other));
     }
     LeaveIntent(false);
-    EXPECT_EQ(RecoverUnits(Records).size(), 1u);
+    EXPECT_EQ(RecoverUnits(Records, SpoolFolder).size(), 1u);
     EXPECT_EQ(Lines().size(), 401u); // nothing appended: it was there
 }
 
@@ -227,12 +233,138 @@ TEST_F(Recovery, RecoversTheUnitsOfTheOtherRecordsFilesOfTheFolder) {
     LeaveIntent(false);
     RecordsFile today;
     ASSERT_TRUE(today.Open((Folder.Path() / "today.jsonl").string()));
-    EXPECT_EQ(RecoverUnits(today).size(), 1u);
+    EXPECT_EQ(RecoverUnits(today, SpoolFolder).size(), 1u);
     const std::vector<Json> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["outcome"], "interrupted");
     EXPECT_EQ(fs::file_size(Folder.Path() / "today.jsonl"), 0u);
     EXPECT_EQ(IntentsLeft(), 0u);
+}
+
+// Killed after the append, before its intent went; then the file was rotated: the record is found where the
+// rotation put it (plain or compressed, a new file made at the path or not), and only delivered.
+struct Rotation {
+    const char* Name;
+    const char* Rotated; // the name the records file got
+    bool Compressed;     // then gzip'ed (to the name with ".gz")
+    bool NewFile;        // logrotate's `create`
+};
+
+void PrintTo(const Rotation& rotation, std::ostream* out) {
+    *out << rotation.Name;
+}
+
+class RotatedRecovery : public RecoveryFixture, public ::testing::WithParamInterface<Rotation> {};
+
+TEST_P(RotatedRecovery, FindsTheRecordInTheRotatedFileAndWritesItNoMore) {
+    const Rotation& rotation = GetParam();
+    const std::string line = RecordLine(Completed());
+    LeaveIntent(true);
+    ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line), "");
+    ASSERT_TRUE(Records.AppendLine(line));
+    fs::rename(RecordsPath, Folder.Path() / rotation.Rotated);
+    if (rotation.Compressed) {
+        ASSERT_EQ(std::system(("gzip -n " + (Folder.Path() / rotation.Rotated).string()).c_str()), 0);
+    }
+    if (rotation.NewFile)
+        std::ofstream{RecordsPath};
+    RecordsFile now;
+    ASSERT_TRUE(now.Open(RecordsPath.string()));
+    const std::vector<std::string> said = RecoverUnits(now, SpoolFolder);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("a rotated records file"), std::string::npos) << said[0];
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(IntentsLeft(), 0u);
+    const std::vector<SpooledRecord> waiting = Spool(SpoolFolder).Waiting();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].Line, line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, RotatedRecovery,
+                         ::testing::Values(Rotation{"MovedAndNoNewFile", "records.jsonl.1", false, false},
+                                           Rotation{"MovedAndCreated", "records.jsonl.1", false, true},
+                                           Rotation{"DatedAndCompressed", "records.jsonl-20261231", true,
+                                                    true}),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
+// The spool moved between the stop and the recovery, or the one recovering posts to another: the record goes
+// to the recovering one's spool, from wherever its station staged it, and no folder is made where the
+// station's spool was.
+TEST_F(Recovery, PutsTheRecordIntoTheSpoolOfTheOneRecovering) {
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "the spool moved" : "another spool");
+        fs::remove_all(SpoolFolder);
+        fs::remove(RecordsPath);
+        const std::string line = RecordLine(Completed());
+        LeaveIntent(true);
+        ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line), "");
+        const fs::path own = Folder.Path() / (moved ? "moved" : "own");
+        fs::remove_all(own);
+        if (moved)
+            fs::rename(SpoolFolder, own);
+        RecordsFile records;
+        ASSERT_TRUE(records.Open(RecordsPath.string()));
+        EXPECT_EQ(RecoverUnits(records, own).size(), 1u);
+        const std::vector<Json> lines = Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["outcome"], "completed");
+        ASSERT_EQ(Spool(own).Waiting().size(), 1u);
+        EXPECT_EQ(Spool(own).Waiting()[0].Line, line);
+        EXPECT_EQ(fs::exists(SpoolFolder), !moved);
+        EXPECT_FALSE(Spool(SpoolFolder).Staged(Id));
+        EXPECT_EQ(IntentsLeft(), 0u);
+    }
+}
+
+// The spool gets a record only after the records file has it: an append that fails commits nothing, and
+// the next recovery finds the staged record and the intent as they were.
+TEST_F(Recovery, CommitsNothingToTheSpoolWhenTheAppendFails) {
+    const std::string line = RecordLine(Completed());
+    LeaveIntent(true);
+    ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line), "");
+    std::ofstream(RecordsPath) << std::string(64, 'x') << "\n";
+    // A records file beyond the file size limit refuses the record: in a child, so the limit stays there.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RecordsFile limited;
+        const bool opened = limited.Open(RecordsPath.string()).Ok();
+        const std::vector<std::string> said = RecoverUnits(limited, SpoolFolder);
+        _exit(opened && said.size() == 1 && said[0].find("left for the next recovery") != std::string::npos
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed append was not said";
+    EXPECT_TRUE(Spool(SpoolFolder).Waiting().empty());
+    EXPECT_EQ(Spool(SpoolFolder).Staged(Id), line);
+    EXPECT_EQ(IntentsLeft(), 1u);
+
+    EXPECT_EQ(RecoverUnits(Records, SpoolFolder).size(), 1u);
+    ASSERT_EQ(Spool(SpoolFolder).Waiting().size(), 1u);
+    EXPECT_EQ(IntentsLeft(), 0u);
+}
+
+// A record the spool cannot take keeps its intent: the next recovery, with a spool that takes it, spools the
+// record from the records file, which has it once.
+TEST_F(Recovery, KeepsTheIntentWhileTheSpoolCannotTakeTheRecord) {
+    LeaveIntent(true);
+    std::ofstream(Folder.Path() / "file") << "x";
+    const std::vector<std::string> said = RecoverUnits(Records, Folder.Path() / "file" / "spool");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("its intent stays for the next recovery"), std::string::npos) << said[0];
+    EXPECT_EQ(IntentsLeft(), 1u);
+    EXPECT_EQ(RecoverUnits(Records, SpoolFolder).size(), 1u);
+    EXPECT_EQ(IntentsLeft(), 0u);
+    const std::vector<Json> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], "interrupted");
+    ASSERT_EQ(Spool(SpoolFolder).Waiting().size(), 1u);
+    EXPECT_EQ(Json::parse(Spool(SpoolFolder).Waiting()[0].Line), lines[0]);
 }
 
 } // namespace

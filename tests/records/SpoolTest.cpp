@@ -1,12 +1,14 @@
 #include "records/Spool.h"
 
 #include "TempFolder.h"
+#include "platform/UniqueFd.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +138,43 @@ TEST(Spool, AStagedRecordWaitsOnlyOnceCommitted) {
     EXPECT_FALSE(spool.Staged(id));
     EXPECT_TRUE(spool.Unstage(id));
     EXPECT_EQ(spool.StagedCount(), 0u);
+}
+
+// A record in rejected/ always has the server's answer beside it: when the answer cannot be written, the
+// record stays in the spool.
+TEST(Spool, ARefusedRecordMovesOnlyWithItsReason) {
+    test::TempFolder root("kvspool");
+    Spool spool(root.Path() / "spool");
+    const std::string id = "0a1b2c3d-0000-4000-8000-000000000005";
+    ASSERT_EQ(spool.Put(id, "{\"n\":5}\n"), "");
+    // Where the answer goes, a folder: it cannot be written there.
+    std::filesystem::create_directories(spool.RejectedPath() / (id + ".reply"));
+    EXPECT_FALSE(spool.Reject(id, "HTTP 422\nno such work order"));
+    EXPECT_FALSE(std::filesystem::exists(spool.RejectedPath() / (id + ".json")));
+    ASSERT_EQ(spool.Waiting().size(), 1u);
+    EXPECT_EQ(spool.Waiting()[0].Id, id);
+}
+
+// Proving the folder writable leaves no file that a stop in the middle could leave behind: none is made
+// under a name.
+TEST(Spool, PreparingMakesNoFileAStopCouldLeave) {
+    test::TempFolder root("kvspool");
+    Spool spool(root.Path() / "spool");
+    ASSERT_TRUE(spool.Prepare());
+    UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.IsOpen());
+    ASSERT_GE(inotify_add_watch(watch.Get(), spool.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    ASSERT_TRUE(spool.Prepare());
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch.Get(), events, sizeof events);
+    std::string made;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        made += std::string(event->len ? event->name : "") + " ";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    EXPECT_EQ(made, "");
+    EXPECT_TRUE(std::filesystem::is_empty(spool.Path()));
 }
 
 } // namespace

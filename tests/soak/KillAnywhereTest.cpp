@@ -30,6 +30,9 @@ struct Evidence {
     std::set<std::string> Staged;                // only in a temporary file of the spool
     std::set<std::string> Printed;               // on the station's stderr
     std::map<std::string, std::string> DeviceOf; // record id, its unit's device
+    std::map<std::string, std::string> Kept;     // record id, its outcome in a file the stop left (filed,
+                                                 // spooled or staged)
+    std::map<std::string, std::string> Final;    // record id, its outcome in the records file at the end
     std::set<std::string> Started;               // terminals whose kvsim sent the identity reply
 };
 
@@ -39,6 +42,12 @@ std::pair<std::string, std::string> RecordOf(const std::string& line) {
     if (!record.is_object() || !record.contains("record_id") || !record["record_id"].is_string())
         return {};
     return {record["record_id"], record.value("device", "")};
+}
+
+// The outcome a record line says; empty when the line is no record.
+std::string OutcomeOf(const std::string& line) {
+    const Json record = Json::parse(line, nullptr, false);
+    return record.is_object() ? record.value("outcome", "") : std::string();
 }
 
 // The records waiting in a spool folder and its rejected folder: <record_id>.json files.
@@ -127,18 +136,17 @@ public:
         evidence.ExitCode = Station.ExitCode();
         evidence.Signal = Station.EndingSignal();
         evidence.Err = Station.Err();
-        for (const std::string& line : ReadLines(Records)) {
-            auto [id, device] = RecordOf(line);
-            evidence.Filed.push_back(id);
-            evidence.DeviceOf[id] = device;
-        }
+        Refile(evidence);
+        evidence.Kept = evidence.Final;
         for (const auto& [id, line] : SpoolFiles(SpoolFolder)) {
             evidence.Spooled.insert(id);
             evidence.DeviceOf[id] = RecordOf(line).second;
+            evidence.Kept[id] = OutcomeOf(line);
         }
         for (const auto& [id, line] : StagedFiles(SpoolFolder)) {
             evidence.Staged.insert(id);
             evidence.DeviceOf[id] = RecordOf(line).second;
+            evidence.Kept[id] = OutcomeOf(line);
         }
         std::istringstream err(evidence.Err);
         for (std::string line; std::getline(err, line);) {
@@ -174,6 +182,7 @@ public:
             auto [id, device] = RecordOf(line);
             evidence.Filed.push_back(id);
             evidence.DeviceOf[id] = device;
+            evidence.Final[id] = OutcomeOf(line);
         }
     }
 
@@ -188,6 +197,11 @@ public:
             else if (!filed.insert(id).second)
                 faults.push_back(id + " is in the records file more than once");
         }
+        // A record that outlived the stop is its unit's record: never replaced by an interrupted one.
+        for (const auto& [id, outcome] : evidence.Kept)
+            if (const auto final = evidence.Final.find(id);
+                !outcome.empty() && final != evidence.Final.end() && final->second != outcome)
+                faults.push_back(id + " was kept as " + outcome + " and ends as " + final->second);
         std::set<std::string> anywhere(filed);
         anywhere.insert(evidence.Spooled.begin(), evidence.Spooled.end());
         anywhere.insert(evidence.Staged.begin(), evidence.Staged.end());
@@ -264,9 +278,11 @@ struct ExactStop {
 
 // strace 6.1: -P narrows tracing, and the injection's call count, to calls on that exact path, also
 // through a descriptor opened on it; it does not match the files inside a folder that it names. The
-// spool's renames are therefore counted over the whole station, where only the spool renames anything,
-// and the third fsync of a run with one unit is the spool's temporary file's, after the unit's intent and
-// its folder.
+// spool's renames are therefore counted over the whole station, where only the spool renames anything;
+// the spool folder's first fsync makes its staged record durable, its second the commit; and the seventh
+// fsync of a run with one unit is the spool's temporary file's, after the folders made (the spool, then
+// flushed once more as a spool that was there would be), the records file's folder, the unit's intents
+// folder, its intent and that folder again.
 const ExactStop ExactStops[] = {
     {"KillAtTheRecordsAppend",
      {"-P", "{records}", "-e", "inject=write:signal=KILL:when=1"},
@@ -276,12 +292,12 @@ const ExactStop ExactStops[] = {
      Expect::KilledFiledOnly},
     {"KillAtTheSpoolRename", {"-e", "inject=rename:signal=KILL:when=1"}, Expect::KilledFiledOnly},
     {"KillAtTheSpoolFolderSync",
-     {"-P", "{spool}", "-e", "inject=fsync:signal=KILL:when=1"},
+     {"-P", "{spool}", "-e", "inject=fsync:signal=KILL:when=2"},
      Expect::KilledFiledAndSpooled},
     {"KillAtThePostersConnect", {"-e", "inject=connect:signal=KILL:when=1"}, Expect::KilledFiledAndSpooled},
     {"RecordsWriteFails", {"-P", "{records}", "-e", "inject=write:error=EIO:when=1"}, Expect::NotFiled},
     {"RecordsSyncFails", {"-P", "{records}", "-e", "inject=fsync:error=EIO:when=1"}, Expect::NotFiled},
-    {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=3"}, Expect::FiledAndSpooled},
+    {"SpoolFileSyncFails", {"-e", "inject=fsync:error=EIO:when=7"}, Expect::FiledAndSpooled},
 };
 
 void PrintTo(const ExactStop& stop, std::ostream* out) {

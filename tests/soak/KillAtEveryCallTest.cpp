@@ -1,7 +1,10 @@
 // A station killed at any single system call on its records' path, from the start of a unit to its record's
 // delivery, loses and doubles no record once it has started again and the spool has been pushed: one station
 // run with one unit is traced, then run again once for each call on the records file, the spool, the unit
-// files beside the records file and the records server, killed at exactly that call.
+// files beside the records file and the records server, killed at exactly that call. The same where a
+// second fault meets the kill: a full disk that cut the record's append short, a rotation of the records
+// file or a move of the spool folder before the restart, and an `update --records` killed in place of the
+// station.
 #include "EndToEnd.h"
 #include "RecordSink.h"
 #include "SoakSupport.h"
@@ -38,17 +41,31 @@ struct Unit {
     }
 };
 
+// What is killed: the station with one unit (on a disk that cut its record's append short, with FullDisk),
+// `update --records` in its place, or the push after a station that was killed as it appended its unit's
+// record while the server was away.
+enum class Killing { Station, FullDisk, Update, Push };
+// What happens between the kill and the restart: nothing, a rotation of the records file (by mv, or as
+// logrotate's `create` makes a new one), or a move of the spool folder.
+enum class Then { Restart, Rotate, RotateAndCreate, MoveSpool };
+
+// What a full disk leaves: the records file holds about this much before the unit's record, and no file
+// grows 96 bytes beyond what it holds, so that the record's append is cut short there.
+constexpr std::uintmax_t FilledRecords = 4096;
+
 // One station run on a folder of its own (records file, spool, unit files), with its records server: a
-// first station with one unit, or a push, run under strace and killed (or not) at one call; then a second
-// station with another unit and a push; then what they left.
+// first station with one unit (or an update, or a push), run under strace and killed (or not) at one call;
+// then, after what comes between, a second station with another unit and a push; then what they left.
 class KillRound {
 public:
-    KillRound(const fs::path& folder, ChildOptions options)
+    KillRound(const fs::path& folder, ChildOptions options, Killing killing = Killing::Station)
         : Place{folder / "station", 0}, Records(Place.Folder / "records.jsonl"),
           Spool(Place.Folder / "spool"), Trace(folder / "trace"), Sink(folder / "requests.jsonl"),
-          Options(std::move(options)) {
+          Options(std::move(options)), Killed_(killing) {
         fs::create_directories(Place.Folder);
         Place.ServerPort = std::stoi(Sink.Url().substr(Sink.Url().rfind(':') + 1));
+        if (killing == Killing::FullDisk)
+            Filled = FillRecords();
     }
 
     // Both receivers, and the server when `serverUp`; false when one did not start.
@@ -60,8 +77,9 @@ public:
     // The first station (or a push) under strace, with `strace` (-P and -e inject arguments) besides its
     // logging; how it ended.
     const ChildProcess& TracedStation(const std::vector<std::string>& strace) {
-        Traced(strace, StationArguments(Killed), First);
+        Traced(strace, KilledArguments(), First);
         Killed.Finish();
+        KeptCompleted = CompletedRecordKept();
         return First;
     }
     const ChildProcess& TracedPush(const std::vector<std::string>& strace) {
@@ -72,7 +90,7 @@ public:
     // The first station started alone, and strace attached to it once a file in the folder names its
     // unit's record, with -P on paths that name it; how the station ended.
     const ChildProcess& AttachedStation(const KillPoint& point) {
-        First.Start(StationArguments(Killed), TraceableOptions());
+        First.Start(KilledArguments(), TraceableOptions());
         if (Eventually([&] { return !RecordId().empty() || !First.Running(); }, std::chrono::seconds(30)) &&
             First.Running()) {
             std::vector<std::string> argv{"/usr/bin/strace",
@@ -94,7 +112,23 @@ public:
         }
         Ended(First);
         Killed.Finish();
+        KeptCompleted = CompletedRecordKept();
         return First;
+    }
+
+    // What comes between the kill and the restart: what a kill came before is not there to move (logrotate's
+    // `missingok`).
+    void Disturb(Then then) {
+        std::error_code missing;
+        if ((then == Then::Rotate || then == Then::RotateAndCreate) && fs::exists(Records)) {
+            fs::rename(Records, Rotated());
+            if (then == Then::RotateAndCreate)
+                std::ofstream{Records};
+        }
+        if (then == Then::MoveSpool) {
+            fs::rename(Spool, MovedSpool(), missing);
+            SpoolInUse = MovedSpool();
+        }
     }
 
     // The id in the name of a file in the folder (the unit's intent, its spool file), or empty.
@@ -177,17 +211,56 @@ private:
     }
 
     std::vector<std::string> StationArguments(const Unit& unit) const {
-        return {CLI_PATH, "station",  "--records", Records.string(), "--timeout",  "60",
-                "--post", Sink.Url(), "--spool",   Spool.string(),   unit.Terminal};
+        return {CLI_PATH, "station",  "--records", Records.string(),    "--timeout",  "60",
+                "--post", Sink.Url(), "--spool",   SpoolInUse.string(), unit.Terminal};
     }
+
+    // The first run: the station on the first unit, on a full disk with FullDisk (which strace then sees
+    // set by prlimit, so that its log is not cut short too), or `update` in its place.
+    std::vector<std::string> KilledArguments() const {
+        if (Killed_ == Killing::Update)
+            return {CLI_PATH,        "update",    "--port",         "3",           "--device",
+                    Killed.Terminal, "--records", Records.string(), "--timeout",   "60",
+                    "--post",        Sink.Url(),  "--spool",        Spool.string()};
+        std::vector<std::string> argv = StationArguments(Killed);
+        if (Killed_ == Killing::FullDisk)
+            argv.insert(argv.begin(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(Filled + 96), "--"});
+        return argv;
+    }
+
+    // Records of other units before the one the disk cuts short; how many bytes they take.
+    std::uintmax_t FillRecords() const {
+        std::ofstream out(Records);
+        for (int n = 0; static_cast<std::uintmax_t>(out.tellp()) < FilledRecords; ++n)
+            out << Json{{"record_id", "filled-" + std::to_string(n)}, {"device", "filled"}}.dump() << "\n";
+        return static_cast<std::uintmax_t>(out.tellp());
+    }
+
+    // Whether the killed unit's completed record was anywhere a recovery finds it once the first run
+    // ended: the records file, the spool (staged or committed), or its intent.
+    bool CompletedRecordKept() const {
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(Place.Folder, error))
+            if (entry.is_regular_file())
+                for (const std::string& line : ReadLines(entry.path())) {
+                    const Json record = Json::parse(line, nullptr, false);
+                    if (record.is_object() && record.value("device", "") == Killed.Terminal &&
+                        record.value("outcome", "") == "completed")
+                        return true;
+                }
+        return false;
+    }
+
+    fs::path Rotated() const { return Records.string() + ".1"; }
+    fs::path MovedSpool() const { return Place.Folder / "moved-spool"; }
 
     // The push recovers what a station left in the records file too, where it can be told the file.
     std::vector<std::string> PushArguments() const {
         static const bool takesRecords =
             ChildProcess(CLI_PATH, {"records", "push", "--help"}).Wait().Out.find("--records") !=
             std::string::npos;
-        std::vector<std::string> argv{CLI_PATH,   "records", "push",        "--post",
-                                      Sink.Url(), "--spool", Spool.string()};
+        std::vector<std::string> argv{CLI_PATH,  "records",          "push", "--post", Sink.Url(),
+                                      "--spool", SpoolInUse.string()};
         if (takesRecords)
             argv.insert(argv.end(), {"--records", Records.string()});
         return argv;
@@ -209,12 +282,17 @@ private:
         std::vector<std::string> faults;
         std::map<std::string, std::vector<std::string>> ofDevice; // device, outcomes of its records
         std::set<std::string> filed;
-        for (const std::string& line : ReadLines(Records)) {
+        std::vector<std::string> lines = ReadLines(Rotated());
+        for (std::string& line : ReadLines(Records))
+            lines.push_back(std::move(line));
+        for (const std::string& line : lines) {
             Json record = Json::parse(line, nullptr, false);
             if (!record.is_object() || !record.contains("record_id") || !record["record_id"].is_string()) {
                 faults.push_back("the records file holds a line that is no record: " + line);
                 continue;
             }
+            if (record.value("device", "") == "filled")
+                continue;
             if (!filed.insert(record["record_id"]).second)
                 faults.push_back(std::string(record["record_id"]) + " is in the records file more than once");
             ofDevice[record.value("device", "")].push_back(record.value("outcome", ""));
@@ -229,6 +307,10 @@ private:
             for (const std::string& outcome : outcomes)
                 if (outcome != "completed" && outcome != "interrupted")
                     faults.push_back(std::string(which) + "'s record says " + outcome);
+            // A completed record that outlived the kill is the unit's record, never an interrupted one.
+            if (unit == &Killed && KeptCompleted && outcomes.size() == 1 && outcomes[0] != "completed")
+                faults.push_back("the killed station's unit had its completed record kept, and is recorded " +
+                                 outcomes[0]);
         }
         std::set<std::string> taken;
         for (const Json& request : Sink.Requests()) {
@@ -249,10 +331,10 @@ private:
         // files of units under way.
         std::error_code error;
         for (const auto& entry : fs::recursive_directory_iterator(Place.Folder, error)) {
-            if (!entry.is_regular_file() || entry.path() == Records)
+            if (!entry.is_regular_file() || entry.path() == Records || entry.path() == Rotated())
                 continue;
             const std::string name = entry.path().lexically_relative(Place.Folder).string();
-            if (entry.path().parent_path() == Spool && entry.path().extension() == ".json" &&
+            if (entry.path().parent_path() == SpoolInUse && entry.path().extension() == ".json" &&
                 name.front() != '.')
                 faults.push_back(name + " is left in the spool");
             for (const std::string& line : ReadLines(entry.path())) {
@@ -267,6 +349,10 @@ private:
 
     RecordSink Sink;
     ChildOptions Options;
+    Killing Killed_;
+    std::uintmax_t Filled = 0;   // the records file's size before the first run, with FullDisk
+    fs::path SpoolInUse = Spool; // moved by MoveSpool
+    bool KeptCompleted = false;  // the killed unit's completed record outlived the kill
     ChildProcess First;
     ChildProcess FirstPush;
     Unit Killed;
@@ -304,14 +390,10 @@ std::vector<PlannedKill> Chosen(const std::vector<PlannedKill>& kills, const std
     return chosen;
 }
 
-// What is killed: the station with one unit, or the push after a station that was killed as it appended
-// its unit's record while the server was away.
-enum class Killing { Station, Push };
-
-// The station or push of a round, killed at `point` (not killed without one); nothing when the round could
-// not be set up.
+// The station (or update, or push) of a round, killed at `point` (not killed without one); nothing when the
+// round could not be set up.
 const ChildProcess* RunTraced(KillRound& round, Killing killing, const KillPoint* point) {
-    if (killing == Killing::Station) {
+    if (killing != Killing::Push) {
         if (!round.Prepare(true))
             return nullptr;
         if (point && point->Attach)
@@ -330,13 +412,15 @@ const ChildProcess* RunTraced(KillRound& round, Killing killing, const KillPoint
 
 // A run that is not killed plans the kill points (and must keep the invariant too); then each point is run,
 // its records checked, and `N of M kill points hold` printed. Empty when every one held, else the failures.
-std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& options, Killing killing) {
-    KillRound reference(folder / "reference", options);
+std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& options, Killing killing,
+                               Then then = Then::Restart) {
+    KillRound reference(folder / "reference", options, killing);
     const ChildProcess* plain = RunTraced(reference, killing, nullptr);
     if (!plain || plain->EndingSignal() != 0)
         return {"the run without a kill did not run: " +
                 (plain ? plain->Outcome() + "\n" + plain->Err() : "")};
     std::vector<std::string> failed;
+    reference.Disturb(then);
     for (const std::string& fault : reference.RestartAndPush())
         failed.push_back("the run without a kill: " + fault);
     const std::vector<TracedCall> trace = ReadTrace(reference.Trace);
@@ -363,7 +447,7 @@ std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& optio
             if (point.Target != kills[n].Meant)
                 way += ", at a call that leaves the same: " + reference.Place.Describe(trace[point.Target]);
             fs::remove_all(pointFolder);
-            KillRound round(pointFolder, options);
+            KillRound round(pointFolder, options, killing);
             const ChildProcess* killed = RunTraced(round, killing, &point);
             if (!killed) {
                 faults = {"the server or a receiver did not start"};
@@ -380,6 +464,7 @@ std::vector<std::string> Sweep(const fs::path& folder, const ChildOptions& optio
                 shifted = point.Attach ? std::nullopt : ShiftedWhen(trace, point, reference.Place, landed);
                 continue;
             }
+            round.Disturb(then);
             faults = round.RestartAndPush();
             break;
         }
@@ -406,6 +491,53 @@ TEST_F(EndToEnd, AStationKilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord)
 TEST_F(EndToEnd, APushKilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord) {
     EXPECT_EQ(Lines(Sweep(Folder, Options(), Killing::Push)), "");
 }
+
+// Where a second fault meets the kill, and the kill `make test` runs of each (the one that shows the fault;
+// `make soak` runs every call on the records' path).
+struct Sweeping {
+    const char* Name;
+    Killing Killed;
+    Then After;
+    KillPoint Sample;
+};
+
+void PrintTo(const Sweeping& sweeping, std::ostream* out) {
+    *out << sweeping.Name;
+}
+
+const Sweeping Sweepings[] = {
+    // Killed as it takes the cut-short append back out.
+    {"FullDiskThenKill", Killing::FullDisk, Then::Restart, {"ftruncate", {"records.jsonl"}, 1}},
+    // Killed after the append, before its sync and the intent's removal; then rotated.
+    {"KillThenRotation", Killing::Station, Then::Rotate, {"fsync", {"records.jsonl"}, 1}},
+    {"KillThenRotationWithANewFile",
+     Killing::Station,
+     Then::RotateAndCreate,
+     {"fsync", {"records.jsonl"}, 1}},
+    // Killed as it appends, its record staged in the spool that moves.
+    {"KillThenTheSpoolMoved", Killing::Station, Then::MoveSpool, {"write", {"records.jsonl"}, 1}},
+    // `update --records` killed as it appends.
+    {"UpdateKilled", Killing::Update, Then::Restart, {"write", {"records.jsonl"}, 1}},
+};
+
+class KillSweep : public EndToEnd, public ::testing::WithParamInterface<Sweeping> {};
+
+TEST_P(KillSweep, KilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord) {
+    const Sweeping& sweeping = GetParam();
+    if (EnvironmentNumber("SOAK_KILL_EVERY", 0) > 0) {
+        EXPECT_EQ(Lines(Sweep(Folder, Options(), sweeping.Killed, sweeping.After)), "");
+        return;
+    }
+    KillRound round(Folder / "round", Options(), sweeping.Killed);
+    const ChildProcess* killed = RunTraced(round, sweeping.Killed, &sweeping.Sample);
+    ASSERT_NE(killed, nullptr) << "the server or a receiver did not start";
+    ASSERT_EQ(killed->EndingSignal(), SIGKILL) << killed->Outcome() << "\n" << killed->Err();
+    round.Disturb(sweeping.After);
+    EXPECT_EQ(Lines(round.RestartAndPush()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KillSweep, ::testing::ValuesIn(Sweepings),
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 } // namespace
 } // namespace kv::test

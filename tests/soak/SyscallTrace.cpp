@@ -181,24 +181,44 @@ bool TracedCall::Touches(const std::vector<std::string>& paths) const {
 
 std::vector<TracedCall> ReadTrace(const fs::path& log) {
     std::vector<TracedCall> calls;
+    std::map<int, std::size_t> unfinished; // thread, its call whose end is still to come
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         const std::size_t space = line.find(' ');
-        if (space == std::string::npos)
+        if (space == std::string::npos || line.find_first_not_of(' ', space) == std::string::npos)
             continue;
+        const int thread = std::stoi(line.substr(0, space));
         std::string rest = line.substr(line.find_first_not_of(' ', space));
         const std::size_t open = rest.find('(');
-        // Resumed calls, signals and exits; the entry of each call was logged before.
-        if (rest.rfind("<...", 0) == 0 || rest.rfind("+++", 0) == 0 || rest.rfind("---", 0) == 0 ||
-            open == std::string::npos)
+        // The result follows the arguments' ")" and " = ", with strace's padding between them.
+        std::size_t result = rest.rfind(" = ");
+        if (const std::size_t close = rest.find_last_not_of(' ', result);
+            result != std::string::npos && close != std::string::npos && rest[close] == ')')
+            result = close;
+        else
+            result = std::string::npos;
+        // The end of a call whose entry was logged before.
+        if (rest.rfind("<...", 0) == 0) {
+            if (const auto entry = unfinished.find(thread); entry != unfinished.end()) {
+                if (result != std::string::npos)
+                    calls[entry->second].Result = rest.substr(rest.find(" = ", result) + 3);
+                unfinished.erase(entry);
+            }
             continue;
-        const std::string unfinished = " <unfinished ...>";
-        if (rest.size() > unfinished.size() && rest.ends_with(unfinished))
-            rest.resize(rest.size() - unfinished.size());
-        else if (const std::size_t result = rest.rfind(") = "); result != std::string::npos)
-            rest.resize(result + 1);
+        }
+        // Signals and exits.
+        if (rest.rfind("+++", 0) == 0 || rest.rfind("---", 0) == 0 || open == std::string::npos)
+            continue;
         TracedCall call;
-        call.Thread = std::stoi(line.substr(0, space));
+        const std::string cut = " <unfinished ...>";
+        if (rest.size() > cut.size() && rest.ends_with(cut)) {
+            rest.resize(rest.size() - cut.size());
+            unfinished[thread] = calls.size();
+        } else if (result != std::string::npos) {
+            call.Result = rest.substr(rest.find(" = ", result) + 3);
+            rest.resize(result + 1);
+        }
+        call.Thread = thread;
         call.Name = rest.substr(0, open);
         call.Paths = PathsOf(call.Name, rest.substr(open));
         call.Text = std::move(rest);
@@ -233,7 +253,7 @@ std::vector<std::string> RunPlace::Signatures(const std::vector<TracedCall>& tra
         std::string paths = call.Name;
         for (const std::string& path : call.Paths)
             paths += " " + path;
-        const std::string alike = Describe({call.Thread, call.Name, paths, {}});
+        const std::string alike = Describe({call.Thread, call.Name, paths, {}, {}});
         signatures.push_back(alike + " #" + std::to_string(++counts[{call.Thread, alike}]));
     }
     return signatures;

@@ -18,6 +18,7 @@ struct TracedCall {
     std::string Name;               // "openat"
     std::string Text;               // from the name to the end of the arguments, without the result
     std::vector<std::string> Paths; // its path arguments and the files (or sockets) behind its descriptors
+    std::string Result;             // what it returned ("5</folder/file>", "-1 ENOENT (...)"); empty: none
 
     bool Touches(const std::vector<std::string>& paths) const;
 };
@@ -27,7 +28,8 @@ struct TracedCall {
 // cut, a lock only to a live process.)
 bool ChangesWhatLasts(const TracedCall& call);
 
-// The calls of a log in the order strace met their entries (the order in which it decides on injections).
+// The calls of a log in the order strace met their entries (the order in which it decides on injections),
+// each with its result, also when another thread's call was logged between its entry and its end.
 std::vector<TracedCall> ReadTrace(const std::filesystem::path& log);
 
 // The paths of one station run: its folder (records file, spool, unit files) and its records server's port.

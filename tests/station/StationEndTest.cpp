@@ -39,22 +39,35 @@ TEST(StationEnd, OneExitCodeFromTheCountsTheRecordsTheDeliveryAndTheSignal) {
 }
 
 TEST(StationEnd, HeldRecordsAreNamedThenGivenWhole) {
-    EXPECT_TRUE(HeldRecordsLines("/srv/records.jsonl", {}, true).Summary.empty());
+    EXPECT_TRUE(HeldRecordsLines("/srv/records.jsonl", {}, {}, true).Summaries.empty());
     UnitRecord first, second;
     first.Device = "/dev/ttyUSB1";
     first.Outcome = "completed";
     second.Device = "/dev/ttyUSB2";
     second.Outcome = "stalled";
     for (const bool regular : {true, false}) {
-        const HeldRecordsText text = HeldRecordsLines("/srv/records.jsonl", {first, second}, regular);
-        EXPECT_EQ(text.Summary,
-                  std::string("the records file /srv/records.jsonl lacks 2 unit(s): /dev/ttyUSB1, "
-                              "/dev/ttyUSB2; their records follow") +
-                      (regular ? " (the next start appends them)" : ""));
+        const HeldRecordsText text = HeldRecordsLines("/srv/records.jsonl", {first, second}, {}, regular);
+        EXPECT_EQ(text.Summaries,
+                  std::vector<std::string>{std::string("the records file /srv/records.jsonl lacks 2 unit(s): "
+                                                       "/dev/ttyUSB1, /dev/ttyUSB2; their records follow") +
+                                           (regular ? " (the next start appends them)" : "")});
         ASSERT_EQ(text.Records.size(), 2u);
         EXPECT_EQ(text.Records[0] + "\n", RecordLine(first));
         EXPECT_EQ(text.Records[1] + "\n", RecordLine(second));
     }
+    // A record its intent could not keep either is named apart: the next start records it as interrupted.
+    first.RecordId = "id-1";
+    second.RecordId = "id-2";
+    const HeldRecordsText split = HeldRecordsLines("/srv/records.jsonl", {first, second}, {second}, true);
+    EXPECT_EQ(
+        split.Summaries,
+        (std::vector<std::string>{
+            "the records file /srv/records.jsonl lacks 1 unit(s): /dev/ttyUSB1; their records follow "
+            "(the next start appends them)",
+            "the records file /srv/records.jsonl lacks 1 unit(s): /dev/ttyUSB2; their records follow, and "
+            "neither the records file nor their intents keep them: the next start records them as "
+            "interrupted"}));
+    EXPECT_EQ(split.Records.size(), 2u);
 }
 
 } // namespace

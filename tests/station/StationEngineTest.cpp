@@ -599,7 +599,7 @@ TEST_F(StationEngine, AUnitUnderWayHasAnIntentThatARecoveryLeavesAloneUntilItsRe
     EXPECT_EQ(files[0].extension(), ".intent");
     RecordsFile beside; // as another station sharing the file, or records push, would recover
     ASSERT_TRUE(beside.Open(Records.Path()));
-    EXPECT_TRUE(RecoverUnits(beside).empty());
+    EXPECT_TRUE(RecoverUnits(beside, {}).empty());
     EXPECT_TRUE(RecordLines().empty());
 
     ASSERT_TRUE(StopAll());
@@ -658,6 +658,28 @@ TEST_F(StationEngine, ARefusedRecordIsHeldNewUnitsWaitAndItIsWrittenOnceTheFileT
     EXPECT_EQ(station.GetCounts().Failed, 2);
     // The view of the held unit hears that its record is in the file now.
     EXPECT_EQ(Observer.HeldWritten, std::vector<std::string>{first});
+}
+
+// No unit starts without its intent: while it cannot be written, the device waits as for a records file
+// that takes no records, and the unit starts once it can be (tried every 2 s).
+TEST_F(StationEngine, AUnitWhoseIntentCannotBeWrittenWaitsUntilItCan) {
+    const fs::path intents = IntentFolderOf(Records.Path());
+    std::ofstream(intents) << "a file where the intents' folder belongs";
+    Station& station = Use(StationSettings{});
+    const std::string device = (Folder.Path() / "ttyUSB9").string(); // no such device: it ends at once
+    station.Add(device);
+    EXPECT_TRUE(Observer.Started.empty());
+    ASSERT_EQ(Observer.Waiting.size(), 1u);
+    EXPECT_EQ(Observer.Waiting[0], std::make_pair(device, WaitReason::RecordsRefused));
+    ASSERT_EQ(Observer.Notices.size(), 1u);
+    EXPECT_EQ(Observer.Notices[0].rfind("cannot write the intent of the unit on " + device, 0), 0u)
+        << Observer.Notices[0];
+    fs::remove(intents);
+    ASSERT_TRUE(TendUntil([&] { return Done; }));
+    ASSERT_EQ(Observer.Started.size(), 1u);
+    const std::vector<Json> lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["device"], device);
 }
 
 } // namespace
