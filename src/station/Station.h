@@ -122,9 +122,10 @@ public:
 
 class Station {
 public:
-    // records may be null: no records are kept.
-    Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
-            StationObserver& observer);
+    // records may be null: no records are kept. `identity` makes the records (as SetRecordIdentity); the
+    // records file's records of today by its station are read now, for the scans (ScanQueue::LearnRecords).
+    Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records, StationObserver& observer,
+            RecordIdentity identity = MakeRecordIdentity({}, {}, {}, {}));
     // Stops the units still under way: they end as interrupted, their records written, before it returns.
     ~Station();
     Station(const Station&) = delete;
@@ -227,7 +228,7 @@ private:
     StationSettings Settings;
     FirmwareStore Firmware; // each unit copies it when it starts
     RecordsFile* Records;
-    RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set
+    RecordIdentity Identity;
     RecordDelivery* Delivery = nullptr;
     std::map<std::string, int> Attempts;       // units so far by socket (device when no socket)
     std::map<std::string, int> SerialAttempts; // units so far by serial number
