@@ -32,6 +32,10 @@ DataFile Refused(const std::string& path, const std::string& why) {
     return {{}, EscapedText(path) + why};
 }
 
+DataFile NoRegularFile(const std::string& path, mode_t mode) {
+    return Refused(path, std::string(" is ") + KindOf(mode) + ", not a regular file");
+}
+
 DataFile Unreadable(const std::string& path, int error) {
     return Refused(path, " was not readable (" + SystemText(error) + ")");
 }
@@ -43,14 +47,14 @@ DataFile ReadDataFile(const std::string& path, std::size_t limit) {
     if (stat(path.c_str(), &status) != 0)
         return Unreadable(path, errno);
     if (!S_ISREG(status.st_mode))
-        return Refused(path, std::string(" is ") + KindOf(status.st_mode) + ", not a regular file");
+        return NoRegularFile(path, status.st_mode);
     const UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.IsOpen())
         return Unreadable(path, errno);
     if (fstat(file.Get(), &status) != 0)
         return Unreadable(path, errno);
     if (!S_ISREG(status.st_mode))
-        return Refused(path, std::string(" is ") + KindOf(status.st_mode) + ", not a regular file");
+        return NoRegularFile(path, status.st_mode);
     DataFile data;
     // One byte beyond the limit tells a file at the limit from a longer one.
     data.Text.resize(limit + 1);
@@ -69,6 +73,13 @@ DataFile ReadDataFile(const std::string& path, std::size_t limit) {
         return Refused(path, " holds more than " + std::to_string(limit) + " bytes");
     data.Text.resize(got);
     return data;
+}
+
+std::string SpecialFileProblem(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return {};
+    return NoRegularFile(path, status.st_mode).Problem;
 }
 
 } // namespace kv

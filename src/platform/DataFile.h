@@ -21,4 +21,9 @@ struct DataFile {
 // holds more than `limit` bytes, however its size reads.
 [[nodiscard]] DataFile ReadDataFile(const std::string& path, std::size_t limit);
 
+// Why a path given for a file that others read later (a CA file, a checksum list, a key) cannot be one:
+// it names a FIFO, a device or a socket, as ReadDataFile says it. Empty when it names a regular file, a
+// folder or nothing.
+[[nodiscard]] std::string SpecialFileProblem(const std::string& path);
+
 } // namespace kv

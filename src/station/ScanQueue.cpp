@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
@@ -91,12 +92,19 @@ std::optional<std::time_t> TimeOfLine(std::string_view line) {
     return RecordTimeOf(rest.substr(0, rest.find('"')));
 }
 
+// Where `text` is in `line`, npos when nowhere. glibc's memmem: a JSON line is full of quotes, at each
+// of which a search for a quoted name would stop.
+std::size_t Find(std::string_view line, std::string_view text) {
+    const void* at = memmem(line.data(), line.size(), text.data(), text.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - line.data()) : std::string_view::npos;
+}
+
 // Whether a record line names a station other than the one whose "station" field is `own` (the field as
 // records are written: "station":"NAME"), found without parsing the line. A line without such a field, or
 // with an empty name, may be this station's: it is parsed.
 bool NamesAnotherStation(std::string_view line, std::string_view own) {
     constexpr std::string_view Field = "\"station\":\"";
-    const std::size_t at = line.find(Field);
+    const std::size_t at = Find(line, Field);
     if (at == std::string_view::npos)
         return false;
     const std::string_view named = line.substr(at);
@@ -220,7 +228,7 @@ void ScanQueue::LearnRecords(const std::string& path) {
             today = true;
             // Many records have no serial number, and most of a shared file's are other stations': they
             // are not parsed.
-            if (line.find("\"unit_serial\":\"") == std::string_view::npos || NamesAnotherStation(line, own))
+            if (NamesAnotherStation(line, own) || Find(line, "\"unit_serial\":\"") == std::string_view::npos)
                 continue;
             const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
             if (!record.is_object())

@@ -45,7 +45,7 @@ struct StationSettings {
     std::optional<int> Units;                         // with a watched folder: end after this many units
     std::string SocketFolder = "/dev/serial/by-path"; // where a unit's socket name is looked up
     bool RequireSerial = false;   // a device starts only with a scanned serial number for it
-    std::string SerialPattern;    // a scan must match it whole (ECMAScript); empty: any scan
+    std::string SerialPattern;    // a scan must match it whole (RE2 syntax); empty: any scan
     std::string Scanner;          // a serial scanner's device, never a unit; empty: none
     std::string MetricsFile = {}; // rewritten after each unit's end and every 15 s; empty: none
 };

@@ -1,5 +1,6 @@
 #include "stationoptions/StationOptionTable.h"
 
+#include "platform/DataFile.h"
 #include "platform/EscapedText.h"
 #include "serial/LineSettings.h"
 #include "stationoptions/StationConfigFile.h"
@@ -65,6 +66,10 @@ const CLI::Validator PlainText(
         return control ? "\"" + EscapedText(text) + "\" holds a control character" : "";
     },
     "");
+
+// A file that others read later (a CA file, a checksum list, a key) that is a FIFO or a device: it would
+// hold them in an open() or feed them endless bytes.
+const CLI::Validator NoSpecialFile([](std::string& path) { return SpecialFileProblem(path); }, "");
 
 // One key of the table: its name, what a reload may do with it, and `field`, where its value is in the
 // options; the file takes it as an integer when that is a whole number.
@@ -145,10 +150,12 @@ void AddSumsOptions(CLI::App& command, std::string& sums, std::string& sumsKey, 
     command.add_option("--sums", sums, sumsHelp)
         ->check(PlainText)
         ->check(Unnamed(CLI::ExistingFile))
+        ->check(NoSpecialFile)
         ->type_name("FILE");
     command.add_option("--sums-key", sumsKey, Help::SumsKey)
         ->check(PlainText)
         ->check(Unnamed(CLI::ExistingPath))
+        ->check(NoSpecialFile)
         ->type_name("KEY");
 }
 
@@ -157,6 +164,7 @@ void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery) {
     command.add_option("--post-ca", delivery.PostCa, Help::PostCa)
         ->check(PlainText)
         ->check(Unnamed(CLI::ExistingFile))
+        ->check(NoSpecialFile)
         ->type_name("FILE");
     command.add_option("--spool", delivery.Spool, Help::Spool)->check(PlainText)->type_name("DIR");
 }

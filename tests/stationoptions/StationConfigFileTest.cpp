@@ -55,6 +55,8 @@ protected:
 
     TempFolder Folder{"kv-station-config"};
     const std::filesystem::path File = Folder.Path() / "station.toml";
+    // A regular file that holds no certificate and no key: the file itself.
+    const std::string PlainFile = File.string();
     StationOptions Options;
 };
 
@@ -166,7 +168,7 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
         // A key that needs another, or excludes one, is named where it is, as the file writes it.
         {"[station]\nscanner-baud = 19200\n", 2, 1, "station.scanner-baud requires station.scanner"},
         {"[station]\nspool = \"/tmp\"\n", 2, 1, "station.spool requires station.post"},
-        {"[station]\npost-ca = \"/dev/null\"\n", 2, 1, "station.post-ca requires station.post"},
+        {"[station]\npost-ca = \"" + PlainFile + "\"\n", 2, 1, "station.post-ca requires station.post"},
         {"[station]\nscans = \"-\"\nscanner = \"/dev/ttyS4\"\n", 2, 1,
          "station.scans excludes station.scanner"},
         // Checked once the whole file is read, as for the command line, and named where the file gives it.
@@ -177,13 +179,20 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
          "station.records: no folder /nonexistent for /nonexistent/r.jsonl"},
         {"[station]\nserial-pattern = \"(\"\n", 2, 18,
          "station.serial-pattern: ( is no regular expression (missing ): ()"},
-        {"[station]\nsums-key = \"/dev/null\"\n", 2, 12, "station.sums-key: no checksum list to check"},
+        {"[station]\nsums-key = \"" + PlainFile + "\"\n", 2, 12,
+         "station.sums-key: no checksum list to check"},
         {"[station]\nrequire-serial = true\n", 2, 18,
          "station.require-serial: give --scans - or --scanner DEVICE to read the labels"},
         {"[station]\npost = \"ftp://127.0.0.1/u\"\n", 2, 8,
          "station.post: not an http or https address with a host: \"ftp://127.0.0.1/u\""},
         {"[station]\npost = \"http://127.0.0.1/u\"\npost-ca = \"/dev/null\"\n", 3, 11,
-         "station.post-ca: the CA file /dev/null holds no PEM certificate"},
+         "station.post-ca: /dev/null is a character device, not a regular file"},
+        {"[station]\npost = \"http://127.0.0.1/u\"\npost-ca = \"/dev/zero\"\n", 3, 11,
+         "station.post-ca: /dev/zero is a character device, not a regular file"},
+        {"[station]\nsums = \"/dev/zero\"\n", 2, 8,
+         "station.sums: /dev/zero is a character device, not a regular file"},
+        {"[station]\npost = \"http://127.0.0.1/u\"\npost-ca = \"" + PlainFile + "\"\n", 3, 11,
+         "station.post-ca: the CA file " + PlainFile + " holds no PEM certificate"},
         // The inputs that crashed both programs: a key or header of 31,000 levels (toml++ recurses per
         // level), a pattern of 87,000 characters or of 16,000 nested groups (the matcher recursed).
         {"[station]\n" + Dotted(31000) + " = 1\n", 2, 62, "keys and tables nest more than 32 levels deep"},
