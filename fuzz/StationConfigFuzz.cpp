@@ -50,10 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(file >= 0 && ftruncate(file, 0) == 0);
     Check(size == 0 || pwrite(file, data, size, 0) == static_cast<ssize_t>(size));
     const std::string path = "/proc/self/fd/" + std::to_string(file);
-    kv::StationOptions options;
-    CLI::App table;
-    kv::AddStationOptions(table, table, options, {});
-    table.add_flag("--quiet");
+    // One table for every input, as a reload reads a file again: its options go back to their defaults
+    // and CLI11 forgets what it parsed.
+    static kv::StationOptions options;
+    static CLI::App table;
+    static const bool declared = [] {
+        kv::AddStationOptions(table, table, options, {});
+        table.add_flag("--quiet");
+        return true;
+    }();
+    Check(declared);
+    options = {};
+    table.clear();
     std::string error;
     try {
         table.parse(std::vector<std::string>{"/dev/null", "--config=" + path});

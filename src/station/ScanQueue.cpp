@@ -145,12 +145,13 @@ void ScanQueue::SetPattern(const std::string& pattern) {
 }
 
 ScanResult ScanQueue::Offer(const std::string& text) {
-    if (text.size() > MaxScanBytes)
-        return {ScanVerdict::Refused,
-                {},
-                ShownScan(text) + " is longer than " + std::to_string(MaxScanBytes) + " bytes; not taken",
-                {}};
-    ScanResult result{ScanVerdict::Refused, Trimmed(text), {}, {}};
+    ScanResult result{ScanVerdict::Refused, {}, {}, {}};
+    if (text.size() > MaxScanBytes) {
+        result.Message =
+            ShownScan(text) + " is longer than " + std::to_string(MaxScanBytes) + " bytes; not taken";
+        return result;
+    }
+    result.Serial = Trimmed(text);
     const std::string& serial = result.Serial;
     const std::string shown = EscapedText(serial);
     if (serial.empty()) {
@@ -242,8 +243,9 @@ void ScanQueue::LearnRecords(const std::string& path) {
             const std::string whose =
                 station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
             // Read backwards, a unit's first record seen is its last one written.
-            Last.try_emplace({whose, serial->get<std::string>()}, outcome->get<std::string>() == "completed",
-                             WallClock::from_time_t(*written));
+            Last.try_emplace(
+                {whose, serial->get<std::string>()},
+                LastRecord{outcome->get<std::string>() == "completed", WallClock::from_time_t(*written)});
         }
         if (!today)
             return;

@@ -71,9 +71,13 @@ const CLI::Validator PlainText(
 // hold them in an open() or feed them endless bytes.
 const CLI::Validator NoSpecialFile([](std::string& path) { return SpecialFileProblem(path); }, "");
 
-// One key of the table: its name, what a reload may do with it, and `field`, where its value is in the
-// options; the file takes it as an integer when that is a whole number.
-template <typename Field> StationKey Key(std::string name, OnReload reload, Field field) {
+// One key of the table: its name, what a reload may do with it, and where its value is in the options
+// (a member, or a member of a member: &StationOptions::Recording, &RecordOptions::Station). The file
+// takes it as an integer when its value is a whole number.
+template <typename... Members> StationKey Key(std::string name, OnReload reload, Members... members) {
+    const auto field = [members...](auto& options) -> auto& {
+        return (options.*....*members);
+    };
     using Value = std::remove_cvref_t<decltype(field(std::declval<StationOptions&>()))>;
     return {std::move(name), reload, std::is_same_v<Value, int> || std::is_same_v<Value, std::optional<int>>,
             [field](const StationOptions& a, const StationOptions& b) { return field(a) != field(b); },
@@ -85,49 +89,31 @@ template <typename Field> StationKey Key(std::string name, OnReload reload, Fiel
 // only a new start may (where records go and how, what is watched and counted, the scanner, the name).
 std::vector<StationKey> StationKeys() {
     using enum OnReload;
+    using O = StationOptions;
+    using R = RecordOptions;
+    using D = DeliveryOptions;
     return {
-        Key(
-            "records", NextStart, [](auto& o) -> auto& { return o.Records; }),
-        Key(
-            "watch", NextStart, [](auto& o) -> auto& { return o.WatchDir; }),
-        Key(
-            "units", NextStart, [](auto& o) -> auto& { return o.Units; }),
-        Key(
-            "stall", BetweenUnits, [](auto& o) -> auto& { return o.StallSeconds; }),
-        Key(
-            "timeout", BetweenUnits, [](auto& o) -> auto& { return o.TimeoutSeconds; }),
-        Key(
-            "firmware-dir", BetweenUnits, [](auto& o) -> auto& { return o.FirmwareDir; }),
-        Key(
-            "sums", BetweenUnits, [](auto& o) -> auto& { return o.Sums; }),
-        Key(
-            "sums-key", BetweenUnits, [](auto& o) -> auto& { return o.SumsKey; }),
-        Key(
-            "station", NextStart, [](auto& o) -> auto& { return o.Recording.Station; }),
-        Key(
-            "operator", BetweenUnits, [](auto& o) -> auto& { return o.Recording.Operator; }),
-        Key(
-            "work-order", BetweenUnits, [](auto& o) -> auto& { return o.Recording.WorkOrder; }),
-        Key(
-            "on-result", NextStart, [](auto& o) -> auto& { return o.Recording.OnResult; }),
-        Key(
-            "post", NextStart, [](auto& o) -> auto& { return o.Recording.Delivery.Post; }),
-        Key(
-            "post-ca", NextStart, [](auto& o) -> auto& { return o.Recording.Delivery.PostCa; }),
-        Key(
-            "spool", NextStart, [](auto& o) -> auto& { return o.Recording.Delivery.Spool; }),
-        Key(
-            "scans", NextStart, [](auto& o) -> auto& { return o.Scans.Stdin; }),
-        Key(
-            "scanner", NextStart, [](auto& o) -> auto& { return o.Scans.Scanner; }),
-        Key(
-            "scanner-baud", NextStart, [](auto& o) -> auto& { return o.Scans.ScannerBaud; }),
-        Key(
-            "require-serial", BetweenUnits, [](auto& o) -> auto& { return o.RequireSerial; }),
-        Key(
-            "serial-pattern", BetweenUnits, [](auto& o) -> auto& { return o.SerialPattern; }),
-        Key(
-            "metrics", NextStart, [](auto& o) -> auto& { return o.Metrics; }),
+        Key("records", NextStart, &O::Records),
+        Key("watch", NextStart, &O::WatchDir),
+        Key("units", NextStart, &O::Units),
+        Key("stall", BetweenUnits, &O::StallSeconds),
+        Key("timeout", BetweenUnits, &O::TimeoutSeconds),
+        Key("firmware-dir", BetweenUnits, &O::FirmwareDir),
+        Key("sums", BetweenUnits, &O::Sums),
+        Key("sums-key", BetweenUnits, &O::SumsKey),
+        Key("station", NextStart, &O::Recording, &R::Station),
+        Key("operator", BetweenUnits, &O::Recording, &R::Operator),
+        Key("work-order", BetweenUnits, &O::Recording, &R::WorkOrder),
+        Key("on-result", NextStart, &O::Recording, &R::OnResult),
+        Key("post", NextStart, &O::Recording, &R::Delivery, &D::Post),
+        Key("post-ca", NextStart, &O::Recording, &R::Delivery, &D::PostCa),
+        Key("spool", NextStart, &O::Recording, &R::Delivery, &D::Spool),
+        Key("scans", NextStart, &O::Scans, &ScanSource::Stdin),
+        Key("scanner", NextStart, &O::Scans, &ScanSource::Scanner),
+        Key("scanner-baud", NextStart, &O::Scans, &ScanSource::ScannerBaud),
+        Key("require-serial", BetweenUnits, &O::RequireSerial),
+        Key("serial-pattern", BetweenUnits, &O::SerialPattern),
+        Key("metrics", NextStart, &O::Metrics),
     };
 }
 
