@@ -22,7 +22,7 @@ void StationFigures(const Settings& settings, FigureTable& table);
 void AdapterLatency(const Settings& settings, FigureTable& table);
 // 8: `report` on a line's records: its speed and peak memory.
 void ReportFigure(const Settings& settings, FigureTable& table);
-// 9: a station's start-up with a records file kept for long.
+// 9: a station's start-up with a records file kept for long, and on a busy day's shared file.
 void StartupFigure(const Settings& settings, FigureTable& table);
 
 } // namespace kv::bench

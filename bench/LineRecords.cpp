@@ -17,9 +17,9 @@ std::uint64_t Mixed(std::uint64_t k) {
     return k ^ (k >> 31);
 }
 
-// Appends `count` such records to the file, the first ending at `start`; false when they could not be
-// written.
-bool AppendLineRecords(std::FILE* file, int count, std::time_t start) {
+// Appends such records to the file; false when they could not be written.
+bool AppendLineRecords(std::FILE* file, const RecordSpan& span) {
+    const int count = span.Count, sockets = 16 * span.Stations;
     const char* failures[] = {"stalled", "port-lost", "no-firmware"};
     const char* details[] = {"stalled: no answer from the receiver for 10 s at block address 480",
                              "port lost: /dev/ttyUSB3 went away at block address 1900",
@@ -30,8 +30,8 @@ bool AppendLineRecords(std::FILE* file, int count, std::time_t start) {
         const bool retry = slot >= 7;
         const bool failed = slot == 1 || slot == 3 || slot == 5;
         const int receiver = retry ? receivers - 6 + (slot - 7) * 2 : receivers++;
-        const int socket = i % 64;
-        const std::time_t time = start + i * 45L / 64;
+        const int socket = i % sockets;
+        const std::time_t time = span.Start + i * 45L / sockets;
         std::tm utc{};
         gmtime_r(&time, &utc);
         char written[32];
@@ -68,7 +68,7 @@ std::uintmax_t WriteLineRecords(const std::string& path, std::initializer_list<R
     if (!file)
         return 0;
     for (const RecordSpan& span : spans)
-        if (!AppendLineRecords(file.get(), span.Count, span.Start))
+        if (!AppendLineRecords(file.get(), span))
             return 0;
     if (std::fflush(file.get()) != 0)
         return 0;

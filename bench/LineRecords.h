@@ -1,7 +1,7 @@
 // Records as a line's stations write them (schema 3, every field filled), for the figures that read
-// records files of a line's scale: 64 sockets on four stations end a unit every 45 s each. Of ten records,
-// seven are receivers seen for the first time, three of which fail; the other three are those three's
-// retries, which complete.
+// records files of a line's scale: 16 sockets on each station (four unless said) end a unit every 45 s
+// each, the stations' records interleaved in one file. Of ten records, seven are receivers seen for the
+// first time, three of which fail; the other three are those three's retries, which complete.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,11 @@
 
 namespace kv::bench {
 
-// `Count` such records, the first ending at `Start`.
+// `Count` such records, the first ending at `Start`, by stations line3-s1 to line3-s<Stations>.
 struct RecordSpan {
     int Count;
     std::time_t Start;
+    int Stations = 4;
 };
 
 // Writes a records file of the spans, one after another. Returns the file's size; 0 when it could not be

@@ -4,7 +4,7 @@
 // runs, the CPU used while connected and while handshaking, the peak memory of a two-stage run, the
 // window's figures, the production station's many units at once against one alone and its CPU while it
 // waits for devices, the paced run through a USB adapter's latency timer, `report` on a line's records,
-// and a station's start-up with a records file kept for long. Each figure has its file.
+// and a station's start-up with a records file kept for long and on a busy day. Each figure has its file.
 //
 //   kv_whole_runs [--sim PATH] [--cli PATH] [--floor PATH] [--gui PATH] [--repeat N] [--quick]
 //                 [--figure N]...

@@ -100,7 +100,7 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         return ExitFirmwareUnusable;
     ScanInput scanInput;
     if (std::string problem = scanInput.Open(options.Scans); !problem.empty()) {
-        PrintError(problem);
+        PrintError(Placed(options, "scanner", problem));
         return ExitPortUnavailable;
     }
     RecordsFile records;
@@ -111,12 +111,13 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         return ExitUsage;
     RecordDelivery& delivery = *recording;
     TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
-    Station station(SettingsOf(options), std::move(*firmware), records.IsOpen() ? &records : nullptr, view);
-    station.SetRecordIdentity(RecordIdentityOf(options.Recording));
+    Station station(SettingsOf(options), std::move(*firmware), records.IsOpen() ? &records : nullptr, view,
+                    RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
     if (!options.WatchDir.empty())
         if (const OsResult watched = station.Watch(options.WatchDir); !watched) {
-            PrintError("cannot watch " + options.WatchDir + ": " + watched.Reason());
+            PrintError(
+                Placed(options, "watch", "cannot watch " + options.WatchDir + ": " + watched.Reason()));
             return ExitUsage;
         }
     WakeSignal stopped;
@@ -145,6 +146,9 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
             PrintError(ended);
     };
     {
+        // A stop that came during the start (the watcher takes it at once) starts no unit.
+        if (signals.Signal() != 0)
+            station.StopAll();
         // Scans typed ahead, or piped in, go to the first units: to the devices given here too.
         takeScans();
         for (std::size_t i = 0; i < devices.size(); ++i)

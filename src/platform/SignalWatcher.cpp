@@ -43,11 +43,28 @@ void UnblockStopSignals() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+bool StopSignalPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
 static_assert(ReloadSignal == SIGUSR1);
 
 SignalWatcher::SignalWatcher(std::function<void()> onSignal, std::function<void()> onReload)
     : OnSignal(std::move(onSignal)), OnReload(std::move(onReload)) {
     BlockInThisThread();
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, stop);
+    const timespec now{};
+    if (const int waiting = sigtimedwait(&stops, nullptr, &now); waiting > 0) {
+        Received = waiting;
+        OnSignal();
+    }
     sigset_t set = StopSignals();
     SignalDescriptor.Reset(signalfd(-1, &set, SFD_CLOEXEC));
     StopDescriptor.Reset(eventfd(0, EFD_CLOEXEC));

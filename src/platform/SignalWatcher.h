@@ -23,6 +23,10 @@ void BlockStopSignals();
 // action ends it. Call before it starts any thread.
 void UnblockStopSignals();
 
+// Whether a stop signal (SIGINT, SIGTERM, SIGHUP) waits, blocked, for a watcher to take it: a long step of
+// a start, before the program's watcher exists, asks this so that a stop ends it at once.
+[[nodiscard]] bool StopSignalPending();
+
 // A program stopped by a signal exits with 128 + the signal's number: 129 SIGHUP, 130 SIGINT, 143 SIGTERM.
 constexpr int ExitForSignal(int signal) {
     return 128 + signal;
@@ -31,7 +35,9 @@ constexpr int ExitForSignal(int signal) {
 class SignalWatcher {
 public:
     // Blocks the signals in the calling thread too, which is enough only for threads started later:
-    // call BlockStopSignals first in main.
+    // call BlockStopSignals first in main. A stop signal that came before (during a long start) is taken
+    // before the constructor returns, `onSignal` called on the caller's thread, so that Signal() says it
+    // at once and no unit is started after it.
     // `onReload`, when given, is called on the watcher's thread for each ReloadSignal.
     explicit SignalWatcher(std::function<void()> onSignal, std::function<void()> onReload = {});
     ~SignalWatcher();

@@ -1,11 +1,16 @@
 #include "station/ScanQueue.h"
 
+#include "platform/EscapedText.h"
+#include "platform/SignalWatcher.h"
 #include "records/RecordTime.h"
 #include "records/ReverseLines.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 namespace kv {
 
@@ -13,14 +18,39 @@ namespace {
 
 using WallClock = std::chrono::system_clock;
 
+// The memory RE2 may give a serial pattern: its compiled program (about 16 bytes an instruction) and the
+// caches matching fills. A pattern of a few dozen characters needs a few kilobytes.
+constexpr std::int64_t SerialPatternMemory = 1 << 20;
+
 // Compiles the pattern, or says why it cannot be.
-std::optional<std::regex> Compile(const std::string& pattern, std::string& problem) {
-    try {
-        return std::regex(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-        problem = "--serial-pattern: " + pattern + " is no regular expression (" + error.what() + ")";
-        return std::nullopt;
+std::unique_ptr<re2::RE2> Compile(const std::string& pattern, std::string& problem) {
+    if (pattern.size() > MaxSerialPatternBytes) {
+        problem = "--serial-pattern: a pattern of " + std::to_string(pattern.size()) +
+                  " bytes is too long (at most " + std::to_string(MaxSerialPatternBytes) + ")";
+        return nullptr;
     }
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(SerialPatternMemory);
+    auto compiled = std::make_unique<re2::RE2>(pattern, options);
+    if (compiled->error_code() == re2::RE2::ErrorPatternTooLarge) {
+        problem = "--serial-pattern: " + EscapedText(pattern) +
+                  " is too complex (its program needs more than " +
+                  std::to_string(SerialPatternMemory >> 20) + " MB)";
+        return nullptr;
+    }
+    if (!compiled->ok()) {
+        problem = "--serial-pattern: " + EscapedText(pattern) + " is no regular expression (" +
+                  EscapedText(compiled->error()) + ")";
+        return nullptr;
+    }
+    return compiled;
+}
+
+// A scan as a refusal shows it: escaped, and only its start when it is long.
+std::string ShownScan(std::string_view scan) {
+    constexpr std::size_t Shown = 40;
+    return "\"" + EscapedText(scan.substr(0, Shown)) + (scan.size() > Shown ? "...\"" : "\"");
 }
 
 std::tm LocalTime(WallClock::time_point time) {
@@ -62,6 +92,25 @@ std::optional<std::time_t> TimeOfLine(std::string_view line) {
     return RecordTimeOf(rest.substr(0, rest.find('"')));
 }
 
+// Where `text` is in `line`, npos when nowhere. glibc's memmem: a JSON line is full of quotes, at each
+// of which a search for a quoted name would stop.
+std::size_t Find(std::string_view line, std::string_view text) {
+    const void* at = memmem(line.data(), line.size(), text.data(), text.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - line.data()) : std::string_view::npos;
+}
+
+// Whether a record line names a station other than the one whose "station" field is `own` (the field as
+// records are written: "station":"NAME"), found without parsing the line. A line without such a field, or
+// with an empty name, may be this station's: it is parsed.
+bool NamesAnotherStation(std::string_view line, std::string_view own) {
+    constexpr std::string_view Field = "\"station\":\"";
+    const std::size_t at = Find(line, Field);
+    if (at == std::string_view::npos)
+        return false;
+    const std::string_view named = line.substr(at);
+    return !named.starts_with(own) && !named.substr(Field.size()).starts_with('"');
+}
+
 std::string Trimmed(const std::string& text) {
     const char* blanks = " \t\r\n";
     const std::size_t first = text.find_first_not_of(blanks);
@@ -83,6 +132,10 @@ ScanQueue::ScanQueue(const std::string& pattern) {
     SetPattern(pattern);
 }
 
+ScanQueue::~ScanQueue() = default;
+ScanQueue::ScanQueue(ScanQueue&&) noexcept = default;
+ScanQueue& ScanQueue::operator=(ScanQueue&&) noexcept = default;
+
 void ScanQueue::SetPattern(const std::string& pattern) {
     PatternText = pattern;
     PatternProblem.clear();
@@ -92,24 +145,31 @@ void ScanQueue::SetPattern(const std::string& pattern) {
 }
 
 ScanResult ScanQueue::Offer(const std::string& text) {
-    ScanResult result{ScanVerdict::Refused, Trimmed(text), {}, {}};
+    ScanResult result{ScanVerdict::Refused, {}, {}, {}};
+    if (text.size() > MaxScanBytes) {
+        result.Message =
+            ShownScan(text) + " is longer than " + std::to_string(MaxScanBytes) + " bytes; not taken";
+        return result;
+    }
+    result.Serial = Trimmed(text);
     const std::string& serial = result.Serial;
+    const std::string shown = EscapedText(serial);
     if (serial.empty()) {
         result.Message = "a blank scan; not taken";
         return result;
     }
     if (!PatternProblem.empty()) {
-        result.Message = "\"" + serial + "\" not taken: " + PatternProblem;
+        result.Message = "\"" + shown + "\" not taken: " + PatternProblem;
         return result;
     }
-    if (Pattern && !std::regex_match(serial, *Pattern)) {
+    if (Pattern && !re2::RE2::FullMatch(serial, *Pattern)) {
         result.Message =
-            "\"" + serial + "\" does not match the serial pattern " + PatternText + "; not taken";
+            "\"" + shown + "\" does not match the serial pattern " + EscapedText(PatternText) + "; not taken";
         return result;
     }
     if (std::find(Waiting.begin(), Waiting.end(), serial) != Waiting.end()) {
         result.Verdict = ScanVerdict::Duplicate;
-        result.Message = serial + " is already waiting for a unit; taken once";
+        result.Message = shown + " is already waiting for a unit; taken once";
         return result;
     }
     Waiting.push_back(serial);
@@ -117,11 +177,11 @@ ScanResult ScanQueue::Offer(const std::string& text) {
     if (last && last->Completed && SameLocalDay(last->Time, WallClock::now())) {
         result.Verdict = ScanVerdict::AlreadyUpdated;
         result.UpdatedAt = HoursAndMinutes(last->Time);
-        result.Message = serial + " already updated at " + result.UpdatedAt + " on this station";
+        result.Message = shown + " already updated at " + result.UpdatedAt + " on this station";
         return result;
     }
     result.Verdict = ScanVerdict::Accepted;
-    result.Message = serial + " waits for the next unit";
+    result.Message = shown + " waits for the next unit";
     return result;
 }
 
@@ -148,20 +208,28 @@ const ScanQueue::LastRecord* ScanQueue::LastHere(const std::string& serial) cons
 }
 
 void ScanQueue::LearnRecords(const std::string& path) {
-    // Only today's records can say that a unit was already updated today: only they are parsed. Records
-    // are appended in the order of their times, nearly: stations that share a file interleave theirs. So
-    // the file is read from its end, a block at a time, and no further than a whole block of older days.
+    // Only today's records can say that a unit was already updated today, and only this station's: only
+    // they are parsed. Records are appended in the order of their times, nearly: stations that share a
+    // file interleave theirs. So the file is read from its end, a block at a time, and no further than a
+    // whole block of older days.
     const std::time_t dayStart = StartOfLocalDay(WallClock::now());
+    const std::string own =
+        "\"station\":" +
+        nlohmann::json(StationName).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     ReverseLines file(path);
     for (std::vector<std::string_view> lines; file.NextBlock(lines);) {
+        // A stop asked for during a long start ends the learning: no unit starts after it anyway.
+        if (StopSignalPending())
+            return;
         bool today = false;
         for (const std::string_view line : lines) {
             const std::optional<std::time_t> written = TimeOfLine(line);
             if (!written || *written < dayStart)
                 continue;
             today = true;
-            // Many records have no serial number: they are not parsed.
-            if (line.find("\"unit_serial\":\"") == std::string_view::npos)
+            // Many records have no serial number, and most of a shared file's are other stations': they
+            // are not parsed.
+            if (NamesAnotherStation(line, own) || Find(line, "\"unit_serial\":\"") == std::string_view::npos)
                 continue;
             const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
             if (!record.is_object())
@@ -175,8 +243,9 @@ void ScanQueue::LearnRecords(const std::string& path) {
             const std::string whose =
                 station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
             // Read backwards, a unit's first record seen is its last one written.
-            Last.try_emplace({whose, serial->get<std::string>()}, outcome->get<std::string>() == "completed",
-                             WallClock::from_time_t(*written));
+            Last.try_emplace(
+                {whose, serial->get<std::string>()},
+                LastRecord{outcome->get<std::string>() == "completed", WallClock::from_time_t(*written)});
         }
         if (!today)
             return;
@@ -187,7 +256,9 @@ std::vector<std::string> ScanLines::Feed(std::string_view bytes) {
     std::vector<std::string> scans;
     for (char byte : bytes) {
         if (byte != '\r' && byte != '\n') {
-            Partial += byte;
+            // One byte beyond the longest scan is enough for the queue to refuse the line.
+            if (Partial.size() <= MaxScanBytes)
+                Partial += byte;
             continue;
         }
         // The LF of a CRLF ends an empty line, which is no scan.

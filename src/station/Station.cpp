@@ -143,8 +143,9 @@ UnitRecord Station::Unit::Record() const {
 }
 
 Station::Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
-                 StationObserver& observer)
+                 StationObserver& observer, RecordIdentity identity)
     : Settings(std::move(settings)), Firmware(std::move(firmware)), Records(records),
+      Identity(std::move(identity)),
       ScannerTty(Settings.Scanner.empty() ? std::string() : TtyOf(Settings.Scanner)),
       Scans(Settings.SerialPattern), Observer(observer) {
     // What this station did today to a unit scanned again.

@@ -46,7 +46,7 @@ struct StationSettings {
     std::optional<int> Units;                         // with a watched folder: end after this many units
     std::string SocketFolder = "/dev/serial/by-path"; // where a unit's socket name is looked up
     bool RequireSerial = false;   // a device starts only with a scanned serial number for it
-    std::string SerialPattern;    // a scan must match it whole (ECMAScript); empty: any scan
+    std::string SerialPattern;    // a scan must match it whole (RE2 syntax); empty: any scan
     std::string Scanner;          // a serial scanner's device, never a unit; empty: none
     std::string MetricsFile = {}; // rewritten after each unit's end and every 15 s; empty: none
 };
@@ -127,9 +127,10 @@ public:
 
 class Station {
 public:
-    // records may be null: no records are kept.
-    Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records,
-            StationObserver& observer);
+    // records may be null: no records are kept. `identity` makes the records (as SetRecordIdentity); the
+    // records file's records of today by its station are read now, for the scans (ScanQueue::LearnRecords).
+    Station(StationSettings settings, FirmwareStore firmware, RecordsFile* records, StationObserver& observer,
+            RecordIdentity identity = MakeRecordIdentity({}, {}, {}, {}));
     // Stops the units still under way: they end as interrupted, their records written, before it returns.
     ~Station();
     Station(const Station&) = delete;
@@ -241,7 +242,7 @@ private:
     StationSettings Settings;
     FirmwareStore Firmware; // each unit copies it when it starts
     RecordsFile* Records;
-    RecordIdentity Identity = MakeRecordIdentity({}, {}, {}, {}); // the host name, until set
+    RecordIdentity Identity;
     RecordDelivery* Delivery = nullptr;
     std::map<std::string, int> Attempts;       // units so far by socket (device when no socket)
     std::map<std::string, int> SerialAttempts; // units so far by serial number

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     // opened ends the program as it ends the command line's station.
     kv::ScanInput scans;
     if (std::string problem = scans.Open(options.Scans); !problem.empty()) {
-        PrintError(problem);
+        PrintError(kv::Placed(options, "scanner", problem));
         return kv::ExitPortUnavailable;
     }
     // A station never runs without records.

@@ -17,8 +17,7 @@ public:
 
     void Start(const StationRun& run) {
         TheStation = std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
-                                               static_cast<StationObserver&>(*this));
-        TheStation->SetRecordIdentity(run.Identity);
+                                               static_cast<StationObserver&>(*this), run.Identity);
         TheStation->SetDelivery(run.Delivery);
         for (const std::string& device : run.Devices)
             TheStation->Add(device);

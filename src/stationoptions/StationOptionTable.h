@@ -8,8 +8,10 @@
 #include "stationoptions/StationOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -21,12 +23,28 @@ struct StationFrontEnd {
     std::string DevicesHelp;
 };
 
+// What a reload (StationReload.h) may do with an option's value.
+enum class OnReload {
+    BetweenUnits, // the units that start after the reload take the new value
+    NextStart,    // the value stays until the station starts again; a change is named
+};
+
+// One option of the station's table as the configuration file and a reload see it.
+struct StationKey {
+    std::string Name; // the key: the option's long name without its dashes
+    OnReload Reload;
+    bool Integer; // a TOML integer in the file; else a string, or true or false for a switch
+    // Whether two sets of options give the key different values; `Take` copies the value of `from`.
+    std::function<bool(const StationOptions&, const StationOptions&)> Differs;
+    std::function<void(StationOptions& to, const StationOptions& from)> Take;
+};
+
 // Declares the station's options on `station`, filling `options`, and --config FILE on `top`, the App
 // that parses the command line (`station` itself when the station is the whole program; a subcommand
 // takes --config before or after its name). The options a front end adds to `station` itself are keys of
-// the file too.
-void AddStationOptions(CLI::App& top, CLI::App& station, StationOptions& options,
-                       const StationFrontEnd& front);
+// the file too. Returns every option of the table as a key, in the order of the help.
+std::vector<StationKey> AddStationOptions(CLI::App& top, CLI::App& station, StationOptions& options,
+                                          const StationFrontEnd& front);
 
 // A check that adds nothing to the option's name in the help.
 CLI::Validator Unnamed(CLI::Validator check);

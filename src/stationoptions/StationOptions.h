@@ -7,6 +7,7 @@
 #include "station/Station.h"
 #include "station/StationSetup.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,23 +27,34 @@ struct StationOptions {
     RecordOptions Recording;
     ScanSource Scans;
     bool RequireSerial = false; // a unit starts only once its label was scanned
-    std::string SerialPattern;  // a scan must match it whole (ECMAScript); empty: any
+    std::string SerialPattern;  // a scan must match it whole (RE2 syntax); empty: any
     std::vector<std::string> Devices;
     // --config FILE; empty: none. A reload reads it again (StationReload.h).
     std::string ConfigFile;
     // With ConfigFile: the options the command line gave, as arguments ("--name=value"), so that a
     // reload gives them again and they keep winning over the file.
     std::vector<std::string> CommandLine;
+    // The keys whose values the file gave (the command line gave them none), each with the place of its
+    // value ("FILE:LINE:COLUMN"), so that a check names a value where the file gives it (Placed).
+    std::map<std::string, std::string> FileKeys;
 };
 
 inline constexpr int MaxStallSeconds = 86400;
 inline constexpr int MaxTimeoutSeconds = 86400 * 365;
 inline constexpr int MaxUnits = 1000000;
 
+// A problem with the value of the option `key`, as its reader finds it: where the configuration file gave
+// the value, after "FILE:LINE:COLUMN: station.KEY: " (in place of the problem's own "--KEY: " when it
+// starts so); else as it is. Shown escaped (EscapedText).
+[[nodiscard]] std::string Placed(const StationOptions& options, const std::string& key,
+                                 const std::string& problem);
+
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
 // of units without a folder, a signing key without a checksum list, a server that records can never reach,
-// a serial pattern that is no regular expression, a metrics file in no folder, and, for a front end
-// without a scan line of its own (`scanLine` false), serial numbers required with nothing to read them.
+// a serial pattern that is no regular expression (or too large), a records or metrics file in no folder,
+// and, for a front end without a scan line of its own (`scanLine` false), serial numbers required with
+// nothing to read them. Each names the value's place in the configuration file when it came from there
+// (Placed).
 [[nodiscard]] std::string StationOptionsProblem(const StationOptions& options, bool scanLine);
 
 // The engine's settings the options give.

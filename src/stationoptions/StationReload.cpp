@@ -1,5 +1,6 @@
 #include "stationoptions/StationReload.h"
 
+#include "platform/EscapedText.h"
 #include "station/StationSetup.h"
 #include "stationoptions/StationOptionTable.h"
 #include "update/ReleasedFirmware.h"
@@ -8,47 +9,6 @@
 
 namespace kv {
 
-namespace {
-
-// One key: a new value is taken when the key may change between units, else named and left as it was.
-template <typename Value>
-void Compare(const char* key, bool betweenUnits, Value& inForce, const Value& read, StationReload& reload) {
-    if (inForce == read)
-        return;
-    if (betweenUnits)
-        inForce = read;
-    else
-        reload.AtNextStart.push_back(key);
-}
-
-// Every key of the file, in the order of the help.
-void CompareAll(const StationOptions& read, StationReload& reload) {
-    StationOptions& now = reload.Options;
-    Compare("records", false, now.Records, read.Records, reload);
-    Compare("watch", false, now.WatchDir, read.WatchDir, reload);
-    Compare("units", false, now.Units, read.Units, reload);
-    Compare("stall", true, now.StallSeconds, read.StallSeconds, reload);
-    Compare("timeout", true, now.TimeoutSeconds, read.TimeoutSeconds, reload);
-    Compare("firmware-dir", true, now.FirmwareDir, read.FirmwareDir, reload);
-    Compare("sums", true, now.Sums, read.Sums, reload);
-    Compare("sums-key", true, now.SumsKey, read.SumsKey, reload);
-    Compare("station", false, now.Recording.Station, read.Recording.Station, reload);
-    Compare("operator", true, now.Recording.Operator, read.Recording.Operator, reload);
-    Compare("work-order", true, now.Recording.WorkOrder, read.Recording.WorkOrder, reload);
-    Compare("on-result", false, now.Recording.OnResult, read.Recording.OnResult, reload);
-    Compare("post", false, now.Recording.Delivery.Post, read.Recording.Delivery.Post, reload);
-    Compare("post-ca", false, now.Recording.Delivery.PostCa, read.Recording.Delivery.PostCa, reload);
-    Compare("spool", false, now.Recording.Delivery.Spool, read.Recording.Delivery.Spool, reload);
-    Compare("scans", false, now.Scans.Stdin, read.Scans.Stdin, reload);
-    Compare("scanner", false, now.Scans.Scanner, read.Scans.Scanner, reload);
-    Compare("scanner-baud", false, now.Scans.ScannerBaud, read.Scans.ScannerBaud, reload);
-    Compare("require-serial", true, now.RequireSerial, read.RequireSerial, reload);
-    Compare("serial-pattern", true, now.SerialPattern, read.SerialPattern, reload);
-    Compare("metrics", false, now.Metrics, read.Metrics, reload);
-}
-
-} // namespace
-
 StationReload ReloadStationOptions(const StationOptions& inForce,
                                    const std::function<void(CLI::App&)>& frontEnd,
                                    const std::function<void(StationOptions&)>& defaults, bool scanLine) {
@@ -56,7 +16,7 @@ StationReload ReloadStationOptions(const StationOptions& inForce,
     reload.Options = inForce;
     StationOptions read;
     CLI::App table;
-    AddStationOptions(table, table, read, {});
+    const std::vector<StationKey> keys = AddStationOptions(table, table, read, {});
     if (frontEnd)
         frontEnd(table);
     // CLI11 takes the arguments last first.
@@ -73,11 +33,21 @@ StationReload ReloadStationOptions(const StationOptions& inForce,
     read.Devices = inForce.Devices;
     if (defaults)
         defaults(read);
+    // The same checks as at the start; a problem with a value of the file names its place already.
     if (std::string problem = StationOptionsProblem(read, scanLine); !problem.empty()) {
-        reload.Problem = inForce.ConfigFile + ": " + problem;
+        const std::string file = EscapedText(inForce.ConfigFile);
+        reload.Problem = problem.starts_with(file + ":") ? problem : file + ": " + problem;
         return reload;
     }
-    CompareAll(read, reload);
+    // What the table says a reload may change is taken; the rest keeps its value and is named.
+    for (const StationKey& key : keys) {
+        if (!key.Differs(reload.Options, read))
+            continue;
+        if (key.Reload == OnReload::BetweenUnits)
+            key.Take(reload.Options, read);
+        else
+            reload.AtNextStart.push_back(key.Name);
+    }
     return reload;
 }
 

@@ -245,6 +245,56 @@ TEST_F(Scans, OptionsThatCannotWorkAreRefusedAtTheStart) {
     }
 }
 
+// One scan of 40,000 characters killed a running station (the matcher recursed per character): now it is
+// refused unmatched with a line saying so, and the station takes the next scan.
+TEST_F(Scans, OneLongScanIsRefusedAndTheStationGoesOn) {
+    const fs::path scans = Folder / "scans.txt";
+    std::ofstream(scans) << std::string(40000, 'A') << "\nSN1\n";
+    auto station = CliThroughShell("exec < '" + scans.string() + "';",
+                                   StationArguments({"--serial-pattern", "[A-Z0-9]+", "--scans", "-"}));
+    ASSERT_TRUE(station->WaitForError("standard input ended")) << station->Outcome() << station->Err();
+    EXPECT_NE(station->Err().find("\"" + std::string(40, 'A') + "...\" is longer than 512 bytes; not taken"),
+              std::string::npos)
+        << station->Err();
+    EXPECT_NE(station->Out().find("SN1 waits for the next unit"), std::string::npos) << station->Out();
+    station->Signal(SIGTERM);
+    EXPECT_EQ(station->Wait().ExitCode, 128 + SIGTERM);
+}
+
+// A stop sent while the station starts (reading a busy day's records) is honoured at once: no unit
+// starts, and it ends as a stop. The stop is there before the station's first instruction (blocked and
+// pending across its exec), so the test holds on any machine: whatever the start has done by the time it
+// looks, it must look, and start nothing after.
+TEST_F(Scans, AStopDuringTheStartStartsNoUnit) {
+    {
+        std::ofstream records(Records);
+        const std::string time = RecordTimeText(std::chrono::system_clock::now());
+        for (int i = 0; i < 1000; ++i)
+            records << R"({"time":")" << time << R"(","outcome":"completed","station":"line3-s)" << i % 40
+                    << R"(","unit_serial":"KV)" << i << "\"}\n";
+    }
+    auto sim = StartSim({"--part", "4139"});
+    std::vector<std::string> arguments{"-c",
+                                       "import os, signal, sys\n"
+                                       "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
+                                       "os.kill(os.getpid(), signal.SIGTERM)\n"
+                                       "os.execv(sys.argv[1], sys.argv[1:])\n",
+                                       CLI_PATH,
+                                       "station",
+                                       "--records",
+                                       Records.string(),
+                                       "--station",
+                                       "line3-s1",
+                                       "--timeout",
+                                       "40",
+                                       Pty};
+    ChildProcess station("/usr/bin/python3", arguments, Options());
+    const Finished result = station.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(result.ExitCode, 128 + SIGTERM) << station.Outcome() << result.Err;
+    EXPECT_EQ(ReadLines(Records).size(), 1000u) << "a unit was started and recorded";
+    EXPECT_EQ(result.Out.find(Pty), std::string::npos) << result.Out;
+}
+
 // A scanner that cannot be opened ends the station before any unit starts or any record is written.
 TEST_F(Scans, AScannerThatCannotBeOpenedEndsTheStation) {
     ChildProcess station(CLI_PATH, StationArguments({"--scanner", (Folder / "ttyUSB9").string()}), Options());

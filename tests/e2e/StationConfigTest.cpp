@@ -17,6 +17,13 @@ std::string Quoted(const fs::path& path) {
     return '"' + path.string() + '"';
 }
 
+std::string Repeated(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
 class StationConfig : public EndToEnd {
 protected:
     StationConfig() { fs::create_directories(Watched); }
@@ -128,14 +135,14 @@ TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
         {"stal = 5\n", "3:1: station.stal is no station option", true},
         {"config = \"other.toml\"\n", "3:1: station.config is no station option", true},
         {"[update]\ntimeout = 5\n", "3:1: [update] is outside the [station] table", true},
-        {"stall = 0\n", "3:9: --stall: Value 0 not in range", true},
-        {"timeout = 0\n", "3:11: --timeout: Value 0 not in range", true},
-        {"units = 0\n", "3:9: --units: Value 0 not in range", true},
+        {"stall = 0\n", "3:9: station.stall: Value 0 not in range", true},
+        {"timeout = 0\n", "3:11: station.timeout: Value 0 not in range", true},
+        {"units = 0\n", "3:9: station.units: Value 0 not in range", true},
         {"stall = \"soon\"\n", "3:9: station.stall takes an integer, not a string", true},
-        {"watch = " + Quoted(Folder / "station.toml") + "\n", "3:9: --watch", true},
-        {"firmware-dir = \"/nonexistent\"\n", "3:16: --firmware-dir", true},
-        {"sums = \"/nonexistent\"\n", "3:8: --sums", true},
-        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "4:11: --post-ca", true},
+        {"watch = " + Quoted(Folder / "station.toml") + "\n", "3:9: station.watch", true},
+        {"firmware-dir = \"/nonexistent\"\n", "3:16: station.firmware-dir", true},
+        {"sums = \"/nonexistent\"\n", "3:8: station.sums", true},
+        {"post = \"http://127.0.0.1:9/u\"\npost-ca = \"/nonexistent\"\n", "4:11: station.post-ca", true},
         // The file is TOML: what TOML does not allow is named where it is, in TOML's terms.
         {"records = \"" + (Folder / "r.jsonl").string() + "\nstall = 5\n",
          "3:" + std::to_string(12 + (Folder / "r.jsonl").string().size()) +
@@ -146,19 +153,37 @@ TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
         {"stall = 5\nstall = 6\n", "4:9: duplicate key stall", true},
         {"quiet = \"yes\"\n", "3:9: station.quiet takes true or false, not a string", true},
         {"operator = 7\n", "3:12: station.operator takes a string, not an integer", true},
-        // Checked once the file is read, as for the command line.
-        {"post = \"ftp://127.0.0.1/u\"\n", "not an http or https address with a host", false},
-        {"records = \"\"\n", "--records: names no file", false},
-        {"spool = \"/tmp\"\n", "--spool requires --post", false},
-        {"units = 2\n", "--units: needs --watch", false},
+        // Checked once the file is read, as for the command line, and named where the file gives them.
+        {"post = \"ftp://127.0.0.1/u\"\n", "3:8: station.post: not an http or https address with a host",
+         true},
+        {"records = \"\"\n", "3:11: station.records: names no file", true},
+        {"spool = \"/tmp\"\n", "3:1: station.spool requires station.post", true},
+        {"units = 2\n", "3:9: station.units: needs --watch", true},
+        {"scanner-baud = 19200\n", "3:1: station.scanner-baud requires station.scanner", true},
+        {"serial-pattern = \"(\"\n", "3:18: station.serial-pattern: ( is no regular expression", true},
+        {"metrics = \"/nonexistent/m.prom\"\n", "3:11: station.metrics: no folder /nonexistent", true},
+        {"records = \"/nonexistent/r.jsonl\"\n", "3:11: station.records: no folder /nonexistent", true},
+        // What ended a station before it said anything.
+        {"records = \"/srv/line3/r.jsonl\\u0000.evil\"\n",
+         "3:11: station.records: \"/srv/line3/r.jsonl\\x00.evil\" holds a control character", true},
+        {"station = \"\"\n", "3:11: station.station: names no station", true},
+        {"\"\\u001b[2J\" = 1\n", "3:1: station.\\x1b[2J is no station option", true},
+        {"stall = 5\nstall.x = 6\n", "4:1: duplicate key stall", true},
+        {"x." + Repeated("x.", 31000) + "x = 1\n", "3:62: keys and tables nest more than 32 levels deep",
+         true},
+        {"serial-pattern = \"" + std::string(87000, 'A') + "\"\n",
+         "3:18: station.serial-pattern: a pattern of 87000 bytes is too long", true},
+        {"serial-pattern = \"" + std::string(16000, '(') + std::string(16000, ')') + "\"\n",
+         "3:18: station.serial-pattern: a pattern of 32000 bytes is too long", true},
     };
     for (const auto& c : cases) {
         const fs::path config = WriteConfig(c.Table);
         ChildProcess station(CLI_PATH, {"station", "--config", config.string(), "/dev/null"}, Options());
         Finished result = station.Wait(std::chrono::seconds(30));
-        EXPECT_EQ(result.ExitCode, 1) << c.Table << result.Err;
+        EXPECT_EQ(result.ExitCode, 1) << c.Table.substr(0, 80) << result.Err;
         const std::string error = (c.NamesFile ? config.string() + ":" : std::string()) + c.Error;
-        EXPECT_NE(result.Err.find(error), std::string::npos) << c.Table << result.Err;
+        EXPECT_NE(result.Err.find(error), std::string::npos)
+            << c.Table.substr(0, 80) << result.Err.substr(0, 400);
     }
     // Only the station reads a configuration file, and one that is not there is refused.
     const std::string config = WriteConfig("stall = 5\n").string(), missing = (Folder / "none.toml").string();
@@ -172,6 +197,58 @@ TEST_F(StationConfig, WhatTheStationCannotTakeIsRefusedNamingTheFile) {
         EXPECT_EQ(result.ExitCode, 1) << error << result.Err;
         EXPECT_NE(result.Err.find(error), std::string::npos) << result.Err;
     }
+}
+
+// The configuration file is data, never a device: what is no regular file is refused at once by name, a
+// read error with the system's reason, and an empty name as naming no file; nothing is waited on and
+// nothing grows without bound.
+TEST_F(StationConfig, AConfigurationThatIsNoFileIsRefusedAtOnce) {
+    const fs::path fifo = Folder / "station.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo.string(), fifo.string() + " is a FIFO, not a regular file"},
+        {"/proc/self/mem", "/proc/self/mem was not readable (Input/output error)"},
+        {"/dev/zero", "/dev/zero is a character device, not a regular file"},
+        {Folder.string(), Folder.string() + " is a folder, not a regular file"},
+        {"", "--config: names no file"},
+    };
+    for (const auto& [path, error] : cases) {
+        ChildProcess station(CLI_PATH, {"station", "--config", path, "/dev/null"}, Options());
+        const Finished result = station.Wait(std::chrono::seconds(10));
+        EXPECT_EQ(result.ExitCode, 1) << path << " " << station.Outcome() << result.Err;
+        EXPECT_EQ(result.Err, "kvuploader-cli: " + error + "\n") << path;
+    }
+}
+
+// The files that crashed a running station on reload are refused whole, and it goes on; so is a file
+// replaced by a FIFO, which once held the station in its open() with its stop signals blocked.
+TEST_F(StationConfig, AReloadOfAFileThatCrashedOrHungIsRefusedAndTheStationGoesOn) {
+    const fs::path config = WriteConfig(OneWatchedUnit() + "operator = \"Ann\"\n");
+    ChildProcess station(CLI_PATH, {"station", "--config", config.string()}, Options());
+    ASSERT_TRUE(station.WaitForError("watching " + Watched.string())) << station.Err();
+    const std::pair<std::string, std::string> reloads[] = {
+        {"x." + Repeated("x.", 31000) + "x = 1\n", ":6:62: keys and tables nest more than 32 levels deep"},
+        {"serial-pattern = \"" + std::string(87000, 'A') + "\"\n",
+         ":6:18: station.serial-pattern: a pattern of 87000 bytes is too long"},
+        {"serial-pattern = \"" + std::string(16000, '(') + std::string(16000, ')') + "\"\n",
+         ":6:18: station.serial-pattern: a pattern of 32000 bytes is too long"},
+    };
+    for (const auto& [table, error] : reloads) {
+        WriteConfig(OneWatchedUnit() + table);
+        station.Signal(SIGUSR1);
+        ASSERT_TRUE(station.WaitForError(config.string() + error))
+            << station.Outcome() << station.Err().substr(0, 400);
+    }
+    fs::remove(config);
+    ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    station.Signal(SIGUSR1);
+    EXPECT_TRUE(station.WaitForError(config.string() + " is a FIFO, not a regular file")) << station.Err();
+    // The station goes on with what it had: its operator's record.
+    auto sim = PlugIn("4139");
+    EXPECT_EQ(sim->Wait().ExitCode, 0);
+    const Json record = RecordOfItsRun(station);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["operator"], "Ann");
 }
 
 #ifdef STATION_PATH

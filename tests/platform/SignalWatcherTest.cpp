@@ -23,5 +23,19 @@ TEST(SignalWatcher, AReloadAndAStopSentBeforeTheWatcherReachItOnceItStarts) {
     EXPECT_EQ(watcher.Signal(), SIGTERM);
 }
 
+// A stop that came during a long start is seen by the start itself (StopSignalPending) and, once the
+// watcher exists, at once: the constructor takes it, so that nothing starts after it.
+TEST(SignalWatcher, AStopPendingBeforeTheWatcherIsTakenBeforeItsConstructorReturns) {
+    BlockStopSignals();
+    EXPECT_FALSE(StopSignalPending());
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    EXPECT_TRUE(StopSignalPending());
+    bool stopped = false; // set on this thread
+    SignalWatcher watcher([&stopped] { stopped = true; });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(watcher.Signal(), SIGTERM);
+    EXPECT_FALSE(StopSignalPending());
+}
+
 } // namespace
 } // namespace kv::test

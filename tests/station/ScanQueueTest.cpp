@@ -5,6 +5,7 @@
 #include "TempFolder.h"
 #include "records/ReverseLines.h"
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -237,11 +238,70 @@ TEST(ScanQueue, OnlyThisStationsRecordsOfASharedFileCount) {
     EXPECT_EQ(queue.Offer("SN-1").Message, "SN-1 already updated at 10:44 on this station");
 }
 
+// A stop asked for while a busy day's records are read ends the reading: a station that stops starts no
+// unit, and what it would learn serves none.
+TEST(ScanQueue, AStopSignalWaitingEndsTheLearning) {
+    TempFolder folder("kv-scans");
+    const std::filesystem::path records = folder.Path() / "records.jsonl";
+    std::ofstream(records) << R"({"time":")" << Utc(At1042(0))
+                           << R"(","outcome":"completed","unit_serial":"SN-1"})"
+                           << "\n";
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stops, nullptr), 0);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ScanQueue queue;
+    queue.LearnRecords(records.string());
+    const timespec now{};
+    EXPECT_EQ(sigtimedwait(&stops, nullptr, &now), SIGTERM);
+    EXPECT_EQ(queue.Offer("SN-1").Verdict, ScanVerdict::Accepted);
+    // Without a stop, the same file teaches.
+    queue.Clear();
+    queue.LearnRecords(records.string());
+    EXPECT_EQ(queue.Offer("SN-1").Verdict, ScanVerdict::AlreadyUpdated);
+}
+
 TEST(ScanQueue, ASerialPatternMustBeARegularExpression) {
     EXPECT_EQ(SerialPatternProblem(""), "");
     EXPECT_EQ(SerialPatternProblem("KV[0-9]{8}"), "");
     const std::string problem = SerialPatternProblem("KV[0-9");
     EXPECT_EQ(problem.rfind("--serial-pattern: KV[0-9 is no regular expression (", 0), 0u) << problem;
+}
+
+// Patterns that took the whole stack of a recursive matcher, or would take a large program: each refused
+// with what is wrong; a pattern at the longest length is taken.
+TEST(ScanQueue, ASerialPatternIsBoundedInLengthAndInItsProgram) {
+    const std::string groups = std::string(16000, '(') + "A" + std::string(16000, ')');
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(87000, 'A'), "--serial-pattern: a pattern of 87000 bytes is too long (at most 1024)"},
+        {groups, "--serial-pattern: a pattern of 32001 bytes is too long (at most 1024)"},
+        {"\\pL{1000}", "--serial-pattern: \\pL{1000} is too complex (its program needs more than 1 MB)"},
+        {"KV\x1b[", "--serial-pattern: KV\\x1b[ is no regular expression (missing ]: [)"},
+        {std::string(1024, 'A'), ""},
+    };
+    for (const auto& [pattern, problem] : cases) {
+        EXPECT_EQ(SerialPatternProblem(pattern), problem) << pattern.substr(0, 40);
+        // A queue given such a pattern refuses every scan, saying why.
+        if (!problem.empty()) {
+            EXPECT_EQ(ScanQueue(pattern).Offer("A").Message, "\"A\" not taken: " + problem);
+        }
+    }
+}
+
+// One scan of 40,000 characters killed a running station: the matcher recursed per character. A scan
+// longer than the longest taken never reaches the pattern; one at that length is matched whole.
+TEST(ScanQueue, ALongScanIsRefusedBeforeThePatternSeesIt) {
+    ScanQueue queue("[A-Z0-9]+");
+    const ScanResult long40000 = queue.Offer(std::string(40000, 'A'));
+    EXPECT_EQ(long40000.Verdict, ScanVerdict::Refused);
+    EXPECT_EQ(long40000.Message, "\"" + std::string(40, 'A') + "...\" is longer than 512 bytes; not taken");
+    EXPECT_TRUE(queue.Serials().empty());
+    EXPECT_EQ(queue.Offer(std::string(MaxScanBytes, 'B')).Verdict, ScanVerdict::Accepted);
+    EXPECT_EQ(queue.Offer(std::string(MaxScanBytes, 'B') + " ").Verdict, ScanVerdict::Refused);
+    // What the scan holds is shown escaped: a scanner's garbage cannot colour the terminal.
+    EXPECT_EQ(queue.Offer("\x1b[31mA").Message,
+              "\"\\x1b[31mA\" does not match the serial pattern [A-Z0-9]+; not taken");
 }
 
 TEST(ScanLines, CrOrLfOrCrLfEndAScanWhereverTheBytesAreCut) {
@@ -253,6 +313,19 @@ TEST(ScanLines, CrOrLfOrCrLfEndAScanWhereverTheBytesAreCut) {
     };
     for (const auto& [bytes, scans] : feeds)
         EXPECT_EQ(lines.Feed(bytes), scans) << bytes;
+}
+
+// A scanner at the wrong line speed sends bytes without line ends: what is kept of a line stays bounded,
+// and the line, once ended, is too long for the queue to take.
+TEST(ScanLines, GarbageWithoutLineEndsGrowsNoBuffer) {
+    ScanLines lines;
+    for (int block = 0; block < 4000; ++block)
+        EXPECT_TRUE(lines.Feed(std::string(256, '\xfe')).empty());
+    const std::vector<std::string> scans = lines.Feed("\nSN-1\n");
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_EQ(scans[0].size(), MaxScanBytes + 1);
+    EXPECT_EQ(scans[1], "SN-1");
+    EXPECT_EQ(ScanQueue().Offer(scans[0]).Verdict, ScanVerdict::Refused);
 }
 
 } // namespace

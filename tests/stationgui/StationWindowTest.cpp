@@ -790,16 +790,18 @@ private slots:
             << QStringList{"/dev/null"} << 1 << "@/station.toml:2:1: station.stal is no station option";
         QTest::newRow("units without a folder to watch")
             << "units = 2\n"
-            << QStringList{"/dev/null"} << 1 << "--units: needs --watch";
+            << QStringList{"/dev/null"} << 1 << "@/station.toml:2:9: station.units: needs --watch";
         QTest::newRow("a value the option refuses")
             << "stall = 0\n"
-            << QStringList{"/dev/null"} << 1 << "@/station.toml:2:9: --stall: Value 0 not in range";
+            << QStringList{"/dev/null"} << 1 << "@/station.toml:2:9: station.stall: Value 0 not in range";
         QTest::newRow("a server records can never reach")
             << "post = \"ftp://127.0.0.1/u\"\n"
-            << QStringList{"/dev/null"} << 1 << "not an http or https address with a host";
+            << QStringList{"/dev/null"} << 1
+            << "@/station.toml:2:8: station.post: not an http or https address with a host";
         QTest::newRow("a serial pattern that is no regular expression")
             << "serial-pattern = \"(\"\n"
-            << QStringList{"/dev/null"} << 1 << "--serial-pattern: ( is no regular expression";
+            << QStringList{"/dev/null"} << 1
+            << "@/station.toml:2:18: station.serial-pattern: ( is no regular expression";
     }
     void StartupTakesTheStationsConfigurationFile() {
         QFETCH(QString, table);

@@ -1,34 +1,52 @@
 // The station's options from the [station] table of a TOML file, as both front ends read it: values as
 // TOML makes them, the command line over the file, and every fault named by FILE:LINE:COLUMN in the file's
 // own terms.
+#include "stationoptions/StationConfigFile.h"
+
 #include "TempFolder.h"
 #include "stationoptions/StationOptionTable.h"
 
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kv::test {
 namespace {
 
+std::string Repeated(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
+// "x.x.x...": a dotted key of `levels` parts.
+std::string Dotted(int levels) {
+    return "x" + Repeated(".x", levels - 1);
+}
+
 class StationConfigFileTest : public ::testing::Test {
 protected:
-    // Reads the command line `arguments` with --config naming a file that holds `text`, into Options; the
-    // error as the front end prints it, empty when none.
+    // Reads the command line `arguments` with --config naming a file that holds `text`, into Options, and
+    // checks them as a front end does; the error as the front end prints it, empty when none.
     std::string Read(const std::string& text, std::vector<std::string> arguments = {"/dev/null"}) {
-        std::ofstream(File, std::ios::binary) << text;
+        std::ofstream(File, std::ios::binary | std::ios::trunc) << text;
+        return ReadFile(File.string(), std::move(arguments));
+    }
+    std::string ReadFile(const std::string& path, std::vector<std::string> arguments = {"/dev/null"}) {
         CLI::App app;
         AddStationOptions(app, app, Options, {"records", "watch", "sums", "devices"});
         bool quiet = false;
         app.add_flag("--quiet", quiet, "a front end's own flag");
-        arguments.insert(arguments.begin(), {"--config", File.string()});
+        arguments.insert(arguments.begin(), {"--config", path});
         std::reverse(arguments.begin(), arguments.end()); // as CLI11 takes them
         try {
             app.parse(arguments);
         } catch (const CLI::ParseError& error) {
             return error.what();
         }
-        return {};
+        return StationOptionsProblem(Options, false);
     }
     // "FILE:LINE:COLUMN: "
     std::string At(int line, int column) const {
@@ -37,6 +55,8 @@ protected:
 
     TempFolder Folder{"kv-station-config"};
     const std::filesystem::path File = Folder.Path() / "station.toml";
+    // A regular file that holds no certificate and no key: the file itself.
+    const std::string PlainFile = File.string();
     StationOptions Options;
 };
 
@@ -93,7 +113,7 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
          "unterminated string: no closing quote before the line ends"},
         {"[station]\nrecords = \"r.jsonl", 2, 19,
          "unterminated string: the file ends before its closing quote"},
-        {"[station]\noperator = \"\"\"Ann\nLi\n", 3, 4,
+        {"[station]\noperator = \"\"\"Ann\nLi\n", 3, 3,
          "unterminated string: the file ends before its closing quote"},
         {"[station]\noperator =\nstall = 5\n", 2, 11, "no value after ="},
         {"[station]\noperator =", 2, 11, "no value after ="},
@@ -119,11 +139,102 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
         {"[station]\nquiet = 1\n", 2, 9, "station.quiet takes true or false, not an integer"},
         {"[station]\nrecords = 2026-12-13\n", 2, 11, "station.records takes a string, not a date or time"},
         // A value the option refuses.
-        {"[station]\nstall = 0\n", 2, 9, "--stall: Value 0 not in range"},
+        {"[station]\nstall = 0\n", 2, 9, "station.stall: Value 0 not in range"},
         {"[station]\nscanner = \"/dev/ttyS4\"\nscanner-baud = 12345\n", 3, 16,
-         "--scanner-baud: the line cannot run at 12345 baud"},
-        {"[station]\nscans = \"labels.txt\"\n", 2, 9, "--scans"},
-        {"[station]\nrecords = \"\"\n", 2, 11, "--records: names no file"},
+         "station.scanner-baud: the line cannot run at 12345 baud"},
+        {"[station]\nscans = \"labels.txt\"\n", 2, 9, "station.scans"},
+        {"[station]\nrecords = \"\"\n", 2, 11, "station.records: names no file"},
+        {"[station]\nstation = \"\"\n", 2, 11,
+         "station.station: names no station (leave it out for the host name)"},
+        // A NUL would cut a path, URL or name short where the system reads it; a control character would
+        // mislead whoever reads it.
+        {"[station]\nrecords = \"/srv/line3/r.jsonl\\u0000.evil\"\n", 2, 11,
+         "station.records: \"/srv/line3/r.jsonl\\x00.evil\" holds a control character"},
+        {"[station]\nwatch = \"/dev/serial\\u0000x\"\n", 2, 9,
+         "station.watch: \"/dev/serial\\x00x\" holds a control character"},
+        {"[station]\nmetrics = \"/tmp/m.prom\\u0000\"\n", 2, 11,
+         "station.metrics: \"/tmp/m.prom\\x00\" holds a control character"},
+        {"[station]\nstation = \"line3\\u001b[2J\"\n", 2, 11,
+         "station.station: \"line3\\x1b[2J\" holds a control character"},
+        {"[station]\npost = \"http://127.0.0.1/\\nx\"\n", 2, 8,
+         "station.post: \"http://127.0.0.1/\\x0ax\" holds a control character"},
+        {"[station]\nwork-order = \"WO\\u0000\"\n", 2, 14,
+         "station.work-order: \"WO\\x00\" holds a control character"},
+        // Key names come out escaped: a key cannot colour the terminal, cut the message or split it.
+        {"[station]\n\"\\u001b[31mred\" = 1\n", 2, 1, "station.\\x1b[31mred is no station option"},
+        {"[station]\n\"a\\u0000b\" = 1\n", 2, 1, "station.a\\x00b is no station option"},
+        {"[station]\n\"a\\nb\" = 1\n", 2, 1, "station.a\\x0ab is no station option"},
+        {"\"\\u001b]0;x\\u0007\" = 1\n", 1, 1, "\\x1b]0;x\\x07 is outside the [station] table"},
+        // A key that needs another, or excludes one, is named where it is, as the file writes it.
+        {"[station]\nscanner-baud = 19200\n", 2, 1, "station.scanner-baud requires station.scanner"},
+        {"[station]\nspool = \"/tmp\"\n", 2, 1, "station.spool requires station.post"},
+        {"[station]\npost-ca = \"" + PlainFile + "\"\n", 2, 1, "station.post-ca requires station.post"},
+        {"[station]\nscans = \"-\"\nscanner = \"/dev/ttyS4\"\n", 2, 1,
+         "station.scans excludes station.scanner"},
+        // Checked once the whole file is read, as for the command line, and named where the file gives it.
+        {"[station]\nunits = 3\n", 2, 9, "station.units: needs --watch"},
+        {"[station]\nmetrics = \"/nonexistent/m.prom\"\n", 2, 11,
+         "station.metrics: no folder /nonexistent for /nonexistent/m.prom"},
+        {"[station]\nrecords = \"/nonexistent/r.jsonl\"\n", 2, 11,
+         "station.records: no folder /nonexistent for /nonexistent/r.jsonl"},
+        {"[station]\nserial-pattern = \"(\"\n", 2, 18,
+         "station.serial-pattern: ( is no regular expression (missing ): ()"},
+        {"[station]\nsums-key = \"" + PlainFile + "\"\n", 2, 12,
+         "station.sums-key: no checksum list to check"},
+        {"[station]\nrequire-serial = true\n", 2, 18,
+         "station.require-serial: give --scans - or --scanner DEVICE to read the labels"},
+        {"[station]\npost = \"ftp://127.0.0.1/u\"\n", 2, 8,
+         "station.post: not an http or https address with a host: \"ftp://127.0.0.1/u\""},
+        {"[station]\npost = \"http://127.0.0.1/u\"\npost-ca = \"/dev/null\"\n", 3, 11,
+         "station.post-ca: /dev/null is a character device, not a regular file"},
+        {"[station]\npost = \"http://127.0.0.1/u\"\npost-ca = \"/dev/zero\"\n", 3, 11,
+         "station.post-ca: /dev/zero is a character device, not a regular file"},
+        {"[station]\nsums = \"/dev/zero\"\n", 2, 8,
+         "station.sums: /dev/zero is a character device, not a regular file"},
+        {"[station]\npost = \"http://127.0.0.1/u\"\npost-ca = \"" + PlainFile + "\"\n", 3, 11,
+         "station.post-ca: the CA file " + PlainFile + " holds no PEM certificate"},
+        // The inputs that crashed both programs: a key or header of 31,000 levels (toml++ recurses per
+        // level), a pattern of 87,000 characters or of 16,000 nested groups (the matcher recursed).
+        {"[station]\n" + Dotted(31000) + " = 1\n", 2, 62, "keys and tables nest more than 32 levels deep"},
+        {"[" + Dotted(31000) + "]\n", 1, 65, "keys and tables nest more than 32 levels deep"},
+        {"[[" + Dotted(31000) + "]]\n", 1, 64, "keys and tables nest more than 32 levels deep"},
+        {"[station]\nx = " + std::string(40, '[') + "\n", 2, 35,
+         "keys and tables nest more than 32 levels deep"},
+        {"[station]\nx = " + Repeated("{a = ", 40) + "\n", 2, 156,
+         "keys and tables nest more than 32 levels deep"},
+        {"[station]\nserial-pattern = \"" + std::string(87000, 'A') + "\"\n", 2, 18,
+         "station.serial-pattern: a pattern of 87000 bytes is too long (at most 1024)"},
+        {"[station]\nserial-pattern = \"" + std::string(16000, '(') + "A" + std::string(16000, ')') + "\"\n",
+         2, 18, "station.serial-pattern: a pattern of 32001 bytes is too long (at most 1024)"},
+        // toml++ names a column past the line's end after some faults at the end of the file: the line's end.
+        {"[station]\nx = [1,\n", 2, 8, "Error while parsing array: encountered end-of-file"},
+        {"[station]\nx = '''abc\n", 2, 11, "unterminated string: the file ends before its closing quote"},
+        {"a = \"\"\"\n\n", 2, 1, "unterminated string: the file ends before its closing quote"},
+        // A dotted key over a value names the key.
+        {"[station]\nstall = 5\nstall.x = 6\n", 3, 1, "duplicate key stall"},
+        {"[station]\n\"a\\u001b\" = 5\n\"a\\u001b\".x = 6\n", 3, 1, "duplicate key \"a\\u001b\""},
+    };
+    for (const auto& c : cases) {
+        Options = {};
+        EXPECT_EQ(Read(c.Text).substr(0, At(c.Line, c.Column).size() + c.Error.size()),
+                  At(c.Line, c.Column) + c.Error)
+            << c.Text.substr(0, 80);
+    }
+}
+
+// With several faults the first in the file is named, whatever the order of the keys' names (toml++ keeps
+// a table's keys sorted) and whatever the kind of fault.
+TEST_F(StationConfigFileTest, TheFirstFaultInTheFileIsNamed) {
+    const struct {
+        std::string Text;
+        int Line, Column;
+        std::string Error;
+    } cases[] = {
+        {"[station]\nstall = \"x\"\noperator = 7\n", 2, 9, "station.stall takes an integer"},
+        {"[station]\nzz = 1\naa = 2\n", 2, 1, "station.zz is no station option"},
+        {"[station]\nscanner-baud = 9600\nstall = \"x\"\n", 2, 1, "station.scanner-baud requires"},
+        {"[station]\ntimeout = 0\nscanner-baud = 9600\n", 2, 11, "station.timeout: Value 0 not in range"},
+        {"[station]\nunits = 0\n[other]\n", 2, 9, "station.units: Value 0 not in range"},
     };
     for (const auto& c : cases) {
         Options = {};
@@ -131,6 +242,36 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
                   At(c.Line, c.Column) + c.Error)
             << c.Text;
     }
+}
+
+// The file is data, never a device: what is no regular file is refused by name and never waited on, a
+// read error is an error with the system's reason, and a file is at most a megabyte.
+TEST_F(StationConfigFileTest, TheFileIsReadAsDataNeverAsADevice) {
+    const std::string fifo = (Folder.Path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (Folder.Path() / "big.toml").string();
+    std::ofstream(big) << "[station]\n" << std::string(MaxConfigBytes, '#');
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, fifo + " is a FIFO, not a regular file"},
+        {"/dev/zero", "/dev/zero is a character device, not a regular file"},
+        {Folder.Path().string(), Folder.Path().string() + " is a folder, not a regular file"},
+        {"/proc/self/mem", "/proc/self/mem was not readable (Input/output error)"},
+        {big, big + " holds more than 1048576 bytes"},
+        {"", "--config: names no file"},
+    };
+    for (const auto& [path, error] : cases)
+        EXPECT_EQ(ReadFile(path), error);
+}
+
+// Values given by the command line are named as the command line gives them, with no place.
+TEST_F(StationConfigFileTest, ValuesOfTheCommandLineKeepTheirFlags) {
+    EXPECT_EQ(Read("[station]\n", {"--units", "3", "/dev/null"}), "--units: needs --watch");
+    Options = {};
+    EXPECT_EQ(Read("[station]\nscanner-baud = 19200\n", {"--scans", "-", "/dev/null"}),
+              At(2, 1) + "station.scanner-baud requires station.scanner");
+    Options = {};
+    EXPECT_EQ(Read("[station]\nscans = \"-\"\n", {"--scanner", "/dev/ttyS4", "/dev/null"}),
+              At(2, 1) + "station.scans excludes --scanner");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kv::test {
 namespace {
@@ -27,6 +28,10 @@ protected:
     }
     StationReload Reload(const std::string& text) {
         std::ofstream(File, std::ios::binary | std::ios::trunc) << text;
+        return Reload();
+    }
+    // Reloads the file as it is now.
+    StationReload Reload() {
         return ReloadStationOptions(
             InForce, [](CLI::App& table) { table.add_flag("--quiet"); }, {}, false);
     }
@@ -70,19 +75,67 @@ TEST_F(StationReloadTest, AKeyLeftOutOfTheFileGoesBackToItsDefault) {
     EXPECT_EQ(AtNextStartLine(reload), "");
 }
 
+// A reload refuses whatever the start refuses, with the same reader and the same checks: the files that
+// crashed a running station (a key of 31,000 levels, a pattern of 87,000 characters or 16,000 groups)
+// included. Refused, it changes nothing.
 TEST_F(StationReloadTest, AFileWithAFaultIsRefusedNamingItsPlace) {
     struct Case {
         std::string Text;
         std::string Said;
     };
+    std::string deep = "x";
+    for (int i = 1; i < 31000; ++i)
+        deep += ".x";
     Start("[station]\noperator = \"Ann\"\n", {"/dev/null"});
-    for (const Case& c : {Case{"[station]\noperator = \"Bo\n", File.string() + ":2:15: unterminated string"},
-                          Case{"[station]\nstall = \"9\"\n", File.string() + ":2:9: station.stall takes"},
-                          Case{"[station]\nunits = 3\n", File.string() + ": --units: needs --watch"}}) {
-        SCOPED_TRACE(c.Text);
+    const std::string file = File.string();
+    for (const Case& c :
+         {Case{"[station]\noperator = \"Bo\n", file + ":2:15: unterminated string"},
+          Case{"[station]\nstall = \"9\"\n", file + ":2:9: station.stall takes"},
+          Case{"[station]\nunits = 3\n", file + ":2:9: station.units: needs --watch"},
+          Case{"[station]\n" + deep + " = 1\n",
+               file + ":2:62: keys and tables nest more than 32 levels deep"},
+          Case{"[station]\nserial-pattern = \"" + std::string(87000, 'A') + "\"\n",
+               file + ":2:18: station.serial-pattern: a pattern of 87000 bytes is too long"},
+          Case{"[station]\nserial-pattern = \"" + std::string(16000, '(') + std::string(16000, ')') + "\"\n",
+               file + ":2:18: station.serial-pattern: a pattern of 32000 bytes is too long"},
+          Case{"[station]\noperator = \"Bo\\u0000\"\n", file + ":2:12: station.operator: \"Bo\\x00\" holds"},
+          Case{"[station]\nscanner-baud = 9600\n",
+               file + ":2:1: station.scanner-baud requires station.scanner"}}) {
+        SCOPED_TRACE(c.Text.substr(0, 80));
         const StationReload reload = Reload(c.Text);
-        EXPECT_TRUE(reload.Problem.starts_with(c.Said)) << reload.Problem;
+        EXPECT_TRUE(reload.Problem.starts_with(c.Said)) << reload.Problem.substr(0, 200);
         EXPECT_EQ(reload.Options.Recording.Operator, "Ann");
+    }
+}
+
+// The file replaced by a FIFO, or gone, is refused at once: a reload never waits in an open().
+TEST_F(StationReloadTest, AFileThatIsNoLongerAFileIsRefused) {
+    Start("[station]\noperator = \"Ann\"\n", {"/dev/null"});
+    std::filesystem::remove(File);
+    EXPECT_EQ(Reload().Problem, File.string() + " was not readable (No such file or directory)");
+    ASSERT_EQ(mkfifo(File.c_str(), 0600), 0);
+    const StationReload reload = Reload();
+    EXPECT_EQ(reload.Problem, File.string() + " is a FIFO, not a regular file");
+    EXPECT_EQ(reload.Options.Recording.Operator, "Ann");
+}
+
+// Every option of the table says what a reload may do with it: an option added without saying so fails
+// here, and no key names an option the table does not have.
+TEST(StationKeys, EveryOptionOfTheTableSaysWhatAReloadMayDoWithIt) {
+    CLI::App table;
+    StationOptions options;
+    const std::vector<StationKey> keys = AddStationOptions(table, table, options, {});
+    for (const CLI::Option* option : table.get_options()) {
+        if (!option->nonpositional() || !option->get_configurable())
+            continue;
+        const auto key = std::find_if(keys.begin(), keys.end(), [&](const StationKey& k) {
+            return k.Name == option->get_single_name();
+        });
+        EXPECT_NE(key, keys.end()) << option->get_name() << " says nothing of a reload";
+    }
+    for (const StationKey& key : keys) {
+        const CLI::Option* option = table.get_option_no_throw("--" + key.Name);
+        EXPECT_TRUE(option != nullptr && option->get_configurable()) << key.Name;
     }
 }
 
