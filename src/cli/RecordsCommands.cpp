@@ -76,6 +76,11 @@ int RunReport(const std::vector<std::string>& files, bool csv, ReportOptions opt
         report.Add(file, input, warnings);
         for (const std::string& warning : warnings)
             PrintError(warning);
+        // A damaged or cut-short compressed file: a report without its records would mislead.
+        if (!input.Problem().empty()) {
+            PrintError("cannot read the records file " + file + ": " + input.Problem());
+            return ExitUsage;
+        }
     }
     if (!csv)
         report.WriteSummary(std::cout);

@@ -34,20 +34,25 @@ bool IsRecordId(const std::string& id) {
     });
 }
 
-// The whole text of an open file; nothing when it cannot be read.
+// The text of an open regular file, up to one byte past the longest record line: a longer file is cut
+// there, which no whole record is. Nothing when it cannot be read or is no regular file.
 std::optional<std::string> ReadAll(int descriptor) {
+    struct stat file {};
+    if (fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode))
+        return std::nullopt;
     std::string text;
     char buffer[4096];
-    for (;;) {
-        ssize_t got = read(descriptor, buffer, sizeof buffer);
+    while (text.size() <= LongestRecordLine) {
+        ssize_t got = read(descriptor, buffer, std::min(sizeof buffer, LongestRecordLine + 1 - text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
-            return text;
+            break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
+    return text;
 }
 
 // The record ids of the files <id>.json in a folder, oldest first.
@@ -135,7 +140,7 @@ std::string Spool::Commit(const std::string& id) const {
 std::optional<std::string> Spool::Staged(const std::string& id) const {
     if (!IsRecordId(id))
         return std::nullopt;
-    UniqueFd file(open(StagedPath(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd file(open(StagedPath(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file.IsOpen())
         return std::nullopt;
     std::optional<std::string> line = ReadAll(file.Get());
@@ -172,7 +177,7 @@ bool Spool::Holds(const std::string& id) const {
 std::vector<SpooledRecord> Spool::Waiting() const {
     std::vector<SpooledRecord> records;
     for (std::string& id : RecordIdsIn(Folder)) {
-        UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!file.IsOpen())
             continue;
         if (std::optional<std::string> line = ReadAll(file.Get()))
@@ -188,7 +193,7 @@ std::size_t Spool::WaitingCount() const {
 std::optional<TakenRecord> Spool::Take(const std::string& id) const {
     if (!IsRecordId(id))
         return std::nullopt;
-    UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(open((Folder / (id + Extension)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.IsOpen() || flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     // Another sender may have delivered (removed) or refused (moved) it between the open and the lock:

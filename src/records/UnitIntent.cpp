@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "records/RecordTime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@ namespace kv {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The most of an intent file read: its own line and a record line, each at most the longest record line.
+constexpr std::size_t IntentFileLimit = 2 * (LongestRecordLine + 1);
 
 Json Nullable(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json();
@@ -114,18 +118,20 @@ OsResult HeldIntent::Write(const std::filesystem::path& folder, const UnitIntent
 std::optional<HeldIntent> HeldIntent::Take(const std::filesystem::path& file) {
     HeldIntent held;
     held.File = file;
-    held.Fd.Reset(open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    held.Fd.Reset(open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!held.Fd.IsOpen() || flock(held.Fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
     // Its station may have removed it between the open and the lock.
     struct stat taken {
     }, named{};
-    if (fstat(held.Fd.Get(), &taken) != 0 || taken.st_nlink == 0 || stat(file.c_str(), &named) != 0 ||
-        named.st_ino != taken.st_ino || named.st_dev != taken.st_dev)
+    if (fstat(held.Fd.Get(), &taken) != 0 || !S_ISREG(taken.st_mode) || taken.st_nlink == 0 ||
+        stat(file.c_str(), &named) != 0 || named.st_ino != taken.st_ino || named.st_dev != taken.st_dev)
         return std::nullopt;
+    // Its line and a record's: a longer file is cut, which leaves no whole record kept.
     char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(held.Fd.Get(), buffer, sizeof buffer);
+    while (held.Text.size() < IntentFileLimit) {
+        const ssize_t got =
+            read(held.Fd.Get(), buffer, std::min(sizeof buffer, IntentFileLimit - held.Text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -228,6 +228,86 @@ simdjson::error_code ReadObject(od::object object, std::string_view prefix, bool
     return simdjson::SUCCESS;
 }
 
+// The lines of an input, each in place in one buffer with simdjson's padding after it. A line longer
+// than LongestRecordLine is no record: its bytes are dropped as they come, so memory stays bounded.
+class LineBuffer {
+public:
+    explicit LineBuffer(RecordsInput& input)
+        : Input(input), Buffer(2 * LongestRecordLine + simdjson::SIMDJSON_PADDING) {}
+
+    // The next line without its newline and the bytes from its start to the buffer's end; false at the
+    // input's end. `tooLong` when the line was over the limit (it is then empty).
+    bool Next(std::string_view& line, std::size_t& room, bool& tooLong) {
+        while (true) {
+            const char* data = Buffer.data();
+            const char* newline = static_cast<const char*>(std::memchr(data + Begin, '\n', End - Begin));
+            if (newline || (Ended && (Begin < End || Dropping))) {
+                const std::size_t lineEnd = newline ? static_cast<std::size_t>(newline - data) : End;
+                tooLong = Dropping || lineEnd - Begin > LongestRecordLine;
+                line = tooLong ? std::string_view() : std::string_view(data + Begin, lineEnd - Begin);
+                room = Buffer.size() - Begin;
+                Begin = newline ? lineEnd + 1 : End;
+                Dropping = false;
+                return true;
+            }
+            if (Ended)
+                return false;
+            if (End - Begin > LongestRecordLine) {
+                Dropping = true;
+                Begin = End = 0;
+            }
+            Fill();
+        }
+    }
+
+private:
+    // Moves the partial line to the front and reads on behind it.
+    void Fill() {
+        std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
+        End -= Begin;
+        Begin = 0;
+        const std::size_t got =
+            Input.Read(Buffer.data() + End, Buffer.size() - End - simdjson::SIMDJSON_PADDING);
+        End += got;
+        Ended = got == 0;
+    }
+
+    RecordsInput& Input;
+    std::vector<char> Buffer;
+    std::size_t Begin = 0, End = 0;
+    bool Ended = false;
+    bool Dropping = false; // in a line over the limit
+};
+
+// Reads one line's record into `fields`; why it is none, empty when it is one.
+std::string ReadLine(od::parser& parser, std::string_view text, std::size_t room, bool cells,
+                     RecordFields& fields) {
+    std::string wrong;
+    od::document document;
+    od::object object;
+    simdjson::error_code error = parser.iterate(text.data(), text.size(), room).get(document);
+    if (!error)
+        error = document.get_object().get(object);
+    if (!error)
+        error = ReadObject(object, "", cells, fields, wrong);
+    // Past the object's end the document must end too.
+    if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        error = simdjson::TRAILING_CONTENT;
+    const std::optional<std::time_t> time = error ? std::nullopt : RecordTimeOf(fields[Column::Time]);
+    // A newer schema may say things another way: it is named before its fields are judged.
+    if (error && error != simdjson::INCORRECT_TYPE)
+        return "not JSON";
+    if (fields.Schema && *fields.Schema > NewestSchema)
+        return "schema " + std::to_string(*fields.Schema) + " is newer than this report reads (1 to " +
+               std::to_string(NewestSchema) + ")";
+    if (!wrong.empty())
+        return wrong;
+    if (error || fields[Column::Outcome].empty() || !time || (fields.Schema && *fields.Schema < 1))
+        return "not a record (no outcome, time or seconds)";
+    fields.Time = *time;
+    return {};
+}
+
 } // namespace
 
 const char* ColumnName(Column column) {
@@ -237,75 +317,29 @@ const char* ColumnName(Column column) {
 void ReadRecords(const std::string& file, RecordsInput& input, bool cells,
                  const std::function<void(const RecordFields&)>& record, std::vector<std::string>& warnings) {
     od::parser parser;
-    // Lines are parsed where they lie in the buffer, which keeps simdjson's padding free past its end.
-    std::vector<char> buffer(1 << 20);
-    std::size_t begin = 0, end = 0;
-    bool ended = false;
-    int number = 0;
-    while (true) {
-        const char* newline = static_cast<const char*>(std::memchr(buffer.data() + begin, '\n', end - begin));
-        if (!newline && !ended) {
-            // Move the partial line to the front, grow when it fills the buffer, and read on.
-            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-            end -= begin;
-            begin = 0;
-            if (buffer.size() - end < simdjson::SIMDJSON_PADDING + 4096)
-                buffer.resize(buffer.size() * 2);
-            const std::size_t got =
-                input.Read(buffer.data() + end, buffer.size() - end - simdjson::SIMDJSON_PADDING);
-            end += got;
-            ended = got == 0;
+    LineBuffer lines(input);
+    std::string_view text;
+    std::size_t room = 0;
+    bool tooLong = false;
+    for (int number = 1; lines.Next(text, room, tooLong); ++number) {
+        if (tooLong) {
+            warnings.push_back(file + ":" + std::to_string(number) + ": longer than " +
+                               std::to_string(LongestRecordLine) + " bytes, skipped");
             continue;
         }
-        if (!newline && begin == end)
-            break;
-        const std::size_t lineEnd = newline ? static_cast<std::size_t>(newline - buffer.data()) : end;
-        std::string_view text(buffer.data() + begin, lineEnd - begin);
-        const std::size_t room = buffer.size() - begin;
-        begin = newline ? lineEnd + 1 : end;
-        ++number;
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
         if (text.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-
         RecordFields fields;
         fields.File = file;
         fields.Number = number;
         fields.Line = text;
-        std::string wrong;
-        od::document document;
-        od::object object;
-        simdjson::error_code error = parser.iterate(text.data(), text.size(), room).get(document);
-        if (!error)
-            error = document.get_object().get(object);
-        if (!error)
-            error = ReadObject(object, "", cells, fields, wrong);
-        // Past the object's end the document must end too.
-        if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS)
-            error = simdjson::TRAILING_CONTENT;
-        const std::optional<std::time_t> time = error ? std::nullopt : RecordTimeOf(fields[Column::Time]);
-        std::string why;
-        // A newer schema may say things another way: it is named before its fields are judged.
-        if (error && error != simdjson::INCORRECT_TYPE)
-            why = "not JSON";
-        else if (fields.Schema && *fields.Schema > NewestSchema)
-            why = "schema " + std::to_string(*fields.Schema) + " is newer than this report reads (1 to " +
-                  std::to_string(NewestSchema) + ")";
-        else if (!wrong.empty())
-            why = wrong;
-        else if (error || fields[Column::Outcome].empty() || !time || (fields.Schema && *fields.Schema < 1))
-            why = "not a record (no outcome, time or seconds)";
-        if (!why.empty()) {
+        if (std::string why = ReadLine(parser, text, room, cells, fields); !why.empty())
             warnings.push_back(file + ":" + std::to_string(number) + ": " + why + ", skipped");
-            continue;
-        }
-        fields.Time = *time;
-        record(fields);
+        else
+            record(fields);
     }
-    if (!input.Problem().empty())
-        warnings.push_back(file + ":" + std::to_string(number + 1) + ": " + input.Problem() +
-                           ", the rest of the file is not read");
 }
 
 } // namespace kv
