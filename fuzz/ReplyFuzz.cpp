@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,9 +18,12 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
+// A broken promise: its line for the finding's report, then the end.
+void Check(bool condition, int line = __builtin_LINE()) {
+    if (condition)
+        return;
+    std::fprintf(stderr, "promise broken at line %d\n", line);
+    std::abort();
 }
 
 // libcurl's connection: a copy of the socket pair's end handed over as if connected (libcurl closes it).

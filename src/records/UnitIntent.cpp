@@ -45,6 +45,15 @@ std::string IntentLine(const UnitIntent& intent) {
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// A time the system clock holds (its nanoseconds reach from 1677 to 2262): a record time may name any
+// year, but no unit started outside these.
+bool OnTheClock(std::time_t time) {
+    using std::chrono::seconds;
+    using Clock = std::chrono::system_clock;
+    return time > std::chrono::duration_cast<seconds>(Clock::time_point::min().time_since_epoch()).count() &&
+           time < std::chrono::duration_cast<seconds>(Clock::time_point::max().time_since_epoch()).count();
+}
+
 std::string StringOf(const Json& object, const char* key) {
     const auto value = object.find(key);
     return value != object.end() && value->is_string() ? value->get<std::string>() : std::string();
@@ -160,7 +169,7 @@ std::optional<UnitIntent> HeldIntent::Intent() const {
     UnitIntent intent;
     intent.RecordId = StringOf(object, "record_id");
     const std::optional<std::time_t> started = ParseRecordTime(StringOf(object, "started"));
-    if (intent.RecordId.empty() || !started)
+    if (intent.RecordId.empty() || !started || !OnTheClock(*started))
         return std::nullopt;
     intent.Started = std::chrono::system_clock::from_time_t(*started);
     intent.Device = StringOf(object, "device");

@@ -137,6 +137,77 @@ std::string_view Token(od::value value) {
     return text;
 }
 
+// Walks a value to its end, every scalar in it read: on-demand parsing checks only what it visits, and a
+// line is taken only when it is JSON throughout, as the recovery's reader (nlohmann) takes it. Depth is
+// bounded by the parser's (1024).
+simdjson::error_code Walk(od::value value) {
+    od::json_type type;
+    if (auto error = value.type().get(type))
+        return error;
+    switch (type) {
+    case od::json_type::object: {
+        od::object object;
+        if (auto error = value.get_object().get(object))
+            return error;
+        for (auto field : object) {
+            std::string_view key;
+            od::value member;
+            if (auto error = field.unescaped_key().get(key))
+                return error;
+            if (auto error = field.value().get(member))
+                return error;
+            if (auto error = Walk(member))
+                return error;
+        }
+        return simdjson::SUCCESS;
+    }
+    case od::json_type::array: {
+        od::array array;
+        if (auto error = value.get_array().get(array))
+            return error;
+        for (auto element : array) {
+            od::value member;
+            if (auto error = element.get(member))
+                return error;
+            if (auto error = Walk(member))
+                return error;
+        }
+        return simdjson::SUCCESS;
+    }
+    case od::json_type::string: {
+        std::string_view text;
+        return value.get_string().get(text);
+    }
+    case od::json_type::number: {
+        od::number number;
+        return value.get_number().get(number);
+    }
+    case od::json_type::boolean: {
+        bool truth = false;
+        return value.get_bool().get(truth) ? simdjson::T_ATOM_ERROR : simdjson::SUCCESS;
+    }
+    case od::json_type::null:
+        break;
+    }
+    bool null = false;
+    return value.is_null().get(null) || !null ? simdjson::N_ATOM_ERROR : simdjson::SUCCESS;
+}
+
+// An object's or array's text, as to_json_string gives it, walked whole in a copy of its own.
+simdjson::error_code CompoundText(od::value value, std::string_view& text) {
+    if (auto error = simdjson::to_json_string(value).get(text))
+        return error;
+    const simdjson::padded_string copy(text);
+    od::parser parser;
+    od::document document;
+    od::value whole;
+    if (auto error = parser.iterate(copy).get(document))
+        return error;
+    if (auto error = document.get_value().get(whole))
+        return error;
+    return Walk(whole);
+}
+
 // The text of any value for a CSV cell: a string unescaped, null empty, anything else as written.
 simdjson::error_code CellText(od::value value, od::json_type type, std::string_view& text) {
     switch (type) {
@@ -144,16 +215,16 @@ simdjson::error_code CellText(od::value value, od::json_type type, std::string_v
         return value.get_string().get(text);
     case od::json_type::null:
         text = {};
-        return simdjson::SUCCESS;
+        return Walk(value);
     case od::json_type::object:
     case od::json_type::array:
-        return simdjson::to_json_string(value).get(text);
+        return CompoundText(value, text);
     case od::json_type::number:
     case od::json_type::boolean:
         break;
     }
     text = Token(value);
-    return simdjson::SUCCESS;
+    return Walk(value);
 }
 
 // Reads a value into its column's cell, and the numbers the summary counts. A value of another type than
@@ -170,7 +241,7 @@ simdjson::error_code ReadValue(const ColumnFacts& column, od::value value, Recor
         return CellText(value, type, cell);
     case Expect::Text:
         if (type == od::json_type::null)
-            return simdjson::SUCCESS;
+            return Walk(value);
         [[fallthrough]];
     case Expect::String:
         if (type == od::json_type::string)
@@ -196,12 +267,16 @@ simdjson::error_code ReadValue(const ColumnFacts& column, od::value value, Recor
             break;
         return simdjson::SUCCESS;
     }
+    // A value of another type is still JSON, or the line is none.
+    if (auto error = Walk(value))
+        return error;
     if (wrong.empty())
         wrong = std::string(column.Name) + " is " + TypeName(type) + ", expected " + Expectation(column.Type);
     return simdjson::SUCCESS;
 }
 
-// Every field of an object to its end: a record's own, or under the prefix "usb." its adapter's.
+// Every field of an object to its end: a record's own, or under the prefix "usb." its adapter's. What is
+// not read is walked.
 simdjson::error_code ReadObject(od::object object, std::string_view prefix, bool cells, RecordFields& record,
                                 std::string& wrong) {
     for (auto field : object) {
@@ -211,29 +286,34 @@ simdjson::error_code ReadObject(od::object object, std::string_view prefix, bool
             return error;
         if (auto error = field.value().get(value))
             return error;
-        if (prefix.empty() && key == "usb") {
-            // null when the device has no USB adapter behind it.
+        od::json_type type;
+        if (auto error = value.type().get(type))
+            return error;
+        const ColumnFacts* column = prefix.empty() && key == "usb" ? nullptr : ColumnOf(prefix, key);
+        simdjson::error_code error = simdjson::SUCCESS;
+        // The adapter's fields, an object (null when the device has no USB adapter behind it).
+        if (cells && prefix.empty() && key == "usb" && type == od::json_type::object) {
             od::object usb;
-            if (cells && value.get_object().get(usb) == simdjson::SUCCESS)
-                if (auto error = ReadObject(usb, "usb.", cells, record, wrong))
-                    return error;
-            continue;
+            error = value.get_object().get(usb);
+            if (!error)
+                error = ReadObject(usb, "usb.", cells, record, wrong);
+        } else if (!column || (!cells && column->Type == Expect::Any)) {
+            error = Walk(value);
+        } else {
+            error = ReadValue(*column, value, record, wrong);
         }
-        const ColumnFacts* column = ColumnOf(prefix, key);
-        if (!column || (!cells && column->Type == Expect::Any))
-            continue;
-        if (auto error = ReadValue(*column, value, record, wrong))
+        if (error)
             return error;
     }
     return simdjson::SUCCESS;
 }
 
-// The lines of an input, each in place in one buffer with simdjson's padding after it. A line longer
-// than LongestRecordLine is no record: its bytes are dropped as they come, so memory stays bounded.
+// The lines of an input, each in place in one buffer with simdjson's padding after it; the buffer grows
+// with the longest line read, up to twice LongestRecordLine. A longer line is no record: its bytes are
+// dropped as they come, so memory stays bounded.
 class LineBuffer {
 public:
-    explicit LineBuffer(RecordsInput& input)
-        : Input(input), Buffer(2 * LongestRecordLine + simdjson::SIMDJSON_PADDING) {}
+    explicit LineBuffer(RecordsInput& input) : Input(input), Buffer(FirstSize) {}
 
     // The next line without its newline and the bytes from its start to the buffer's end; false at the
     // input's end. `tooLong` when the line was over the limit (it is then empty).
@@ -261,11 +341,16 @@ public:
     }
 
 private:
-    // Moves the partial line to the front and reads on behind it.
+    static constexpr std::size_t FirstSize = (64 << 10) + simdjson::SIMDJSON_PADDING;
+
+    // Moves the partial line to the front and reads on behind it, in a buffer twice as large when the
+    // line fills half of it.
     void Fill() {
         std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
         End -= Begin;
         Begin = 0;
+        if (2 * End > Buffer.size() - simdjson::SIMDJSON_PADDING)
+            Buffer.resize(2 * (Buffer.size() - simdjson::SIMDJSON_PADDING) + simdjson::SIMDJSON_PADDING);
         const std::size_t got =
             Input.Read(Buffer.data() + End, Buffer.size() - End - simdjson::SIMDJSON_PADDING);
         End += got;

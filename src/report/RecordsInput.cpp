@@ -46,29 +46,32 @@ RecordsInput::~RecordsInput() = default;
 bool RecordsInput::Refill() {
     if (Ended || !Why.empty())
         return false;
-    const std::size_t kept = Buffer.size() - Used;
-    std::memmove(Buffer.data(), Buffer.data() + Used, kept);
-    Buffer.resize(kept + ReadBlock);
-    Used = 0;
+    if (!Buffer)
+        Buffer.reset(new unsigned char[ReadBlock]);
+    // What inflate left of the last read (a member's header cut by the read) goes first.
+    if (Used > 0) {
+        std::memmove(Buffer.get(), Buffer.get() + Used, Filled - Used);
+        Filled -= Used;
+        Used = 0;
+    }
     ssize_t got;
-    while ((got = read(File.Get(), Buffer.data() + kept, ReadBlock)) < 0 && errno == EINTR) {
+    while ((got = read(File.Get(), Buffer.get() + Filled, ReadBlock - Filled)) < 0 && errno == EINTR) {
     }
     if (got < 0)
         Why = OsResult::Failed("read").Text();
-    Buffer.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    Filled += static_cast<std::size_t>(std::max<ssize_t>(got, 0));
     Ended = got == 0;
     return got > 0;
 }
 
 void RecordsInput::Start() {
-    Buffer.clear();
-    Used = 0;
+    Filled = Used = 0;
     Ended = false;
     Gzip.reset();
     // A pipe may hand over one byte at a time: the two of gzip's magic number are waited for.
-    while (Buffer.size() < 2 && Refill()) {
+    while (Filled < 2 && Refill()) {
     }
-    if (Buffer.size() < 2 || Buffer[0] != 0x1f || Buffer[1] != 0x8b)
+    if (Filled < 2 || Buffer[0] != 0x1f || Buffer[1] != 0x8b)
         return;
     Gzip = std::make_unique<Inflater>();
     if (Gzip->Started != Z_OK)
@@ -85,9 +88,9 @@ std::size_t RecordsInput::Read(char* into, std::size_t size) {
     if (Gzip)
         return ReadCompressed(into, size);
     // The bytes read to tell plain from compressed, then straight into the caller's buffer.
-    if (Used < Buffer.size()) {
-        const std::size_t got = std::min(size, Buffer.size() - Used);
-        std::memcpy(into, Buffer.data() + Used, got);
+    if (Used < Filled) {
+        const std::size_t got = std::min(size, Filled - Used);
+        std::memcpy(into, Buffer.get() + Used, got);
         Used += got;
         return got;
     }
@@ -108,17 +111,17 @@ std::size_t RecordsInput::ReadCompressed(char* into, std::size_t size) {
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX));
     const uInt room = z.avail_out;
     while (z.avail_out == room && Why.empty()) {
-        if (Used == Buffer.size() && !Refill()) {
+        if (Used == Filled && !Refill()) {
             // The file ended: between members that is its end, within one it was cut short.
             if (Gzip->InMember && Why.empty())
                 Why = "the compressed data ends early (unexpected end of file)";
             break;
         }
-        z.next_in = Buffer.data() + Used;
-        z.avail_in = static_cast<uInt>(std::min<std::size_t>(Buffer.size() - Used, UINT_MAX));
+        z.next_in = Buffer.get() + Used;
+        z.avail_in = static_cast<uInt>(Filled - Used);
         Gzip->InMember = true;
         const int result = inflate(&z, Z_NO_FLUSH);
-        Used = static_cast<std::size_t>(z.next_in - Buffer.data());
+        Used = static_cast<std::size_t>(z.next_in - Buffer.get());
         if (result == Z_STREAM_END) {
             // The member's trailer matched: another member may follow, and must be one.
             inflateReset(&z);
@@ -133,8 +136,8 @@ std::size_t RecordsInput::ReadCompressed(char* into, std::size_t size) {
 bool RecordsInput::CheckWhole() {
     if (!Gzip || !Why.empty())
         return Why.empty();
-    std::vector<char> scratch(ReadBlock);
-    while (ReadCompressed(scratch.data(), scratch.size()) > 0) {
+    const std::unique_ptr<char[]> scratch(new char[ReadBlock]);
+    while (ReadCompressed(scratch.get(), ReadBlock) > 0) {
     }
     if (!Why.empty())
         return false;

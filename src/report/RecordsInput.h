@@ -11,7 +11,6 @@
 #include <istream>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace kv {
 
@@ -49,10 +48,11 @@ private:
     UniqueFd File;
     OsResult Open;
     std::string Why;
-    std::vector<unsigned char> Buffer; // read from the file, not yet used
-    std::size_t Used = 0;              // of Buffer, by a plain file's reads
-    bool Ended = false;                // the file's end was read
-    std::unique_ptr<Inflater> Gzip;    // for a compressed file
+    std::unique_ptr<unsigned char[]> Buffer; // bytes read from the file (not initialised before)
+    std::size_t Filled = 0;                  // of Buffer
+    std::size_t Used = 0;                    // of those, taken by inflate or handed to the caller
+    bool Ended = false;                      // the file's end was read
+    std::unique_ptr<Inflater> Gzip;          // for a compressed file
 };
 
 } // namespace kv

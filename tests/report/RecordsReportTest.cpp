@@ -458,6 +458,45 @@ TEST(RecordsReport, CountsAnUnknownOutcomeUnderItsOwnNameWithOneWarning) {
         << summary;
 }
 
+// A line is a record only when it is JSON throughout, in the summary and the CSV alike, as the recovery's
+// reader takes it: a value the report does not use is checked too. (Found by RecordLineFuzz: simdjson's
+// on-demand parsing checks only what it visits.)
+TEST(RecordsReport, ALineThatIsNotJsonThroughoutIsNoRecordInEitherForm) {
+    const std::string good = Unit("2026-01-01T08:00:00Z", "A", nullptr, "completed");
+    const auto with = [&](const std::string& field) { return "{" + field + "," + good.substr(1); };
+    const struct {
+        const char* What;
+        std::string Line;
+        bool Record;
+    } cases[] = {
+        {"an unknown field holding objects and arrays", with(R"("extra":{"a":[1,{"b":null}],"c":"d"})"),
+         true},
+        {"usb: n", with(R"("usb":n)"), false},
+        {"a usb field without its colon", with(R"("usb":{"serial"x":1})"), false},
+        {"record_id: nul", with(R"("record_id":nul)"), false},
+        {"detail: tru", with(R"("detail":tru)"), false},
+        {"an unknown field: [1,]", with(R"("extra":[1,])"), false},
+        {"sha256: 1e", with(R"("sha256":1e)"), false},
+        {"schema: 1e", with(R"("schema":1e)"), false},
+        {"a string with a bad escape", with(R"("tty":"\q")"), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool csv : {false, true}) {
+            std::ostringstream rows;
+            ReportOptions options;
+            options.CsvRows = csv ? &rows : nullptr;
+            RecordsReport report(options);
+            std::istringstream in(c.Line);
+            std::vector<std::string> warnings;
+            report.Add("r.jsonl", in, warnings);
+            EXPECT_EQ(report.Summary().rfind(c.Record ? "units: 1\n" : "units: 0\n", 0), 0u) << c.What;
+            EXPECT_EQ(warnings, c.Record ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"r.jsonl:1: not JSON, skipped"})
+                << c.What << (csv ? " (CSV)" : "");
+        }
+    }
+}
+
 // A line longer than any record is skipped without being kept, whether it ends or not; a record as long
 // as the limit is read.
 TEST(RecordsReport, ALineLongerThanAnyRecordIsSkipped) {
