@@ -141,7 +141,9 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     if (!target.CaFile.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, target.CaFile.c_str());
-    return reading.Judge(handle, curl_easy_perform(handle), detail, target);
+    // libcurl's words are in `detail` once the transfer has ended.
+    const CURLcode result = curl_easy_perform(handle);
+    return reading.Judge(handle, result, detail, target);
 }
 
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,
