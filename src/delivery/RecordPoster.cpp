@@ -40,8 +40,9 @@ std::string NotARecord(const SpooledRecord& record) {
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(record.Line);
-    } catch (const nlohmann::json::parse_error& error) {
-        // Its text without the library's "[json.exception...] " tag.
+    } catch (const nlohmann::json::exception& error) {
+        // A parse error, or a number out of range (1e999): its text without the library's
+        // "[json.exception...] " tag.
         const std::string_view text = error.what();
         const std::size_t tag = text.find("] ");
         return "not one whole JSON value: " +
