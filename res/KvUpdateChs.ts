@@ -149,6 +149,10 @@
         <translation>生产工位无法启动：已发布固件的校验和列表无法使用，因此不会升级任何接收机。</translation>
     </message>
     <message>
+        <source>The station cannot start: the released firmware does not hold the images its checksum list names, so no receiver would be updated.</source>
+        <translation>生产工位无法启动：已发布固件中没有其校验和列表所列的映像，因此不会升级任何接收机。</translation>
+    </message>
+    <message>
         <source>KvUploader Station</source>
         <translation>KvUploader 生产工位</translation>
     </message>

@@ -20,6 +20,7 @@
 
 namespace kv {
 class FirmwareStore;
+struct ReleasedFirmware;
 class PortMap;
 class Registry;
 } // namespace kv
@@ -61,8 +62,9 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
 int RunPorts(const PortMap& map);
 int RunFirmwareList(const FirmwareStore& store);
 // Each image with what a run would do with it against the store's checksum list: ok, mismatch or not
-// listed (absent from a folder that holds only some); ExitFirmwareUnusable when any would be refused.
-int RunFirmwareVerify(const FirmwareStore& store);
+// listed (absent from a folder that holds only some); ExitFirmwareUnusable when any would be refused, and
+// whenever a station would not take the release (an image it lists is missing, damaged or another).
+int RunFirmwareVerify(const ReleasedFirmware& release);
 int RunFirmwareDump(const FirmwareStore& store, const std::string& name);
 int RunFrameEncode(int subId, const std::string& text);
 int RunFrameDecode(bool hex, bool verbose);

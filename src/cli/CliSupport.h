@@ -39,7 +39,7 @@ struct PortSelection {
 std::optional<PortSelection> SelectPort(const PortChoice& choice, Registry& registry);
 
 // The released firmware of --firmware-dir and --sums (see kv::LoadReleasedFirmware). Prints why and gives
-// nothing when the checksum list cannot be used.
+// nothing when the release cannot be taken.
 std::optional<FirmwareStore> LoadReleasedFirmware(const std::string& folder, const std::string& sums,
                                                   const std::string& sumsKey);
 

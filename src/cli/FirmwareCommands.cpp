@@ -3,6 +3,7 @@
 #include "cli/CliCommands.h"
 #include "platform/EnumTable.h"
 #include "update/FirmwareStore.h"
+#include "update/ReleasedFirmware.h"
 #include "update/Sha256.h"
 
 #include <cerrno>
@@ -62,7 +63,8 @@ int RunFirmwareList(const FirmwareStore& store) {
     return ExitOk;
 }
 
-int RunFirmwareVerify(const FirmwareStore& store) {
+int RunFirmwareVerify(const ReleasedFirmware& release) {
+    const FirmwareStore& store = release.Store;
     std::printf("source: %s\n", store.Describe().c_str());
     std::printf("checksums: %s\n",
                 store.Sums() ? store.Sums()->File().c_str() : "none (a run writes every image)");
@@ -72,12 +74,15 @@ int RunFirmwareVerify(const FirmwareStore& store) {
     bool refused = false;
     for (const StoredFirmware& firmware : store.All()) {
         const int nameLength = static_cast<int>(firmware.Name.size());
-        // A folder may hold only the images its line writes: an absent one is no refusal.
+        // A folder may hold only the images its line writes: an absent one is no refusal, unless the
+        // list names it.
         std::error_code error;
+        const std::string file = std::string(firmware.Name) + ".bin";
         if (store.Source() == FirmwareSource::Folder &&
-            !std::filesystem::exists(
-                std::filesystem::path(store.Describe()) / (std::string(firmware.Name) + ".bin"), error)) {
-            std::printf("%-10.*s absent\n", nameLength, firmware.Name.data());
+            !std::filesystem::exists(std::filesystem::path(store.Describe()) / file, error)) {
+            const bool listed = store.Sums() && !store.Sums()->Expected(file).empty();
+            std::printf("%-10.*s absent%s\n", nameLength, firmware.Name.data(), listed ? ", but listed" : "");
+            refused = refused || listed;
             continue;
         }
         if (!firmware.Problem.empty()) {
@@ -90,7 +95,10 @@ int RunFirmwareVerify(const FirmwareStore& store) {
         refused = refused || verdict != SumsVerdict::Ok;
         std::printf("%-10.*s %s\n", nameLength, firmware.Name.data(), NameOf(verdict));
     }
-    return refused ? ExitFirmwareUnusable : ExitOk;
+    // What a station refuses to start with is refused here too, by the same check.
+    if (release.Fault != ReleaseFault::None)
+        PrintError(release.Problem);
+    return refused || release.Fault != ReleaseFault::None ? ExitFirmwareUnusable : ExitOk;
 }
 
 int RunFirmwareDump(const FirmwareStore& store, const std::string& name) {

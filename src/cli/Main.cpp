@@ -201,13 +201,22 @@ void AddFirmwareCommand(CLI::App& app, Chosen& chosen) {
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
     AddSumsOptions(*command, firmware->Sums, firmware->SumsKey, SumsHelp);
-    auto withFirmware = [firmware, &chosen](std::function<int(const kv::FirmwareStore&)> use) {
+    // A checksum list that cannot be used ends the command; a release that does not hold the images its
+    // list names is shown image by image.
+    auto withRelease = [firmware, &chosen](std::function<int(const kv::ReleasedFirmware&)> use) {
         CheckSumsKey(firmware->Folder, firmware->Sums, firmware->SumsKey);
-        chosen.Run = [firmware, use] {
-            std::optional<kv::FirmwareStore> store =
-                LoadReleasedFirmware(firmware->Folder, firmware->Sums, firmware->SumsKey);
-            return store ? WithOutputChecked(use(*store)) : kv::ExitFirmwareUnusable;
+        chosen.Run = [firmware, use]() -> int {
+            const kv::ReleasedFirmware release =
+                kv::LoadReleasedFirmware(firmware->Folder, firmware->Sums, firmware->SumsKey);
+            if (release.Fault == kv::ReleaseFault::List) {
+                PrintError(release.Problem);
+                return kv::ExitFirmwareUnusable;
+            }
+            return WithOutputChecked(use(release));
         };
+    };
+    auto withFirmware = [withRelease](std::function<int(const kv::FirmwareStore&)> use) {
+        withRelease([use](const kv::ReleasedFirmware& release) { return use(release.Store); });
     };
     // --firmware-dir, --sums and --sums-key may also follow list, verify or dump.
     command
@@ -221,7 +230,7 @@ void AddFirmwareCommand(CLI::App& app, Chosen& chosen) {
                          "what a run would accept, image by image: ok, mismatch or not listed (exit 7 when "
                          "anything would be refused or the list's signature does not hold)")
         ->fallthrough()
-        ->callback([withFirmware] { withFirmware(RunFirmwareVerify); });
+        ->callback([withRelease] { withRelease(RunFirmwareVerify); });
     CLI::App* dump = command->add_subcommand("dump", "write an image's bytes to stdout")->fallthrough();
     dump->add_option("NAME", firmware->DumpName, "e.g. ImageN14A, PXA271, FPGA")->required();
     dump->callback([withFirmware, firmware] {

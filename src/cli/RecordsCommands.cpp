@@ -92,6 +92,11 @@ int RunReport(const std::vector<std::string>& files, bool csv, const std::string
         report.Add(file, input, warnings);
         for (const std::string& warning : warnings)
             PrintError(warning);
+        // A damaged or cut-short compressed file: a report without its records would mislead.
+        if (!input.Problem().empty()) {
+            PrintError("cannot read the records file " + file + ": " + input.Problem());
+            return ExitUsage;
+        }
     }
     if (!page.empty()) {
         // Whole or not at all, also over a page mailed from before; through a link to the file it names.

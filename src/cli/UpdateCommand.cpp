@@ -187,12 +187,13 @@ int RunUpdate(const UpdateOptions& options) {
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
-    // A list that cannot be read or parsed ends the command here. One whose signature does not hold is
-    // said now and refuses the receiver before its first block, so that the refusal is recorded.
+    // A list that cannot be read or parsed ends the command here. One whose signature does not hold, or a
+    // release that does not hold the images its list names, is said now and refuses the receiver before
+    // its first block, so that the refusal is recorded.
     kv::ReleasedFirmware firmware =
         kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware.Problem.empty()) {
-        if (!SignatureCheckMeaning(firmware.Problem)) {
+        if (firmware.Fault == ReleaseFault::List && !SignatureCheckMeaning(firmware.Problem)) {
             PrintError(firmware.Problem);
             return ExitFirmwareUnusable;
         }

@@ -1,5 +1,7 @@
 #include "delivery/RecordPoster.h"
 
+#include "delivery/ReplyReading.h"
+
 #include <algorithm>
 #include <curl/curl.h>
 #include <filesystem>
@@ -13,35 +15,10 @@ namespace {
 constexpr long AnswerMilliseconds = 15000;
 constexpr auto FirstBackoff = std::chrono::seconds(1);
 constexpr auto LongestBackoff = std::chrono::minutes(5);
-constexpr std::size_t LongestAnswer = 4096; // of a refusal's body, kept beside the record
 
 void InitialiseCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// What arrives of one reply.
-struct Answer {
-    bool HeadersEnded = false; // the blank line after the last header came
-    std::string Body;
-};
-
-std::size_t TakeHeader(char* data, std::size_t size, std::size_t count, void* answer) {
-    std::string_view line(data, size * count);
-    auto* reply = static_cast<Answer*>(answer);
-    // A status line starts a reply (an interim 1xx one comes before the final one).
-    if (line.rfind("HTTP/", 0) == 0)
-        reply->HeadersEnded = false;
-    else if (line == "\r\n" || line == "\n")
-        reply->HeadersEnded = true;
-    return size * count;
-}
-
-std::size_t TakeBody(char* data, std::size_t size, std::size_t count, void* answer) {
-    auto* reply = static_cast<Answer*>(answer);
-    reply->Body.append(data,
-                       std::min(size * count, LongestAnswer - std::min(LongestAnswer, reply->Body.size())));
-    return size * count;
 }
 
 // Non-zero ends the transfer: a stop came.
@@ -63,8 +40,9 @@ std::string NotARecord(const SpooledRecord& record) {
     nlohmann::json parsed;
     try {
         parsed = nlohmann::json::parse(record.Line);
-    } catch (const nlohmann::json::parse_error& error) {
-        // Its text without the library's "[json.exception...] " tag.
+    } catch (const nlohmann::json::exception& error) {
+        // A parse error, or a number out of range (1e999): its text without the library's
+        // "[json.exception...] " tag.
         const std::string_view text = error.what();
         const std::size_t tag = text.find("] ");
         return "not one whole JSON value: " +
@@ -78,27 +56,6 @@ std::string NotARecord(const SpooledRecord& record) {
     if (id->get<std::string>() != record.Id)
         return "its record_id " + id->dump() + " is not the file's name";
     return {};
-}
-
-// What a failed TLS connection means, from libcurl's own result and in its own words (`detail`, its
-// error buffer); empty when the failure was not one of TLS.
-std::string TlsProblem(CURLcode result, const std::string& detail, const PostTarget& target) {
-    const std::string words = detail.empty() ? std::string() : " (" + detail + ")";
-    const std::string store =
-        target.CaFile.empty() ? "the system's CA certificates" : "the CA file " + target.CaFile;
-    switch (result) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-        // libcurl tells a certificate for another host from an untrusted one in its words only.
-        if (detail.find("host name") != std::string::npos)
-            return "the server's certificate is not for its host name" + words;
-        return "the server's certificate is not trusted by " + store + words;
-    case CURLE_SSL_CACERT_BADFILE:
-        return store + " cannot be used" + words;
-    case CURLE_SSL_CONNECT_ERROR:
-        return "the TLS handshake failed" + words;
-    default:
-        return {};
-    }
 }
 
 // How sending one spooled record went.
@@ -167,7 +124,7 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     if (!target.Authorization.empty())
         headers = curl_slist_append(headers, ("Authorization: " + target.Authorization).c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
-    Answer answer;
+    ReplyReading reading;
     char detail[CURL_ERROR_SIZE] = "";
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, target.Url.c_str());
@@ -178,51 +135,16 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, line.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(line.size()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, AnswerMilliseconds);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, TakeHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, TakeBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    reading.Attach(handle);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStop);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     if (!target.CaFile.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, target.CaFile.c_str());
-    CURLcode result = curl_easy_perform(handle);
-    if (result == CURLE_ABORTED_BY_CALLBACK) {
-        reply.Stopped = true;
-        reply.Problem = "stopped";
-        return reply;
-    }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-        reply.Problem = "no answer within 15 s";
-        return reply;
-    }
-    if (result != CURLE_OK) {
-        reply.Problem = TlsProblem(result, detail, target);
-        reply.TlsFailed = !reply.Problem.empty();
-        if (!reply.TlsFailed)
-            reply.Problem = curl_easy_strerror(result);
-        return reply;
-    }
-    // A reply cut off before its headers ended, or before its whole body, is no answer.
-    curl_off_t expected = -1, received = 0;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    if (!answer.HeadersEnded || (expected >= 0 && received != expected)) {
-        reply.Problem = "an incomplete answer";
-        return reply;
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    reply.Answered = true;
-    reply.Delivered = status >= 200 && status <= 299;
-    if (reply.Delivered)
-        return reply;
-    reply.Problem = "HTTP " + std::to_string(status);
-    reply.Refused = status >= 400 && status <= 499 && status != 408 && status != 429;
-    reply.Answer = reply.Problem + "\n" + answer.Body;
-    return reply;
+    // libcurl's words are in `detail` once the transfer has ended.
+    const CURLcode result = curl_easy_perform(handle);
+    return reading.Judge(handle, result, detail, target);
 }
 
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,

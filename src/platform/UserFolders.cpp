@@ -3,6 +3,7 @@
 #include "platform/EnumTable.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace kv {
 
@@ -42,10 +43,6 @@ UserPath UserHomeFolder(UserHome kind, const EnvironmentLookup& environment) {
     if (std::optional<std::filesystem::path> home = AbsoluteValue(environment, "HOME"))
         return {*home / rule.UnderHome, {}};
     return {{}, std::string("neither ") + rule.Variable + " nor HOME is set to an absolute folder"};
-}
-
-std::optional<std::filesystem::path> SessionRuntimeFolder(const EnvironmentLookup& environment) {
-    return AbsoluteValue(environment, "XDG_RUNTIME_DIR");
 }
 
 } // namespace kv

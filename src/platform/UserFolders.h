@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace kv {
@@ -27,9 +26,5 @@ struct UserPath {
 
 // The home of `kind` itself (e.g. /home/u/.local/state); append the program's folder to it.
 UserPath UserHomeFolder(UserHome kind, const EnvironmentLookup& environment = ProcessEnvironment);
-
-// $XDG_RUNTIME_DIR when absolute (a desktop session's own folder); it has no fallback under HOME.
-std::optional<std::filesystem::path>
-SessionRuntimeFolder(const EnvironmentLookup& environment = ProcessEnvironment);
 
 } // namespace kv

@@ -101,4 +101,14 @@ std::optional<std::time_t> UntilBound(const std::string& text) {
     return *time + (IsDate(text) ? 86400 : 1);
 }
 
+std::optional<std::chrono::system_clock::time_point> ClockTimeOf(std::time_t time) {
+    using std::chrono::seconds;
+    using Clock = std::chrono::system_clock;
+    const auto earliest = std::chrono::duration_cast<seconds>(Clock::time_point::min().time_since_epoch());
+    const auto latest = std::chrono::duration_cast<seconds>(Clock::time_point::max().time_since_epoch());
+    if (time <= earliest.count() || time >= latest.count())
+        return std::nullopt;
+    return Clock::from_time_t(time);
+}
+
 } // namespace kv

@@ -1,5 +1,7 @@
 #include "records/ReverseLines.h"
 
+#include "records/UnitRecord.h"
+
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,14 +31,22 @@ bool ReverseLines::NextBlock(std::vector<std::string_view>& lines) {
     Block += Carry;
     const std::string_view block(Block);
     std::size_t end = block.size();
+    // The line that ends at the block's end is the one being dropped, up to its start.
+    bool dropped = Dropping;
     for (std::size_t newline; end > 0 && (newline = block.rfind('\n', end - 1)) != std::string_view::npos;
-         end = newline)
-        if (newline + 1 < end)
+         end = newline, dropped = false)
+        if (newline + 1 < end && !dropped && end - newline - 1 <= LongestRecordLine)
             lines.push_back(block.substr(newline + 1, end - newline - 1));
+    Dropping = dropped;
     // The file's first line has no newline before it.
-    if (Position == 0 && end > 0)
+    if (Position == 0 && end > 0 && !Dropping && end <= LongestRecordLine)
         lines.push_back(block.substr(0, end));
-    Carry.assign(Position == 0 ? std::string_view() : block.substr(0, end));
+    Carry.assign(Position == 0 || Dropping ? std::string_view() : block.substr(0, end));
+    // A line longer than any record is none: its bytes are not kept while its start is looked for.
+    if (Carry.size() > LongestRecordLine) {
+        Carry.clear();
+        Dropping = true;
+    }
     return true;
 }
 

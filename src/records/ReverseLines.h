@@ -23,7 +23,8 @@ public:
 
     // Reads the block before those read so far. `lines` gets the whole lines it completes, the latest
     // first, without their newlines (empty lines are left out), valid until the next call; a block in the
-    // middle of a long line completes none. False, with no lines, once the file's start was reached or
+    // middle of a long line completes none, and a line longer than LongestRecordLine (UnitRecord.h) is
+    // left out, its bytes not kept. False, with no lines, once the file's start was reached or
     // the file could not be read further.
     bool NextBlock(std::vector<std::string_view>& lines);
     // The bytes read from the file so far.
@@ -31,9 +32,10 @@ public:
 
 private:
     UniqueFd File;
-    off_t Position = 0; // where the block read last starts
-    std::string Block;  // the block read last, with the start of the line it ends in after it
-    std::string Carry;  // the start of the block read last, up to its first newline
+    off_t Position = 0;    // where the block read last starts
+    std::string Block;     // the block read last, with the start of the line it ends in after it
+    std::string Carry;     // the start of the block read last, up to its first newline
+    bool Dropping = false; // in a line longer than LongestRecordLine, whose start is looked for
     std::uint64_t Read = 0;
 };
 

@@ -34,16 +34,16 @@ bool IsRecordId(const std::string& id) {
     });
 }
 
-// The text of an open regular file, at most MaxSpoolFileBytes of it (a longer one is cut there, and so no
-// whole record); nothing when it cannot be read or is no regular file.
+// The text of an open regular file, up to one byte past the longest record line: a longer file is cut
+// there, which no whole record is. Nothing when it cannot be read or is no regular file.
 std::optional<std::string> ReadAll(int descriptor) {
     struct stat file {};
     if (fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode))
         return std::nullopt;
     std::string text;
     char buffer[4096];
-    while (text.size() < MaxSpoolFileBytes) {
-        ssize_t got = read(descriptor, buffer, std::min(sizeof buffer, MaxSpoolFileBytes - text.size()));
+    while (text.size() <= LongestRecordLine) {
+        ssize_t got = read(descriptor, buffer, std::min(sizeof buffer, LongestRecordLine + 1 - text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

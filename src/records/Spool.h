@@ -6,8 +6,8 @@
 // the recovery (RecordsRecovery.h) finds a staged record whole after any stop. A record
 // the server refused for good moves to rejected/ beside the server's answer. A sender takes a record
 // under an exclusive lock, so two stations or pushes on one folder never send one record twice. The folder
-// and rejected/ are made durably (AtomicFile.h); a spool file is read as outside data: at most
-// MaxSpoolFileBytes of a regular file.
+// and rejected/ are made durably (AtomicFile.h); a spool file is read as outside data: a regular file, at
+// most one byte past the longest record line (UnitRecord.h).
 #pragma once
 
 #include "platform/OsResult.h"
@@ -20,9 +20,6 @@
 #include <vector>
 
 namespace kv {
-
-// The most of a spool file that is read: far more than a record needs.
-constexpr std::size_t MaxSpoolFileBytes = 256 * 1024;
 
 struct SpooledRecord {
     std::string Id;

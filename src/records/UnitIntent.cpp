@@ -83,10 +83,12 @@ IntentContents ParseIntent(std::string_view bytes) {
         return contents;
     UnitIntent intent;
     intent.RecordId = StringOf(object, "record_id");
-    const std::optional<std::time_t> started = ParseRecordTime(StringOf(object, "started"));
+    const std::optional<std::time_t> written = ParseRecordTime(StringOf(object, "started"));
+    const std::optional<std::chrono::system_clock::time_point> started =
+        written ? ClockTimeOf(*written) : std::nullopt;
     if (intent.RecordId.empty() || !started)
         return contents;
-    intent.Started = std::chrono::system_clock::from_time_t(*started);
+    intent.Started = *started;
     intent.Device = StringOf(object, "device");
     intent.Tty = StringOf(object, "tty");
     intent.Socket = StringOf(object, "socket");
@@ -153,19 +155,18 @@ std::optional<HeldIntent> HeldIntent::Take(const std::filesystem::path& file) {
     if (fstat(held.Fd.Get(), &taken) != 0 || !S_ISREG(taken.st_mode) || taken.st_nlink == 0 ||
         stat(file.c_str(), &named) != 0 || named.st_ino != taken.st_ino || named.st_dev != taken.st_dev)
         return std::nullopt;
-    std::string text(MaxIntentBytes, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = read(held.Fd.Get(), text.data() + got, text.size() - got);
+    std::string text;
+    char buffer[4096];
+    while (text.size() < MaxIntentBytes) {
+        const ssize_t n = read(held.Fd.Get(), buffer, std::min(sizeof buffer, MaxIntentBytes - text.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    text.resize(got);
     held.Contents = ParseIntent(text);
     return held;
 }

@@ -53,8 +53,9 @@ struct IntentContents {
     std::optional<UnitIntent> Intent;
     std::string Kept;
 };
-// The most of an intent file that is read: far more than an intent and a record need.
-constexpr std::size_t MaxIntentBytes = 64 * 1024;
+// The most of an intent file that is read: its own line and a kept record's, each at most the longest
+// record line (UnitRecord.h); a longer file is cut, which leaves no whole record kept.
+constexpr std::size_t MaxIntentBytes = 2 * (LongestRecordLine + 1);
 // The contents of an intent file's bytes (at most MaxIntentBytes of them are looked at).
 IntentContents ParseIntent(std::string_view bytes);
 

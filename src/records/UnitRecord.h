@@ -60,6 +60,12 @@ struct UnitRecord {
 // is written with replacement characters.
 std::string RecordLine(const UnitRecord& record);
 
+// The longest line a reader of records takes as one: a record the station writes is under 4 KB (its
+// longest fields are the run's detail and the adapter's names), so a longer line is no record, and a
+// reader that meets one skips it without keeping it (a file of one endless line costs no more memory
+// than any other).
+inline constexpr std::size_t LongestRecordLine = 1 << 20;
+
 // What tells one record line from another: its record_id and its time as written.
 struct RecordKey {
     std::string RecordId;

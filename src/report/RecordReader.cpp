@@ -138,6 +138,77 @@ std::string_view Token(od::value value) {
     return text;
 }
 
+// Walks a value to its end, every scalar in it read: on-demand parsing checks only what it visits, and a
+// line is taken only when it is JSON throughout, as the recovery's reader (nlohmann) takes it. Depth is
+// bounded by the parser's (1024).
+simdjson::error_code Walk(od::value value) {
+    od::json_type type;
+    if (auto error = value.type().get(type))
+        return error;
+    switch (type) {
+    case od::json_type::object: {
+        od::object object;
+        if (auto error = value.get_object().get(object))
+            return error;
+        for (auto field : object) {
+            std::string_view key;
+            od::value member;
+            if (auto error = field.unescaped_key().get(key))
+                return error;
+            if (auto error = field.value().get(member))
+                return error;
+            if (auto error = Walk(member))
+                return error;
+        }
+        return simdjson::SUCCESS;
+    }
+    case od::json_type::array: {
+        od::array array;
+        if (auto error = value.get_array().get(array))
+            return error;
+        for (auto element : array) {
+            od::value member;
+            if (auto error = element.get(member))
+                return error;
+            if (auto error = Walk(member))
+                return error;
+        }
+        return simdjson::SUCCESS;
+    }
+    case od::json_type::string: {
+        std::string_view text;
+        return value.get_string().get(text);
+    }
+    case od::json_type::number: {
+        od::number number;
+        return value.get_number().get(number);
+    }
+    case od::json_type::boolean: {
+        bool truth = false;
+        return value.get_bool().get(truth) ? simdjson::T_ATOM_ERROR : simdjson::SUCCESS;
+    }
+    case od::json_type::null:
+        break;
+    }
+    bool null = false;
+    return value.is_null().get(null) || !null ? simdjson::N_ATOM_ERROR : simdjson::SUCCESS;
+}
+
+// An object's or array's text, as to_json_string gives it, walked whole in a copy of its own.
+simdjson::error_code CompoundText(od::value value, std::string_view& text) {
+    if (auto error = simdjson::to_json_string(value).get(text))
+        return error;
+    const simdjson::padded_string copy(text);
+    od::parser parser;
+    od::document document;
+    od::value whole;
+    if (auto error = parser.iterate(copy).get(document))
+        return error;
+    if (auto error = document.get_value().get(whole))
+        return error;
+    return Walk(whole);
+}
+
 // The text of any value for a CSV cell: a string unescaped, null empty, anything else as written.
 simdjson::error_code CellText(od::value value, od::json_type type, std::string_view& text) {
     switch (type) {
@@ -145,16 +216,16 @@ simdjson::error_code CellText(od::value value, od::json_type type, std::string_v
         return value.get_string().get(text);
     case od::json_type::null:
         text = {};
-        return simdjson::SUCCESS;
+        return Walk(value);
     case od::json_type::object:
     case od::json_type::array:
-        return simdjson::to_json_string(value).get(text);
+        return CompoundText(value, text);
     case od::json_type::number:
     case od::json_type::boolean:
         break;
     }
     text = Token(value);
-    return simdjson::SUCCESS;
+    return Walk(value);
 }
 
 // Reads a value into its column's cell, and the numbers the summary counts. A value of another type than
@@ -181,7 +252,7 @@ simdjson::error_code ReadValue(const ColumnFacts& column, od::value value, Recor
         return CellText(value, type, cell);
     case Expect::Text:
         if (type == od::json_type::null)
-            return simdjson::SUCCESS;
+            return Walk(value);
         [[fallthrough]];
     case Expect::String:
         if (type == od::json_type::string)
@@ -207,12 +278,16 @@ simdjson::error_code ReadValue(const ColumnFacts& column, od::value value, Recor
             break;
         return simdjson::SUCCESS;
     }
+    // A value of another type is still JSON, or the line is none.
+    if (auto error = Walk(value))
+        return error;
     if (wrong.empty())
         wrong = std::string(column.Name) + " is " + TypeName(type) + ", expected " + Expectation(column.Type);
     return simdjson::SUCCESS;
 }
 
-// Every field of an object to its end: a record's own, or under the prefix "usb." its adapter's.
+// Every field of an object to its end: a record's own, or under the prefix "usb." its adapter's. What is
+// not read is walked.
 simdjson::error_code ReadObject(od::object object, std::string_view prefix, bool cells, RecordFields& record,
                                 std::string& wrong) {
     for (auto field : object) {
@@ -222,21 +297,111 @@ simdjson::error_code ReadObject(od::object object, std::string_view prefix, bool
             return error;
         if (auto error = field.value().get(value))
             return error;
-        if (prefix.empty() && key == "usb") {
-            // null when the device has no USB adapter behind it.
+        od::json_type type;
+        if (auto error = value.type().get(type))
+            return error;
+        const ColumnFacts* column = prefix.empty() && key == "usb" ? nullptr : ColumnOf(prefix, key);
+        simdjson::error_code error = simdjson::SUCCESS;
+        // The adapter's fields, an object (null when the device has no USB adapter behind it).
+        if (cells && prefix.empty() && key == "usb" && type == od::json_type::object) {
             od::object usb;
-            if (cells && value.get_object().get(usb) == simdjson::SUCCESS)
-                if (auto error = ReadObject(usb, "usb.", cells, record, wrong))
-                    return error;
-            continue;
+            error = value.get_object().get(usb);
+            if (!error)
+                error = ReadObject(usb, "usb.", cells, record, wrong);
+        } else if (!column || (!cells && column->Type == Expect::Any)) {
+            error = Walk(value);
+        } else {
+            error = ReadValue(*column, value, record, wrong);
         }
-        const ColumnFacts* column = ColumnOf(prefix, key);
-        if (!column || (!cells && column->Type == Expect::Any))
-            continue;
-        if (auto error = ReadValue(*column, value, record, wrong))
+        if (error)
             return error;
     }
     return simdjson::SUCCESS;
+}
+
+// The lines of an input, each in place in one buffer with simdjson's padding after it; the buffer grows
+// with the longest line read, up to twice LongestRecordLine. A longer line is no record: its bytes are
+// dropped as they come, so memory stays bounded.
+class LineBuffer {
+public:
+    explicit LineBuffer(RecordsInput& input) : Input(input), Buffer(FirstSize) {}
+
+    // The next line without its newline and the bytes from its start to the buffer's end; false at the
+    // input's end. `tooLong` when the line was over the limit (it is then empty).
+    bool Next(std::string_view& line, std::size_t& room, bool& tooLong) {
+        while (true) {
+            const char* data = Buffer.data();
+            const char* newline = static_cast<const char*>(std::memchr(data + Begin, '\n', End - Begin));
+            if (newline || (Ended && (Begin < End || Dropping))) {
+                const std::size_t lineEnd = newline ? static_cast<std::size_t>(newline - data) : End;
+                tooLong = Dropping || lineEnd - Begin > LongestRecordLine;
+                line = tooLong ? std::string_view() : std::string_view(data + Begin, lineEnd - Begin);
+                room = Buffer.size() - Begin;
+                Begin = newline ? lineEnd + 1 : End;
+                Dropping = false;
+                return true;
+            }
+            if (Ended)
+                return false;
+            if (End - Begin > LongestRecordLine) {
+                Dropping = true;
+                Begin = End = 0;
+            }
+            Fill();
+        }
+    }
+
+private:
+    static constexpr std::size_t FirstSize = (64 << 10) + simdjson::SIMDJSON_PADDING;
+
+    // Moves the partial line to the front and reads on behind it, in a buffer twice as large when the
+    // line fills half of it.
+    void Fill() {
+        std::memmove(Buffer.data(), Buffer.data() + Begin, End - Begin);
+        End -= Begin;
+        Begin = 0;
+        if (2 * End > Buffer.size() - simdjson::SIMDJSON_PADDING)
+            Buffer.resize(2 * (Buffer.size() - simdjson::SIMDJSON_PADDING) + simdjson::SIMDJSON_PADDING);
+        const std::size_t got =
+            Input.Read(Buffer.data() + End, Buffer.size() - End - simdjson::SIMDJSON_PADDING);
+        End += got;
+        Ended = got == 0;
+    }
+
+    RecordsInput& Input;
+    std::vector<char> Buffer;
+    std::size_t Begin = 0, End = 0;
+    bool Ended = false;
+    bool Dropping = false; // in a line over the limit
+};
+
+// Reads one line's record into `fields`; why it is none, empty when it is one.
+std::string ReadLine(od::parser& parser, std::string_view text, std::size_t room, bool cells,
+                     RecordFields& fields) {
+    std::string wrong;
+    od::document document;
+    od::object object;
+    simdjson::error_code error = parser.iterate(text.data(), text.size(), room).get(document);
+    if (!error)
+        error = document.get_object().get(object);
+    if (!error)
+        error = ReadObject(object, "", cells, fields, wrong);
+    // Past the object's end the document must end too.
+    if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        error = simdjson::TRAILING_CONTENT;
+    const std::optional<std::time_t> time = error ? std::nullopt : RecordTimeOf(fields[Column::Time]);
+    // A newer schema may say things another way: it is named before its fields are judged.
+    if (error && error != simdjson::INCORRECT_TYPE)
+        return "not JSON";
+    if (fields.Schema && *fields.Schema > NewestSchema)
+        return "schema " + std::to_string(*fields.Schema) + " is newer than this report reads (1 to " +
+               std::to_string(NewestSchema) + ")";
+    if (!wrong.empty())
+        return wrong;
+    if (error || fields[Column::Outcome].empty() || !time || (fields.Schema && *fields.Schema < 1))
+        return "not a record (no outcome, time or seconds)";
+    fields.Time = *time;
+    return {};
 }
 
 } // namespace
@@ -248,75 +413,29 @@ const char* ColumnName(Column column) {
 void ReadRecords(const std::string& file, RecordsInput& input, bool cells,
                  const std::function<void(const RecordFields&)>& record, std::vector<std::string>& warnings) {
     od::parser parser;
-    // Lines are parsed where they lie in the buffer, which keeps simdjson's padding free past its end.
-    std::vector<char> buffer(1 << 20);
-    std::size_t begin = 0, end = 0;
-    bool ended = false;
-    int number = 0;
-    while (true) {
-        const char* newline = static_cast<const char*>(std::memchr(buffer.data() + begin, '\n', end - begin));
-        if (!newline && !ended) {
-            // Move the partial line to the front, grow when it fills the buffer, and read on.
-            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-            end -= begin;
-            begin = 0;
-            if (buffer.size() - end < simdjson::SIMDJSON_PADDING + 4096)
-                buffer.resize(buffer.size() * 2);
-            const std::size_t got =
-                input.Read(buffer.data() + end, buffer.size() - end - simdjson::SIMDJSON_PADDING);
-            end += got;
-            ended = got == 0;
+    LineBuffer lines(input);
+    std::string_view text;
+    std::size_t room = 0;
+    bool tooLong = false;
+    for (int number = 1; lines.Next(text, room, tooLong); ++number) {
+        if (tooLong) {
+            warnings.push_back(file + ":" + std::to_string(number) + ": longer than " +
+                               std::to_string(LongestRecordLine) + " bytes, skipped");
             continue;
         }
-        if (!newline && begin == end)
-            break;
-        const std::size_t lineEnd = newline ? static_cast<std::size_t>(newline - buffer.data()) : end;
-        std::string_view text(buffer.data() + begin, lineEnd - begin);
-        const std::size_t room = buffer.size() - begin;
-        begin = newline ? lineEnd + 1 : end;
-        ++number;
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
         if (text.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-
         RecordFields fields;
         fields.File = file;
         fields.Number = number;
         fields.Line = text;
-        std::string wrong;
-        od::document document;
-        od::object object;
-        simdjson::error_code error = parser.iterate(text.data(), text.size(), room).get(document);
-        if (!error)
-            error = document.get_object().get(object);
-        if (!error)
-            error = ReadObject(object, "", cells, fields, wrong);
-        // Past the object's end the document must end too.
-        if (!error && document.current_location().error() != simdjson::OUT_OF_BOUNDS)
-            error = simdjson::TRAILING_CONTENT;
-        const std::optional<std::time_t> time = error ? std::nullopt : RecordTimeOf(fields[Column::Time]);
-        std::string why;
-        // A newer schema may say things another way: it is named before its fields are judged.
-        if (error && error != simdjson::INCORRECT_TYPE)
-            why = "not JSON";
-        else if (fields.Schema && *fields.Schema > NewestSchema)
-            why = "schema " + std::to_string(*fields.Schema) + " is newer than this report reads (1 to " +
-                  std::to_string(NewestSchema) + ")";
-        else if (!wrong.empty())
-            why = wrong;
-        else if (error || fields[Column::Outcome].empty() || !time || (fields.Schema && *fields.Schema < 1))
-            why = "not a record (no outcome, time or seconds)";
-        if (!why.empty()) {
+        if (std::string why = ReadLine(parser, text, room, cells, fields); !why.empty())
             warnings.push_back(file + ":" + std::to_string(number) + ": " + why + ", skipped");
-            continue;
-        }
-        fields.Time = *time;
-        record(fields);
+        else
+            record(fields);
     }
-    if (!input.Problem().empty())
-        warnings.push_back(file + ":" + std::to_string(number + 1) + ": " + input.Problem() +
-                           ", the rest of the file is not read");
 }
 
 } // namespace kv

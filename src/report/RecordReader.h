@@ -4,6 +4,7 @@
 // newer schema and a field of the wrong type are named with their file and line and skipped.
 #pragma once
 
+#include "records/UnitRecord.h"
 #include "report/RecordsInput.h"
 
 #include <array>
@@ -71,7 +72,8 @@ struct RecordFields {
 };
 
 // Reads the input to its end. Each record goes to `record`; each line that is none adds
-// "<file>:<line>: <why>, skipped" to warnings, as does input that ends before its file does.
+// "<file>:<line>: <why>, skipped" to warnings, a line longer than LongestRecordLine (UnitRecord.h) too. Input
+// that ends before its file does (input.Problem()) is the caller's to tell.
 void ReadRecords(const std::string& file, RecordsInput& input, bool cells,
                  const std::function<void(const RecordFields&)>& record, std::vector<std::string>& warnings);
 

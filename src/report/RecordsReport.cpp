@@ -15,6 +15,9 @@ RecordsReport::RecordsReport(const ReportOptions& options)
 
 void RecordsReport::Add(const std::string& file, RecordsInput& input, std::vector<std::string>& warnings) {
     const bool cells = Options.CsvRows != nullptr;
+    // Rows go out as they are read: a compressed file is checked whole before its first one.
+    if (cells && !input.CheckWhole())
+        return;
     ReadRecords(
         file, input, cells,
         [&](const RecordFields& record) {

@@ -33,7 +33,9 @@ public:
 
     // Reads one file's records. Each line that is no record adds "<file>:<line>: <why>, skipped" to
     // warnings, and so does the first record of an outcome the station does not write (it is counted
-    // under its own name).
+    // under its own name). A compressed file that is damaged or cut short (input.Problem()) adds no CSV
+    // row, since it is checked whole before its first row; its records may be counted in part, so a
+    // summary made over it is no summary.
     void Add(const std::string& file, RecordsInput& input, std::vector<std::string>& warnings);
     // The same for records held in a stream.
     void Add(const std::string& file, std::istream& in, std::vector<std::string>& warnings);

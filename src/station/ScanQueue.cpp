@@ -224,7 +224,8 @@ void ScanQueue::LearnRecords(const std::string& path) {
         bool today = false;
         for (const std::string_view line : lines) {
             const std::optional<std::time_t> written = TimeOfLine(line);
-            if (!written || *written < dayStart)
+            const std::optional<WallClock::time_point> time = written ? ClockTimeOf(*written) : std::nullopt;
+            if (!time || *written < dayStart)
                 continue;
             today = true;
             // Many records have no serial number, and most of a shared file's are other stations': they
@@ -243,9 +244,8 @@ void ScanQueue::LearnRecords(const std::string& path) {
             const std::string whose =
                 station != record.end() && station->is_string() ? station->get<std::string>() : NoStation;
             // Read backwards, a unit's first record seen is its last one written.
-            Last.try_emplace(
-                {whose, serial->get<std::string>()},
-                LastRecord{outcome->get<std::string>() == "completed", WallClock::from_time_t(*written)});
+            Last.try_emplace({whose, serial->get<std::string>()},
+                             LastRecord{outcome->get<std::string>() == "completed", *time});
         }
         if (!today)
             return;

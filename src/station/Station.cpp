@@ -179,6 +179,8 @@ void Station::UseFirmware(FirmwareStore firmware) {
     if (Metrics) {
         Metrics->SetImages(ImageDigestsOf(Firmware), Firmware.RecordName());
         Metrics->SetRelease(Firmware.Sums() ? Firmware.Sums()->Sha256() : std::string());
+        // At once: the file names the release the next units take from the moment they take it.
+        WriteMetrics();
     }
 }
 

@@ -150,7 +150,7 @@ public:
         Scans.SetStation(Identity.Station);
     }
     // The release for the units that start from now (a reload); those under way finish on the one they
-    // started with. The metrics name it from their next write.
+    // started with. The metrics file is rewritten with it at once.
     void UseFirmware(FirmwareStore firmware);
     // The settings that may change between units (a reload): the stall and time bounds, whether a unit
     // waits for its scan and the pattern scans must match. Units under way keep the bounds they started

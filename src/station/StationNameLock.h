@@ -2,10 +2,12 @@
 // mix. A station holds the lock file of its name for its whole life (flock, released by the kernel however
 // it ends), with its pid and program in it, so that a second one is refused naming the first.
 //
-// Where: $RUNTIME_DIRECTORY (the service's RuntimeDirectory=, /run/kvuploader), else
-// $XDG_RUNTIME_DIR/kvuploader when absolute (a desktop session), else /run/lock, else /tmp; the file is
-// kvuploader-station-<name>.lock, the name's bytes other than letters, digits, '.', '_' and '-' written
-// as %XX. Stations of one user (or of the service) on one host meet in one folder.
+// Where: /run/lock/kvuploader, one folder for every station of the host, whoever runs it (the service, its
+// user by hand, root, a person's window); the package makes it at boot (tmpfiles.d) with the mode of
+// /run/lock itself, 1777, and a station makes it so when it is missing. $KVUPLOADER_LOCK_DIR names another
+// folder, for tests and special setups: stations meet only when they use the same folder. The file is
+// kvuploader-station-<name>.lock, the name's bytes other than letters, digits, '.', '_' and '-' written as
+// %XX, readable and writable by all (0666), so that whoever comes next can take it.
 #pragma once
 
 #include "platform/UniqueFd.h"

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
                 QMetaObject::invokeMethod(
                     &application, [] { QApplication::exit(); }, Qt::QueuedConnection);
             });
-            kv::ShowFirmwareRefusal(firmware.Problem);
+            kv::ShowFirmwareRefusal(firmware);
             if (stopSignals.Signal() != 0)
                 return stopSignals.ExitCode();
         }

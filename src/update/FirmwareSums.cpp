@@ -1,16 +1,20 @@
 #include "update/FirmwareSums.h"
 
+#include "platform/UniqueFd.h"
 #include "update/Sha256.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 
 namespace {
 
 constexpr std::size_t HexLength = 64;
+constexpr std::size_t LongestReleaseFile = 1 << 20;
 
 bool IsHex(std::string_view text) {
     for (char c : text)
@@ -27,6 +31,30 @@ std::string Lower(std::string_view text) {
 }
 
 } // namespace
+
+ReleaseFileText ReadReleaseFile(const std::filesystem::path& file) {
+    ReleaseFileText read;
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (!fd.IsOpen() || fstat(fd.Get(), &status) != 0)
+        read.Problem = "cannot be read";
+    else if (!S_ISREG(status.st_mode))
+        read.Problem = "not a regular file";
+    char buffer[16384];
+    while (read.Problem.empty()) {
+        const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+        if (got == 0)
+            return read;
+        if (got < 0 && errno != EINTR)
+            read.Problem = "cannot be read";
+        else if (got > 0)
+            read.Text.append(buffer, static_cast<std::size_t>(got));
+        if (read.Text.size() > LongestReleaseFile)
+            read.Problem = "larger than 1 MB";
+    }
+    read.Text.clear();
+    return read;
+}
 
 std::filesystem::path FirmwareSumsPath(const std::filesystem::path& folder,
                                        const std::filesystem::path& given) {
@@ -81,13 +109,10 @@ FirmwareSums FirmwareSums::Parse(std::string_view text, const std::string& file)
 }
 
 FirmwareSums FirmwareSums::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in.is_open())
-        text << in.rdbuf();
-    if (!in.is_open() || in.bad())
-        return Unusable(file.string(), file.string() + ": cannot be read");
-    return Parse(text.str(), file.string());
+    const ReleaseFileText read = ReadReleaseFile(file);
+    if (!read.Problem.empty())
+        return Unusable(file.string(), file.string() + ": " + read.Problem);
+    return Parse(read.Text, file.string());
 }
 
 FirmwareSums FirmwareSums::Unusable(const std::string& file, std::string problem) {

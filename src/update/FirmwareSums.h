@@ -14,6 +14,15 @@
 
 namespace kv {
 
+// The text of a release's small file (a checksum list, its signature, a key), read as data: a regular file
+// of at most 1 MB (a list of every image is under 2 KB), opened without waiting, so that a FIFO or a
+// device put in its place is refused at once rather than waited on or read without end.
+struct ReleaseFileText {
+    std::string Text;
+    std::string Problem; // "cannot be read", "not a regular file", "larger than 1 MB"
+};
+ReleaseFileText ReadReleaseFile(const std::filesystem::path& file);
+
 // The list a run is bound to: `given` when not empty, else <folder>/SHA256SUMS when the firmware comes
 // from a folder that has one; empty for none.
 std::filesystem::path FirmwareSumsPath(const std::filesystem::path& folder,

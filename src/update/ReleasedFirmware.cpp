@@ -7,6 +7,27 @@
 
 namespace kv {
 
+namespace {
+
+// The first image the store's checksum list names that is not what the list gives, named; empty when
+// every one is.
+std::string ListedImagesProblem(const FirmwareStore& store) {
+    const FirmwareSums& sums = *store.Sums();
+    for (const StoredFirmware& firmware : store.All()) {
+        const std::string file = std::string(firmware.Name) + ".bin";
+        if (sums.Expected(file).empty())
+            continue;
+        if (!firmware.Problem.empty())
+            return "the release " + sums.File() + " lists " + file +
+                   ", which cannot be used: " + firmware.Problem;
+        if (std::string mismatch = store.CheckSums(firmware); !mismatch.empty())
+            return "the release does not hold the image it lists: " + mismatch;
+    }
+    return {};
+}
+
+} // namespace
+
 std::string SumsKeyProblem(const std::string& folder, const std::string& sums, const std::string& sumsKey) {
     if (sumsKey.empty() || !FirmwareSumsPath(folder, sums).empty())
         return {};
@@ -15,8 +36,9 @@ std::string SumsKeyProblem(const std::string& folder, const std::string& sums, c
 
 ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::string& sums,
                                       const std::string& sumsKey) {
-    ReleasedFirmware firmware{FirmwareStore::Load(folder), {}};
+    ReleasedFirmware firmware{FirmwareStore::Load(folder), ReleaseFault::None, {}};
     if (std::string problem = SumsKeyProblem(folder, sums, sumsKey); !problem.empty()) {
+        firmware.Fault = ReleaseFault::List;
         firmware.Problem = problem;
         return firmware;
     }
@@ -24,10 +46,16 @@ ReleasedFirmware LoadReleasedFirmware(const std::string& folder, const std::stri
     if (list.empty())
         return firmware;
     FirmwareSums released = LoadReleasedSums(list, sumsKey);
-    if (!released.Problem().empty())
+    if (!released.Problem().empty()) {
+        firmware.Fault = ReleaseFault::List;
         firmware.Problem = "the checksum list cannot be used: " + released.Problem();
-    else
-        firmware.Store.RequireSums(std::move(released));
+        return firmware;
+    }
+    firmware.Store.RequireSums(std::move(released));
+    if (std::string problem = ListedImagesProblem(firmware.Store); !problem.empty()) {
+        firmware.Fault = ReleaseFault::Image;
+        firmware.Problem = problem;
+    }
     return firmware;
 }
 

@@ -3,12 +3,10 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,15 +39,12 @@ std::string Problem(std::string_view check, const std::string& details) {
     return std::string(check) + ": " + details;
 }
 
+// The file's text; nothing when it cannot be read, is no regular file or is over the limit.
 std::optional<std::string> ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open())
+    ReleaseFileText read = ReadReleaseFile(file);
+    if (!read.Problem.empty())
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
+    return std::move(read.Text);
 }
 
 // The key files `keys` names: itself, or a folder's *.pem files in name order.

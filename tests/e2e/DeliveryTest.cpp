@@ -318,6 +318,12 @@ TEST_F(Delivery, ASpoolFileThatIsNotOneWholeRecordIsNeverSentAndMovesToRejectedW
         {"{\"record_id\":\"ID\",\"outcome\":\"compl", "not one whole JSON value: parse error"},
         {"{\"record_id\":\"ID\"}\n{\"record_id\":\"ID\"}\n", "not one whole JSON value: parse error"},
         {"record_id=ID\n", "not one whole JSON value: parse error"},
+        // Found by SpoolFuzz: a number out of range ended records push (an exception not caught).
+        {"{\"record_id\":\"ID\",\"seconds\":1e999}\n",
+         "not one whole JSON value: number overflow parsing '1e999'"},
+        // Read up to the longest record line and a byte: a longer file is cut there, no whole record.
+        {"{\"record_id\":\"ID\",\"detail\":\"" + std::string(1 << 20, 'x') + "\"}\n",
+         "not one whole JSON value: parse error"},
         {"[\"ID\"]\n", "not a JSON object"},
         {"{\"outcome\":\"completed\"}\n", "no record_id"},
         {"{\"record_id\":7}\n", "no record_id"},

@@ -45,8 +45,11 @@ protected:
     ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
         ChildOptions options{.Environment = Environment, .RunAs = runAs};
         options.Environment.push_back("KVUPLOADER_CONFIG_HOME=" + Folder.string());
-        // Stations of one name in tests that run at once do not meet: each test has its own lock folder.
-        options.Environment.push_back("XDG_RUNTIME_DIR=" + Folder.string());
+        // Stations of one name in tests that run at once do not meet: each test has its own lock folder,
+        // unless it names one.
+        if (std::none_of(Environment.begin(), Environment.end(),
+                         [](const std::string& entry) { return entry.starts_with("KVUPLOADER_LOCK_DIR="); }))
+            options.Environment.push_back("KVUPLOADER_LOCK_DIR=" + Folder.string());
         return options;
     }
 

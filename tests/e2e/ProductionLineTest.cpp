@@ -26,8 +26,8 @@ TEST_F(EndToEnd, OnlyTheReleasedImageIsWritten) {
         int ExitCode;
         std::string Detail; // in the error output
     } cases[] = {
-        {"matching line", "\n" + Other + "  FPGA.bin\r\n" + HashOf("ImageQ87B") + " *ImageQ87B.bin\r\n", 0,
-         ""},
+        {"matching line",
+         "\n" + HashOf("FPGA") + "  FPGA.bin\r\n" + HashOf("ImageQ87B") + " *ImageQ87B.bin\r\n", 0, ""},
         {"another hash", Other + "  ImageQ87B.bin\n", 7,
          "ImageQ87B.bin: expected SHA-256 " + Other + " (" + (Folder / "SUMS").string() + "), actual " +
              HashOf("ImageQ87B")},

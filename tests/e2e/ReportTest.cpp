@@ -255,5 +255,45 @@ TEST_F(EndToEnd, ReportPageNeedsTheChartLibrary) {
     EXPECT_FALSE(fs::exists(page));
 }
 
+// A compressed file that is damaged or cut short is no part of a report: the report ends with exit 1,
+// naming the file and what zlib found, and prints no row of it (nor a summary that would lack it).
+TEST_F(EndToEnd, ReportRefusesADamagedOrCutShortCompressedFile) {
+    const fs::path good = Folder / "records.jsonl", records = Folder / "records.jsonl.1.gz";
+    std::ofstream(good) << Record("2026-12-02T08:00:00Z", "completed");
+    std::ofstream(Folder / "old") << Record("2026-12-01T08:00:00Z", "stalled")
+                                  << Record("2026-12-01T09:00:00Z", "completed");
+    const struct {
+        const char* What;
+        const char* Damage; // of old.gz, into the rotated file
+        const char* Problem;
+    } cases[] = {
+        {"a CRC-32 that does not match",
+         "head -c -8 old.gz; tail -c 8 old.gz | tr '\\000-\\377' '\\001-\\377\\000'",
+         "the compressed data is damaged (incorrect data check)"},
+        {"cut short", "head -c -5 old.gz", "the compressed data ends early (unexpected end of file)"},
+    };
+    for (const auto& c : cases) {
+        const std::string make = "cd '" + Folder.string() + "' && gzip -n -k -f old && { " + c.Damage +
+                                 "; } > '" + records.string() + "'";
+        ASSERT_EQ(ChildProcess("/bin/sh", {"-c", make}).Wait().ExitCode, 0) << c.What;
+        for (const std::vector<std::string>& format :
+             {std::vector<std::string>{"--csv"}, std::vector<std::string>{}}) {
+            std::vector<std::string> arguments{"report"};
+            arguments.insert(arguments.end(), format.begin(), format.end());
+            arguments.insert(arguments.end(), {good.string(), records.string()});
+            const Finished result =
+                ChildProcess(CLI_PATH, arguments, Options()).Wait(std::chrono::seconds(30));
+            EXPECT_EQ(result.ExitCode, 1) << c.What << result.Err;
+            EXPECT_NE(result.Err.find("cannot read the records file " + records.string() + ": " + c.Problem),
+                      std::string::npos)
+                << c.What << result.Err;
+            // The good file's row alone, after the header; no summary.
+            EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), format.empty() ? 0 : 2)
+                << c.What << result.Out;
+            EXPECT_EQ(result.Out.find("stalled"), std::string::npos) << c.What << result.Out;
+        }
+    }
+}
+
 } // namespace
 } // namespace kv::test

@@ -409,55 +409,81 @@ TEST_F(Service, ARecordTheRecordsFileRefusesIsInTheJournalAtOnceCountsAsFailedAn
 }
 
 // Two stations of one name would mix their records, metrics and status: the second is refused at start,
-// naming the first, and writes nothing; another name, or the same once the first ended, starts.
+// naming the first, and writes nothing; another name, or the same once the first ended, starts. They meet
+// in one lock folder whoever runs them: here the first as the service (its runtime folder set) and the
+// second in a person's session (a runtime folder of its own) as another user. The file a former holder
+// left, with a longer line, does not garble the name of the holder.
 TEST_F(Service, ASecondStationOfOneNameOnTheHostIsRefusedNamingTheFirst) {
     struct Case {
         const char* Name;
         std::vector<std::string> Station; // the --station option, none for the host name
+        std::string LockFile;             // its name, for a former holder's line; empty: none
     };
-    for (const Case& c : {Case{"named", {"--station", "L7 \"S1\""}}, Case{"the host name", {}}}) {
+    // Root meets another user: that user runs a copy from the test's folder (the checkout may sit where
+    // it cannot enter).
+    std::string program = CLI_PATH;
+    std::optional<uid_t> other;
+    if (getuid() == 0) {
+        program = (Folder / "kvuploader-cli").string();
+        fs::copy_file(CLI_PATH, program);
+        fs::permissions(Folder, fs::perms::all);
+        other = 65534;
+    }
+    for (const Case& c : {Case{"named", {"--station", "L7 \"S1\""}, "kvuploader-station-L7%20%22S1%22.lock"},
+                          Case{"the host name", {}, ""}}) {
         SCOPED_TRACE(c.Name);
-        const fs::path run = Folder / "run" / c.Name;
-        fs::create_directories(run);
-        Environment = {"RUNTIME_DIRECTORY=" + run.string()};
+        const fs::path lock = Folder / "lock" / c.Name;
+        fs::create_directories(lock.parent_path());
+        if (!c.LockFile.empty()) {
+            fs::create_directories(lock);
+            std::ofstream(lock / c.LockFile)
+                << "4000000 kvuploader-station, a former holder with a long line\n";
+        }
         const auto withName = [&](std::vector<std::string> extra) {
             extra.insert(extra.end(), c.Station.begin(), c.Station.end());
             return Watching(extra);
         };
+        Environment = {"KVUPLOADER_LOCK_DIR=" + lock.string(),
+                       "RUNTIME_DIRECTORY=" + (Folder / "service").string()};
         auto first = std::make_unique<ChildProcess>(CLI_PATH, withName({}), Options());
         ASSERT_TRUE(first->WaitForError("watching " + Watched.string())) << first->Err();
         const fs::path records = Folder / "second.jsonl";
+        Environment = {"KVUPLOADER_LOCK_DIR=" + lock.string(),
+                       "RUNTIME_DIRECTORY=", "XDG_RUNTIME_DIR=" + (Folder / "session").string()};
         const Finished second =
-            ChildProcess(CLI_PATH, withName({"--records", records.string()}), Options()).Wait();
+            ChildProcess(program, withName({"--records", records.string()}), Options(other)).Wait();
         EXPECT_EQ(second.ExitCode, 1);
         EXPECT_NE(second.Err.find("another station named"), std::string::npos) << second.Err;
-        EXPECT_NE(second.Err.find("pid " + std::to_string(first->Id()) + " (kvuploader-cli station)"),
+        EXPECT_NE(second.Err.find(": pid " + std::to_string(first->Id()) +
+                                  " (kvuploader-cli station) holds " +
+                                  (lock / "kvuploader-station-").string()),
                   std::string::npos)
             << second.Err;
-        EXPECT_NE(second.Err.find(run.string()), std::string::npos) << second.Err;
         EXPECT_FALSE(fs::exists(records));
-        ChildProcess other(CLI_PATH, Watching({"--station", "L7-S2"}), Options());
-        EXPECT_TRUE(other.WaitForError("watching " + Watched.string())) << other.Err();
+        ChildProcess otherName(CLI_PATH, Watching({"--station", "L7-S2"}), Options());
+        EXPECT_TRUE(otherName.WaitForError("watching " + Watched.string())) << otherName.Err();
         first.reset();
-        ChildProcess again(CLI_PATH, withName({}), Options());
+        ChildProcess again(program, withName({"--records", (Folder / "again.jsonl").string()}),
+                           Options(other));
         EXPECT_TRUE(again.WaitForError("watching " + Watched.string())) << again.Err();
     }
 }
 
 // systemctl reload (SIGUSR1): the release is read again for the units that start after it, between
-// RELOADING=1 and READY=1; one that fails its checks is refused, and the station goes on with the one it
-// had.
+// RELOADING=1 and READY=1, and the metrics file names it at once; one that fails its checks (its list, or
+// an image against its list) is refused with an error line, and the station goes on with the one it had.
 TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFailsItsChecks) {
     NotifySocket manager;
     Environment.push_back(manager.Variable());
     const fs::path sums = Folder / "SUMS";
-    // Every built-in image released, or every one listed with another hash.
-    const auto release = [&](bool released) {
+    // The built-in images each listed with its own hash, or with another; or ImageQ87B's alone.
+    const FirmwareStore store = FirmwareStore::BuiltIn();
+    const auto release = [&](bool released, bool all = true) {
         std::ofstream out(sums);
-        const FirmwareStore store = FirmwareStore::BuiltIn();
         for (const StoredFirmware& firmware : store.All())
-            out << (released ? Sha256Hex({firmware.Bytes}) : std::string(64, '0')) << "  " << firmware.Name
-                << ".bin\n";
+            if (all || firmware.Name == "ImageQ87B")
+                out << (released ? Sha256Hex({firmware.Bytes}) : std::string(64, '0')) << "  "
+                    << firmware.Name << ".bin\n";
     };
     release(true);
     const fs::path metrics = Folder / "kvuploader.prom";
@@ -468,44 +494,62 @@ TEST_F(Service, AReloadReadsTheReleaseAgainForTheNextUnitsAndRefusesOneThatFails
             count += line.starts_with("kvuploader_image_info{") ? 1 : 0;
         return count;
     };
-    ChildProcess station(CLI_PATH, Watching({"--sums", sums.string(), "--metrics", metrics.string()}),
-                         Options());
-    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station.Err();
+    // stderr is the journal: its lines carry their priorities.
+    auto station = CliThroughShell("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/2); export JOURNAL_STREAM;",
+                                   Watching({"--sums", sums.string(), "--metrics", metrics.string()}));
+    ASSERT_TRUE(manager.WaitForMessage("READY=1")) << station->Err();
     auto first = PlugIn("4139", "first");
     ASSERT_TRUE(manager.WaitForMessage("STATUS=1 completed, 0 failed, 0 running, 0 records to deliver"))
-        << station.Out();
-    EXPECT_TRUE(Eventually([&] { return images() == FirmwareStore::BuiltIn().All().size(); }));
+        << station->Out();
+    EXPECT_TRUE(Eventually([&] { return images() == store.All().size(); }));
 
     std::ofstream(sums) << "not a checksum line\n";
-    station.Signal(SIGUSR1);
-    ASSERT_TRUE(station.WaitForError("reload refused: the station goes on with the release it had"))
-        << station.Err();
-    EXPECT_NE(station.Err().find(sums.string() + ":1: not a checksum line"), std::string::npos)
-        << station.Err();
+    station->Signal(SIGUSR1);
+    ASSERT_TRUE(station->WaitForError("reload refused: the station goes on with the release it had"))
+        << station->Err();
+    EXPECT_NE(station->Err().find("<3>kvuploader-cli: the checksum list cannot be used: " + sums.string() +
+                                  ":1: not a checksum line"),
+              std::string::npos)
+        << station->Err();
     EXPECT_TRUE(manager.WaitFor(
         [](const std::string& got) { return got.starts_with("RELOADING=1\nMONOTONIC_USEC="); }));
     EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 2; }));
     auto second = PlugIn("4139", "second");
     EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 0 failed, 0 running, 0 records to deliver"))
-        << station.Out();
+        << station->Out();
 
+    // A well-formed list whose images are not the ones the station has: refused as a whole, naming the
+    // first image, and the next unit is written from the release the station had.
     release(false);
+    station->Signal(SIGUSR1);
+    EXPECT_TRUE(station->WaitForError(
+        "<3>kvuploader-cli: the release does not hold the image it lists: ImageN14A.bin: "
+        "expected SHA-256 " +
+        std::string(64, '0') + " (" + sums.string() + "), actual " +
+        Sha256Hex({store.Find("ImageN14A")->Bytes}) +
+        "\n<3>kvuploader-cli: reload refused: the station goes on with the release it had\n"))
+        << station->Err();
+    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 3; }));
+    EXPECT_EQ(station->Err().find("reloaded:"), std::string::npos) << station->Err();
+    auto third = PlugIn("4139", "third");
+    EXPECT_TRUE(manager.WaitForMessage("STATUS=3 completed, 0 failed, 0 running, 0 records to deliver"))
+        << station->Out();
+    EXPECT_EQ(images(), store.All().size());
+
+    // A release taken: the metrics file names its images by the time the station is ready again.
+    release(true, false);
     std::ifstream in(sums, std::ios::binary);
     const std::string list((std::istreambuf_iterator<char>(in)), {});
-    station.Signal(SIGUSR1);
-    EXPECT_TRUE(station.WaitForError(
+    station->Signal(SIGUSR1);
+    EXPECT_TRUE(station->WaitForError(
         "reloaded: units that start from now use the release read now (checksum "
         "list SHA-256 " +
         Sha256Hex({std::span(reinterpret_cast<const std::uint8_t*>(list.data()), list.size())}) + ")"))
-        << station.Out() << station.Err();
-    EXPECT_TRUE(Eventually([&] { return manager.Count("READY=1") == 3; }));
-    auto third = PlugIn("4139", "third");
-    EXPECT_TRUE(manager.WaitForMessage("STATUS=2 completed, 1 failed, 0 running, 0 records to deliver"))
-        << station.Out();
-    // The release read now refuses every image: the metrics name none.
-    EXPECT_TRUE(Eventually([&] { return images() == 0; }));
-    station.Signal(SIGTERM);
-    EXPECT_EQ(station.Wait().ExitCode, 143) << station.Err();
+        << station->Out() << station->Err();
+    ASSERT_TRUE(Eventually([&] { return manager.Count("READY=1") == 4; }));
+    EXPECT_EQ(images(), 1u);
+    station->Signal(SIGTERM);
+    EXPECT_EQ(station->Wait().ExitCode, 143) << station->Err();
 }
 
 // A reload reads the configuration file again: the next units take the operator it names now, the unit

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 namespace kv::test {
 namespace {
@@ -49,6 +50,11 @@ protected:
         return ChildProcess(program, arguments, options).Wait(std::chrono::seconds(RunSeconds));
     }
 };
+
+// The SHA-256 of a built-in image in lower-case hex.
+std::string HashOfBuiltIn(const char* name) {
+    return Sha256Hex({FirmwareStore::BuiltIn().Find(name)->Bytes});
+}
 
 // "ImageQ87B  ok": the image's name in ten columns, then what a run would do with it.
 std::string Row(const std::string& name, const std::string& verdict) {
@@ -139,6 +145,98 @@ TEST_F(SignedSums, AListWhoseSignatureDoesNotHoldStopsAStationAtStart) {
                 << c.What << ": " << arguments.front() << refused.Err;
         }
     }
+}
+
+// A signed list is not the whole release: the images it names must be there and be the bytes it gives.
+// A release that fails that is not taken: a station (the window too) does not start, naming the image,
+// and firmware verify refuses the same release; an image the list does not name is no fault of the
+// release (a unit that needs it is refused alone).
+TEST_F(SignedSums, AReleaseThatDoesNotHoldTheImagesItListsStopsAStationAtStart) {
+    const FirmwareStore builtIn = FirmwareStore::BuiltIn();
+    const auto bytes = [&](const char* name) {
+        const auto image = builtIn.Find(name)->Bytes;
+        return std::string(reinterpret_cast<const char*>(image.data()), image.size());
+    };
+    const fs::path firmware = Folder / "firmware";
+    fs::create_directories(firmware);
+    // A folder of FPGA and PXA271, both listed; `damage` holds PXA271 cut short, or leaves it out.
+    const auto folderRelease = [&](const std::string& damage) {
+        std::ofstream(firmware / "FPGA.bin", std::ios::binary) << bytes("FPGA");
+        fs::remove(firmware / "PXA271.bin");
+        if (damage == "cut short")
+            std::ofstream(firmware / "PXA271.bin", std::ios::binary) << bytes("PXA271").substr(1);
+        std::ofstream(Folder / "SUMS") << HashOfBuiltIn("FPGA") << "  FPGA.bin\n"
+                                       << HashOfBuiltIn("PXA271") << "  PXA271.bin\n";
+        EXPECT_TRUE(Shell("openssl pkeyutl -sign -rawin -inkey release.key -in SUMS -out SUMS.sig"));
+    };
+    const std::string pxa271 = (firmware / "PXA271.bin").string();
+    const struct {
+        const char* What;
+        std::function<void()> Make;
+        std::vector<std::string> Folder; // --firmware-dir, when the release is a folder
+        std::string Error;               // empty: the release is taken
+    } cases[] = {
+        {"an image other than listed",
+         [&] { Release("FPGA"); },
+         {},
+         "the release does not hold the image it lists: FPGA.bin: expected SHA-256 " + std::string(64, '0') +
+             " (" + Path("SUMS") + "), actual " + HashOfBuiltIn("FPGA")},
+        {"a listed image missing",
+         [&] { folderRelease("missing"); },
+         {"--firmware-dir", firmware.string()},
+         "the release " + Path("SUMS") + " lists PXA271.bin, which cannot be used: " + pxa271 +
+             ": the file is missing"},
+        {"a listed image cut short",
+         [&] { folderRelease("cut short"); },
+         {"--firmware-dir", firmware.string()},
+         "the release " + Path("SUMS") + " lists PXA271.bin, which cannot be used: " + pxa271 + ": "},
+        {"an image not listed", [&] { Release("", "PXA271"); }, {}, ""},
+    };
+    for (const auto& c : cases) {
+        c.Make();
+        std::vector<std::string> release = c.Folder;
+        release.insert(release.end(), {"--sums", Path("SUMS"), "--sums-key", Path("release.pem")});
+        std::vector<std::pair<std::string, std::vector<std::string>>> programs{
+            {CLI_PATH, {"station", "--records", Path("records.jsonl"), "/nonexistent"}}};
+#ifdef STATION_PATH
+        // A window that starts stays open: only its refusal is run here.
+        if (!c.Error.empty())
+            programs.push_back({STATION_PATH, {"--records", Path("records.jsonl"), "/nonexistent"}});
+#endif
+        for (auto& [program, arguments] : programs) {
+            arguments.insert(arguments.end(), release.begin(), release.end());
+            const Finished station = Run(program, arguments);
+            // A station that takes the release runs its unit: the device that is not there fails it.
+            EXPECT_EQ(station.ExitCode, c.Error.empty() ? 8 : 7) << c.What << ": " << program << station.Err;
+            EXPECT_NE(station.Err.find(c.Error), std::string::npos)
+                << c.What << ": " << program << station.Err;
+        }
+        std::vector<std::string> verify{"firmware", "verify"};
+        verify.insert(verify.end(), release.begin(), release.end());
+        const Finished verified = Run(CLI_PATH, verify);
+        // Verify refuses what a station refuses, and an image not listed too (a run would refuse it).
+        EXPECT_EQ(verified.ExitCode, 7) << c.What << verified.Out << verified.Err;
+        EXPECT_NE(verified.Err.find(c.Error), std::string::npos) << c.What << verified.Err;
+    }
+}
+
+// A single update refuses its receiver before the first block when the release does not hold an image
+// its list names, even one this receiver does not take: the release is not taken. The record says why.
+TEST_F(SignedSums, AReleaseThatDoesNotHoldTheImagesItListsRefusesAnUpdateWithARecord) {
+    Release("FPGA");
+    auto sim = StartSim({"--part", "4139"});
+    Finished cli = Update(
+        {"--sums", Path("SUMS"), "--sums-key", Path("release.pem"), "--records", Path("records.jsonl")});
+    EXPECT_EQ(cli.ExitCode, 7) << cli.Err;
+    const std::string problem = "the release does not hold the image it lists: FPGA.bin: expected SHA-256 ";
+    EXPECT_NE(cli.Err.find(problem), std::string::npos) << cli.Err;
+    std::vector<std::string> lines = ReadLines(Folder / "records.jsonl");
+    ASSERT_EQ(lines.size(), 1u);
+    Json record = Json::parse(lines[0]);
+    EXPECT_EQ(record["outcome"], "refused");
+    EXPECT_NE(record["detail"].get<std::string>().find(problem), std::string::npos) << record["detail"];
+    sim->Signal(SIGTERM);
+    EXPECT_NE(sim->Wait().Out.find("received: 0 of"), std::string::npos);
 }
 
 // A single update says so at start, then refuses the receiver before its first block, and records why.

@@ -4,6 +4,8 @@
 #include "EndToEnd.h"
 #include "PtyPeer.h"
 #include "RecordSink.h"
+#include "update/FirmwareStore.h"
+#include "update/Sha256.h"
 
 #include <csignal>
 #include <cstdio>
@@ -325,7 +327,7 @@ TEST_F(StationConfig, TheWindowReadsTheSerialScannerOfTheFile) {
 }
 
 // The window reloads as the command line's station does (SIGUSR1): the next unit takes the file's new
-// operator and the release read now, here a checksum list that refuses the receiver's image.
+// operator and the release read now, here a checksum list that does not release the receiver's image.
 TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
     Environment.push_back("QT_QPA_PLATFORM=offscreen");
     const std::string table = OneWatchedUnit() + "timeout = 60\n";
@@ -333,7 +335,8 @@ TEST_F(StationConfig, TheWindowReloadsItsFileAndItsReleaseForTheNextUnits) {
     ChildProcess station(STATION_PATH, {"--config", config.string()}, Options());
     ASSERT_TRUE(Eventually([&] { return WatchesFolder(station.Id(), Watched); })) << station.Err();
     const fs::path sums = Folder / "SUMS";
-    std::ofstream(sums) << std::string(64, '0') << "  ImageQ87B.bin\n";
+    std::ofstream(sums) << Sha256Hex({FirmwareStore::BuiltIn().Find("ImageQ31A")->Bytes})
+                        << "  ImageQ31A.bin\n";
     WriteConfig(table + "operator = \"Bo\"\nsums = " + Quoted(sums) + "\n");
     station.Signal(SIGUSR1);
     ASSERT_TRUE(station.WaitForError("reloaded: units that start from now use the release read now (checksum "

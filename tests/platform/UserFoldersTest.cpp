@@ -45,13 +45,5 @@ TEST(UserFolders, EachHomeFollowsItsVariableThenHomeElseNamesBoth) {
     }
 }
 
-TEST(UserFolders, TheSessionRuntimeFolderIsTakenOnlyWhenAbsolute) {
-    const Environment absolute{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/home/u"}};
-    const Environment relative{{"XDG_RUNTIME_DIR", "run"}, {"HOME", "/home/u"}};
-    EXPECT_EQ(SessionRuntimeFolder(LookupIn(absolute)), std::filesystem::path("/run/user/1000"));
-    EXPECT_EQ(SessionRuntimeFolder(LookupIn(relative)), std::nullopt);
-    EXPECT_EQ(SessionRuntimeFolder(LookupIn(Environment{{"HOME", "/home/u"}})), std::nullopt);
-}
-
 } // namespace
 } // namespace kv

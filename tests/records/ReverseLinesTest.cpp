@@ -2,6 +2,7 @@
 #include "records/ReverseLines.h"
 
 #include "TempFolder.h"
+#include "records/UnitRecord.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -23,15 +24,18 @@ TEST(ReverseLines, GivesEachLineOnceTheLatestFirstAcrossBlocks) {
     TempFolder folder("kv-reverse");
     const std::filesystem::path path = folder.Path() / "records.jsonl";
     // Lines of many lengths, so that block ends fall inside lines, on newlines and between empty lines;
-    // one line longer than a block; the last line without its newline.
+    // one line longer than a block and than any record, which is left out; the last line without its
+    // newline.
     std::vector<std::string> written;
     std::string text;
     for (int i = 0; text.size() < 3 * ReverseLines::BlockSize; ++i) {
-        written.push_back("line " + std::to_string(i) + " " +
-                          std::string(static_cast<std::size_t>(i * 37 % 1500), 'x'));
+        std::string line =
+            "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i * 37 % 1500), 'x');
         if (i == 1000)
-            written.back() += std::string(ReverseLines::BlockSize + 10, 'y');
-        text += written.back() + (i % 7 == 0 ? "\n\n" : "\n");
+            line += std::string(ReverseLines::BlockSize + 10, 'y');
+        else
+            written.push_back(line);
+        text += line + (i % 7 == 0 ? "\n\n" : "\n");
     }
     written.push_back("the last line, not ended");
     text += written.back();
@@ -40,6 +44,27 @@ TEST(ReverseLines, GivesEachLineOnceTheLatestFirstAcrossBlocks) {
     const auto [lines, read] = AllLines(path.string());
     EXPECT_EQ(std::vector<std::string>(lines.rbegin(), lines.rend()), written);
     EXPECT_EQ(read, text.size());
+}
+
+// A line longer than any record is left out wherever the blocks cut it, and only one block's bytes are
+// kept while its start is looked for: at the file's start, in its middle, at its end.
+TEST(ReverseLines, LeavesOutALineLongerThanAnyRecord) {
+    TempFolder folder("kv-reverse");
+    const std::filesystem::path path = folder.Path() / "records.jsonl";
+    const std::string longest(LongestRecordLine, 'a'), over(LongestRecordLine + 1, 'b'),
+        endless(3 * ReverseLines::BlockSize + 7, 'c');
+    const struct {
+        std::string Text;
+        std::vector<std::string> Lines; // the latest first
+    } cases[] = {
+        {endless + "\nlast\n", {"last"}},   {"first\n" + endless + "\nlast", {"last", "first"}},
+        {"first\n" + endless, {"first"}},   {"first\n" + over + "\n" + longest + "\n", {longest, "first"}},
+        {over + "\n" + longest, {longest}},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.Text;
+        EXPECT_EQ(AllLines(path.string()).first, c.Lines) << c.Text.size();
+    }
 }
 
 TEST(ReverseLines, AFileWithoutLinesOrThatIsNoRegularFileGivesNone) {

@@ -4,6 +4,8 @@
 #include "TempFolder.h"
 #include "records/RecordTime.h"
 #include "records/UnitRecord.h"
+#include "report/RecordReader.h"
+#include "run/RunOutcome.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -374,6 +376,8 @@ TEST(RecordsReport, TakesOnlyDaysOfTheCalendar) {
         {"2026-02-29", "2026-02-29: February 2026 has 28 days"},
         {"2100-02-29", "2100-02-29: February 2100 has 28 days"},
         {"2026-04-31T08:00:00Z", "2026-04-31T08:00:00Z: April 2026 has 30 days"},
+        {"2026-06-31", "2026-06-31: June 2026 has 30 days"},
+        {"2026-09-31", "2026-09-31: September 2026 has 30 days"},
         {"2026-06-00", "2026-06-00: June 2026 has 30 days"},
         {"2026-13-01", "2026-13-01: there is no month 13"},
         {"2026-01-01T24:00:00Z", "2026-01-01T24:00:00Z: there is no hour 24"},
@@ -454,8 +458,83 @@ TEST(RecordsReport, CountsAnUnknownOutcomeUnderItsOwnNameWithOneWarning) {
         << summary;
 }
 
+// A line is a record only when it is JSON throughout, in the summary and the CSV alike, as the recovery's
+// reader takes it: a value the report does not use is checked too. (Found by RecordLineFuzz: simdjson's
+// on-demand parsing checks only what it visits.)
+TEST(RecordsReport, ALineThatIsNotJsonThroughoutIsNoRecordInEitherForm) {
+    const std::string good = Unit("2026-01-01T08:00:00Z", "A", nullptr, "completed");
+    const auto with = [&](const std::string& field) { return "{" + field + "," + good.substr(1); };
+    const struct {
+        const char* What;
+        std::string Line;
+        bool Record;
+    } cases[] = {
+        {"an unknown field holding objects and arrays", with(R"("extra":{"a":[1,{"b":null}],"c":"d"})"),
+         true},
+        {"usb: n", with(R"("usb":n)"), false},
+        {"a usb field without its colon", with(R"("usb":{"serial"x":1})"), false},
+        {"record_id: nul", with(R"("record_id":nul)"), false},
+        {"detail: tru", with(R"("detail":tru)"), false},
+        {"an unknown field: [1,]", with(R"("extra":[1,])"), false},
+        {"sha256: 1e", with(R"("sha256":1e)"), false},
+        {"schema: 1e", with(R"("schema":1e)"), false},
+        {"a string with a bad escape", with(R"("tty":"\q")"), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool csv : {false, true}) {
+            std::ostringstream rows;
+            ReportOptions options;
+            options.CsvRows = csv ? &rows : nullptr;
+            RecordsReport report(options);
+            std::istringstream in(c.Line);
+            std::vector<std::string> warnings;
+            report.Add("r.jsonl", in, warnings);
+            EXPECT_EQ(report.Summary().rfind(c.Record ? "units: 1\n" : "units: 0\n", 0), 0u) << c.What;
+            EXPECT_EQ(warnings, c.Record ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"r.jsonl:1: not JSON, skipped"})
+                << c.What << (csv ? " (CSV)" : "");
+        }
+    }
+}
+
+// A line longer than any record is skipped without being kept, whether it ends or not; a record as long
+// as the limit is read.
+TEST(RecordsReport, ALineLongerThanAnyRecordIsSkipped) {
+    const std::string first = Unit("2026-01-01T08:00:00Z", "A", nullptr, "completed"),
+                      last = Unit("2026-01-01T10:00:00Z", "C", nullptr, "completed");
+    std::string longest = Unit("2026-01-01T09:00:00Z", "B", nullptr, "completed");
+    const std::size_t detail = longest.find("\"detail\":\"") + 10;
+    std::string over = longest;
+    longest.insert(detail, LongestRecordLine + 1 - longest.size(), 'x');
+    ASSERT_EQ(longest.size(), LongestRecordLine + 1); // with its newline
+    over.insert(detail, LongestRecordLine + 2 - over.size(), 'x');
+    for (const std::string& endless : {std::string(3 * LongestRecordLine, '{'), std::string("{\"a\":1")}) {
+        std::vector<std::string> warnings;
+        const std::string summary = SummaryOf({first + over + longest + last + endless}, {}, warnings);
+        EXPECT_EQ(summary.rfind("units: 3\n", 0), 0u) << summary;
+        const std::vector<std::string> expected{"r.jsonl:2: longer than 1048576 bytes, skipped",
+                                                endless.size() > LongestRecordLine
+                                                    ? "r.jsonl:5: longer than 1048576 bytes, skipped"
+                                                    : "r.jsonl:5: not JSON, skipped"};
+        EXPECT_EQ(warnings, expected);
+    }
+}
+
+// Every outcome a station or the recovery writes is one of its own, the recovery's "interrupted" (the last
+// row of the table) too: none is counted with a warning.
+TEST(RecordsReport, EveryOutcomeTheStationWritesIsCountedWithoutAWarning) {
+    std::string file;
+    for (std::size_t i = 0; i < OutcomeCount; ++i)
+        file += Unit("2026-01-01T08:00:00Z", "S" + std::to_string(i), nullptr,
+                     OutcomeName(static_cast<RunOutcome>(i)));
+    std::vector<std::string> warnings;
+    const std::string summary = SummaryOf({file}, {}, warnings);
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    EXPECT_NE(summary.find("interrupted 1"), std::string::npos) << summary;
+}
+
 // Rotated files as logrotate leaves them, the older ones compressed by gzip, are read alike: by their first
-// bytes, also when a compressed file's name does not end in .gz. One cut short says so.
+// bytes, also when a compressed file's name does not end in .gz. One cut short says so, and gives no row.
 TEST(RecordsReport, ReadsRotatedFilesCompressedOrNot) {
     const TempFolder folder("kv-report");
     const std::filesystem::path path = folder.Path() / "records.jsonl";
@@ -495,13 +574,60 @@ TEST(RecordsReport, ReadsRotatedFilesCompressedOrNot) {
     RecordsInput cut((folder.Path() / "records.jsonl.5.gz").string());
     ASSERT_TRUE(cut.Opened());
     report.Add("records.jsonl.5.gz", cut, warnings);
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_NE(warnings.back().find(": the compressed data ends early, the rest of the file is not read"),
-              std::string::npos)
-        << warnings.back();
+    EXPECT_EQ(cut.Problem(), "the compressed data ends early (unexpected end of file)");
+    EXPECT_EQ(report.Csv(), csv);
 
     RecordsInput missing((folder.Path() / "records.jsonl.9").string());
     EXPECT_EQ(missing.Opened().Error, ENOENT);
+}
+
+// A compressed file is a whole only when every gzip member's trailer (CRC-32 and length) matches: rows go
+// out only from a file that is whole, and one that is not says what zlib found. Members one after the
+// other (files joined with cat) are one file.
+TEST(RecordsReport, ACompressedFileGivesRowsOnlyWhenEveryMemberChecks) {
+    const TempFolder folder("kv-report");
+    const std::string first = Unit("2026-01-01T08:00:00Z", "A", nullptr, "completed"),
+                      second = Unit("2026-01-01T09:00:00Z", "B", nullptr, "stalled");
+    std::ofstream(folder.Path() / "a") << first;
+    std::ofstream(folder.Path() / "b") << second;
+    // Each file from a.gz and b.gz; the last byte of a gzip member is its length's, the four before it
+    // its CRC-32's.
+    const struct {
+        const char* What;
+        const char* Make;
+        int Rows;
+        std::string Problem;
+    } cases[] = {
+        {"two members", "cat a.gz b.gz", 2, ""},
+        {"a member's CRC-32 changed",
+         "cat b.gz; head -c -8 a.gz; tail -c 8 a.gz | tr '\\000-\\377' '\\001-\\377\\000'", 0,
+         "the compressed data is damaged (incorrect data check)"},
+        {"a member's length changed", "head -c -1 a.gz; printf '\\377'", 0,
+         "the compressed data is damaged (incorrect length check)"},
+        {"cut short in the second member", "cat a.gz; head -c -3 b.gz", 0,
+         "the compressed data ends early (unexpected end of file)"},
+        {"bytes after the last member", "cat a.gz; printf 'x\\n'", 0,
+         "the compressed data is damaged (incorrect header check)"},
+        {"deflate data changed", "head -c 20 a.gz; printf '\\377\\377\\377\\377'; tail -c +25 a.gz", 0,
+         "the compressed data is damaged ("},
+    };
+    const std::string inFolder = "cd '" + folder.Path().string() + "' && gzip -n -k a b && ";
+    for (const auto& c : cases) {
+        const std::filesystem::path file = folder.Path() / "records.gz";
+        ASSERT_EQ(ChildProcess("/bin/sh", {"-c", inFolder + "{ " + c.Make + "; } > records.gz; rm a.gz b.gz"})
+                      .Wait()
+                      .ExitCode,
+                  0)
+            << c.What;
+        RecordsReport report;
+        std::vector<std::string> warnings;
+        RecordsInput input(file.string());
+        report.Add("records.gz", input, warnings);
+        EXPECT_EQ(input.Problem().rfind(c.Problem, 0), 0u) << c.What << ": " << input.Problem();
+        EXPECT_EQ(c.Problem.empty(), input.Problem().empty()) << c.What << ": " << input.Problem();
+        const std::string csv = report.Csv();
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + c.Rows) << c.What << csv;
+    }
 }
 
 } // namespace

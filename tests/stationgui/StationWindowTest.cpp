@@ -118,8 +118,7 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("KVUPLOADER_CONFIG_HOME", QString::fromStdString(folder.string()));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder.string()));
-        environment.remove("RUNTIME_DIRECTORY");
+        environment.insert("KVUPLOADER_LOCK_DIR", QString::fromStdString(folder.string()));
         environment.remove("KVUPLOADER_POST_AUTHORIZATION");
         if (!token.isEmpty())
             environment.insert("KVUPLOADER_POST_AUTHORIZATION", token);
@@ -1049,19 +1048,43 @@ private slots:
         std::ofstream(keyFile) << key.toStdString();
         if (signature)
             std::ofstream(folder.Path() / "SHA256SUMS.sig") << std::string(64, '\0');
-        const std::string problem = LoadReleasedFirmware({}, sums.string(), keyFile.string()).Problem;
+        const ReleasedFirmware release = LoadReleasedFirmware({}, sums.string(), keyFile.string());
+        const std::string& problem = release.Problem;
         QVERIFY(!problem.empty());
 
         QTranslator pack;
         QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
         QCoreApplication::installTranslator(&pack);
-        const QString text = FirmwareRefusalText(problem);
+        const QString text = FirmwareRefusalText(release);
         QCoreApplication::removeTranslator(&pack);
         const QString translated = pack.translate("kv::CoreTexts", meaning.toUtf8().constData());
         QVERIFY2(!translated.isEmpty(), qPrintable(meaning));
         QVERIFY2(text.contains(translated), qPrintable(text));
         QVERIFY2(!text.contains(meaning), qPrintable(text));
         QVERIFY2(text.endsWith(QString::fromStdString(problem)), qPrintable(text));
+    }
+
+    // A release that does not hold an image its list names keeps the window from starting too, with a box
+    // that says so in the user's language above the line naming the image.
+    void ReleaseWithoutItsImagesSaysSoInTheUsersLanguage() {
+        test::TempFolder folder("kv-station-refusal");
+        const std::filesystem::path sums = folder.Path() / "SHA256SUMS";
+        std::ofstream(sums) << std::string(64, '0') << "  ImageQ87B.bin\n";
+        const ReleasedFirmware release = LoadReleasedFirmware({}, sums.string(), {});
+        QCOMPARE(static_cast<int>(release.Fault), static_cast<int>(ReleaseFault::Image));
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        QCoreApplication::installTranslator(&pack);
+        const QString text = FirmwareRefusalText(release);
+        QCoreApplication::removeTranslator(&pack);
+        const QString translated = pack.translate(
+            "kv::FirmwareRefusal", "The station cannot start: the released firmware does not hold "
+                                   "the images its checksum list names, so no receiver would be "
+                                   "updated.");
+        QVERIFY(!translated.isEmpty());
+        QVERIFY2(text.startsWith(translated), qPrintable(text));
+        QVERIFY2(text.endsWith(QString::fromStdString(release.Problem)), qPrintable(text));
+        QVERIFY2(text.contains("ImageQ87B.bin"), qPrintable(text));
     }
 
     // The texts of a lost record are in the Chinese text pack.

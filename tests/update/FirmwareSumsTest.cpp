@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kv::test {
 namespace {
@@ -117,6 +118,26 @@ TEST(FirmwareSums, AFileThatCannotBeReadIsAProblem) {
               (folder.Path() / "absent").string() + ": cannot be read");
     std::ofstream(folder.Path() / "SHA256SUMS") << A << "  X.bin\n";
     EXPECT_EQ(FirmwareSums::Load(folder.Path() / "SHA256SUMS").Expected("X.bin"), A);
+}
+
+// A release's list is read as data: a FIFO or a device put in its place is refused at once, never waited
+// on or read without end, and so is a list too large to be one.
+TEST(FirmwareSums, AListThatIsNoRegularFileOrTooLargeIsAProblemAtOnce) {
+    TempFolder folder("kvsums");
+    const std::filesystem::path fifo = folder.Path() / "fifo", large = folder.Path() / "large";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(large) << std::string((1 << 20) + 1, '\n');
+    const struct {
+        std::string File;
+        std::string Problem;
+    } cases[] = {
+        {fifo.string(), fifo.string() + ": not a regular file"},
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {folder.Path().string(), folder.Path().string() + ": not a regular file"},
+        {large.string(), large.string() + ": larger than 1 MB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirmwareSums::Load(c.File).Problem(), c.Problem);
 }
 
 } // namespace
