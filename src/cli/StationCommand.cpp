@@ -14,6 +14,7 @@
 #include "platform/WakeSignal.h"
 #include "records/RecordOfRun.h"
 #include "records/RecordsFile.h"
+#include "station/LiveEvents.h"
 #include "station/ScanInput.h"
 #include "station/Station.h"
 #include "station/StationEnd.h"
@@ -48,7 +49,7 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
 }
 
 // `systemctl reload` (ReloadStation): `options` are those in force, the reload's from now.
-void Reload(StationOptions& options, Station& station, const ServiceNotify& service) {
+void Reload(StationOptions& options, Station& station, const ServiceNotify& service, StationEvents* events) {
     service.Reloading();
     // --quiet, the command's own flag, is a key of the file too.
     std::optional<ReloadedStation> reloaded = ReloadStation(
@@ -65,6 +66,8 @@ void Reload(StationOptions& options, Station& station, const ServiceNotify& serv
         station.UseUnitSettings(SettingsOf(reloaded->Options));
         options = std::move(reloaded->Options);
     }
+    if (events)
+        events->Reloaded(reloaded ? std::optional(RecordIdentityOf(options.Recording)) : std::nullopt);
     service.Ready();
 }
 
@@ -94,6 +97,12 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         PrintError("station: " + problem);
         return ExitUsage;
     }
+    // With "-", standard output is the events' alone from here on.
+    EventsOutput events;
+    if (const std::string problem = events.Open(options.Events); !problem.empty()) {
+        PrintError(Placed(options, "events", problem));
+        return ExitUsage;
+    }
     std::optional<FirmwareStore> firmware =
         LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
     if (!firmware)
@@ -111,7 +120,11 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
         return ExitUsage;
     RecordDelivery& delivery = *recording;
     TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
-    Station station(SettingsOf(options), std::move(*firmware), records.IsOpen() ? &records : nullptr, view,
+    std::optional<StationEvents> liveEvents;
+    if (events.IsOpen())
+        liveEvents.emplace(view, events, RecordIdentityOf(options.Recording));
+    Station station(SettingsOf(options), std::move(*firmware), records.IsOpen() ? &records : nullptr,
+                    liveEvents ? static_cast<StationObserver&>(*liveEvents) : view,
                     RecordIdentityOf(options.Recording));
     station.SetDelivery(&delivery);
     if (!options.WatchDir.empty())
@@ -165,7 +178,7 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
                 station.StopAll();
             }
             if (reloadAsked.exchange(false) && stopSignal == 0)
-                Reload(options, station, service);
+                Reload(options, station, service, liveEvents ? &*liveEvents : nullptr);
             bool done = station.Tend();
             const Station::Counts counts = station.GetCounts();
             if (view.Interactive())

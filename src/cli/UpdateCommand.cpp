@@ -15,6 +15,7 @@
 #include "records/UnitIntent.h"
 #include "run/TimeLeft.h"
 #include "run/UpdateRun.h"
+#include "station/LiveEvents.h"
 #include "station/StationSetup.h"
 #include "update/FirmwareSums.h"
 #include "update/ReleasedFirmware.h"
@@ -211,6 +212,12 @@ int RunUpdate(const UpdateOptions& options) {
             return ExitUsage;
         }
     }
+    // With "-", standard output is the events' alone from here on.
+    EventsOutput events;
+    if (const std::string problem = events.Open(options.Events); !problem.empty()) {
+        PrintError(problem);
+        return ExitUsage;
+    }
     std::ofstream transcript;
     if (!options.Transcript.empty()) {
         transcript.open(options.Transcript, std::ios::trunc);
@@ -257,7 +264,10 @@ int RunUpdate(const UpdateOptions& options) {
     if (!WriteIntent(options, records, delivery, unit, intent))
         return ExitUsage;
     printer.TraceUnit(&intent);
-    UpdateRun run(std::move(setup), boxes, &printer);
+    RunEvents runEvents(&printer, events,
+                        [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
+    UpdateRun run(std::move(setup), boxes,
+                  events.IsOpen() ? &runEvents : static_cast<UpdateViewObserver*>(&printer));
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] {
         run.Stop();
@@ -265,6 +275,8 @@ int RunUpdate(const UpdateOptions& options) {
     });
     if (!options.Quiet)
         PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
+    if (events.IsOpen())
+        runEvents.Started(run, unit.RecordId, device, ttyPath, socket);
 
     RunOutcome outcome = run.Execute();
     printer.FlushPending();
@@ -286,12 +298,15 @@ int RunUpdate(const UpdateOptions& options) {
             status = ExitUsage;
     }
     bool recordLost = false;
-    if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
+    if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty() ||
+        events.IsOpen()) {
         UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
         if (!unit.RecordId.empty())
             record.RecordId = unit.RecordId; // its intent's
         recordLost = WriteRecord(options, records, delivery, record, intent);
+        if (events.IsOpen())
+            runEvents.Ended(record, !recordLost);
     }
     DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())

@@ -11,6 +11,7 @@
 //                      [--operator NAME] [--work-order ID] [--on-result CMD]
 //                      [--post URL [--post-ca FILE] [--spool DIR]] [--scans - | --scanner DEVICE
 //                      [--scanner-baud B]] [--require-serial] [--serial-pattern RE] [--metrics FILE]
+//                      [--events FILE] [--route-check URL [--route-check-offline refuse|allow]]
 //                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "delivery/RecordDelivery.h"
@@ -23,6 +24,7 @@
 #include "platform/Version.h"
 #include "records/RecordsFile.h"
 #include "run/ExitCodes.h"
+#include "station/EventsOutput.h"
 #include "station/ScanInput.h"
 #include "station/StationEnd.h"
 #include "station/StationNameLock.h"
@@ -38,6 +40,7 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -124,6 +127,8 @@ int EndStation(const kv::StationState& ended, const std::string& recordsPath, co
 int main(int argc, char** argv) {
     kv::BlockStopSignals();
     kv::EnsureStandardDescriptors();
+    // A reader of the events that goes away must not end the station.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App cli("Updates the firmware of many GPS receivers at once, each as it is plugged in, in a window "
                  "with one tile per socket.",
                  "kvuploader-station");
@@ -181,6 +186,13 @@ int main(int argc, char** argv) {
             "kvuploader-station");
         !problem.empty()) {
         PrintError(problem);
+        return kv::ExitUsage;
+    }
+
+    // With "-", standard output is the events' alone from here on.
+    kv::EventsOutput events;
+    if (std::string problem = events.Open(options.Events); !problem.empty()) {
+        PrintError(kv::Placed(options, "events", problem));
         return kv::ExitUsage;
     }
 
@@ -248,6 +260,7 @@ int main(int argc, char** argv) {
     setup.WatchFolder = options.WatchDir;
     setup.Devices = options.Devices;
     setup.Scans = &scans;
+    setup.Events = events.IsOpen() ? &events : nullptr;
     // A reload (SIGUSR1) reads the file and the release again on the engine's thread, which alone holds
     // the options in force from then on; its lines go to stderr and the status bar.
     setup.Reloader = [inForce = options,

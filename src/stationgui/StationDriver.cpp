@@ -16,8 +16,11 @@ public:
     Tender(StationObserver& observer, QObject* context) : Target(observer), Context(context) {}
 
     void Start(const StationRun& run) {
-        TheStation = std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
-                                               static_cast<StationObserver&>(*this), run.Identity);
+        if (run.Events)
+            Events.emplace(static_cast<StationObserver&>(*this), *run.Events, run.Identity);
+        TheStation =
+            std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
+                                      Events ? *Events : static_cast<StationObserver&>(*this), run.Identity);
         TheStation->SetDelivery(run.Delivery);
         for (const std::string& device : run.Devices)
             TheStation->Add(device);
@@ -43,6 +46,8 @@ public:
             TheStation->SetRecordIdentity(news.Applied->Identity);
             TheStation->UseUnitSettings(news.Applied->Settings);
         }
+        if (Events)
+            Events->Reloaded(news.Applied ? std::optional(news.Applied->Identity) : std::nullopt);
         return news;
     }
     void StopAll(std::function<void()> ended) {
@@ -125,6 +130,7 @@ private:
     std::mutex ChangedLock; // guards Changed and ChangedPosted, which both threads use
     std::map<int, UnitStatus> Changed;
     bool ChangedPosted = false;
+    std::optional<StationEvents> Events; // outlives the station, which it observes
     std::unique_ptr<Station> TheStation;
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
     std::function<void()> WhenEnded; // set by StopAll, called once the station is done

@@ -5,6 +5,7 @@
 // commands reach the engine as queued calls.
 #pragma once
 
+#include "station/LiveEvents.h"
 #include "station/Station.h"
 #include "update/FirmwareStore.h"
 
@@ -32,6 +33,7 @@ struct StationRun {
     RecordIdentity Identity;            // who and where, in every record
     std::string WatchFolder;
     std::vector<std::string> Devices;
+    EventsOutput* Events = nullptr; // live events (LiveEvents.h); may be null
 };
 
 // What a reload gives the units that start after it.

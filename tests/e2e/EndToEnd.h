@@ -1,9 +1,11 @@
 // The fixture of the whole-run tests: a temporary settings folder per test, kvsim on its
-// pseudo-terminal, and kvuploader-cli runs against it that always end within a bound.
+// pseudo-terminal, and kvuploader-cli runs against it that always end within a bound. Every records file
+// and events file a test leaves in its folder is validated against the shipped JSON Schemas at its end.
 #pragma once
 
 #include "ChildProcess.h"
 #include "Eventually.h"
+#include "RecordSink.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <unistd.h>
 
 namespace kv::test {
@@ -27,6 +30,21 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     return lines;
 }
 
+// Whether every line of the files is valid by the shipped schema (packaging/schema/NAME), with Debian's
+// python3-jsonschema: a failure names each line that is not, and why.
+inline ::testing::AssertionResult ValidLines(const std::string& schema,
+                                             const std::vector<std::string>& files) {
+    if (files.empty())
+        return ::testing::AssertionSuccess();
+    std::vector<std::string> arguments{SOURCE_DIR "/tests/e2e/validate-json-lines",
+                                       SOURCE_DIR "/packaging/schema", schema};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const Finished checked = ChildProcess("/usr/bin/python3", arguments).Wait(std::chrono::seconds(60));
+    if (checked.ExitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not valid by " << schema << ":\n" << checked.Out << checked.Err;
+}
+
 // The bound on a whole run: a few times the longest real run (under 10 s here, on a loaded machine under
 // sanitizers), so that a broken protocol fails its test in well under a minute.
 inline constexpr int RunSeconds = 30;
@@ -40,6 +58,26 @@ protected:
         std::filesystem::create_directories(Folder);
     }
     ~EndToEnd() override { std::filesystem::remove_all(Folder); }
+
+    // The records files (*.jsonl) and events files (*events*.jsonl) the test left, each line validated.
+    void TearDown() override {
+        std::vector<std::string> records, events;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(Folder, error)) {
+            const fs::path& file = entry.path();
+            if (!entry.is_regular_file() || file.extension() != ".jsonl" || NotChecked.count(file) != 0 ||
+                RecordSink::IsLog(file))
+                continue;
+            (file.filename().string().find("events") != std::string::npos ? events : records)
+                .push_back(file.string());
+        }
+        EXPECT_TRUE(ValidLines("record.schema.json", records));
+        EXPECT_TRUE(ValidLines("events.schema.json", events));
+    }
+
+    // A file the test fills with lines that are no records of this version (older records, a torn line)
+    // is not validated at its end.
+    void NotValidated(const fs::path& file) { NotChecked.insert(file); }
 
     // How every program a test starts runs: with this test's settings folder and the test's Environment.
     ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
@@ -90,6 +128,7 @@ protected:
     std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
 
     std::filesystem::path Folder;
+    std::set<fs::path> NotChecked;
     std::string Pty;
     // "NAME=VALUE" entries every program the test starts gets beside the settings folder.
     std::vector<std::string> Environment;

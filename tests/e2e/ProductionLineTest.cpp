@@ -150,7 +150,7 @@ TEST_F(EndToEnd, StationRecordsCarryWhatTheLineTraces) {
               std::multiset<std::string>(lines.begin(), lines.end()));
     const Json first = Json::parse(lines[0]), second = Json::parse(lines[1]);
     for (const Json& record : {first, second}) {
-        EXPECT_EQ(record["schema"], 3);
+        EXPECT_EQ(record["schema"], 4);
         EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid)) << record;
         EXPECT_TRUE(record["unit_serial"].is_null()) << record; // nothing was scanned
         EXPECT_EQ(record["station"], "L7-S1");
@@ -184,7 +184,7 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
     Json record = Json::parse(lines[0]);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    EXPECT_EQ(record["schema"], 3);
+    EXPECT_EQ(record["schema"], 4);
     EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid));
     EXPECT_TRUE(record["unit_serial"].is_null());
     EXPECT_EQ(record["station"], host);

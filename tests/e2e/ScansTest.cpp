@@ -81,7 +81,7 @@ TEST_F(Scans, LinesOnStandardInputGoToTheUnitsInTheOrderScanned) {
     EXPECT_EQ(records[0]["unit_serial"], "SN-1");
     EXPECT_EQ(records[1]["unit_serial"], "SN-2");
     for (const Json& record : records) {
-        EXPECT_EQ(record["schema"], 3);
+        EXPECT_EQ(record["schema"], 4);
         EXPECT_EQ(record["attempt"], 1);
         EXPECT_EQ(record["outcome"], "completed");
     }
