@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <unistd.h>
 
 namespace kv::test {
@@ -65,19 +66,22 @@ protected:
         std::error_code error;
         for (const auto& entry : fs::recursive_directory_iterator(Folder, error)) {
             const fs::path& file = entry.path();
-            if (!entry.is_regular_file() || file.extension() != ".jsonl" || NotChecked.count(file) != 0 ||
-                RecordSink::IsLog(file))
+            const auto own = TestsOwnLines.find(file);
+            if (!entry.is_regular_file() || file.extension() != ".jsonl" || RecordSink::IsLog(file) ||
+                (own != TestsOwnLines.end() && own->second == AllLines))
                 continue;
             (file.filename().string().find("events") != std::string::npos ? events : records)
-                .push_back(file.string());
+                .push_back(own == TestsOwnLines.end() ? file.string()
+                                                      : std::to_string(own->second) + ":" + file.string());
         }
         EXPECT_TRUE(ValidLines("record.schema.json", records));
         EXPECT_TRUE(ValidLines("events.schema.json", events));
     }
 
-    // A file the test fills with lines that are no records of this version (older records, a torn line)
-    // is not validated at its end.
-    void NotValidated(const fs::path& file) { NotChecked.insert(file); }
+    // The first `lines` of a file are the test's own (records of an older version, filler, a torn line),
+    // not the programs': they are not validated at its end; without `lines`, none of the file is.
+    static constexpr std::size_t AllLines = std::numeric_limits<std::size_t>::max();
+    void NotValidated(const fs::path& file, std::size_t lines = AllLines) { TestsOwnLines[file] = lines; }
 
     // How every program a test starts runs: with this test's settings folder and the test's Environment.
     ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
@@ -128,7 +132,7 @@ protected:
     std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
 
     std::filesystem::path Folder;
-    std::set<fs::path> NotChecked;
+    std::map<fs::path, std::size_t> TestsOwnLines;
     std::string Pty;
     // "NAME=VALUE" entries every program the test starts gets beside the settings folder.
     std::vector<std::string> Environment;

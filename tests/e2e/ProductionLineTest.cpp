@@ -239,6 +239,7 @@ TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
 
 TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
     const fs::path records = Folder / "r.jsonl";
+    NotValidated(records); // a malformed line among records of older schemas
     std::ofstream(records)
         << R"({"time":"2026-01-01T08:00:30Z","device":"A","image":"ImageQ87B","seconds":30,"outcome":"completed","detail":""})"
         << "\n{\"time\":\"2026-01-01T08:0\n"
