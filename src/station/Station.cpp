@@ -136,6 +136,9 @@ private:
     RouteAnswer Ask(const RouteQuestion& question, const std::atomic<bool>& stop) override {
         RouteAnswer answer = Route->Ask(question, stop);
         std::lock_guard lock(Owner.Lock);
+        // Told with the identity the line was asked about: a unit it refuses adds no line that tells it.
+        State.PartNumber = question.PartNumber;
+        State.Image = question.Image;
         State.RouteCheck = answer;
         Owner.Raise();
         return answer;
