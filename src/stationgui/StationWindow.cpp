@@ -427,7 +427,7 @@ void StationWindow::ShowWaiting(const std::string& device, const QString& text) 
     socket.Tile->Show(content);
 }
 
-void StationWindow::EndWaiting(const std::string& key, bool unplugged) {
+void StationWindow::EndWaiting(std::string key, bool unplugged) {
     Socket& socket = Sockets[key];
     socket.Waiting = false;
     if (socket.HadUnit) {

@@ -149,7 +149,8 @@ private:
     void ShowWaiting(const std::string& device, const QString& text);
     // The device that waited on the socket goes (unplugged, or started on another): a tile of its own
     // goes with it, another one shows again what it showed before.
-    void EndWaiting(const std::string& key, bool unplugged);
+    // `key` by value: it may be the socket's own entry, which this erases.
+    void EndWaiting(std::string key, bool unplugged);
     void Scan(const QString& text);
     // Hands what the scanner (or standard input) gave to the station as the scan line hands its scans.
     void ReadScans();

@@ -276,7 +276,8 @@ std::filesystem::path SocketIn(const TempFolder& folder, const std::string& port
 
 // The built-in images as files of a firmware folder, which the engine takes as real firmware.
 void WriteImages(const std::filesystem::path& folder) {
-    for (const StoredFirmware& image : FirmwareStore::BuiltIn().All())
+    const FirmwareStore builtIn = FirmwareStore::BuiltIn();
+    for (const StoredFirmware& image : builtIn.All())
         std::ofstream(folder / (std::string(image.Name) + ".bin"), std::ios::binary)
             .write(reinterpret_cast<const char*>(image.Bytes.data()),
                    static_cast<std::streamsize>(image.Bytes.size()));
