@@ -14,9 +14,6 @@ namespace kv {
 
 namespace {
 
-// A line longer than this is no record.
-constexpr std::size_t LongestRecordLine = 64 * 1024;
-
 // "<name>.<digits>" or "<name>-<digits>", either with ".gz".
 bool IsRotatedName(const std::string& candidate, const std::string& name) {
     if (candidate.size() <= name.size() + 1 || !candidate.starts_with(name) ||
