@@ -13,17 +13,15 @@ namespace kv {
 // every report on to the window's thread.
 class StationDriver::Tender final : public QObject, private StationObserver {
 public:
-    Tender(StationObserver& observer, QObject* context) : Target(observer), Context(context) {}
+    Tender(StationObserver& observer, QObject* context, StationLines* lines)
+        : Target(observer), Context(context), Lines(lines) {}
 
     void Start(const StationRun& run) {
-        TheStation = std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
-                                               static_cast<StationObserver&>(*this), run.Identity);
-        TheStation->SetDelivery(run.Delivery);
-        for (const std::string& device : run.Devices)
-            TheStation->Add(device);
-        if (!run.WatchFolder.empty())
-            if (const OsResult watched = TheStation->Watch(run.WatchFolder); !watched)
-                OnNotice("cannot watch " + run.WatchFolder + ": " + watched.Reason());
+        std::string problem;
+        TheStation = StartEngine(run, static_cast<StationObserver&>(*this), problem);
+        if (!problem.empty())
+            OnNotice(problem);
+        AddDevices(*TheStation, run);
         Tend();
     }
     void Finish() {
@@ -35,16 +33,7 @@ public:
     template <typename Call> void Forward(Call call) {
         QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
     }
-    ReloadNews Reload(const StationReloader& reader) {
-        ReloadNews news;
-        news.Applied = reader([&news](const std::string& line) { news.Lines.push_back(line); });
-        if (news.Applied) {
-            TheStation->UseFirmware(news.Applied->Firmware);
-            TheStation->SetRecordIdentity(news.Applied->Identity);
-            TheStation->UseUnitSettings(news.Applied->Settings);
-        }
-        return news;
-    }
+    void Reload(const StationReloader& reader) { TheStation->Reload(ReadReload(reader, Lines)); }
     void StopAll(std::function<void()> ended) {
         WhenEnded = std::move(ended);
         TheStation->StopAll();
@@ -113,6 +102,9 @@ private:
     void OnNotice(const std::string& text) override {
         Forward([&target = Target, text] { target.OnNotice(text); });
     }
+    void OnReloaded(const ReloadNews& news) override {
+        Forward([&target = Target, news] { target.OnReloaded(news); });
+    }
     void OnHeldRecordWritten(const UnitRecord& record) override {
         Forward([&target = Target, record] { target.OnHeldRecordWritten(record); });
     }
@@ -122,6 +114,7 @@ private:
 
     StationObserver& Target;
     QObject* Context;
+    StationLines* Lines;    // may be null
     std::mutex ChangedLock; // guards Changed and ChangedPosted, which both threads use
     std::map<int, UnitStatus> Changed;
     bool ChangedPosted = false;
@@ -130,8 +123,9 @@ private:
     std::function<void()> WhenEnded; // set by StopAll, called once the station is done
 };
 
-StationDriver::StationDriver(const StationRun& run, StationObserver& observer, QObject* context)
-    : Engine(new Tender(observer, context)) {
+StationDriver::StationDriver(const StationRun& run, StationObserver& observer, QObject* context,
+                             StationLines* lines)
+    : Engine(new Tender(observer, context, lines)) {
     Engine->moveToThread(&Thread);
     Thread.start();
     QMetaObject::invokeMethod(
@@ -167,24 +161,16 @@ void StationDriver::ClearScans() {
         Engine, [engine = Engine] { engine->GetStation().ClearScans(); }, Qt::QueuedConnection);
 }
 
-void StationDriver::Reload(StationReloader reader, std::function<void(const ReloadNews&)> done) {
+void StationDriver::Reload(StationReloader reader) {
     QMetaObject::invokeMethod(
-        Engine,
-        [engine = Engine, reader = std::move(reader), done = std::move(done)] {
-            const ReloadNews news = engine->Reload(reader);
-            engine->Forward([done, news] { done(news); });
-        },
+        Engine, [engine = Engine, reader = std::move(reader)] { engine->Reload(reader); },
         Qt::QueuedConnection);
 }
 
 StationState StationDriver::State() const {
     StationState state;
     QMetaObject::invokeMethod(
-        Engine,
-        [engine = Engine, &state] {
-            state = {engine->GetStation().GetCounts(), engine->GetStation().UnwrittenRecords(),
-                     engine->GetStation().UnwrittenRecords(true)};
-        },
+        Engine, [engine = Engine, &state] { state = StateOf(engine->GetStation()); },
         Qt::BlockingQueuedConnection);
     return state;
 }

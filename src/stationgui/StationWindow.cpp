@@ -102,7 +102,7 @@ StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings
 
     ShowCounts();
     QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
-    Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this);
+    Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this, setup.Lines);
     if (setup.Scans && setup.Scans->Handle() >= 0) {
         ScansFrom = setup.Scans;
         ScansReady = new QSocketNotifier(ScansFrom->Handle(), QSocketNotifier::Read, this);
@@ -529,10 +529,10 @@ void StationWindow::StopForSignal() {
 
 void StationWindow::Reload() {
     if (Reloader && !Stopping)
-        Driver->Reload(Reloader, [this](const ReloadNews& news) { ShowReload(news); });
+        Driver->Reload(Reloader);
 }
 
-void StationWindow::ShowReload(const ReloadNews& news) {
+void StationWindow::OnReloaded(const ReloadNews& news) {
     QStringList lines;
     for (const std::string& line : news.Lines)
         lines << NoticeText(line);

@@ -72,4 +72,11 @@ StationSettings SettingsOf(const StationOptions& options) {
     return settings;
 }
 
+StationPlan PlanOf(const StationOptions& options, std::string program, std::string tool,
+                   std::vector<std::string> devicePaths) {
+    return {std::move(program), std::move(tool),     SettingsOf(options), options.Recording,
+            options.Records,    options.FirmwareDir, options.Sums,        options.SumsKey,
+            options.Scans,      options.WatchDir,    options.Devices,     std::move(devicePaths)};
+}
+
 } // namespace kv

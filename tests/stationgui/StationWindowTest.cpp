@@ -868,7 +868,7 @@ private slots:
         HeardHere heard;
         QObject context;
         {
-            StationDriver driver(run, heard, &context);
+            StationDriver driver(run, heard, &context, nullptr);
             QTRY_COMPARE(heard.Waiting, std::vector<WaitReason>{WaitReason::NeedsScan});
             std::optional<ScanResult> answer;
             QThread* answeredOn = nullptr;
@@ -1458,8 +1458,8 @@ private slots:
         const std::string said = "reloaded: units that start from now use the release read now (no checksum "
                                  "list); units under way finish on theirs";
         Bench bench({}, sockets.Path().string(), {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
-                    [&](const std::function<void(const std::string&)>& say) {
-                        say(said);
+                    [&](const std::function<void(LinePriority, const std::string&)>& say) {
+                        say(LinePriority::Info, said);
                         return std::optional(Reloaded(released.Path(), 2, "KV-\\d+"));
                     });
         StationWindow& window = *bench.Window;
@@ -1503,18 +1503,19 @@ private slots:
             ") and the options of /etc/kvuploader/station.conf; units under way finish "
             "on theirs";
         bool refuse = true;
-        Bench bench(
-            {}, {}, {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
-            [&](const std::function<void(const std::string&)>& say) -> std::optional<StationReloaded> {
-                if (refuse) {
-                    say(problem);
-                    say("reload refused: the station goes on with the configuration and the release "
-                        "it had");
-                    return std::nullopt;
-                }
-                say(taken);
-                return Reloaded(released.Path(), 10, {});
-            });
+        Bench bench({}, {}, {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
+                    [&](const std::function<void(LinePriority, const std::string&)>& say)
+                        -> std::optional<StationReloaded> {
+                        if (refuse) {
+                            say(LinePriority::Error, problem);
+                            say(LinePriority::Error,
+                                "reload refused: the station goes on with the configuration and the release "
+                                "it had");
+                            return std::nullopt;
+                        }
+                        say(LinePriority::Info, taken);
+                        return Reloaded(released.Path(), 10, {});
+                    });
         StationWindow& window = *bench.Window;
         window.resize(700, 640);
         const QString before = window.FirmwareLabel()->FullText();
