@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<kv::RecordKey> key = kv::KeyOfRecordLine(*staged);
         Check(key && key->RecordId == Id);
     }
-    Check(spool.Commit(Id).empty() && spool.StagedCount() == 0 && spool.WaitingCount() == 1);
+    Check(spool.Commit(Id).Ok() && spool.StagedCount() == 0 && spool.WaitingCount() == 1);
     const std::string_view read = bytes.substr(0, kv::LongestRecordLine + 1);
     const std::vector<kv::SpooledRecord> waiting = spool.Waiting();
     Check(waiting.size() == 1 && waiting[0].Id == Id && waiting[0].Line == read);

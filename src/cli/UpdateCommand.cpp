@@ -16,7 +16,9 @@
 #include "run/TimeLeft.h"
 #include "run/UpdateRun.h"
 #include "station/LiveEvents.h"
+#include "station/StationEnd.h"
 #include "station/StationSetup.h"
+#include "station/UnitEnding.h"
 #include "update/FirmwareSums.h"
 #include "update/ReleasedFirmware.h"
 #include "update/SumsSignature.h"
@@ -145,40 +147,117 @@ bool WriteIntent(const UpdateOptions& options, const RecordsFile& records, const
     return true;
 }
 
-// Writes the ended run's record in the station's order: staged in the spool, appended, committed for the
-// server, the intent removed. True when the records file did not take it (it is printed on stderr, and
-// its intent keeps it for the next start when it can).
+// Writes the ended run's record in the station's order (UnitEnding). True when the records file did not
+// take it: it is printed on stderr, and its intent keeps it for the next start when it can; else it goes
+// to the line's systems at once.
 bool WriteRecord(const UpdateOptions& options, RecordsFile& records, RecordDelivery& delivery,
-                 const UnitRecord& record, HeldIntent& intent) {
-    const std::string line = RecordLine(record);
-    delivery.Stage(record.RecordId, line);
-    const OsResult appended = records.IsOpen() ? records.AppendLine(line) : OsResult{};
-    if (const std::string repairs = records.TakeRepairs(); !repairs.empty())
-        PrintError(repairs);
+                 UnitRecord record, HeldIntent intent) {
+    UnitEnding ending(std::move(record), std::move(intent), &delivery);
+    const OsResult written = ending.Write(records.IsOpen() ? &records : nullptr, PrintError);
+    if (written)
+        return false;
     // As for a station: a record the file did not take goes to stderr, and the exit says so.
-    if (!appended) {
-        const bool kept = intent.IsHeld() && intent.Keep(line).Ok();
-        PrintError("cannot append to the records file " + options.Records + ": " + appended.Reason() +
-                   "; the record follows" +
-                   (kept              ? " (the next start appends it)"
-                    : intent.IsHeld() ? ", and its intent could not keep it: the next start records the "
-                                        "unit as interrupted"
-                                      : ""));
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        // Kept, it goes to the server with the recovery that appends it.
-        if (!kept)
-            static_cast<void>(delivery.Deliver(record.Device, record.RecordId, line, &intent));
-        return true;
+    const bool held = ending.HasIntent();
+    const bool kept = held && ending.Keep().Ok();
+    PrintError("cannot append to the records file " + options.Records + ": " + written.Reason() +
+               "; the record follows" +
+               (kept   ? " (the next start appends it)"
+                : held ? ", and its intent could not keep it: the next start records the unit as interrupted"
+                       : ""));
+    std::fputs(ending.Line().c_str(), stderr);
+    std::fflush(stderr);
+    // Kept, it goes to the server with the recovery that appends it.
+    if (!kept)
+        ending.Deliver();
+    return true;
+}
+
+// The release of --firmware-dir and --sums. A list that cannot be read or parsed ends the command here
+// (said; nothing). One whose signature does not hold, or an image that is not the listed one, is said now
+// and refuses the receiver before its first block, so that the refusal is recorded.
+std::optional<FirmwareStore> UpdateRelease(const UpdateOptions& options) {
+    ReleasedFirmware firmware = kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
+    if (firmware.Problem.empty())
+        return std::move(firmware.Store);
+    if (firmware.Fault == ReleaseFault::List && !SignatureCheckMeaning(firmware.Problem)) {
+        PrintError(firmware.Problem);
+        return std::nullopt;
     }
-    // A record the spool cannot take is reported by the delivery and counted in its summary; its intent
-    // goes with the direct post.
-    static_cast<void>(delivery.Deliver(record.Device, record.RecordId, line, &intent));
-    if (intent.IsHeld())
-        if (const OsResult removed = intent.Remove(); !removed)
-            PrintError("cannot remove the intent " + intent.Path().string() + ": " + removed.Text() +
-                       "; a recovery finds the record in the records file");
-    return false;
+    PrintError(firmware.Problem + "; the run will be refused");
+    firmware.Store.RequireSums(FirmwareSums::Unusable(
+        FirmwareSumsPath(options.FirmwareDir, options.Sums).string(), firmware.Problem));
+    return std::move(firmware.Store);
+}
+
+// The trace, the transcript and the live events, opened before the port is, so that a bad path never costs
+// a receiver.
+struct UpdateOutputs {
+    std::optional<TraceLog> Trace;
+    std::ofstream Transcript;
+    EventsOutput Events;
+};
+// False (said) when one cannot be written.
+bool OpenOutputs(const UpdateOptions& options, UpdateOutputs& outputs) {
+    if (!options.TracePath.empty()) {
+        outputs.Trace.emplace(options.TracePath);
+        if (!outputs.Trace->IsOpen()) {
+            PrintError("cannot write the trace file " + options.TracePath);
+            return false;
+        }
+    }
+    if (!options.Transcript.empty()) {
+        outputs.Transcript.open(options.Transcript, std::ios::trunc);
+        if (!outputs.Transcript) {
+            PrintError("cannot write the transcript " + options.Transcript);
+            return false;
+        }
+    }
+    // With "-", standard output is the events' alone from here on.
+    if (const std::string problem = outputs.Events.Open(options.Events); !problem.empty()) {
+        PrintError(problem);
+        return false;
+    }
+    return true;
+}
+
+// Keeps the operator's automatic choice of port for its adapter; says when the settings file cannot take
+// it (its warning was said when the map read it).
+void PinChoice(const PortSelection& selection, Registry& registry) {
+    const std::string settingsWarning = registry.Warning();
+    if (selection.Pin)
+        if (PinResult pinned = selection.Ports.Pin(registry, selection.Port); !pinned.Notice.empty())
+            PrintError(pinned.Notice);
+    if (registry.Warning() != settingsWarning)
+        PrintError(registry.Warning());
+}
+
+// The unit a run updates: its record id, device, device node and socket, looked up while the adapter is
+// surely there (a run may end with it gone).
+UnitIntent UnitOf(const std::string& device) {
+    UnitIntent unit;
+    unit.RecordId = NewRecordId().value_or(std::string());
+    unit.Device = device;
+    std::error_code unresolved;
+    const std::filesystem::path tty = std::filesystem::canonical(device, unresolved);
+    unit.Tty = unresolved ? device : tty.string();
+    unit.Socket = SocketOf(unit.Tty, SocketFolder());
+    return unit;
+}
+
+// Says how the run ended on stderr; gives its exit code (a stop's, for an interrupted run).
+int SayOutcome(const UpdateRun& run, RunOutcome outcome, const SignalWatcher& signals) {
+    if (outcome == RunOutcome::Interrupted) {
+        if (run.AddressReached())
+            PrintError("interrupted at block address " +
+                       WideToAnsi(FormatText(L"%X", *run.AddressReached())) +
+                       ": the receiver holds a partial image; switch it off and update again");
+        else
+            PrintError("interrupted before any block was sent; the receiver is unchanged");
+        return signals.ExitCode();
+    }
+    if (outcome != RunOutcome::Completed)
+        PrintError(run.Detail());
+    return FactsOf(outcome).ExitCode;
 }
 
 } // namespace
@@ -188,86 +267,35 @@ int RunUpdate(const UpdateOptions& options) {
     std::optional<PortSelection> selection = SelectPort(options.Port, registry);
     if (!selection)
         return ExitUsage;
-    // A list that cannot be read or parsed ends the command here. One whose signature does not hold, or a
-    // release that does not hold the images its list names, is said now and refuses the receiver before
-    // its first block, so that the refusal is recorded.
-    kv::ReleasedFirmware firmware =
-        kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
-    if (!firmware.Problem.empty()) {
-        if (firmware.Fault == ReleaseFault::List && !SignatureCheckMeaning(firmware.Problem)) {
-            PrintError(firmware.Problem);
-            return ExitFirmwareUnusable;
-        }
-        PrintError(firmware.Problem + "; the run will be refused");
-        firmware.Store.RequireSums(FirmwareSums::Unusable(
-            FirmwareSumsPath(options.FirmwareDir, options.Sums).string(), firmware.Problem));
-    }
-
-    // Every output is checked before the port is opened, so a bad path never costs a receiver.
-    std::optional<TraceLog> trace;
-    if (!options.TracePath.empty()) {
-        trace.emplace(options.TracePath);
-        if (!trace->IsOpen()) {
-            PrintError("cannot write the trace file " + options.TracePath);
-            return ExitUsage;
-        }
-    }
-    // With "-", standard output is the events' alone from here on.
-    EventsOutput events;
-    if (const std::string problem = events.Open(options.Events); !problem.empty()) {
-        PrintError(problem);
-        return ExitUsage;
-    }
-    std::ofstream transcript;
-    if (!options.Transcript.empty()) {
-        transcript.open(options.Transcript, std::ios::trunc);
-        if (!transcript) {
-            PrintError("cannot write the transcript " + options.Transcript);
-            return ExitUsage;
-        }
-    }
+    std::optional<FirmwareStore> firmware = UpdateRelease(options);
+    if (!firmware)
+        return ExitFirmwareUnusable;
+    UpdateOutputs outputs;
     RecordsFile records;
     std::optional<RecordDelivery> recording;
-    if (!OpenRecording(options.Records, options.Recording, records, recording,
+    if (!OpenOutputs(options, outputs) ||
+        !OpenRecording(options.Records, options.Recording, records, recording,
                        [](const std::string& line) { PrintError(line); }))
         return ExitUsage;
     RecordDelivery& delivery = *recording;
     ConsolePrinter printer(options.Quiet, isatty(STDOUT_FILENO) == 1);
     ConsoleBoxes consoleBoxes([&] { printer.FlushPending(); }, options.Quiet);
     std::optional<TracedMessageBoxes> tracedBoxes;
-    if (trace)
-        tracedBoxes.emplace(consoleBoxes, *trace);
+    if (outputs.Trace)
+        tracedBoxes.emplace(consoleBoxes, *outputs.Trace);
     MessageBoxService& boxes = tracedBoxes ? static_cast<MessageBoxService&>(*tracedBoxes) : consoleBoxes;
-
-    // The settings file's warning was said when the map read it; a write may find it cannot be saved.
-    const std::string settingsWarning = registry.Warning();
-    if (selection->Pin)
-        if (PinResult pinned = selection->Ports.Pin(registry, selection->Port); !pinned.Notice.empty())
-            PrintError(pinned.Notice);
-    if (registry.Warning() != settingsWarning)
-        PrintError(registry.Warning());
-    RunSetup setup{std::move(selection->Ports), selection->Port,        std::move(firmware.Store),
-                   options.StallSeconds,        options.TimeoutSeconds, trace ? &*trace : nullptr};
-    const std::string device = selection->Device;
-    // The socket is looked up while the adapter is surely there: a run may end with it gone.
-    std::error_code unresolved;
-    const std::filesystem::path tty = std::filesystem::canonical(device, unresolved);
-    const std::string ttyPath = unresolved ? device : tty.string();
-    const std::string socket = SocketOf(ttyPath, SocketFolder());
+    PinChoice(*selection, registry);
     const auto started = std::chrono::steady_clock::now();
-    UnitIntent unit;
-    unit.RecordId = NewRecordId().value_or(std::string());
-    unit.Device = device;
-    unit.Tty = ttyPath;
-    unit.Socket = socket;
+    const UnitIntent unit = UnitOf(selection->Device);
     HeldIntent intent;
     if (!WriteIntent(options, records, delivery, unit, intent))
         return ExitUsage;
     printer.TraceUnit(&intent);
-    RunEvents runEvents(&printer, events,
-                        [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
-    UpdateRun run(std::move(setup), boxes,
-                  events.IsOpen() ? &runEvents : static_cast<UpdateViewObserver*>(&printer));
+    RunEvents events(&printer, outputs.Events,
+                     [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
+    UpdateRun run({std::move(selection->Ports), selection->Port, std::move(*firmware), options.StallSeconds,
+                   options.TimeoutSeconds, outputs.Trace ? &*outputs.Trace : nullptr},
+                  boxes, outputs.Events.IsOpen() ? &events : static_cast<UpdateViewObserver*>(&printer));
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] {
         run.Stop();
@@ -275,52 +303,32 @@ int RunUpdate(const UpdateOptions& options) {
     });
     if (!options.Quiet)
         PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
-    if (events.IsOpen())
-        runEvents.Started(run, unit.RecordId, device, ttyPath, socket);
-
-    RunOutcome outcome = run.Execute();
+    if (outputs.Events.IsOpen())
+        events.Started(run, unit.RecordId, unit.Device, unit.Tty, unit.Socket);
+    const RunOutcome outcome = run.Execute();
     printer.FlushPending();
-    int status = FactsOf(outcome).ExitCode;
-    if (outcome == RunOutcome::Interrupted) {
-        status = signals.ExitCode();
-        if (run.AddressReached())
-            PrintError("interrupted at block address " +
-                       WideToAnsi(FormatText(L"%X", *run.AddressReached())) +
-                       ": the receiver holds a partial image; switch it off and update again");
-        else
-            PrintError("interrupted before any block was sent; the receiver is unchanged");
-    } else if (outcome != RunOutcome::Completed) {
-        PrintError(run.Detail());
-    }
-    if (transcript.is_open() && !WriteTranscript(transcript, run.View().GetLines())) {
+    int status = SayOutcome(run, outcome, signals);
+    if (outputs.Transcript.is_open() && !WriteTranscript(outputs.Transcript, run.View().GetLines())) {
         PrintError("cannot write the transcript " + options.Transcript);
         if (status == ExitOk)
             status = ExitUsage;
     }
     bool recordLost = false;
     if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty() ||
-        events.IsOpen()) {
-        UnitRecord record = RecordOfRun(run, outcome, device, ttyPath, socket, started);
+        outputs.Events.IsOpen()) {
+        UnitRecord record = RecordOfRun(run, outcome, unit.Device, unit.Tty, unit.Socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
         if (!unit.RecordId.empty())
             record.RecordId = unit.RecordId; // its intent's
-        recordLost = WriteRecord(options, records, delivery, record, intent);
-        if (events.IsOpen())
-            runEvents.Ended(record, !recordLost);
+        recordLost = WriteRecord(options, records, delivery, record, std::move(intent));
+        if (outputs.Events.IsOpen())
+            events.Ended(record, !recordLost);
     }
-    DeliveryResult delivered = delivery.Finish();
+    const DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    // A lost record wins, which neither a signal nor an outcome may hide; then a stop by signal; then the
-    // run's own code; then records the server has not taken.
-    if (recordLost || delivered.Lost > 0)
-        return ExitUnitFailed;
-    if (signals.Signal() != 0)
-        return signals.ExitCode();
-    if (status == ExitOk && delivered.Undelivered())
-        return ExitNotDelivered;
-    return status;
+    return EndExitCode(recordLost, delivered, signals.Signal(), status);
 }
 
 } // namespace kv::cli

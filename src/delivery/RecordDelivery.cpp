@@ -37,14 +37,14 @@ std::filesystem::path RecordDelivery::SpoolFolder() const {
 }
 
 void RecordDelivery::Stage(const std::string& recordId, const std::string& recordLine) {
-    if (Outbox && Outbox->Stage(recordId, recordLine).empty())
+    if (Outbox && Outbox->Stage(recordId, recordLine))
         StagedIds.insert(recordId);
 }
 
 bool RecordDelivery::Deliver(const std::string& label, const std::string& recordId,
                              const std::string& recordLine, HeldIntent* intent) {
     bool spooled = true;
-    if (Poster && StagedIds.erase(recordId) != 0 && Outbox->Commit(recordId).empty())
+    if (Poster && StagedIds.erase(recordId) != 0 && Outbox->Commit(recordId))
         Poster->Spooled();
     else if (Poster)
         spooled = Poster->Submit(label, recordId, recordLine, intent);

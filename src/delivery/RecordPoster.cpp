@@ -200,18 +200,19 @@ RecordPoster::~RecordPoster() {
 
 bool RecordPoster::Submit(const std::string& label, const std::string& id, const std::string& line,
                           HeldIntent* intent) {
-    std::string problem = Outbox.Put(id, line);
+    const OsResult put = Outbox.Put(id, line);
     {
         std::lock_guard lock(Lock);
-        if (problem.empty()) {
+        if (put) {
             Pending = true;
         } else {
             ++Counts.Unspooled;
-            Direct.push_back({label, id, line, problem, intent ? std::move(*intent) : HeldIntent()});
+            Direct.push_back(
+                {label, id, line, Spool::Problem(id, put), intent ? std::move(*intent) : HeldIntent()});
         }
     }
     Changed.notify_all();
-    return problem.empty();
+    return put.Ok();
 }
 
 void RecordPoster::Spooled() {

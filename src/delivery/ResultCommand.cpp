@@ -1,11 +1,12 @@
 #include "delivery/ResultCommand.h"
 
+#include "platform/OsResult.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -28,14 +29,13 @@ struct Pipe {
     UniqueFd Write;
 };
 
-// False when the system gives no pipe.
-bool MakePipe(Pipe& pipe) {
+OsResult MakePipe(Pipe& pipe) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
-        return false;
+        return OsResult::Failed("pipe2");
     pipe.Read.Reset(ends[0]);
     pipe.Write.Reset(ends[1]);
-    return true;
+    return {};
 }
 
 std::string LastLine(std::string text) {
@@ -91,7 +91,7 @@ bool WaitReadable(int fd, std::chrono::milliseconds time) {
 
 // The spawn's file actions and attributes, destroyed with it: the record's pipe as standard input, the
 // error pipe as standard error, a process group of its own (so that the time limit ends whatever the
-// shell started too), and neither the station's signal mask nor its ignored SIGPIPE. Problem names the
+// shell started too), and neither the station's signal mask nor its ignored SIGPIPE. Failure names the
 // first call that failed; nothing may be spawned with it then.
 class SpawnSettings {
 public:
@@ -127,12 +127,12 @@ public:
 
     posix_spawn_file_actions_t Actions;
     posix_spawnattr_t Attributes;
-    std::string Problem; // "posix_spawnattr_setpgroup: Invalid argument"; empty when all is set
+    OsResult Failure;
 
 private:
     bool Check(const char* call, int error) {
         if (error != 0)
-            Problem = std::string(call) + ": " + std::strerror(error);
+            Failure = OsResult::Failed(call, error);
         return error == 0;
     }
     bool HaveActions = false;
@@ -146,15 +146,18 @@ struct Started {
     UniqueFd ExitWatch;
     UniqueFd Input;
     UniqueFd Errors;
-    std::string Problem; // why nothing runs; empty when the shell started
+    std::string Problem; // why nothing runs, as the report says it; empty when the shell started
 };
 
 // Starts `/bin/sh -c command` with `environment`.
 Started Spawn(const std::string& command, const std::vector<std::string>& environment) {
     Started started;
     Pipe input, errors;
-    if (!MakePipe(input) || !MakePipe(errors)) {
-        started.Problem = std::strerror(errno);
+    OsResult piped = MakePipe(input);
+    if (piped)
+        piped = MakePipe(errors);
+    if (!piped) {
+        started.Problem = piped.Reason();
         return started;
     }
     // The station reads the error output only while the shell runs, and never waits on it.
@@ -162,8 +165,8 @@ Started Spawn(const std::string& command, const std::vector<std::string>& enviro
     int spawned = 0;
     {
         SpawnSettings settings(input.Read.Get(), errors.Write.Get());
-        if (!settings.Problem.empty()) {
-            started.Problem = settings.Problem;
+        if (const OsResult& failed = settings.Failure; !failed) {
+            started.Problem = std::string(failed.Call) + ": " + failed.Reason();
             return started;
         }
         const char* arguments[] = {"/bin/sh", "-c", command.c_str(), nullptr};
@@ -175,14 +178,14 @@ Started Spawn(const std::string& command, const std::vector<std::string>& enviro
                               const_cast<char**>(arguments), entries.data());
     }
     if (spawned != 0) {
-        started.Problem = std::strerror(spawned);
+        started.Problem = SystemText(spawned);
         return started;
     }
     // The shell's end is watched on its own: a child it left running in the background may hold the
     // error output open long after.
     started.ExitWatch.Reset(static_cast<int>(syscall(SYS_pidfd_open, started.Pid, 0)));
     if (!started.ExitWatch.IsOpen()) {
-        started.Problem = std::strerror(errno);
+        started.Problem = OsResult::Failed("pidfd_open").Reason();
         kill(-started.Pid, SIGKILL);
         while (waitpid(started.Pid, nullptr, 0) < 0 && errno == EINTR) {
         }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
@@ -259,11 +258,11 @@ std::string Encode(const std::string& text, Encoding encoding) {
 }
 
 Registry::Problem CannotBeRead(int error) {
-    return {MarkText("kv::CoreTexts", "cannot be read (%ls)"), std::strerror(error)};
+    return {MarkText("kv::CoreTexts", "cannot be read (%ls)"), SystemText(error)};
 }
 
 Registry::Problem CannotBeWritten(int error) {
-    return {MarkText("kv::CoreTexts", "cannot be written (%ls)"), std::strerror(error)};
+    return {MarkText("kv::CoreTexts", "cannot be written (%ls)"), SystemText(error)};
 }
 
 // Reads the file without waiting on it (a FIFO or a device is never opened) and without reading more
@@ -336,14 +335,14 @@ std::string Quote(const std::wstring& text) {
 }
 
 // Creates the folder and any missing parents, each readable by the user only.
-bool MakeFolder(const std::filesystem::path& folder) {
+OsResult MakeFolder(const std::filesystem::path& folder) {
     std::filesystem::path path;
     for (const std::filesystem::path& part : folder) {
         path /= part;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
+            return OsResult::Failed("mkdir");
     }
-    return true;
+    return {};
 }
 
 // Where a write goes: the file itself or, for a symbolic link (or a chain of them), the file it names,
@@ -524,11 +523,12 @@ bool Registry::Store(const std::wstring& key, const std::wstring& name, const st
     };
     const std::filesystem::path target = WriteTarget(File);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    UniqueFd folderFd(MakeFolder(folder) ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    if (folderFd.Get() < 0) {
-        const int error = errno;
-        return keep(Load(target).Text, CannotBeWritten(error));
-    }
+    OsResult opened = MakeFolder(folder);
+    UniqueFd folderFd(opened ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (opened && !folderFd.IsOpen())
+        opened = OsResult::Failed("open");
+    if (!opened)
+        return keep(Load(target).Text, CannotBeWritten(opened.Error));
     while (::flock(folderFd.Get(), LOCK_EX) != 0 && errno == EINTR) {
     }
 

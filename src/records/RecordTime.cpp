@@ -103,12 +103,14 @@ std::optional<std::time_t> UntilBound(const std::string& text) {
 
 std::optional<std::chrono::system_clock::time_point> ClockTimeOf(std::time_t time) {
     using std::chrono::seconds;
-    using Clock = std::chrono::system_clock;
-    const auto earliest = std::chrono::duration_cast<seconds>(Clock::time_point::min().time_since_epoch());
-    const auto latest = std::chrono::duration_cast<seconds>(Clock::time_point::max().time_since_epoch());
+    using std::chrono::system_clock;
+    const auto earliest =
+        std::chrono::duration_cast<seconds>(system_clock::time_point::min().time_since_epoch());
+    const auto latest =
+        std::chrono::duration_cast<seconds>(system_clock::time_point::max().time_since_epoch());
     if (time <= earliest.count() || time >= latest.count())
         return std::nullopt;
-    return Clock::from_time_t(time);
+    return system_clock::from_time_t(time);
 }
 
 } // namespace kv

@@ -138,12 +138,12 @@ std::string SpoolFound(const Spool& spool, const std::string& id, bool stagedThe
                        std::string& said) {
     if (stagedThere) {
         said += "; committed to the spool";
-        return spool.Commit(id);
+        return Spool::Problem(id, spool.Commit(id));
     }
     if (spool.Holds(id))
         return spool.Unstage(id) ? std::string() : "a staged copy cannot be removed";
     said += "; spooled again for the server";
-    return spool.Put(id, line + "\n");
+    return Spool::Problem(id, spool.Put(id, line + "\n"));
 }
 
 // Rolls one unit forward; its line for the operator.
@@ -180,12 +180,12 @@ std::string Recover(RecordsFile& records, Taken& unit, const FoundRecords& found
         }
         // Staged before it is appended, as a station does, so a stop here leaves the same states.
         if (spools.Target && !stagedThere)
-            spoolProblem = spools.Target->Stage(id, *line);
+            spoolProblem = Spool::Problem(id, spools.Target->Stage(id, *line));
         if (const OsResult appended = records.AppendLine(*line); !appended)
             return name + "cannot append its record to " + records.Path() + ": " + appended.Reason() +
                    "; left for the next recovery";
         if (spools.Target && spoolProblem.empty())
-            spoolProblem = spools.Target->Commit(id);
+            spoolProblem = Spool::Problem(id, spools.Target->Commit(id));
     }
     // Its station's staged copy, in a folder the record does not go to, is done with.
     if (spools.Hint && spoolProblem.empty())

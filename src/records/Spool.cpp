@@ -19,14 +19,6 @@ namespace {
 
 constexpr const char* Extension = ".json";
 
-// Why a record could not be written, as the operator reads it; empty when it was.
-std::string Describe(const OsResult& result) {
-    if (result.Ok())
-        return {};
-    const std::string_view call = result.Call;
-    return call == "fsync" || call == "fsync of the folder" ? result.Text() : result.Reason();
-}
-
 // A record id as NewRecordId makes it: hex digits and dashes only, so it is a safe file name.
 bool IsRecordId(const std::string& id) {
     return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -89,20 +81,33 @@ UserPath Spool::FolderOf(const std::string& given, const EnvironmentLookup& envi
     return {state.Path / "kvuploader" / "spool", {}};
 }
 
-std::string Spool::Put(const std::string& id, const std::string& line) const {
-    std::string problem = Stage(id, line);
-    return problem.empty() ? Commit(id) : problem;
+OsResult Spool::Put(const std::string& id, const std::string& line) const {
+    if (OsResult staged = Stage(id, line); !staged)
+        return staged;
+    return Commit(id);
+}
+
+std::string Spool::Problem(const std::string& id, const OsResult& result) {
+    if (result.Ok())
+        return {};
+    if (!IsRecordId(id))
+        return "'" + id + "' is no record id";
+    const std::string_view call = result.Call;
+    if (call == "mkdir")
+        return "cannot create the spool folder: " + result.Reason();
+    return call == "fsync" || call == "fsync of the folder" ? result.Text() : result.Reason();
 }
 
 std::filesystem::path Spool::StagedPath(const std::string& id) const {
     return Folder / ("." + id + Extension + ".tmp");
 }
 
-std::string Spool::Stage(const std::string& id, const std::string& line) const {
+OsResult Spool::Stage(const std::string& id, const std::string& line) const {
     if (!IsRecordId(id))
-        return "'" + id + "' is no record id";
+        return OsResult::Failed("open", EINVAL);
+    // Not made, or made and not flushed: either way the operator reads that it cannot be created.
     if (const OsResult made = CreateFoldersDurably(Folder); !made)
-        return "cannot create the spool folder: " + made.Reason();
+        return OsResult::Failed("mkdir", made.Error);
     // A name Waiting does not list, so a sender never sees the record before it is committed; its entry
     // flushed too, so that a recovery after a power cut finds what was staged before it.
     OsResult written = WriteFileSynced(StagedPath(id), line, 0600);
@@ -110,7 +115,7 @@ std::string Spool::Stage(const std::string& id, const std::string& line) const {
         written = SyncFolder(Folder);
     if (!written)
         unlink(StagedPath(id).c_str());
-    return Describe(written);
+    return written;
 }
 
 OsResult Spool::Prepare() const {
@@ -136,19 +141,19 @@ OsResult Spool::Prepare() const {
     return {};
 }
 
-std::string Spool::Commit(const std::string& id) const {
+OsResult Spool::Commit(const std::string& id) const {
     if (!IsRecordId(id))
-        return "'" + id + "' is no record id";
+        return OsResult::Failed("rename", EINVAL);
     const std::filesystem::path final = Folder / (id + Extension);
     if (rename(StagedPath(id).c_str(), final.c_str()) != 0) {
         const OsResult failed = OsResult::Failed("rename");
         unlink(StagedPath(id).c_str());
-        return Describe(failed);
+        return failed;
     }
     const OsResult synced = SyncFolder(Folder);
     if (!synced)
         unlink(final.c_str()); // not durable, so not spooled: the caller sends it another way
-    return Describe(synced);
+    return synced;
 }
 
 std::optional<std::string> Spool::Staged(const std::string& id) const {
@@ -166,8 +171,12 @@ std::optional<std::string> Spool::Staged(const std::string& id) const {
     return line;
 }
 
-bool Spool::Unstage(const std::string& id) const {
-    return IsRecordId(id) && (unlink(StagedPath(id).c_str()) == 0 || errno == ENOENT);
+OsResult Spool::Unstage(const std::string& id) const {
+    if (!IsRecordId(id))
+        return OsResult::Failed("unlink", EINVAL);
+    if (unlink(StagedPath(id).c_str()) != 0 && errno != ENOENT)
+        return OsResult::Failed("unlink");
+    return {};
 }
 
 std::size_t Spool::StagedCount() const {

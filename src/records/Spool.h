@@ -48,20 +48,25 @@ public:
     // Permission bits, a read-only mount, an access list or a security module all show, also for root,
     // where a check of the permission bits alone would pass.
     OsResult Prepare() const;
-    // Stage, then Commit: empty when the record is safely on disk and waiting, else why not.
-    [[nodiscard]] std::string Put(const std::string& id, const std::string& line) const;
+    // Stage, then Commit: Ok when the record is safely on disk and waiting.
+    OsResult Put(const std::string& id, const std::string& line) const;
     // Writes the record as its temporary file and flushes it and the folder to the disk, creating the
-    // folder when needed; no sender sees it yet. Empty when staged, else why not (nothing is left staged
-    // then).
-    [[nodiscard]] std::string Stage(const std::string& id, const std::string& line) const;
-    // Renames a staged record into place and flushes the folder: from now on it waits for a sender.
-    // Empty when done, else why not (the staged file is removed then: the caller sends it another way).
-    [[nodiscard]] std::string Commit(const std::string& id) const;
+    // folder when needed (a folder that cannot be made or flushed fails as "mkdir"); no sender sees it
+    // yet. On a failure nothing is left staged.
+    OsResult Stage(const std::string& id, const std::string& line) const;
+    // Renames a staged record into place and flushes the folder: from now on it waits for a sender. On a
+    // failure the staged file is removed (the caller sends the record another way).
+    OsResult Commit(const std::string& id) const;
+    // Why a Put, Stage or Commit of record `id` failed, as the operator reads it: "'<id>' is no record id"
+    // (every operation refuses such an id with EINVAL), "cannot create the spool folder: <reason>", a
+    // failed flush with its call ("fsync failed: <reason>"), else the system's reason alone ("File too
+    // large"). Empty when it did not fail.
+    static std::string Problem(const std::string& id, const OsResult& result);
     // The staged record's line when the temporary file holds one whole JSON record of this id (its
     // newline included); nothing when there is none or it was cut short.
     std::optional<std::string> Staged(const std::string& id) const;
-    // Removes a staged record's temporary file (none is fine); false when it is there still.
-    [[nodiscard]] bool Unstage(const std::string& id) const;
+    // Removes a staged record's temporary file (none is fine); a failure when it is there still.
+    OsResult Unstage(const std::string& id) const;
     // The record is waiting, or in rejected/.
     bool Holds(const std::string& id) const;
     // How many records are staged and not committed: a station commits each at once once its records file

@@ -97,11 +97,12 @@ void StationEvents::Emit(const std::string& line) {
         Inner.OnNotice(warning);
 }
 
-void StationEvents::Reloaded(const std::optional<RecordIdentity>& applied) {
-    if (applied)
-        InForce = *applied;
+void StationEvents::OnReloaded(const ReloadNews& news) {
+    Inner.OnReloaded(news);
+    if (news.Applied)
+        InForce = news.Applied->Identity;
     Json event = EventHead("reloaded");
-    event["applied"] = applied.has_value();
+    event["applied"] = news.Applied.has_value();
     Emit(Line(IdentityEvent(std::move(event), InForce)));
 }
 

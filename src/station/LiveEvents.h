@@ -37,9 +37,6 @@ public:
     StationEvents(const StationEvents&) = delete;
     StationEvents& operator=(const StationEvents&) = delete;
 
-    // A reload was read: with the identity of the next records when it was taken, none when refused.
-    void Reloaded(const std::optional<RecordIdentity>& applied);
-
     void OnUnitStarted(const UnitStatus& unit) override;
     void OnUnitChanged(const UnitStatus& unit) override;
     void OnUnitEnded(const UnitStatus& unit, const UnitRecord& record, bool recorded) override;
@@ -51,6 +48,7 @@ public:
     void OnCountsChanged(const StationCounts& counts) override;
     void OnHeldRecordWritten(const UnitRecord& record) override { Inner.OnHeldRecordWritten(record); }
     void OnStationEnding(const StationCounts& counts, bool stopped) override;
+    void OnReloaded(const ReloadNews& news) override;
 
 private:
     // What a unit's events told so far.

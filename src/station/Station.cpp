@@ -195,6 +195,16 @@ Station::~Station() {
         WriteMetrics();
 }
 
+void Station::Reload(const ReloadNews& news) {
+    if (news.Applied) {
+        UseFirmware(news.Applied->Firmware);
+        Identity = news.Applied->Identity;
+        Scans.SetStation(Identity.Station);
+        UseUnitSettings(news.Applied->Settings);
+    }
+    Observer.OnReloaded(news);
+}
+
 void Station::UseFirmware(FirmwareStore firmware) {
     Firmware = std::move(firmware);
     if (Metrics) {
@@ -437,19 +447,15 @@ bool Station::Tend() {
             continue;
         }
         unit.Join(); // the thread's last act was to set the outcome
-        Ending ending{unit.Record(), {}, std::move(unit.Intent)};
-        ending.Line = RecordLine(ending.Record);
-        // Staged for the server first, whole and synced, but sent only once the records file has it.
-        if (Delivery)
-            Delivery->Stage(ending.Record.RecordId, ending.Line);
+        UnitEnding ending(unit.Record(), std::move(unit.Intent), Delivery);
         // After the records held before it, in order.
         const bool recorded = Unwritten.empty() && Write(ending);
         const bool completed = *status.Outcome == RunOutcome::Completed;
         ++(completed && recorded ? Completed : Failed);
-        const UnitRecord record = ending.Record;
+        const UnitRecord record = ending.Record();
         if (!recorded)
             Hold(std::move(ending));
-        status.Spooled = recorded ? ending.Spooled : Unwritten.back().Spooled;
+        status.Spooled = recorded ? ending.Spooled() : Unwritten.back().Ending.Spooled();
         it = Units.erase(it);
         if (!record.UnitSerial.empty())
             Scans.Remember(record.UnitSerial, completed, record.Time);
@@ -482,42 +488,29 @@ bool Station::Tend() {
     return done;
 }
 
-bool Station::Write(Ending& ending) {
-    if (Records) {
-        const OsResult appended = Records->AppendLine(ending.Line);
-        if (std::string repairs = Records->TakeRepairs(); !repairs.empty())
-            Observer.OnNotice(repairs);
-        if (!appended) {
-            RefusedReason = appended.Reason();
-            return false;
-        }
-    }
-    // A record the spool cannot take keeps its intent until the server has it (it goes with the post).
-    if (Delivery && !ending.Delivered)
-        ending.Spooled =
-            Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line, &ending.Intent);
-    ending.Delivered = true;
-    if (ending.Intent.IsHeld())
-        if (const OsResult removed = ending.Intent.Remove(); !removed)
-            Observer.OnNotice("cannot remove the intent " + ending.Intent.Path().string() + ": " +
-                              removed.Text() + "; a recovery finds the record in the records file");
-    return true;
+bool Station::Write(UnitEnding& ending) {
+    const OsResult written =
+        ending.Write(Records, [this](const std::string& notice) { Observer.OnNotice(notice); });
+    if (!written)
+        RefusedReason = written.Reason();
+    return written.Ok();
 }
 
-void Station::Hold(Ending ending) {
-    if (ending.Intent.IsHeld()) {
-        const OsResult kept = ending.Intent.Keep(ending.Line);
-        ending.Unkept = !kept;
+void Station::Hold(UnitEnding ending) {
+    bool unkept = false;
+    if (ending.HasIntent()) {
+        const OsResult kept = ending.Keep();
+        unkept = !kept;
         if (!kept)
-            Observer.OnNotice("cannot keep the record of " + ending.Record.Device + " in its intent " +
-                              ending.Intent.Path().string() + ": " + kept.Text() +
+            Observer.OnNotice("cannot keep the record of " + ending.Record().Device + " in its intent " +
+                              ending.IntentPath().string() + ": " + kept.Text() +
                               "; should the station stop before the records file takes it, the next start "
                               "records the unit as interrupted");
-    } else if (Delivery) {
-        ending.Spooled = Delivery->Deliver(ending.Record.Device, ending.Record.RecordId, ending.Line);
-        ending.Delivered = true;
+    } else {
+        // No recovery could find it: the line's systems have it at once.
+        ending.Deliver();
     }
-    Unwritten.push_back(std::move(ending));
+    Unwritten.push_back({std::move(ending), unkept});
     if (!RetryTimer)
         RetryTimer.emplace(std::chrono::seconds(2));
     StartWaiting();
@@ -536,8 +529,8 @@ void Station::Retry() {
 
 void Station::WriteHeld() {
     const std::size_t held = Unwritten.size();
-    while (!Unwritten.empty() && Write(Unwritten.front())) {
-        Observer.OnHeldRecordWritten(Unwritten.front().Record);
+    while (!Unwritten.empty() && Write(Unwritten.front().Ending)) {
+        Observer.OnHeldRecordWritten(Unwritten.front().Ending.Record());
         Unwritten.pop_front();
     }
     TellCounts();
@@ -550,9 +543,9 @@ void Station::WriteHeld() {
 
 std::vector<UnitRecord> Station::UnwrittenRecords(bool unkeptOnly) const {
     std::vector<UnitRecord> records;
-    for (const Ending& ending : Unwritten)
-        if (!unkeptOnly || ending.Unkept)
-            records.push_back(ending.Record);
+    for (const Held& held : Unwritten)
+        if (!unkeptOnly || held.Unkept)
+            records.push_back(held.Ending.Record());
     return records;
 }
 

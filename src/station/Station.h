@@ -23,6 +23,7 @@
 #include "station/DeviceWatch.h"
 #include "station/ScanQueue.h"
 #include "station/StationMetrics.h"
+#include "station/UnitEnding.h"
 #include "update/FirmwareStore.h"
 
 #include <chrono>
@@ -65,6 +66,21 @@ enum class WaitReason {
 // What a waiting device's line says: "new units are not taken", "scan the unit's label", "the records
 // file takes no records".
 const char* WaitText(WaitReason reason);
+
+// What a reload gives the units that start after it.
+struct StationReloaded {
+    FirmwareStore Firmware;
+    StationSettings
+        Settings; // those that may change between units: the stall and time bounds, the scan rules
+    RecordIdentity Identity;
+};
+
+// What became of a reload: what the units that start from now take (nothing when it was refused), and the
+// lines it said, in order (why it was refused, what waits for the next start, what the units use now).
+struct ReloadNews {
+    std::optional<StationReloaded> Applied;
+    std::vector<std::string> Lines;
+};
 
 // A snapshot of one unit, handed to the observer.
 struct UnitStatus {
@@ -131,6 +147,9 @@ public:
     // Told once: the station stops (StopAll: `stopped`; the units under way end after it, each told), or
     // it is done by itself (Tend found every unit ended and no more coming).
     virtual void OnStationEnding(const StationCounts&, bool /*stopped*/) {}
+    // A reload was taken (what the units that start from now use) or refused, with the lines it said. For
+    // views that show the bounds, the pattern or the release (the window's tiles, scan line and header).
+    virtual void OnReloaded(const ReloadNews&) {}
 };
 
 class Station {
@@ -151,19 +170,12 @@ public:
     void Add(const std::string& device);
     // A device given by a name of its own (a COM name) and the path it stands for.
     void Add(const std::string& device, const std::string& path);
-    // Who makes the records (the station's name, the tool, the operator and the work order). The name
-    // also says which records of a shared file are this station's, when a scan is checked against them.
-    void SetRecordIdentity(RecordIdentity identity) {
-        Identity = std::move(identity);
-        Scans.SetStation(Identity.Station);
-    }
-    // The release for the units that start from now (a reload); those under way finish on the one they
-    // started with. The metrics file is rewritten with it at once.
-    void UseFirmware(FirmwareStore firmware);
-    // The settings that may change between units (a reload): the stall and time bounds, whether a unit
-    // waits for its scan and the pattern scans must match. Units under way keep the bounds they started
-    // with; the other settings stay as the station started.
-    void UseUnitSettings(const StationSettings& settings);
+    // A reload, taken or refused, told to the observer. Taken, the units that start from now use its
+    // release, its identity (the station's name, the tool, the operator and the work order) and the
+    // settings that may change between units: the stall and time bounds, whether a unit waits for its scan
+    // and the pattern scans must match. Units under way finish on what they started with; the other
+    // settings stay as the station started. The metrics file is rewritten with the release at once.
+    void Reload(const ReloadNews& news);
     // Hands every record to the line's command and server too; may be null.
     void SetDelivery(RecordDelivery* delivery) { Delivery = delivery; }
     // Makes a unit of every serial port that appears in the folder (any other entry is named in a notice
@@ -210,6 +222,8 @@ private:
     };
 
     void Raise() { Wake.Raise(); }
+    void UseFirmware(FirmwareStore firmware);
+    void UseUnitSettings(const StationSettings& settings);
     bool UnitsReached() const { return Settings.Units && Started >= *Settings.Units; }
     // Starts the waiting devices that may start now, in the order they appeared, and tells the observer
     // why the others wait.
@@ -228,21 +242,17 @@ private:
     // Tells the observer that the station ends, once.
     void TellEnding(bool stopped);
 
-    // An ended unit's record on its way into the records file.
-    struct Ending {
-        UnitRecord Record;
-        std::string Line;
-        HeldIntent Intent;      // none without a regular records file
-        bool Delivered = false; // handed to the delivery already
-        bool Spooled = true;    // what the delivery said
-        bool Unkept = false;    // its intent could not keep it: a recovery records the unit as interrupted
+    // A record the records file refused, held until it takes records again.
+    struct Held {
+        UnitEnding Ending;
+        bool Unkept = false; // its intent could not keep it: a recovery records the unit as interrupted
     };
     // Appends the record, then delivers it (the staged spool file committed) and removes its intent;
     // false when the records file refused it (RefusedReason says why).
-    bool Write(Ending& ending);
+    bool Write(UnitEnding& ending);
     // Holds a refused record: kept in its intent for a recovery (without one, delivered at once, since
     // no recovery could find it), new units wait.
-    void Hold(Ending ending);
+    void Hold(UnitEnding ending);
     // Every 2 s while records are held or a unit's intent could not be written: the held records, then
     // the waiting devices, again.
     void Retry();
@@ -271,7 +281,7 @@ private:
     bool Taking = true;
     bool Stopping = false;
     std::filesystem::path IntentFolder;      // empty: no intents (no records file, or not a regular file)
-    std::deque<Ending> Unwritten;            // refused by the records file, oldest first
+    std::deque<Held> Unwritten;              // refused by the records file, oldest first
     std::string RefusedReason;               // why the records file refused the last record
     std::string IntentProblem;               // why the last intent could not be written; empty since one was
     bool IntentWait = false;                 // new units wait for the retry: an intent could not be written

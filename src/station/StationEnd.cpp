@@ -6,14 +6,19 @@
 
 namespace kv {
 
-int StationExitCode(const StationCounts& counts, const DeliveryResult& delivered, int stopSignal) {
-    if (counts.Unwritten > 0 || delivered.Lost > 0)
+int EndExitCode(bool recordLost, const DeliveryResult& delivered, int stopSignal, int unitsCode) {
+    if (recordLost || delivered.Lost > 0)
         return ExitUnitFailed;
     if (stopSignal != 0)
         return 128 + stopSignal;
-    if (counts.Failed > 0 || counts.Completed == 0)
-        return ExitUnitFailed;
+    if (unitsCode != ExitOk)
+        return unitsCode;
     return delivered.Undelivered() ? ExitNotDelivered : ExitOk;
+}
+
+int StationExitCode(const StationCounts& counts, const DeliveryResult& delivered, int stopSignal) {
+    return EndExitCode(counts.Unwritten > 0, delivered, stopSignal,
+                       counts.Failed > 0 || counts.Completed == 0 ? ExitUnitFailed : ExitOk);
 }
 
 HeldRecordsText HeldRecordsLines(const std::string& recordsPath, const std::vector<UnitRecord>& held,

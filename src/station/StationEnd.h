@@ -11,9 +11,13 @@
 
 namespace kv {
 
-// The station's exit code: a lost record (one the records file still refuses, or one the delivery lost)
-// gives 8 and wins over a signal; then 128 + the stop signal's number; then 8 when a unit failed or none
-// completed; then 9 when the line's server has not taken every record; else 0.
+// The exit code of units that ended, a station's or `update`'s one: a lost record (one the records file
+// refused, or one the delivery lost) gives 8 and wins over a signal; then 128 + the stop signal's number;
+// then the units' own code (`unitsCode`, 0 when they completed); then 9 when the line's server has not
+// taken every record; else 0.
+[[nodiscard]] int EndExitCode(bool recordLost, const DeliveryResult& delivered, int stopSignal,
+                              int unitsCode);
+// A station's: its units' own code is 8 when a unit failed or none completed.
 [[nodiscard]] int StationExitCode(const StationCounts& counts, const DeliveryResult& delivered,
                                   int stopSignal);
 

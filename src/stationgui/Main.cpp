@@ -14,7 +14,6 @@
 //                      [--events FILE] [--route-check URL [--route-check-offline refuse|allow]]
 //                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
-#include "delivery/RecordDelivery.h"
 #include "guicommon/DataFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Registry.h"
@@ -22,20 +21,14 @@
 #include "platform/StandardDescriptors.h"
 #include "platform/UserFolders.h"
 #include "platform/Version.h"
-#include "records/RecordsFile.h"
 #include "run/ExitCodes.h"
-#include "station/EventsOutput.h"
-#include "station/ScanInput.h"
-#include "station/StationEnd.h"
-#include "station/StationNameLock.h"
-#include "station/StationSetup.h"
+#include "station/StationLife.h"
 #include "stationgui/FirmwareRefusal.h"
 #include "stationgui/StationLanguage.h"
 #include "stationgui/StationWindow.h"
 #include "stationgui/StopQuestion.h"
 #include "stationoptions/StationOptionTable.h"
 #include "stationoptions/StationReload.h"
-#include "update/ReleasedFirmware.h"
 
 #include <CLI/CLI.hpp>
 #include <QApplication>
@@ -87,6 +80,13 @@ bool OnScreen() {
     return std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("DISPLAY") != nullptr;
 }
 
+// The window has no progress lines to leave out: it prints the summary and failures alone anyway. The
+// flag is a key of the configuration file too.
+void AddQuietFlag(CLI::App& cli) {
+    cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
+                                         "the summary and failures in any case");
+}
+
 // kvuploader/records/YYYY-MM-DD.jsonl in the user's data home (UserFolders.h), or why there is none; the
 // date is today's.
 kv::UserPath DefaultRecordsFile() {
@@ -101,39 +101,49 @@ kv::UserPath DefaultRecordsFile() {
     return {data.Path / "kvuploader/records" / (std::string(day) + ".jsonl"), {}};
 }
 
-// The program's end, once every unit ended and the window let the loop end: a record the file still
-// refuses goes to stderr again, as the command line leaves it; the delivery's summary; the exit code both
-// front ends give.
-int EndStation(const kv::StationState& ended, const std::string& recordsPath, const kv::RecordsFile& records,
-               kv::RecordDelivery& delivery, int stopSignal) {
-    const kv::HeldRecordsText held = kv::HeldRecordsLines(
-        recordsPath, ended.Held, records.IsRegularFile() ? ended.Unkept : std::vector<kv::UnitRecord>(),
-        records.IsRegularFile());
-    for (const std::string& line : held.Summaries)
-        PrintError(line);
-    for (const std::string& line : held.Records)
-        std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    // No record is delivered after this.
-    const kv::DeliveryResult delivered = delivery.Finish();
-    for (const std::string& line : delivered.Summary())
-        std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    return kv::StationExitCode(ended.Counts, delivered, stopSignal);
+// A station never runs without records: the day's file in the user's data home when none is given, its
+// folder made. Why it cannot be had; empty when it can.
+std::string FillRecordsFile(kv::StationOptions& options) {
+    if (!options.Records.empty())
+        return {};
+    const kv::UserPath file = DefaultRecordsFile();
+    if (!file.Problem.empty())
+        return file.Problem;
+    const std::filesystem::path& path = file.Path;
+    // Durably: a folder lost in a power cut takes the day's records with it.
+    if (const kv::OsResult made = kv::CreateFoldersDurably(path.parent_path()); !made)
+        return "cannot create the records folder " + path.parent_path().string() + ": " + made.Reason();
+    options.Records = path.string();
+    return {};
 }
 
-} // namespace
+// The window's lines: notes and records on stderr, the delivery's summary on stdout.
+class WindowLines final : public kv::StationLines {
+public:
+    void Note(kv::LinePriority, const std::string& line) override { PrintError(line); }
+    void Record(const std::string& line) override {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+    void Summary(const std::string& line) override {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+};
 
-int main(int argc, char** argv) {
-    kv::BlockStopSignals();
-    kv::EnsureStandardDescriptors();
-    // A reader of the events that goes away must not end the station.
-    std::signal(SIGPIPE, SIG_IGN);
+std::string ToolVersion() {
+    return std::string("kvuploader-station ") + kv::KvVersion;
+}
+
+// The command line, with what the window fills in after it and the file, at the start and on a reload
+// (`fillDefaults`): the folder to watch, and only released firmware when a checksum list is given or found
+// (the environment's, else the settings', as the windows and the CLI read it). Its exit code when the
+// program ends here (help, version, a bad option).
+std::optional<int> ReadCommandLine(int argc, char** argv, kv::StationOptions& options) {
     CLI::App cli("Updates the firmware of many GPS receivers at once, each as it is plugged in, in a window "
                  "with one tile per socket.",
                  "kvuploader-station");
-    cli.set_version_flag("--version", std::string("kvuploader-station ") + kv::KvVersion);
-    kv::StationOptions options;
+    cli.set_version_flag("--version", ToolVersion());
     kv::AddStationOptions(
         cli, cli, options,
         {"append one JSON object per finished unit to FILE (default: "
@@ -143,9 +153,7 @@ int main(int argc, char** argv) {
          "write only images whose SHA-256 FILE lists (sha256sum format; default the settings' "
          "FirmwareSums, else DIR/SHA256SUMS of --firmware-dir when present)",
          "device paths to update at once"});
-    // The window has no progress lines to leave out: it prints the summary and failures alone anyway.
-    cli.add_flag("--quiet")->description("taken as kvuploader-cli station takes it; the window prints only "
-                                         "the summary and failures in any case");
+    AddQuietFlag(cli);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -154,15 +162,43 @@ int main(int argc, char** argv) {
         PrintError(e.what());
         return kv::ExitUsage;
     }
+    return std::nullopt;
+}
+
+// A station that did not start: why, on stderr; a release that cannot be taken also in a box, in the
+// operator's language, when a window would be seen. Gives the exit code.
+int Refused(const kv::StartFailure& failed, const kv::StationOptions& options, const kv::Registry& registry,
+            int argc, char** argv) {
+    PrintError(kv::Placed(options, failed.Key, failed.Problem));
+    if (failed.Exit != kv::ExitFirmwareUnusable || !OnScreen())
+        return failed.Exit;
+    QApplication application(argc, argv);
+    LanguagePack language(registry);
+    // A stop signal closes the box, as it would close the window.
+    kv::SignalWatcher stopSignals([&application] {
+        QMetaObject::invokeMethod(
+            &application, [] { QApplication::exit(); }, Qt::QueuedConnection);
+    });
+    kv::ShowFirmwareRefusal({kv::FirmwareStore::BuiltIn(), failed.Release, failed.Problem});
+    return stopSignals.Signal() != 0 ? stopSignals.ExitCode() : failed.Exit;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kv::BlockStopSignals();
+    kv::EnsureStandardDescriptors();
+    // A reader of the events that goes away must not end the station.
+    std::signal(SIGPIPE, SIG_IGN);
+    kv::StationOptions options;
+    if (const std::optional<int> ended = ReadCommandLine(argc, argv, options))
+        return *ended;
     const kv::UserPath settings = kv::Registry::DefaultPath();
     if (!settings.Problem.empty()) {
         PrintError("no settings file: " + settings.Problem + " (nor KVUPLOADER_CONFIG_HOME)");
         return kv::ExitUsage;
     }
     kv::Registry registry(settings.Path);
-    // What the window fills in after the command line and the file, at the start and on a reload: the
-    // folder to watch, and only released firmware when a checksum list is given or found (the
-    // environment's, else the settings', as the windows and the CLI read it).
     const std::string settingsSums =
         kv::FirmwareSumsSetting(registry, std::getenv("KVUPLOADER_FIRMWARE_SUMS"));
     const auto fillDefaults = [settingsSums](kv::StationOptions& given) {
@@ -177,127 +213,37 @@ int main(int argc, char** argv) {
         PrintError(problem);
         return kv::ExitUsage;
     }
-
-    // Before anything is read or written: a second station of this name would mix its records with the
-    // first's.
-    kv::StationNameLock nameLock;
-    if (std::string problem = nameLock.Take(
-            kv::IdentityOf(options.Recording, std::string("kvuploader-station ") + kv::KvVersion).Station,
-            "kvuploader-station");
-        !problem.empty()) {
+    if (std::string problem = FillRecordsFile(options); !problem.empty()) {
         PrintError(problem);
         return kv::ExitUsage;
     }
-
-    // With "-", standard output is the events' alone from here on.
-    kv::EventsOutput events;
-    if (std::string problem = events.Open(options.Events); !problem.empty()) {
-        PrintError(kv::Placed(options, "events", problem));
-        return kv::ExitUsage;
-    }
-
-    // The labels' scanner (or standard input), opened before anything is written: one that cannot be
-    // opened ends the program as it ends the command line's station.
-    kv::ScanInput scans;
-    if (std::string problem = scans.Open(options.Scans); !problem.empty()) {
-        PrintError(kv::Placed(options, "scanner", problem));
-        return kv::ExitPortUnavailable;
-    }
-    // A station never runs without records.
-    if (options.Records.empty()) {
-        const kv::UserPath file = DefaultRecordsFile();
-        if (!file.Problem.empty()) {
-            PrintError(file.Problem);
-            return kv::ExitUsage;
-        }
-        const std::filesystem::path& path = file.Path;
-        // Durably: a folder lost in a power cut takes the day's records with it.
-        if (const kv::OsResult made = kv::CreateFoldersDurably(path.parent_path()); !made) {
-            PrintError("cannot create the records folder " + path.parent_path().string() + ": " +
-                       made.Reason());
-            return kv::ExitUsage;
-        }
-        options.Records = path.string();
-    }
-    kv::RecordsFile records;
-    kv::DeliverySettings deliverySettings;
-    std::vector<std::string> recovered;
-    if (std::string problem =
-            kv::PrepareRecording(options.Records, options.Recording, records, deliverySettings, recovered);
-        !problem.empty()) {
-        PrintError(problem);
-        return kv::ExitUsage;
-    }
-    for (const std::string& line : recovered)
-        PrintError(line);
-    kv::ReleasedFirmware firmware =
-        kv::LoadReleasedFirmware(options.FirmwareDir, options.Sums, options.SumsKey);
-    if (!firmware.Problem.empty()) {
-        PrintError(firmware.Problem);
-        // The operator who started the window learns why in a box too, in their language.
-        if (OnScreen()) {
-            QApplication application(argc, argv);
-            LanguagePack language(registry);
-            // A stop signal closes the box, as it would close the window.
-            kv::SignalWatcher stopSignals([&application] {
-                QMetaObject::invokeMethod(
-                    &application, [] { QApplication::exit(); }, Qt::QueuedConnection);
-            });
-            kv::ShowFirmwareRefusal(firmware);
-            if (stopSignals.Signal() != 0)
-                return stopSignals.ExitCode();
-        }
-        return kv::ExitFirmwareUnusable;
-    }
-    kv::RecordDelivery delivery(deliverySettings, [](const std::string& line) { PrintError(line); });
-    kv::StationWindowSetup setup;
-    setup.Settings = kv::SettingsOf(options);
-    setup.Firmware = std::move(firmware.Store);
-    setup.Records = &records;
-    setup.RecordsPath = options.Records;
-    setup.Delivery = &delivery;
-    setup.Identity = kv::IdentityOf(options.Recording, std::string("kvuploader-station ") + kv::KvVersion);
-    setup.WatchFolder = options.WatchDir;
-    setup.Devices = options.Devices;
-    setup.Scans = &scans;
-    setup.Events = events.IsOpen() ? &events : nullptr;
-    // A reload (SIGUSR1) reads the file and the release again on the engine's thread, which alone holds
-    // the options in force from then on; its lines go to stderr and the status bar.
-    setup.Reloader = [inForce = options,
-                      fillDefaults](const std::function<void(const std::string&)>& say) mutable
-        -> std::optional<kv::StationReloaded> {
-        const auto defaults = [&](kv::StationOptions& read) {
-            fillDefaults(read);
-            if (read.Records.empty())
-                read.Records = inForce.Records; // the day's file the window started with
-        };
-        std::optional<kv::ReloadedStation> reloaded = kv::ReloadStation(
-            inForce, [](CLI::App& table) { table.add_flag("--quiet"); }, defaults, true,
-            [&say](kv::LinePriority, const std::string& line) {
-                PrintError(line);
-                say(line);
-            });
-        if (!reloaded)
-            return std::nullopt;
-        inForce = std::move(reloaded->Options);
-        return kv::StationReloaded{
-            std::move(reloaded->Firmware), kv::SettingsOf(inForce),
-            kv::IdentityOf(inForce.Recording, std::string("kvuploader-station ") + kv::KvVersion)};
+    WindowLines lines;
+    kv::StationLife life(lines);
+    if (const std::optional<kv::StartFailure> failed =
+            life.Start(kv::PlanOf(options, "kvuploader-station", ToolVersion())))
+        return Refused(*failed, options, registry, argc, argv);
+    // A reload (SIGUSR1) reads the file and the release again on the engine's thread; the day's file the
+    // window started with stays its records file.
+    const auto reloadDefaults = [fillDefaults, records = options.Records](kv::StationOptions& read) {
+        fillDefaults(read);
+        if (read.Records.empty())
+            read.Records = records;
     };
+    const kv::StationWindowSetup setup{
+        life.Run(), options.Records, &life.Scans(),
+        kv::ReloaderOf(options, AddQuietFlag, reloadDefaults, true, ToolVersion()), &lines};
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvuploader-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/kvuploader-station-64.png")));
-
     LanguagePack language(registry);
-
     kv::QtStopQuestion question;
     kv::StationWindow window(setup, registry, question);
     window.show();
     // Watched until the end: a stop while the last records are posted cuts that short too.
     kv::SignalWatcher stopSignals(
-        [&window, &delivery] {
-            delivery.Stop();
+        [&window, &life] {
+            life.Delivery().Stop();
             QMetaObject::invokeMethod(
                 &window, [&window] { window.StopForSignal(); }, Qt::QueuedConnection);
         },
@@ -306,5 +252,5 @@ int main(int argc, char** argv) {
                 &window, [&window] { window.Reload(); }, Qt::QueuedConnection);
         });
     QApplication::exec();
-    return EndStation(window.EngineState(), options.Records, records, delivery, stopSignals.Signal());
+    return life.End(window.EngineState(), stopSignals);
 }

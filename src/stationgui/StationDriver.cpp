@@ -13,55 +13,42 @@ namespace kv {
 // every report on to the window's thread.
 class StationDriver::Tender final : public QObject, private StationObserver {
 public:
-    Tender(StationObserver& observer, QObject* context) : Target(observer), Context(context) {}
+    Tender(StationObserver& observer, QObject* context, StationLines* lines)
+        : Target(observer), Context(context), Lines(lines) {}
 
     void Start(const StationRun& run) {
-        if (run.Events)
-            Events.emplace(static_cast<StationObserver&>(*this), *run.Events, run.Identity);
-        TheStation =
-            std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
-                                      Events ? *Events : static_cast<StationObserver&>(*this), run.Identity);
-        TheStation->SetDelivery(run.Delivery);
-        for (const std::string& device : run.Devices)
-            TheStation->Add(device);
-        if (!run.WatchFolder.empty())
-            if (const OsResult watched = TheStation->Watch(run.WatchFolder); !watched)
-                OnNotice("cannot watch " + run.WatchFolder + ": " + watched.Reason());
+        std::string problem;
+        Started = StartEngine(run, static_cast<StationObserver&>(*this), problem);
+        if (!problem.empty())
+            OnNotice(problem);
+        AddDevices(*Started.Engine, run);
         Tend();
     }
     void Finish() {
         Notifiers.clear();
-        TheStation.reset(); // stops the units still running and joins their threads
+        // The engine first: it stops the units still running and joins their threads, and its events
+        // tell its end.
+        Started.Engine.reset();
+        Started.Events.reset();
     }
-    Station& GetStation() { return *TheStation; }
+    Station& GetStation() { return *Started.Engine; }
     // Hands a report to the window's thread.
     template <typename Call> void Forward(Call call) {
         QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
     }
-    ReloadNews Reload(const StationReloader& reader) {
-        ReloadNews news;
-        news.Applied = reader([&news](const std::string& line) { news.Lines.push_back(line); });
-        if (news.Applied) {
-            TheStation->UseFirmware(news.Applied->Firmware);
-            TheStation->SetRecordIdentity(news.Applied->Identity);
-            TheStation->UseUnitSettings(news.Applied->Settings);
-        }
-        if (Events)
-            Events->Reloaded(news.Applied ? std::optional(news.Applied->Identity) : std::nullopt);
-        return news;
-    }
+    void Reload(const StationReloader& reader) { Started.Engine->Reload(ReadReload(reader, Lines)); }
     void StopAll(std::function<void()> ended) {
         WhenEnded = std::move(ended);
-        TheStation->StopAll();
+        Started.Engine->StopAll();
         Tend();
     }
 
 private:
     void Tend() {
-        if (TheStation->Tend() && WhenEnded)
+        if (Started.Engine->Tend() && WhenEnded)
             Forward(std::exchange(WhenEnded, nullptr));
         // The handles may change as the watch waits for its folder.
-        const std::vector<int> handles = TheStation->Handles();
+        const std::vector<int> handles = Started.Engine->Handles();
         std::erase_if(Notifiers, [&](const auto& entry) {
             return std::find(handles.begin(), handles.end(), entry.first) == handles.end();
         });
@@ -118,6 +105,9 @@ private:
     void OnNotice(const std::string& text) override {
         Forward([&target = Target, text] { target.OnNotice(text); });
     }
+    void OnReloaded(const ReloadNews& news) override {
+        Forward([&target = Target, news] { target.OnReloaded(news); });
+    }
     void OnHeldRecordWritten(const UnitRecord& record) override {
         Forward([&target = Target, record] { target.OnHeldRecordWritten(record); });
     }
@@ -127,17 +117,18 @@ private:
 
     StationObserver& Target;
     QObject* Context;
+    StationLines* Lines;    // may be null
     std::mutex ChangedLock; // guards Changed and ChangedPosted, which both threads use
     std::map<int, UnitStatus> Changed;
     bool ChangedPosted = false;
-    std::optional<StationEvents> Events; // outlives the station, which it observes
-    std::unique_ptr<Station> TheStation;
+    StartedEngine Started;
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
     std::function<void()> WhenEnded; // set by StopAll, called once the station is done
 };
 
-StationDriver::StationDriver(const StationRun& run, StationObserver& observer, QObject* context)
-    : Engine(new Tender(observer, context)) {
+StationDriver::StationDriver(const StationRun& run, StationObserver& observer, QObject* context,
+                             StationLines* lines)
+    : Engine(new Tender(observer, context, lines)) {
     Engine->moveToThread(&Thread);
     Thread.start();
     QMetaObject::invokeMethod(
@@ -173,24 +164,16 @@ void StationDriver::ClearScans() {
         Engine, [engine = Engine] { engine->GetStation().ClearScans(); }, Qt::QueuedConnection);
 }
 
-void StationDriver::Reload(StationReloader reader, std::function<void(const ReloadNews&)> done) {
+void StationDriver::Reload(StationReloader reader) {
     QMetaObject::invokeMethod(
-        Engine,
-        [engine = Engine, reader = std::move(reader), done = std::move(done)] {
-            const ReloadNews news = engine->Reload(reader);
-            engine->Forward([done, news] { done(news); });
-        },
+        Engine, [engine = Engine, reader = std::move(reader)] { engine->Reload(reader); },
         Qt::QueuedConnection);
 }
 
 StationState StationDriver::State() const {
     StationState state;
     QMetaObject::invokeMethod(
-        Engine,
-        [engine = Engine, &state] {
-            state = {engine->GetStation().GetCounts(), engine->GetStation().UnwrittenRecords(),
-                     engine->GetStation().UnwrittenRecords(true)};
-        },
+        Engine, [engine = Engine, &state] { state = StateOf(engine->GetStation()); },
         Qt::BlockingQueuedConnection);
     return state;
 }

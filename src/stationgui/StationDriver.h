@@ -5,9 +5,7 @@
 // commands reach the engine as queued calls.
 #pragma once
 
-#include "station/LiveEvents.h"
-#include "station/Station.h"
-#include "update/FirmwareStore.h"
+#include "station/StationLife.h"
 
 #include <QThread>
 #include <functional>
@@ -20,53 +18,12 @@ class QObject;
 
 namespace kv {
 
-class RecordDelivery;
-class RecordsFile;
-
-// What the engine runs: its settings and firmware, where the records go (may be null) and how they are
-// delivered, the folder to watch (empty: none) and the devices given.
-struct StationRun {
-    StationSettings Settings;
-    FirmwareStore Firmware = FirmwareStore::BuiltIn();
-    RecordsFile* Records = nullptr;
-    RecordDelivery* Delivery = nullptr; // the line's command and server; may be null
-    RecordIdentity Identity;            // who and where, in every record
-    std::string WatchFolder;
-    std::vector<std::string> Devices;
-    EventsOutput* Events = nullptr; // live events (LiveEvents.h); may be null
-};
-
-// What a reload gives the units that start after it.
-struct StationReloaded {
-    FirmwareStore Firmware;
-    StationSettings Settings; // those that may change between units (Station::UseUnitSettings)
-    RecordIdentity Identity;
-};
-
-// Reads the configuration and the release again, on the engine's thread; says each line for the operator
-// through its argument; nothing when refused, and the station goes on as it was.
-using StationReloader =
-    std::function<std::optional<StationReloaded>(const std::function<void(const std::string&)>& say)>;
-
-// What became of a reload: what the units that start from now take (nothing when it was refused), and the
-// lines it said, in order (why it was refused, what waits for the next start, what the units use now).
-struct ReloadNews {
-    std::optional<StationReloaded> Applied;
-    std::vector<std::string> Lines;
-};
-
-// The engine as it stands: its counts and the records the records file refused that it holds still.
-struct StationState {
-    StationCounts Counts;
-    std::vector<UnitRecord> Held;
-    std::vector<UnitRecord> Unkept; // those of Held that their intents could not keep either
-};
-
 class StationDriver {
 public:
-    // Starts the engine: the devices become units, the folder is watched. The observer's calls come on
-    // the thread of `context`, and stop when it is gone.
-    StationDriver(const StationRun& run, StationObserver& observer, QObject* context);
+    // Starts the engine (StartEngine, then AddDevices): the folder is watched, the devices become units.
+    // The observer's calls come on the thread of `context`, and stop when it is gone; `lines` (may be null)
+    // hears a reload's lines on the engine's thread.
+    StationDriver(const StationRun& run, StationObserver& observer, QObject* context, StationLines* lines);
     // Stops what still runs and waits for the engine to let its units go.
     ~StationDriver();
     StationDriver(const StationDriver&) = delete;
@@ -78,8 +35,8 @@ public:
     void Scan(const std::string& text, std::function<void(const ScanResult&)> answered);
     void ClearScans();
     // A reload: `reader` runs on the engine's thread, and what it gives goes to the units that start from
-    // now; `done` hears what became of it, on the thread of `context`.
-    void Reload(StationReloader reader, std::function<void(const ReloadNews&)> done);
+    // now; the observer hears what became of it (OnReloaded).
+    void Reload(StationReloader reader);
     // Asks the engine on its thread and waits for the answer.
     StationState State() const;
     // As Ctrl+C: the units under way end, recorded as interrupted, and no unit starts any more. `ended`

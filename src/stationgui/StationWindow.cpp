@@ -102,7 +102,7 @@ StationWindow::StationWindow(const StationWindowSetup& setup, Registry& settings
 
     ShowCounts();
     QTimer::singleShot(RateAfter, this, &StationWindow::ShowCounts);
-    Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this);
+    Driver = std::make_unique<StationDriver>(setup, static_cast<StationObserver&>(*this), this, setup.Lines);
     if (setup.Scans && setup.Scans->Handle() >= 0) {
         ScansFrom = setup.Scans;
         ScansReady = new QSocketNotifier(ScansFrom->Handle(), QSocketNotifier::Read, this);
@@ -427,7 +427,7 @@ void StationWindow::ShowWaiting(const std::string& device, const QString& text) 
     socket.Tile->Show(content);
 }
 
-void StationWindow::EndWaiting(const std::string& key, bool unplugged) {
+void StationWindow::EndWaiting(std::string key, bool unplugged) {
     Socket& socket = Sockets[key];
     socket.Waiting = false;
     if (socket.HadUnit) {
@@ -529,10 +529,10 @@ void StationWindow::StopForSignal() {
 
 void StationWindow::Reload() {
     if (Reloader && !Stopping)
-        Driver->Reload(Reloader, [this](const ReloadNews& news) { ShowReload(news); });
+        Driver->Reload(Reloader);
 }
 
-void StationWindow::ShowReload(const ReloadNews& news) {
+void StationWindow::OnReloaded(const ReloadNews& news) {
     QStringList lines;
     for (const std::string& line : news.Lines)
         lines << NoticeText(line);

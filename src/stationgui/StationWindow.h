@@ -45,6 +45,8 @@ struct StationWindowSetup : StationRun {
     ScanInput* Scans = nullptr;
     // What a reload reads (Reload); empty: a reload changes nothing.
     StationReloader Reloader;
+    // Where a reload's lines go besides the window (the program's stderr); may be null.
+    StationLines* Lines = nullptr;
 };
 
 // The window is the engine's observer; tests may report to it directly.
@@ -127,12 +129,12 @@ private:
     void OnNotice(const std::string& text) override;
     void OnCountsChanged(const StationCounts& counts) override;
     void OnHeldRecordWritten(const UnitRecord& record) override;
+    // What became of a reload, in the status bar, the header and the scan line.
+    void OnReloaded(const ReloadNews& news) override;
 
     QWidget* CreateHeader(const StationWindowSetup& setup);
     // Names the firmware source in the header.
     void ShowFirmware(const FirmwareStore& firmware);
-    // What became of a reload, in the status bar, the header and the scan line.
-    void ShowReload(const ReloadNews& news);
     // Whether an ended unit's record is in the records file: written at its end, not (held), or since.
     enum class Recorded { InTime, Not, Late };
     // What the tile of an ended unit shows: its result, or that its record is not written, or came late.
@@ -149,7 +151,8 @@ private:
     void ShowWaiting(const std::string& device, const QString& text);
     // The device that waited on the socket goes (unplugged, or started on another): a tile of its own
     // goes with it, another one shows again what it showed before.
-    void EndWaiting(const std::string& key, bool unplugged);
+    // `key` by value: it may be the socket's own entry, which this erases.
+    void EndWaiting(std::string key, bool unplugged);
     void Scan(const QString& text);
     // Hands what the scanner (or standard input) gave to the station as the scan line hands its scans.
     void ReadScans();

@@ -60,8 +60,8 @@ std::string StationOptionsProblem(const StationOptions& options, bool scanLine) 
     // The route check asks with the server's credential and CA file, which needs the server.
     if (std::string problem = PostTargetProblem({options.RouteCheck, {}, {}}); !problem.empty())
         return Placed(options, "route-check", "--route-check: " + problem);
-    return EscapedText(DeliveryProblem(delivery.Post.empty() ? DeliveryOptions{options.RouteCheck, {}, {}}
-                                                              : delivery));
+    return EscapedText(
+        DeliveryProblem(delivery.Post.empty() ? DeliveryOptions{options.RouteCheck, {}, {}} : delivery));
 }
 
 StationSettings SettingsOf(const StationOptions& options) {
@@ -79,6 +79,14 @@ StationSettings SettingsOf(const StationOptions& options) {
             RouteCheckSettings{PostTargetOf({options.RouteCheck, options.Recording.Delivery.PostCa, {}}),
                                options.RouteCheckOffline == "allow"};
     return settings;
+}
+
+StationPlan PlanOf(const StationOptions& options, std::string program, std::string tool,
+                   std::vector<std::string> devicePaths) {
+    return {std::move(program), std::move(tool),     SettingsOf(options), options.Recording,
+            options.Records,    options.FirmwareDir, options.Sums,        options.SumsKey,
+            options.Scans,      options.WatchDir,    options.Devices,     std::move(devicePaths),
+            options.Events};
 }
 
 } // namespace kv

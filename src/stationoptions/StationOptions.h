@@ -5,6 +5,7 @@
 
 #include "frame/MainFrame.h"
 #include "station/Station.h"
+#include "station/StationLife.h"
 #include "station/StationSetup.h"
 
 #include <map>
@@ -63,5 +64,10 @@ inline constexpr int MaxUnits = 1000000;
 
 // The engine's settings the options give.
 StationSettings SettingsOf(const StationOptions& options);
+
+// What the options give a station run by `program` ("kvuploader-cli station"), its records made by `tool`
+// ("kvuploader-cli 6.5.2.8"); `devicePaths` as StationPlan::DevicePaths.
+StationPlan PlanOf(const StationOptions& options, std::string program, std::string tool,
+                   std::vector<std::string> devicePaths = {});
 
 } // namespace kv

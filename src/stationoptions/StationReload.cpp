@@ -61,10 +61,13 @@ std::string AtNextStartLine(const StationReload& reload) {
            (reload.AtNextStart.size() == 1 ? "it takes" : "they take") + " effect at the next start";
 }
 
-std::optional<ReloadedStation>
-ReloadStation(const StationOptions& inForce, const std::function<void(CLI::App&)>& frontEnd,
-              const std::function<void(StationOptions&)>& defaults, bool scanLine,
-              const std::function<void(LinePriority, const std::string&)>& tell) {
+namespace {
+
+// One reload of the options in force: the options it read, with their release; nothing when refused.
+std::optional<std::pair<StationOptions, FirmwareStore>>
+ReloadOnce(const StationOptions& inForce, const std::function<void(CLI::App&)>& frontEnd,
+           const std::function<void(StationOptions&)>& defaults, bool scanLine,
+           const std::function<void(LinePriority, const std::string&)>& tell) {
     StationOptions options = inForce;
     std::string atNextStart;
     if (!inForce.ConfigFile.empty()) {
@@ -92,7 +95,25 @@ ReloadStation(const StationOptions& inForce, const std::function<void(CLI::App&)
              (sums ? "checksum list SHA-256 " + sums->Sha256() : std::string("no checksum list")) + ")" +
              (options.ConfigFile.empty() ? "" : " and the options of " + options.ConfigFile) +
              "; units under way finish on theirs");
-    return ReloadedStation{std::move(options), std::move(release.Store)};
+    return std::pair{std::move(options), std::move(release.Store)};
+}
+
+} // namespace
+
+StationReloader ReloaderOf(StationOptions inForce, std::function<void(CLI::App&)> frontEnd,
+                           std::function<void(StationOptions&)> defaults, bool scanLine, std::string tool) {
+    return [inForce = std::move(inForce), frontEnd = std::move(frontEnd), defaults = std::move(defaults),
+            scanLine,
+            tool = std::move(tool)](const std::function<void(LinePriority, const std::string&)>& tell) mutable
+           -> std::optional<StationReloaded> {
+        std::optional<std::pair<StationOptions, FirmwareStore>> read =
+            ReloadOnce(inForce, frontEnd, defaults, scanLine, tell);
+        if (!read)
+            return std::nullopt;
+        inForce = std::move(read->first);
+        return StationReloaded{std::move(read->second), SettingsOf(inForce),
+                               IdentityOf(inForce.Recording, tool)};
+    };
 }
 
 } // namespace kv

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/JournalStream.h"
+#include "station/StationLife.h"
 #include "stationoptions/StationOptions.h"
 #include "update/FirmwareStore.h"
 
@@ -37,19 +38,15 @@ struct StationReload {
 // "FILE: records, watch changed; they take effect at the next start"; empty when none did.
 [[nodiscard]] std::string AtNextStartLine(const StationReload& reload);
 
-// What a station takes from a whole reload for the units that start after it.
-struct ReloadedStation {
-    StationOptions Options;
-    FirmwareStore Firmware;
-};
-
-// A front end's whole reload: the configuration file, when there is one (ReloadStationOptions), and the
-// release (firmware folder, checksum list, keys) of the options it gives. Each line for the operator goes
-// to `tell`: the keys that wait for a start, what was refused and why, what the units use from now.
-// Nothing when refused: the station goes on with everything it had.
-[[nodiscard]] std::optional<ReloadedStation>
-ReloadStation(const StationOptions& inForce, const std::function<void(CLI::App&)>& frontEnd,
-              const std::function<void(StationOptions&)>& defaults, bool scanLine,
-              const std::function<void(LinePriority, const std::string&)>& tell);
+// The reload of both station front ends, for a station that started with `inForce` (its front end's
+// `frontEnd`, `defaults` and `scanLine` as for ReloadStationOptions). Each reload reads the configuration
+// file, when there is one, and the release (firmware folder, checksum list, keys) of the options it gives;
+// each line for the operator goes to the reader's argument: the keys that wait for a start, what was
+// refused and why, what the units use from now. It gives what the units that start after it take, the
+// records made by `tool`; the options it read are in force for the next reload. Nothing when refused: the
+// station goes on with everything it had.
+[[nodiscard]] StationReloader ReloaderOf(StationOptions inForce, std::function<void(CLI::App&)> frontEnd,
+                                         std::function<void(StationOptions&)> defaults, bool scanLine,
+                                         std::string tool);
 
 } // namespace kv

@@ -1,5 +1,6 @@
 // The document: it holds no data and has no file format. Its only traits are its title in the window
 // caption and the New, Open and Save commands, which name it after a file without reading or writing one.
+// The commands keep their true/false results; a failure is shown in an error box.
 #pragma once
 
 #include "platform/MessageBox.h"

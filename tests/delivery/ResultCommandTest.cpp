@@ -13,7 +13,11 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -79,6 +83,36 @@ TEST(ResultCommand, TheCommandReadsTheRecordAndItsFailureIsReported) {
             EXPECT_EQ(lines, std::vector<std::string>{c.Report}) << c.What;
     }
     EXPECT_EQ(FileText(folder.Path() / "got"), record);
+}
+
+// A command that cannot start (here the descriptors run out between its two pipes) is a failure, with the
+// system's reason. In a child, so that the limit stays there.
+TEST(ResultCommand, ACommandThatCannotStartIsAFailureWithTheSystemsReason) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string said;
+        ResultCommand command("exit 0", [&said](const std::string& line) { said += line; });
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        std::vector<int> taken;
+        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+            taken.push_back(fd);
+        // Three left: one pipe, not two (a sanitizer's runtime may take a pipe of its own and give it back).
+        for (int i = 0; i < 3 && !taken.empty(); ++i) {
+            close(taken.back());
+            taken.pop_back();
+        }
+        command.Run("unit", "{}\n");
+        command.Wait();
+        _exit(said == "unit: --on-result command could not start: Too many open files" &&
+                      command.Failures() == 1
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the start's failure was not reported";
 }
 
 TEST(ResultCommand, AHangingCommandIsKilledWithWhatItStartedAndDelaysNothing) {

@@ -47,7 +47,7 @@ protected:
     // Spools a record with a fresh id; returns the id.
     std::string SpoolRecord(const Spool& spool) {
         std::string id = NewRecordId().value();
-        EXPECT_EQ(spool.Put(id, LineOf(id)), "");
+        EXPECT_EQ(spool.Put(id, LineOf(id)).Text(), "");
         return id;
     }
     // records push on the test's spool.
@@ -765,7 +765,7 @@ TEST_F(StationDelivery, AStopEndsTheWaitForTheLinesCommandAtOnce) {
 TEST_F(Delivery, AStopCutsAPushShortAndTheRecordStaysSpooled) {
     ASSERT_TRUE(Sink.Start({"--hang"}));
     const std::string id = NewRecordId().value();
-    ASSERT_EQ(Outbox.Put(id, LineOf(id)), "");
+    ASSERT_EQ(Outbox.Put(id, LineOf(id)).Text(), "");
     ChildProcess push(CLI_PATH, {"records", "push", "--post", Sink.Url(), "--spool", Outbox.Path().string()},
                       Options());
     ASSERT_TRUE(Eventually([&] { return !Sink.Requests().empty(); }));

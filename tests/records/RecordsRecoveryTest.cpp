@@ -127,13 +127,13 @@ TEST_P(RecordsRecovery, LeavesExactlyOneRecordAndItsSpoolFileWhateverStepTheStop
     if (state.Spooled == Staged::Torn)
         std::ofstream(SpoolFolder / ("." + std::string(Id) + ".json.tmp")) << line.substr(0, 40);
     if (state.Spooled == Staged::Whole) {
-        ASSERT_EQ(spool.Stage(Id, line), "");
+        ASSERT_EQ(spool.Stage(Id, line).Text(), "");
     }
     if (state.InFile) {
         ASSERT_TRUE(Records.AppendLine(line));
     }
     if (state.Committed) {
-        ASSERT_EQ(spool.Commit(Id), "");
+        ASSERT_EQ(spool.Commit(Id).Text(), "");
     }
 
     for (int run = 0; run < 2; ++run) {
@@ -260,7 +260,7 @@ TEST_P(RotatedRecovery, FindsTheRecordInTheRotatedFileAndWritesItNoMore) {
     const Rotation& rotation = GetParam();
     const std::string line = RecordLine(Completed());
     LeaveIntent(true);
-    ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line), "");
+    ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line).Text(), "");
     ASSERT_TRUE(Records.AppendLine(line));
     fs::rename(RecordsPath, Folder.Path() / rotation.Rotated);
     if (rotation.Compressed) {
@@ -297,7 +297,7 @@ TEST_F(Recovery, PutsTheRecordIntoTheSpoolOfTheOneRecovering) {
         fs::remove(RecordsPath);
         const std::string line = RecordLine(Completed());
         LeaveIntent(true);
-        ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line), "");
+        ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line).Text(), "");
         const fs::path own = Folder.Path() / (moved ? "moved" : "own");
         fs::remove_all(own);
         if (moved)
@@ -321,7 +321,7 @@ TEST_F(Recovery, PutsTheRecordIntoTheSpoolOfTheOneRecovering) {
 TEST_F(Recovery, CommitsNothingToTheSpoolWhenTheAppendFails) {
     const std::string line = RecordLine(Completed());
     LeaveIntent(true);
-    ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line), "");
+    ASSERT_EQ(Spool(SpoolFolder).Stage(Id, line).Text(), "");
     std::ofstream(RecordsPath) << std::string(64, 'x') << "\n";
     // A records file beyond the file size limit refuses the record: in a child, so the limit stays there.
     const pid_t child = fork();

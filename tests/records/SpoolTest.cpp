@@ -3,6 +3,7 @@
 #include "TempFolder.h"
 #include "platform/UniqueFd.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -23,8 +24,8 @@ TEST(Spool, KeepsEachRecordWholeUntilRemovedAndIgnoresEverythingElse) {
     EXPECT_TRUE(spool.Waiting().empty());
     const std::string first = "0a1b2c3d-0000-4000-8000-000000000001",
                       second = "0a1b2c3d-0000-4000-8000-000000000002";
-    ASSERT_EQ(spool.Put(first, "{\"n\":1}\n"), "");
-    ASSERT_EQ(spool.Put(second, "{\"n\":2}\n"), "");
+    ASSERT_EQ(spool.Put(first, "{\"n\":1}\n").Text(), "");
+    ASSERT_EQ(spool.Put(second, "{\"n\":2}\n").Text(), "");
     // What a crash between write and rename leaves, and files that are no records.
     std::ofstream(spool.Path() / ("." + first + ".json.tmp")) << "{\"torn";
     std::ofstream(spool.Path() / "notes.txt") << "x";
@@ -39,21 +40,23 @@ TEST(Spool, KeepsEachRecordWholeUntilRemovedAndIgnoresEverythingElse) {
     ASSERT_EQ(spool.Waiting().size(), 1u);
     EXPECT_EQ(spool.Waiting()[0].Id, second);
     // An id that would be a path is refused.
-    EXPECT_NE(spool.Put("../x", "{}"), "");
+    const OsResult refused = spool.Put("../x", "{}");
+    EXPECT_EQ(refused.Error, EINVAL);
+    EXPECT_EQ(Spool::Problem("../x", refused), "'../x' is no record id");
 }
 
 TEST(Spool, AFolderThatCannotBeWrittenSaysSo) {
     test::TempFolder root("kvspool");
     std::ofstream(root.Path() / "file") << "x";
-    EXPECT_NE(Spool(root.Path() / "file" / "spool").Put("0a1b", "{}").find("cannot create the spool folder"),
-              std::string::npos);
+    EXPECT_EQ(Spool::Problem("0a1b", Spool(root.Path() / "file" / "spool").Put("0a1b", "{}")),
+              "cannot create the spool folder: Not a directory");
 }
 
 TEST(Spool, ARecordIsTakenByOneSenderAtATimeAndNotOnceItHasMovedToRejected) {
     test::TempFolder root("kvspool");
     Spool spool(root.Path() / "spool");
     const std::string id = "0a1b2c3d-0000-4000-8000-000000000003";
-    ASSERT_EQ(spool.Put(id, "{\"n\":3}\n"), "");
+    ASSERT_EQ(spool.Put(id, "{\"n\":3}\n").Text(), "");
     {
         std::optional<TakenRecord> first = spool.Take(id);
         ASSERT_TRUE(first);
@@ -82,7 +85,7 @@ TEST(Spool, ARecordThatCannotBeWrittenWholeLeavesNothingUnderAnyName) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{16, 16};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::string problem = spool.Put(id, std::string(4096, 'x'));
+        const std::string problem = Spool::Problem(id, spool.Put(id, std::string(4096, 'x')));
         _exit(problem == "File too large" ? 0 : 1);
     }
     int status = 0;
@@ -122,17 +125,17 @@ TEST(Spool, AStagedRecordWaitsOnlyOnceCommitted) {
     Spool spool(root.Path() / "spool");
     const std::string id = "0a1b2c3d-0000-4000-8000-000000000007";
     const std::string line = "{\"record_id\":\"" + id + "\",\"time\":\"2026-12-13T10:04:05Z\"}\n";
-    ASSERT_EQ(spool.Stage(id, line), "");
+    ASSERT_EQ(spool.Stage(id, line).Text(), "");
     EXPECT_EQ(spool.Staged(id), line);
     EXPECT_EQ(spool.StagedCount(), 1u);
     EXPECT_TRUE(spool.Waiting().empty());
     EXPECT_FALSE(spool.Holds(id));
-    ASSERT_EQ(spool.Commit(id), "");
+    ASSERT_EQ(spool.Commit(id).Text(), "");
     EXPECT_EQ(spool.StagedCount(), 0u);
     ASSERT_EQ(spool.Waiting().size(), 1u);
     EXPECT_EQ(spool.Waiting()[0].Line, line);
     EXPECT_TRUE(spool.Holds(id));
-    EXPECT_NE(spool.Commit(id), ""); // nothing staged any more
+    EXPECT_FALSE(spool.Commit(id)); // nothing staged any more
 
     std::ofstream(spool.Path() / ("." + id + ".json.tmp")) << line.substr(0, 20);
     EXPECT_FALSE(spool.Staged(id));
@@ -146,7 +149,7 @@ TEST(Spool, ARefusedRecordMovesOnlyWithItsReason) {
     test::TempFolder root("kvspool");
     Spool spool(root.Path() / "spool");
     const std::string id = "0a1b2c3d-0000-4000-8000-000000000005";
-    ASSERT_EQ(spool.Put(id, "{\"n\":5}\n"), "");
+    ASSERT_EQ(spool.Put(id, "{\"n\":5}\n").Text(), "");
     // Where the answer goes, a folder: it cannot be written there.
     std::filesystem::create_directories(spool.RejectedPath() / (id + ".reply"));
     EXPECT_FALSE(spool.Reject(id, "HTTP 422\nno such work order"));

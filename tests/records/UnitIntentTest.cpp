@@ -11,16 +11,17 @@
 namespace kv::test {
 namespace {
 
-const std::string Id = "6f1c2a4e-3b7d-4c1e-9a2b-5d6e7f8a9b0c";
+const std::string IntentRecordId = "6f1c2a4e-3b7d-4c1e-9a2b-5d6e7f8a9b0c";
 
 std::string IntentLine(const std::string& started) {
-    return R"({"record_id":")" + Id + R"(","device":"/dev/ttyUSB0","tty":"/dev/ttyUSB0","socket":null,)" +
+    return R"({"record_id":")" + IntentRecordId +
+           R"(","device":"/dev/ttyUSB0","tty":"/dev/ttyUSB0","socket":null,)" +
            R"("unit_serial":null,"attempt":1,"station":"L3","tool_version":"t","operator":null,)" +
            R"("work_order":null,"started":")" + started + R"(","spool":null})" + "\n";
 }
 
 const std::string Record =
-    R"({"record_id":")" + Id + R"(","time":"2026-12-13T10:04:05Z","outcome":"completed"})" + "\n";
+    R"({"record_id":")" + IntentRecordId + R"(","time":"2026-12-13T10:04:05Z","outcome":"completed"})" + "\n";
 
 TEST(UnitIntent, AnIntentIsTakenOnlyWhenWholeAndOnTheClock) {
     TempFolder folder("kv-intent");
@@ -54,7 +55,7 @@ TEST(UnitIntent, AnIntentIsTakenOnlyWhenWholeAndOnTheClock) {
         const std::optional<UnitIntent> intent = held->Intent();
         EXPECT_EQ(intent.has_value(), c.Intent) << c.What;
         if (intent) {
-            EXPECT_EQ(intent->RecordId, Id) << c.What;
+            EXPECT_EQ(intent->RecordId, IntentRecordId) << c.What;
         }
         EXPECT_EQ(held->KeptRecord(), c.Kept ? Record : "") << c.What;
     }

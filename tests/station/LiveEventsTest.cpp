@@ -117,7 +117,7 @@ TEST_F(EventsOutputTest, TheStationsEventsFollowWhatItsFrontEndHears) {
             events.OnUnitChanged(unit);
         }
         events.OnDeviceWaiting("/dev/ttyUSB4", WaitReason::NeedsScan);
-        events.Reloaded(std::nullopt);
+        events.OnReloaded(ReloadNews{});
         unit.Outcome = RunOutcome::Completed;
         UnitRecord record;
         record.RecordId = unit.RecordId;

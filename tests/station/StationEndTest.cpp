@@ -38,6 +38,31 @@ TEST(StationEnd, OneExitCodeFromTheCountsTheRecordsTheDeliveryAndTheSignal) {
         EXPECT_EQ(StationExitCode(c.Counts, c.Delivered, c.Signal), c.Code) << c.What;
 }
 
+// `update`'s one unit ends by the same rule, its run's own code in place of the station's 8.
+TEST(StationEnd, UpdateEndsByTheSameRuleWithItsRunsOwnCode) {
+    DeliveryResult delivered, lost, left;
+    lost.Posting = left.Posting = true;
+    lost.Lost = 1;
+    left.Left = 1;
+    const struct {
+        const char* What;
+        bool RecordLost;
+        const DeliveryResult& Delivered;
+        int Signal;
+        int RunCode;
+        int Code;
+    } cases[] = {
+        {"completed", false, delivered, 0, ExitOk, ExitOk},
+        {"completed, its record left in the spool", false, left, 0, ExitOk, ExitNotDelivered},
+        {"stalled, its record left in the spool", false, left, 0, ExitStalled, ExitStalled},
+        {"interrupted by SIGINT", false, delivered, 2, 130, 130},
+        {"a lost record wins over a signal", true, delivered, 15, 143, ExitUnitFailed},
+        {"a record the delivery lost wins over the run's code", false, lost, 0, ExitStalled, ExitUnitFailed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EndExitCode(c.RecordLost, c.Delivered, c.Signal, c.RunCode), c.Code) << c.What;
+}
+
 TEST(StationEnd, HeldRecordsAreNamedThenGivenWhole) {
     EXPECT_TRUE(HeldRecordsLines("/srv/records.jsonl", {}, {}, true).Summaries.empty());
     UnitRecord first, second;

@@ -278,7 +278,8 @@ std::filesystem::path SocketIn(const TempFolder& folder, const std::string& port
 
 // The built-in images as files of a firmware folder, which the engine takes as real firmware.
 void WriteImages(const std::filesystem::path& folder) {
-    for (const StoredFirmware& image : FirmwareStore::BuiltIn().All())
+    const FirmwareStore builtIn = FirmwareStore::BuiltIn();
+    for (const StoredFirmware& image : builtIn.All())
         std::ofstream(folder / (std::string(image.Name) + ".bin"), std::ios::binary)
             .write(reinterpret_cast<const char*>(image.Bytes.data()),
                    static_cast<std::streamsize>(image.Bytes.size()));
@@ -869,7 +870,7 @@ private slots:
         HeardHere heard;
         QObject context;
         {
-            StationDriver driver(run, heard, &context);
+            StationDriver driver(run, heard, &context, nullptr);
             QTRY_COMPARE(heard.Waiting, std::vector<WaitReason>{WaitReason::NeedsScan});
             std::optional<ScanResult> answer;
             QThread* answeredOn = nullptr;
@@ -1121,7 +1122,9 @@ private slots:
                          "The line refused this unit: WO-4711 is closed [2J. Nothing was sent."),
                      qPrintable(tile.StateText()));
         }
-        QVERIFY(refused.Process.waitForFinished(20000));
+        // kvsim ends once the port is closed; it may have ended already.
+        refused.Process.waitForFinished(20000);
+        QCOMPARE(refused.Process.state(), QProcess::NotRunning);
         QVERIFY(refused.Process.readAllStandardOutput().contains("received: 0 of"));
         std::vector<std::string> told;
         for (const nlohmann::json& event : Records(folder.Path() / "events.jsonl"))
@@ -1514,8 +1517,8 @@ private slots:
         const std::string said = "reloaded: units that start from now use the release read now (no checksum "
                                  "list); units under way finish on theirs";
         Bench bench({}, sockets.Path().string(), {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
-                    [&](const std::function<void(const std::string&)>& say) {
-                        say(said);
+                    [&](const std::function<void(LinePriority, const std::string&)>& say) {
+                        say(LinePriority::Info, said);
                         return std::optional(Reloaded(released.Path(), 2, "KV-\\d+"));
                     });
         StationWindow& window = *bench.Window;
@@ -1559,18 +1562,19 @@ private slots:
             ") and the options of /etc/kvuploader/station.conf; units under way finish "
             "on theirs";
         bool refuse = true;
-        Bench bench(
-            {}, {}, {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
-            [&](const std::function<void(const std::string&)>& say) -> std::optional<StationReloaded> {
-                if (refuse) {
-                    say(problem);
-                    say("reload refused: the station goes on with the configuration and the release "
-                        "it had");
-                    return std::nullopt;
-                }
-                say(taken);
-                return Reloaded(released.Path(), 10, {});
-            });
+        Bench bench({}, {}, {}, {}, "/dev/serial/by-path", FirmwareStore::BuiltIn(),
+                    [&](const std::function<void(LinePriority, const std::string&)>& say)
+                        -> std::optional<StationReloaded> {
+                        if (refuse) {
+                            say(LinePriority::Error, problem);
+                            say(LinePriority::Error,
+                                "reload refused: the station goes on with the configuration and the release "
+                                "it had");
+                            return std::nullopt;
+                        }
+                        say(LinePriority::Info, taken);
+                        return Reloaded(released.Path(), 10, {});
+                    });
         StationWindow& window = *bench.Window;
         window.resize(700, 640);
         const QString before = window.FirmwareLabel()->FullText();
