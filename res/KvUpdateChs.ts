@@ -390,6 +390,18 @@
         <translation>扫描枪 %1 已断开（%2），不再读取扫描</translation>
     </message>
     <message>
+        <source>the events reader went away (%1): no more events are written</source>
+        <translation>事件读取方已断开（%1），不再写入事件</translation>
+    </message>
+    <message>
+        <source>the events reader has taken nothing for 2 s (%1): no more events are written</source>
+        <translation>事件读取方已 2 秒未读取（%1），不再写入事件</translation>
+    </message>
+    <message>
+        <source>%1 (%2): no more events are written</source>
+        <translation>%1（%2），不再写入事件</translation>
+    </message>
+    <message>
         <source>reload refused: the station goes on with the configuration and the release it had</source>
         <translation>重新加载被拒绝：工位继续使用原有的配置和固件发布</translation>
     </message>

@@ -24,7 +24,9 @@ _kvuploader_cli() {
         case $word in
             --port | --device | --firmware-dir | --watch | --transcript | --trace | --records | --baud | \
                 --timeout | --stall | --units | --subid | --scans | --scanner | --scanner-baud | --serial-pattern | \
-                --by | --since | --until | --html)
+                --by | --since | --until | --html | --sums | --sums-key | --station | --operator | --work-order | \
+                --on-result | --post | --post-ca | --spool | --config | --metrics | --events | --route-check | \
+                --route-check-offline)
                 value=1
                 continue ;;
             -*) continue ;;
@@ -46,6 +48,13 @@ _kvuploader_cli() {
         --scans)
             COMPREPLY=(-)
             return ;;
+        --events)
+            _filedir
+            [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+            return ;;
+        --route-check-offline)
+            COMPREPLY=($(compgen -W "refuse allow" -- "$cur"))
+            return ;;
         --firmware-dir | --watch | --spool)
             _filedir -d
             return ;;
@@ -63,7 +72,7 @@ _kvuploader_cli() {
                 -- "$cur"))
             return ;;
         --timeout | --stall | --units | --subid | --post | --station | --operator | --work-order | --since | \
-            --until | --serial-pattern)
+            --until | --serial-pattern | --route-check)
             return ;;
     esac
 
@@ -75,11 +84,13 @@ _kvuploader_cli() {
             return ;;
         update)
             options+=" --port --device --firmware-dir --timeout --stall --transcript --trace --records --quiet"
-            options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool" ;;
+            options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool"
+            options+=" --events" ;;
         station)
             options+=" --records --watch --units --stall --timeout --firmware-dir --metrics --quiet --config"
             options+=" --sums --sums-key --station --operator --work-order --on-result --post --post-ca --spool"
             options+=" --scans --scanner --scanner-baud --require-serial --serial-pattern"
+            options+=" --events --route-check --route-check-offline"
             if [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 COM10 \
                     $(_kvuploader_cli_devices)" -- "$cur"))

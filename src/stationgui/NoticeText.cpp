@@ -8,8 +8,8 @@ namespace kv {
 
 namespace {
 
-// As the engine (Station.cpp), its device watch, the scanner's input, the window's driver and a reload
-// (StationReload.cpp) word them.
+// As the engine (Station.cpp), its device watch, the scanner's input, the window's driver, a reload
+// (StationReload.cpp) and the live events (EventsOutput.cpp) word them.
 constexpr const char* Templates[] = {
     QT_TRANSLATE_NOOP("kv::Notices", "%1 is the scanner (%2); not a unit"),
     QT_TRANSLATE_NOOP("kv::Notices", "%1 is the device of %2 (%3), which is already a unit"),
@@ -35,6 +35,10 @@ constexpr const char* Templates[] = {
     QT_TRANSLATE_NOOP("kv::Notices", "cannot read scans from standard input: %1"),
     QT_TRANSLATE_NOOP("kv::Notices", "the scanner %1 went away; no more scans are read"),
     QT_TRANSLATE_NOOP("kv::Notices", "the scanner %1 went away (%2); no more scans are read"),
+    QT_TRANSLATE_NOOP("kv::Notices", "the events reader went away (%1): no more events are written"),
+    QT_TRANSLATE_NOOP("kv::Notices",
+                      "the events reader has taken nothing for 2 s (%1): no more events are written"),
+    QT_TRANSLATE_NOOP("kv::Notices", "%1 (%2): no more events are written"),
     QT_TRANSLATE_NOOP("kv::Notices",
                       "reload refused: the station goes on with the configuration and the release it had"),
     QT_TRANSLATE_NOOP("kv::Notices", "reload refused: the station goes on with the release it had"),

@@ -238,12 +238,15 @@ std::vector<StationKey> AddStationOptions(CLI::App& top, CLI::App& station, Stat
     station.add_option("--serial-pattern", options.SerialPattern, Help::SerialPattern)->type_name("RE");
     station.add_option("--metrics", options.Metrics, Help::Metrics)->check(PlainText)->type_name("FILE");
     AddEventsOption(station, options.Events);
-    station.add_option("--route-check", options.RouteCheck, Help::RouteCheck)
-        ->check(PlainText)
-        ->type_name("URL");
+    CLI::Option* routeCheck = station.add_option("--route-check", options.RouteCheck, Help::RouteCheck)
+                                  ->check(PlainText)
+                                  ->type_name("URL");
     station.add_option("--route-check-offline", options.RouteCheckOffline, Help::RouteCheckOffline)
         ->check(Unnamed(CLI::IsMember({"refuse", "allow"})))
-        ->type_name("refuse|allow");
+        ->type_name("refuse|allow")
+        ->needs(routeCheck);
+    // The CA file serves the route check too, with or without --post (StationOptionsProblem says so).
+    station.get_option("--post-ca")->remove_needs(station.get_option("--post"));
     station.add_option("DEVICE", options.Devices, front.DevicesHelp);
     // A subcommand hands --config to the program's own options, also after its name.
     const bool subcommand = &top != &station;

@@ -50,16 +50,22 @@ std::string StationOptionsProblem(const StationOptions& options, bool scanLine) 
           std::pair{"events", options.Events == "-" ? std::string() : options.Events}})
         if (std::string problem = file.empty() ? std::string() : FolderProblem(key, file); !problem.empty())
             return Placed(options, key, problem);
-    // The server's address, then its CA file, each where it was given; then the credential, which the
-    // environment gives.
+    // The server's and the route check's addresses, then the CA file, each where it was given; then the
+    // credential, which the environment gives.
     const DeliveryOptions& delivery = options.Recording.Delivery;
     if (std::string problem = PostTargetProblem({delivery.Post, {}, {}}); !problem.empty())
         return Placed(options, "post", problem);
-    if (std::string problem = PostTargetProblem({delivery.Post, delivery.PostCa, {}}); !problem.empty())
-        return Placed(options, "post-ca", problem);
-    // The route check asks with the server's credential and CA file, which needs the server.
     if (std::string problem = PostTargetProblem({options.RouteCheck, {}, {}}); !problem.empty())
         return Placed(options, "route-check", "--route-check: " + problem);
+    // The route check asks with the server's credential and CA file, with or without the server.
+    if (!delivery.PostCa.empty() && delivery.Post.empty() && options.RouteCheck.empty())
+        return options.FileKeys.contains("post-ca")
+                   ? Placed(options, "post-ca", "requires station.post or station.route-check")
+                   : "--post-ca requires --post or --route-check";
+    if (std::string problem = PostTargetProblem(
+            {delivery.Post.empty() ? options.RouteCheck : delivery.Post, delivery.PostCa, {}});
+        !problem.empty())
+        return Placed(options, "post-ca", problem);
     return EscapedText(
         DeliveryProblem(delivery.Post.empty() ? DeliveryOptions{options.RouteCheck, {}, {}} : delivery));
 }

@@ -731,8 +731,8 @@ private slots:
         QTest::newRow("a CA file without a certificate")
             << QStringList{"--post", "https://127.0.0.1:9/u", "--post-ca", "@not-a-ca.pem"} << QString()
             << "holds no PEM certificate";
-        QTest::newRow("a CA file without --post")
-            << QStringList{"--post-ca", "@not-a-ca.pem"} << QString() << "--post-ca requires --post";
+        QTest::newRow("a CA file without --post") << QStringList{"--post-ca", "@not-a-ca.pem"} << QString()
+                                                  << "--post-ca requires --post or --route-check";
         QTest::newRow("a spool without --post")
             << QStringList{"--spool", "@spool"} << QString() << "--spool requires --post";
         QTest::newRow("a line break in the token")
@@ -1717,6 +1717,14 @@ private slots:
             << "the records file /srv/r.jsonl takes records again: 2 held records appended"
             << "the records file %1 takes records again: %2 held records appended"
             << QStringList{"/srv/r.jsonl", "2"};
+        QTest::newRow("the events reader gone")
+            << "the events reader went away (/run/line/events.fifo): no more events are written"
+            << "the events reader went away (%1): no more events are written"
+            << QStringList{"/run/line/events.fifo"};
+        QTest::newRow("the events file failing")
+            << "No space left on device (/srv/events.jsonl): no more events are written"
+            << "%1 (%2): no more events are written"
+            << QStringList{"No space left on device", "/srv/events.jsonl"};
         QTest::newRow("a value holding a marker") << "/dev/a%2b appeared; watching it"
                                                   << "%1 appeared; watching it" << QStringList{"/dev/a%2b"};
         QTest::newRow("a value holding the template's words")

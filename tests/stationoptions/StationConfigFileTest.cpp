@@ -168,11 +168,15 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
         // A key that needs another, or excludes one, is named where it is, as the file writes it.
         {"[station]\nscanner-baud = 19200\n", 2, 1, "station.scanner-baud requires station.scanner"},
         {"[station]\nspool = \"/tmp\"\n", 2, 1, "station.spool requires station.post"},
-        {"[station]\npost-ca = \"" + PlainFile + "\"\n", 2, 1, "station.post-ca requires station.post"},
+        {"[station]\nroute-check-offline = \"allow\"\n", 2, 1,
+         "station.route-check-offline requires station.route-check"},
         {"[station]\nscans = \"-\"\nscanner = \"/dev/ttyS4\"\n", 2, 1,
          "station.scans excludes station.scanner"},
         // Checked once the whole file is read, as for the command line, and named where the file gives it.
         {"[station]\nunits = 3\n", 2, 9, "station.units: needs --watch"},
+        // The CA file serves the server and the route check alike: one of them is needed.
+        {"[station]\npost-ca = \"" + PlainFile + "\"\n", 2, 11,
+         "station.post-ca: requires station.post or station.route-check"},
         {"[station]\nmetrics = \"/nonexistent/m.prom\"\n", 2, 11,
          "station.metrics: no folder /nonexistent for /nonexistent/m.prom"},
         {"[station]\nrecords = \"/nonexistent/r.jsonl\"\n", 2, 11,
@@ -272,6 +276,19 @@ TEST_F(StationConfigFileTest, ValuesOfTheCommandLineKeepTheirFlags) {
     Options = {};
     EXPECT_EQ(Read("[station]\nscans = \"-\"\n", {"--scanner", "/dev/ttyS4", "/dev/null"}),
               At(2, 1) + "station.scans excludes --scanner");
+    Options = {};
+    EXPECT_EQ(Read("[station]\n", {"--post-ca", PlainFile, "/dev/null"}),
+              "--post-ca requires --post or --route-check");
+}
+
+// The CA file serves a route check without a server to post to: it is checked as the server's would be,
+// and the route check asks with it.
+TEST_F(StationConfigFileTest, TheCaFileServesTheRouteCheckWithoutAServer) {
+    EXPECT_EQ(
+        Read("[station]\nroute-check = \"https://127.0.0.1/route\"\n", {"--post-ca", PlainFile, "/dev/null"}),
+        "the CA file " + PlainFile + " holds no PEM certificate");
+    ASSERT_TRUE(SettingsOf(Options).RouteCheck);
+    EXPECT_EQ(SettingsOf(Options).RouteCheck->Target.CaFile, PlainFile);
 }
 
 } // namespace
