@@ -3,6 +3,7 @@
 // own terms.
 #include "stationoptions/StationConfigFile.h"
 
+#include "Repeated.h"
 #include "TempFolder.h"
 #include "stationoptions/StationOptionTable.h"
 
@@ -14,13 +15,6 @@
 
 namespace kv::test {
 namespace {
-
-std::string Repeated(const std::string& text, int times) {
-    std::string repeated;
-    for (int i = 0; i < times; ++i)
-        repeated += text;
-    return repeated;
-}
 
 // "x.x.x...": a dotted key of `levels` parts.
 std::string Dotted(int levels) {
