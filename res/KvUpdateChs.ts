@@ -521,6 +521,26 @@
         <translation>%1 不是已发布的固件。它的校验值：%2；列表中为 %3。未发送任何数据。</translation>
     </message>
     <message>
+        <source>Refused by the line</source>
+        <translation>产线拒绝</translation>
+    </message>
+    <message>
+        <source>Line not answering</source>
+        <translation>产线无应答</translation>
+    </message>
+    <message>
+        <source>The line refused this unit. Nothing was sent.</source>
+        <translation>产线系统拒绝处理这台设备。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>The line refused this unit: %1. Nothing was sent.</source>
+        <translation>产线系统拒绝处理这台设备：%1。未发送任何数据。</translation>
+    </message>
+    <message>
+        <source>The line did not answer whether this unit may be written (%1). Nothing was sent.</source>
+        <translation>产线系统未答复这台设备能否写入（%1）。未发送任何数据。</translation>
+    </message>
+    <message>
         <source>This program carries test images, which go only to a simulated receiver. Nothing was sent.</source>
         <translation>本程序带的是测试映像，只发给模拟接收机。未发送任何数据。</translation>
     </message>

@@ -46,6 +46,7 @@ struct UpdateOptions {
     std::string TracePath;
     std::string Records;
     RecordOptions Recording;
+    std::string Events; // live events' file, "-" for standard output; empty: none
     bool Quiet = false;
 };
 

@@ -141,6 +141,7 @@ void AddUpdateCommand(CLI::App& app, Chosen& chosen) {
     command->add_option("--records", update->Records, "append the run's record (one JSON line) to FILE")
         ->type_name("FILE");
     AddRecordOptions(*command, update->Recording);
+    kv::AddEventsOption(*command, update->Events);
     command->add_flag("--quiet", update->Quiet, "print only failures");
     command->footer(ExitCodes());
     command->callback([update, &chosen] {

@@ -172,20 +172,21 @@ int RunStation(StationOptions options, bool quiet, const std::filesystem::path& 
     TerminalView view(quiet, isatty(STDOUT_FILENO) == 1);
     const StationRun run = life.Run();
     std::string problem;
-    const std::unique_ptr<Station> station = StartEngine(run, view, problem);
+    const StartedEngine started = StartEngine(run, view, problem);
+    Station& station = *started.Engine;
     if (!problem.empty()) {
         PrintError(Placed(options, "watch", problem));
         return ExitUsage;
     }
     // --quiet, the command's own flag, is a key of the file too.
     StationLoop loop(
-        life, *station, view,
+        life, station, view,
         ReloaderOf(
             options, [](CLI::App& table) { table.add_flag("--quiet"); }, {}, false, ToolVersion()));
     loop.Run(run, lines);
     if (!view.Interactive())
-        view.PrintSummary(station->GetCounts());
-    return life.End(StateOf(*station), loop.StopSignals());
+        view.PrintSummary(station.GetCounts());
+    return life.End(StateOf(station), loop.StopSignals());
 }
 
 } // namespace kv::cli

@@ -15,6 +15,7 @@
 #include "records/UnitIntent.h"
 #include "run/TimeLeft.h"
 #include "run/UpdateRun.h"
+#include "station/LiveEvents.h"
 #include "station/StationEnd.h"
 #include "station/StationSetup.h"
 #include "station/UnitEnding.h"
@@ -188,10 +189,12 @@ std::optional<FirmwareStore> UpdateRelease(const UpdateOptions& options) {
     return std::move(firmware.Store);
 }
 
-// The trace and the transcript, opened before the port is, so that a bad path never costs a receiver.
+// The trace, the transcript and the live events, opened before the port is, so that a bad path never costs
+// a receiver.
 struct UpdateOutputs {
     std::optional<TraceLog> Trace;
     std::ofstream Transcript;
+    EventsOutput Events;
 };
 // False (said) when one cannot be written.
 bool OpenOutputs(const UpdateOptions& options, UpdateOutputs& outputs) {
@@ -208,6 +211,11 @@ bool OpenOutputs(const UpdateOptions& options, UpdateOutputs& outputs) {
             PrintError("cannot write the transcript " + options.Transcript);
             return false;
         }
+    }
+    // With "-", standard output is the events' alone from here on.
+    if (const std::string problem = outputs.Events.Open(options.Events); !problem.empty()) {
+        PrintError(problem);
+        return false;
     }
     return true;
 }
@@ -283,9 +291,11 @@ int RunUpdate(const UpdateOptions& options) {
     if (!WriteIntent(options, records, delivery, unit, intent))
         return ExitUsage;
     printer.TraceUnit(&intent);
+    RunEvents events(&printer, outputs.Events,
+                     [](const std::string& line) { PrintNote(LinePriority::Warning, line); });
     UpdateRun run({std::move(selection->Ports), selection->Port, std::move(*firmware), options.StallSeconds,
                    options.TimeoutSeconds, outputs.Trace ? &*outputs.Trace : nullptr},
-                  boxes, &printer);
+                  boxes, outputs.Events.IsOpen() ? &events : static_cast<UpdateViewObserver*>(&printer));
     // Armed before the port is named: from here on a signal ends the run cleanly.
     SignalWatcher signals([&] {
         run.Stop();
@@ -293,6 +303,8 @@ int RunUpdate(const UpdateOptions& options) {
     });
     if (!options.Quiet)
         PrintError("using COM" + std::to_string(selection->Port) + " (" + selection->Device + ")");
+    if (outputs.Events.IsOpen())
+        events.Started(run, unit.RecordId, unit.Device, unit.Tty, unit.Socket);
     const RunOutcome outcome = run.Execute();
     printer.FlushPending();
     int status = SayOutcome(run, outcome, signals);
@@ -302,12 +314,15 @@ int RunUpdate(const UpdateOptions& options) {
             status = ExitUsage;
     }
     bool recordLost = false;
-    if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty()) {
+    if (records.IsOpen() || !options.Recording.OnResult.empty() || !options.Recording.Delivery.Post.empty() ||
+        outputs.Events.IsOpen()) {
         UnitRecord record = RecordOfRun(run, outcome, unit.Device, unit.Tty, unit.Socket, started);
         record.Identity = RecordIdentityOf(options.Recording);
         if (!unit.RecordId.empty())
             record.RecordId = unit.RecordId; // its intent's
-        recordLost = WriteRecord(options, records, delivery, std::move(record), std::move(intent));
+        recordLost = WriteRecord(options, records, delivery, record, std::move(intent));
+        if (outputs.Events.IsOpen())
+            events.Ended(record, !recordLost);
     }
     const DeliveryResult delivered = delivery.Finish();
     for (const std::string& line : delivered.Summary())

@@ -109,8 +109,8 @@ Sent SendOne(const PostTarget& target, const Spool& spool, const std::string& id
 
 } // namespace
 
-PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line,
-                     const std::atomic<bool>* stop) {
+PostReply PostJson(const PostTarget& target, const std::vector<std::string>& headers, const std::string& body,
+                   std::chrono::milliseconds bound, ReplyReading& reading, const std::atomic<bool>* stop) {
     InitialiseCurl();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     PostReply reply;
@@ -118,13 +118,12 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
         reply.Problem = "the transfer could not be set up";
         return reply;
     }
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, ("Idempotency-Key: " + id).c_str());
+    curl_slist* lines = curl_slist_append(nullptr, "Content-Type: application/json");
+    for (const std::string& header : headers)
+        lines = curl_slist_append(lines, header.c_str());
     if (!target.Authorization.empty())
-        headers = curl_slist_append(headers, ("Authorization: " + target.Authorization).c_str());
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
-    ReplyReading reading;
+        lines = curl_slist_append(lines, ("Authorization: " + target.Authorization).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(lines, &curl_slist_free_all);
     char detail[CURL_ERROR_SIZE] = "";
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, target.Url.c_str());
@@ -132,9 +131,9 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, line.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(line.size()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, AnswerMilliseconds);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(bound.count()));
     reading.Attach(handle);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckStop);
@@ -144,7 +143,18 @@ PostReply PostRecord(const PostTarget& target, const std::string& id, const std:
         curl_easy_setopt(handle, CURLOPT_CAINFO, target.CaFile.c_str());
     // libcurl's words are in `detail` once the transfer has ended.
     const CURLcode result = curl_easy_perform(handle);
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        reply.Problem = "no answer within " + std::to_string((bound.count() + 999) / 1000) + " s";
+        return reply;
+    }
     return reading.Judge(handle, result, detail, target);
+}
+
+PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line,
+                     const std::atomic<bool>* stop) {
+    ReplyReading reading;
+    return PostJson(target, {"Idempotency-Key: " + id}, line, std::chrono::milliseconds(AnswerMilliseconds),
+                    reading, stop);
 }
 
 PushCounts PushSpool(const PostTarget& target, const Spool& spool,

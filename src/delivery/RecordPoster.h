@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kv {
 
@@ -45,6 +46,15 @@ struct PostReply {
 // are not followed. When `stop` becomes true the transfer ends within a second.
 PostReply PostRecord(const PostTarget& target, const std::string& id, const std::string& line,
                      const std::atomic<bool>* stop = nullptr);
+
+class ReplyReading;
+
+// The POST under PostRecord, for every question to the line's systems: `body` as application/json with
+// the target's Authorization and the `headers` lines ("Name: value") besides, its reply read into
+// `reading`, no answer after `bound` ("no answer within N s"), and ended within a second once `stop` is
+// true. Judged as PostRecord judges a reply.
+PostReply PostJson(const PostTarget& target, const std::vector<std::string>& headers, const std::string& body,
+                   std::chrono::milliseconds bound, ReplyReading& reading, const std::atomic<bool>* stop);
 
 struct PushCounts {
     int Delivered = 0;

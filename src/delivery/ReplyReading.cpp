@@ -63,10 +63,6 @@ PostReply ReplyReading::Judge(CURL* handle, CURLcode result, const std::string& 
         reply.Problem = "stopped";
         return reply;
     }
-    if (result == CURLE_OPERATION_TIMEDOUT) {
-        reply.Problem = "no answer within 15 s";
-        return reply;
-    }
     if (result != CURLE_OK) {
         reply.Problem = TlsProblem(result, detail, target);
         reply.TlsFailed = !reply.Problem.empty();

@@ -95,8 +95,13 @@ OutcomeValues ValuesOfRun(const UpdateRun& run, RunOutcome outcome) {
         values.OpenError = run.MainFrame().GetConnectFailure();
         HolderOf(run.MainFrame().GetConnectError(), values);
     }
-    if (outcome == RunOutcome::Refused)
+    const std::optional<RouteAnswer>& route = run.RouteChecked();
+    if (outcome == RunOutcome::Refused && route && !route->GoesOn) {
+        values.Refused = route->Result == RouteResult::Refused ? Refusal::LineRefused : Refusal::LineSilent;
+        values.Problem = route->Reason;
+    } else if (outcome == RunOutcome::Refused) {
         RefusalOf(run.View(), values);
+    }
     return values;
 }
 
@@ -126,9 +131,9 @@ UnitRecord RecordOfRun(const UpdateRun& run, RunOutcome outcome, const std::stri
     record.Outcome = OutcomeName(outcome);
     record.Detail = run.RecordDetail();
     record.Baud = facts.Baud;
+    record.RouteCheck = run.RouteChecked();
     if (facts.HandshakeStarted)
-        record.HandshakeSeconds =
-            SecondsBetween(*facts.HandshakeStarted, facts.TransferStarted.value_or(now));
+        record.HandshakeSeconds = SecondsBetween(*facts.HandshakeStarted, facts.Identified.value_or(now));
     if (facts.TransferStarted)
         record.TransferSeconds = SecondsBetween(*facts.TransferStarted, now);
     return record;

@@ -27,6 +27,17 @@ template <typename T> nlohmann::ordered_json Nullable(const std::optional<T>& va
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
 }
 
+// What the line said before the first block: its result, the reason (the line's, or what happened when
+// it did not answer; null when allowed), how long the asking took (to the millisecond: an answer takes a
+// few) and whether the unit went on.
+nlohmann::ordered_json RouteCheckObject(const RouteAnswer& route) {
+    return {{"result", RouteResultName(route.Result)},
+            {"reason", route.Result == RouteResult::Allowed ? nlohmann::ordered_json()
+                                                            : nlohmann::ordered_json(route.Reason)},
+            {"seconds", static_cast<double>(static_cast<long long>(route.Seconds * 1000 + 0.5)) / 1000},
+            {"went_on", route.GoesOn}};
+}
+
 } // namespace
 
 RecordIdentity MakeRecordIdentity(std::string station, std::string toolVersion, std::optional<std::string> op,
@@ -37,6 +48,10 @@ RecordIdentity MakeRecordIdentity(std::string station, std::string toolVersion, 
             station = host;
     }
     return {std::move(station), std::move(toolVersion), std::move(op), std::move(workOrder)};
+}
+
+std::string RouteCheckText(const RouteAnswer& route) {
+    return RouteCheckObject(route).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string RecordLine(const UnitRecord& record) {
@@ -63,7 +78,7 @@ std::string RecordLine(const UnitRecord& record) {
         {"seconds", *Tenths(record.Seconds)},
         {"outcome", record.Outcome},
         {"detail", record.Detail},
-        {"schema", 3},
+        {"schema", 4},
         {"record_id", record.RecordId},
         {"station", record.Identity.Station},
         {"tool_version", record.Identity.ToolVersion},
@@ -75,6 +90,7 @@ std::string RecordLine(const UnitRecord& record) {
         {"baud", record.Baud ? nlohmann::ordered_json(record.Baud) : nlohmann::ordered_json()},
         {"handshake_seconds", Nullable(Tenths(record.HandshakeSeconds))},
         {"transfer_seconds", Nullable(Tenths(record.TransferSeconds))},
+        {"route_check", record.RouteCheck ? RouteCheckObject(*record.RouteCheck) : nlohmann::ordered_json()},
     };
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -1,6 +1,8 @@
 // What a station keeps of each unit when it ends, and its line in the records file (JSON Lines).
 #pragma once
 
+#include "run/RouteGate.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -54,11 +56,15 @@ struct UnitRecord {
     std::uint32_t Baud = 0;                 // the transfer's line speed; 0: no transfer started
     std::optional<double> HandshakeSeconds; // from the Update command to the receiver's identity
     std::optional<double> TransferSeconds;  // from the first block to the end
+    std::optional<RouteAnswer> RouteCheck;  // what the line said before the first block; none: not asked
 };
 
-// One line of JSON (schema 3), newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
+// One line of JSON (schema 4), newline included. Text that is not valid UTF-8 (a receiver may send any bytes)
 // is written with replacement characters.
 std::string RecordLine(const UnitRecord& record);
+
+// The record's "route_check" object as JSON text: result, reason, seconds and went_on.
+std::string RouteCheckText(const RouteAnswer& route);
 
 // The longest line a reader of records takes as one: a record the station writes is under 4 KB (its
 // longest fields are the run's detail and the adapter's names), so a longer line is no record, and a

@@ -13,7 +13,7 @@ namespace {
 namespace od = simdjson::ondemand;
 
 // The newest schema this report reads.
-constexpr std::int64_t NewestSchema = 3;
+constexpr std::int64_t NewestSchema = 4;
 
 // What a column's value must be. The summary reads only the typed columns and the measures; the CSV takes
 // every column as it stands.

@@ -36,8 +36,9 @@ struct OutcomeFacts {
 const OutcomeFacts& FactsOf(RunOutcome outcome);
 
 // Why the firmware was refused: test images on a real receiver, a firmware file that cannot be used, or
-// an image that is not the released one.
-enum class Refusal { None, TestImages, Unusable, NotReleased };
+// an image that is not the released one; or why the line's route check refused the unit: the line said no
+// (LineRefused), or did not answer (LineSilent).
+enum class Refusal { None, TestImages, Unusable, NotReleased, LineRefused, LineSilent };
 
 // What a reason names beside its outcome, so that a front end words it in its own language (the record's
 // detail stays English).
@@ -47,8 +48,10 @@ struct OutcomeValues {
     std::string Holder;                          // the program holding a busy port, empty when unknown
     int HolderPid = 0;
     Refusal Refused = Refusal::None;
-    std::string File;           // refused: the firmware file
-    std::string Problem;        // unusable: what its check found ("length 1024 bytes, expected 2048")
+    std::string File; // refused: the firmware file
+    // Unusable: what its check found ("length 1024 bytes, expected 2048"). LineRefused: the line's reason
+    // as it gave it (outside text). LineSilent: what happened ("HTTP 503", "no answer within 5 s").
+    std::string Problem;
     std::string ExpectedSha256; // not released: the hash the list gives (empty when it has no line)
     std::string ActualSha256;   // and the file's own
     int StallSeconds = 0;       // the run's bounds, as a stall or a time-out names them

@@ -1,5 +1,6 @@
 #include "run/UpdateRun.h"
 
+#include "platform/EscapedText.h"
 #include "platform/Text.h"
 
 #include <cstdio>
@@ -95,6 +96,27 @@ void UpdateRun::OnRunStalled(std::uint32_t address, int seconds) {
 
 void UpdateRun::OnRunRefused(const std::wstring& reason) {
     End(RunOutcome::Refused, WideToAnsi(reason));
+}
+
+FirstBlockVerdict UpdateRun::BeforeFirstBlock() {
+    if (!Setup.Route)
+        return {};
+    // Once per run: a receiver that names itself again goes on, or not, as the line said the first time.
+    if (!RouteCheck) {
+        const RunRecord& run = UpdateView.GetRunRecord();
+        RouteCheck = Setup.Route->Ask({ReportedPartNumber(), run.Image, run.Sha256()}, StopRequested);
+    }
+    if (RouteCheck->GoesOn)
+        return {};
+    if (RouteCheck->Result == RouteResult::Stopped)
+        return {FirstBlockVerdict::Kind::Stopped, {}};
+    // The line's words are outside text: shown escaped.
+    const std::string reason =
+        RouteCheck->Reason.empty() ? std::string() : ": " + EscapedText(RouteCheck->Reason);
+    return {FirstBlockVerdict::Kind::Refused,
+            AnsiToWide((RouteCheck->Result == RouteResult::Refused ? "the line refused the unit"
+                                                                   : "the line did not answer") +
+                       reason + "; nothing was sent")};
 }
 
 std::string UpdateRun::RecordDetail() const {

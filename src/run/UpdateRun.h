@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/PortMap.h"
 #include "platform/StdMessageLoop.h"
+#include "run/RouteGate.h"
 #include "run/RunOutcome.h"
 #include "update/FirmwareStore.h"
 #include "view/UpdateView.h"
@@ -30,6 +31,9 @@ struct RunSetup {
     int StallSeconds = 10;
     std::optional<int> TimeoutSeconds;
     TraceLog* Trace = nullptr;
+    // Asked before the first block (the route check), once per run; none: the run goes on at once. It
+    // outlives the run.
+    RouteGate* Route = nullptr;
 };
 
 class UpdateRun final : private UpdateViewObserver {
@@ -60,6 +64,8 @@ public:
     // The bounds the run was set up with.
     int StallSeconds() const { return Setup.StallSeconds; }
     std::optional<int> TimeoutSeconds() const { return Setup.TimeoutSeconds; }
+    // What the route gate answered; none without a gate or before it was asked.
+    const std::optional<RouteAnswer>& RouteChecked() const { return RouteCheck; }
 
 private:
     // The view's observer: lines and progress go on to the follower, endings end the run.
@@ -70,6 +76,7 @@ private:
     void OnPortLost(int portNumber, std::optional<std::uint32_t> address) override;
     void OnRunStalled(std::uint32_t address, int seconds) override;
     void OnRunRefused(const std::wstring& reason) override;
+    FirstBlockVerdict BeforeFirstBlock() override;
     void End(RunOutcome outcome, std::string detail);
 
     RunSetup Setup;
@@ -81,6 +88,7 @@ private:
     std::optional<RunOutcome> Outcome; // set on the run's own thread
     std::string FailureDetail;
     std::optional<std::uint32_t> ReachedAddress;
+    std::optional<RouteAnswer> RouteCheck; // set on the run's own thread
     std::atomic<bool> StopRequested{false};
 };
 

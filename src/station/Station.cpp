@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <thread>
+#include <utility>
 
 namespace kv {
 
@@ -40,7 +41,13 @@ std::string TtyOf(const std::string& path) {
 
 bool SameShown(const UnitStatus& a, const UnitStatus& b) {
     return a.PartNumber == b.PartNumber && a.Image == b.Image && a.Position == b.Position &&
-           a.Upper == b.Upper;
+           a.Upper == b.Upper && a.RouteCheck.has_value() == b.RouteCheck.has_value();
+}
+
+// The run's set-up with the unit's route gate (none: the unit does not ask the line).
+RunSetup WithRouteGate(RunSetup setup, RouteGate* gate) {
+    setup.Route = gate;
+    return setup;
 }
 
 // The milestones that are the unit's last trace in its intent: the receiver's identity, each quarter.
@@ -65,10 +72,12 @@ const char* WaitText(WaitReason reason) {
     return "the records file takes no records";
 }
 
-class Station::Unit final : public UpdateViewObserver {
+// A unit's run asks the line through its unit, which tells the station what the line said.
+class Station::Unit final : public UpdateViewObserver, private RouteGate {
 public:
-    Unit(Station& station, UnitStatus status, RunSetup setup)
-        : Shown(std::move(status)), Owner(station), Run(std::move(setup), Boxes, this) {
+    Unit(Station& station, UnitStatus status, RunSetup setup, std::optional<RouteCheck> route)
+        : Shown(std::move(status)), Owner(station), Route(std::move(route)),
+          Run(WithRouteGate(std::move(setup), Route ? this : nullptr), Boxes, this) {
         State = Shown;
     }
     ~Unit() override {
@@ -124,9 +133,21 @@ private:
             Owner.Raise();
     }
 
+    RouteAnswer Ask(const RouteQuestion& question, const std::atomic<bool>& stop) override {
+        RouteAnswer answer = Route->Ask(question, stop);
+        std::lock_guard lock(Owner.Lock);
+        // Told with the identity the line was asked about: a unit it refuses adds no line that tells it.
+        State.PartNumber = question.PartNumber;
+        State.Image = question.Image;
+        State.RouteCheck = answer;
+        Owner.Raise();
+        return answer;
+    }
+
     Station& Owner;
     UnitStatus State; // written by the unit's thread under the station's lock
     NoBoxes Boxes;
+    std::optional<RouteCheck> Route;
     UpdateRun Run;
     std::thread Thread;
 };
@@ -300,7 +321,12 @@ bool Station::Start(const WaitingDevice& device) {
     PortMap ports;
     ports.MapForRun(1, status.Tty);
     RunSetup setup{std::move(ports), 1, Firmware, Settings.StallSeconds, Settings.TimeoutSeconds, nullptr};
-    Unit& unit = *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup)));
+    std::optional<RouteCheck> route;
+    if (Settings.RouteCheck)
+        route.emplace(*Settings.RouteCheck, RouteUnit{recordId, status.UnitSerial, status.Attempt, Identity});
+    status.RecordId = recordId;
+    Unit& unit =
+        *Units.emplace_back(std::make_unique<Unit>(*this, status, std::move(setup), std::move(route)));
     unit.RecordId = recordId;
     unit.Identity = Identity;
     unit.Intent = std::move(intent);
@@ -379,6 +405,7 @@ void Station::ClearScans() {
 
 void Station::StopAll() {
     Stopping = true;
+    TellEnding(true);
     for (const WaitingDevice& waiting : Waiting)
         Observer.OnNotice(waiting.Device + " waited and is not updated: the station is stopping");
     Waiting.clear();
@@ -436,6 +463,8 @@ bool Station::Tend() {
             Metrics->AddUnit(*status.Outcome, record.TransferSeconds, record.Time);
         else if (Metrics)
             Metrics->AddUnrecordedUnit();
+        if (Metrics && record.RouteCheck)
+            Metrics->AddRouteCheck(record.RouteCheck->Result);
         ended = true;
         TellCounts();
         Observer.OnUnitEnded(status, record, recorded);
@@ -453,7 +482,10 @@ bool Station::Tend() {
     if (Metrics && (MetricsTimer->Expired() || ended || spoolChanged || !MetricsWritten))
         WriteMetrics();
     bool enough = !Watching || (Settings.Units && Completed + Failed >= *Settings.Units);
-    return Units.empty() && Waiting.empty() && (enough || Stopping);
+    const bool done = Units.empty() && Waiting.empty() && (enough || Stopping);
+    if (done)
+        TellEnding(false);
+    return done;
 }
 
 bool Station::Write(UnitEnding& ending) {
@@ -532,6 +564,11 @@ void Station::WriteMetrics() {
     if (!problem.empty() && problem != MetricsProblem)
         Observer.OnNotice(problem);
     MetricsProblem = problem;
+}
+
+void Station::TellEnding(bool stopped) {
+    if (!std::exchange(EndingTold, true))
+        Observer.OnStationEnding(GetCounts(), stopped);
 }
 
 Station::Counts Station::GetCounts() const {

@@ -13,6 +13,7 @@
 // (RecordsRefused), and the held records are appended in order as soon as the file takes records again.
 #pragma once
 
+#include "delivery/RouteCheck.h"
 #include "platform/IntervalTimer.h"
 #include "platform/OsResult.h"
 #include "platform/WakeSignal.h"
@@ -50,6 +51,8 @@ struct StationSettings {
     std::string SerialPattern;    // a scan must match it whole (RE2 syntax); empty: any scan
     std::string Scanner;          // a serial scanner's device, never a unit; empty: none
     std::string MetricsFile = {}; // rewritten after each unit's end and every 15 s; empty: none
+    // Each unit asks the line before its first block (RouteCheck.h); none: no unit asks.
+    std::optional<RouteCheckSettings> RouteCheck = {};
 };
 
 // Why a device that appeared has not started yet.
@@ -82,6 +85,7 @@ struct ReloadNews {
 // A snapshot of one unit, handed to the observer.
 struct UnitStatus {
     int Id = 0;             // unique per unit in this station, from 1
+    std::string RecordId;   // of its intent and its record; empty without random bytes
     std::string Device;     // as given or as found in the watched folder
     std::string Tty;        // the device node behind it
     std::string Socket;     // the adapter's /dev/serial/by-path name, empty when none
@@ -93,9 +97,10 @@ struct UnitStatus {
     // station.
     int Attempt = 1;
     std::chrono::steady_clock::time_point Started;
-    std::optional<RunOutcome> Outcome; // set once the unit ended
-    std::string Detail;                // why it did not complete, one line
-    OutcomeValues Values;              // what that reason names, for the window's own words
+    std::optional<RouteAnswer> RouteCheck; // what the line said before the first block, once it did
+    std::optional<RunOutcome> Outcome;     // set once the unit ended
+    std::string Detail;                    // why it did not complete, one line
+    OutcomeValues Values;                  // what that reason names, for the window's own words
     // At the end: false when the record is posted but the spool could not take it (it was posted
     // directly or printed instead).
     bool Spooled = true;
@@ -113,7 +118,7 @@ class StationObserver {
 public:
     virtual ~StationObserver() = default;
     virtual void OnUnitStarted(const UnitStatus&) = 0;
-    // The part number, the image or the progress moved.
+    // The part number, the image, the line's answer to the route check or the progress moved.
     virtual void OnUnitChanged(const UnitStatus&) = 0;
     // `recorded` is false when the records file refused the record (a notice says why): the station holds
     // it and appends it once the file takes records again, and the unit counts as failed.
@@ -139,6 +144,9 @@ public:
     // A record the records file refused (OnUnitEnded with recorded false) is in the file now; told before
     // the counts that no longer hold it. For views that show the unit's record (the window's tile).
     virtual void OnHeldRecordWritten(const UnitRecord&) {}
+    // Told once: the station stops (StopAll: `stopped`; the units under way end after it, each told), or
+    // it is done by itself (Tend found every unit ended and no more coming).
+    virtual void OnStationEnding(const StationCounts&, bool /*stopped*/) {}
     // A reload was taken (what the units that start from now use) or refused, with the lines it said. For
     // views that show the bounds, the pattern or the release (the window's tiles, scan line and header).
     virtual void OnReloaded(const ReloadNews&) {}
@@ -231,6 +239,8 @@ private:
     void WriteMetrics();
     // Tells the observer the counts when they changed.
     void TellCounts();
+    // Tells the observer that the station ends, once.
+    void TellEnding(bool stopped);
 
     // A record the records file refused, held until it takes records again.
     struct Held {
@@ -281,7 +291,8 @@ private:
     bool MetricsWritten = false;
     unsigned MetricsSpoolChanges = 0; // the delivery's changes the metrics file shows
     StationCounts Told;               // what the observer heard last
-    std::string MetricsProblem;       // the last write's, empty when it succeeded
+    bool EndingTold = false;
+    std::string MetricsProblem; // the last write's, empty when it succeeded
 };
 
 } // namespace kv

@@ -18,13 +18,18 @@ std::string ScansNotUsed(const std::deque<std::string>& serials) {
 
 } // namespace
 
-std::unique_ptr<Station> StartEngine(const StationRun& run, StationObserver& observer, std::string& problem) {
-    auto station = std::make_unique<Station>(run.Settings, run.Firmware, run.Records, observer, run.Identity);
-    station->SetDelivery(run.Delivery);
+StartedEngine StartEngine(const StationRun& run, StationObserver& observer, std::string& problem) {
+    StartedEngine started;
+    if (run.Events)
+        started.Events = std::make_unique<StationEvents>(observer, *run.Events, run.Identity);
+    started.Engine = std::make_unique<Station>(run.Settings, run.Firmware, run.Records,
+                                               started.Events ? *started.Events : observer, run.Identity);
+    Station& station = *started.Engine;
+    station.SetDelivery(run.Delivery);
     if (!run.WatchFolder.empty())
-        if (const OsResult watched = station->Watch(run.WatchFolder); !watched)
+        if (const OsResult watched = station.Watch(run.WatchFolder); !watched)
             problem = "cannot watch " + run.WatchFolder + ": " + watched.Reason();
-    return station;
+    return started;
 }
 
 void AddDevices(Station& station, const StationRun& run) {
@@ -54,6 +59,9 @@ std::optional<StartFailure> StationLife::Start(const StationPlan& plan) {
     if (std::string problem = NameLock.Take(IdentityOf(plan.Recording, plan.Tool).Station, plan.Program);
         !problem.empty())
         return StartFailure{ExitUsage, {}, problem};
+    // With "-", standard output is the events' alone from here on: before anything is printed.
+    if (std::string problem = Events.Open(plan.Events); !problem.empty())
+        return StartFailure{ExitUsage, "events", problem};
     // The labels' scanner, opened before anything is written.
     if (std::string problem = ScanSource.Open(plan.Scans); !problem.empty())
         return StartFailure{ExitPortUnavailable, "scanner", problem};
@@ -85,7 +93,8 @@ StationRun StationLife::Run() {
             IdentityOf(Plan.Recording, Plan.Tool),
             Plan.WatchFolder,
             Plan.Devices,
-            Plan.DevicePaths};
+            Plan.DevicePaths,
+            Events.IsOpen() ? &Events : nullptr};
 }
 
 int StationLife::End(const StationState& ended, const SignalWatcher& stopSignals) {

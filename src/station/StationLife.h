@@ -1,7 +1,7 @@
 // One station's life, whichever front end drives it (kvuploader-cli station, kvuploader-station): its start
-// in one order (the name lock, the scanner, the records file and what a stopped station left in it, the
-// release, the delivery, then the engine with its devices and watched folder), a reload (read whole by
-// the front end's reader, applied to the units that start after it and announced to the engine's
+// in one order (the name lock, the live events, the scanner, the records file and what a stopped station left
+// in it, the release, the delivery, then the engine with its devices and watched folder), a reload (read
+// whole by the front end's reader, applied to the units that start after it and announced to the engine's
 // observer), and its end (the scans not used, the held records, the delivery's summary and the exit code).
 // The front ends show what the observer hears and forward the operator's commands; what a station does,
 // in which order, and which exit it ends with, is decided here.
@@ -11,6 +11,8 @@
 #include "platform/JournalStream.h"
 #include "platform/SignalWatcher.h"
 #include "records/RecordsFile.h"
+#include "station/EventsOutput.h"
+#include "station/LiveEvents.h"
 #include "station/ScanInput.h"
 #include "station/Station.h"
 #include "station/StationNameLock.h"
@@ -50,6 +52,7 @@ struct StationPlan {
     std::string WatchFolder;              // empty: none
     std::vector<std::string> Devices;     // as given
     std::vector<std::string> DevicePaths; // the device each stands for (a COM name's), in the same order
+    std::string Events;                   // the live events' file, "-" for standard output; empty: none
 };
 
 // Why a station did not start: its exit code, the key of the options at fault (empty when none is: the
@@ -72,11 +75,19 @@ struct StationRun {
     std::string WatchFolder;
     std::vector<std::string> Devices;     // as given
     std::vector<std::string> DevicePaths; // what each stands for; empty: the devices as given
+    EventsOutput* Events = nullptr;       // live events; may be null
+};
+
+// A started engine, and the live events written on the way to its observer (none without them); the
+// events outlive the engine, whose end they tell.
+struct StartedEngine {
+    std::unique_ptr<StationEvents> Events;
+    std::unique_ptr<Station> Engine;
 };
 
 // The engine of a run, on the calling thread, which tends it from then on, with the folder watched;
 // `problem` says why the folder cannot be watched (empty when it is, or none is given).
-std::unique_ptr<Station> StartEngine(const StationRun& run, StationObserver& observer, std::string& problem);
+StartedEngine StartEngine(const StationRun& run, StationObserver& observer, std::string& problem);
 // The devices given become units (after the scans typed ahead, which go to them first).
 void AddDevices(Station& station, const StationRun& run);
 
@@ -122,6 +133,7 @@ private:
     StationLines& Lines;
     StationPlan Plan;
     StationNameLock NameLock;
+    EventsOutput Events;
     ScanInput ScanSource;
     RecordsFile RecordsKept;
     std::optional<RecordDelivery> Recording;

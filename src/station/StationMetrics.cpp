@@ -80,6 +80,11 @@ void StationMetrics::AddUnrecordedUnit() {
     ++Unrecorded;
 }
 
+void StationMetrics::AddRouteCheck(RouteResult result) {
+    if (result != RouteResult::Stopped)
+        ++RouteChecks[static_cast<std::size_t>(result)];
+}
+
 void StationMetrics::SetSpool(std::size_t waiting, std::size_t refused) {
     SpoolWaiting = waiting;
     SpoolRefused = refused;
@@ -107,6 +112,14 @@ std::string StationMetrics::Render(const RecordIdentity& identity) const {
     out.Sample("kvuploader_transfer_seconds_bucket", "le=\"+Inf\"", std::to_string(TransferCount));
     out.Sample("kvuploader_transfer_seconds_sum", "", Number(TransferSum));
     out.Sample("kvuploader_transfer_seconds_count", "", std::to_string(TransferCount));
+
+    out.Family("kvuploader_route_checks_total", "counter",
+               "Units that asked the line before their first block, by what it said: allowed, refused, or "
+               "unanswered (no answer in time, not 2xx, no such JSON).");
+    for (std::size_t i = 0; i < RouteChecks.size(); ++i)
+        out.Sample("kvuploader_route_checks_total",
+                   "result=" + Quoted(RouteResultName(static_cast<RouteResult>(i))),
+                   std::to_string(RouteChecks[i]));
 
     out.Family("kvuploader_spool_records", "gauge", "Records waiting in the spool for the line's server.");
     out.Sample("kvuploader_spool_records", "", std::to_string(SpoolWaiting));

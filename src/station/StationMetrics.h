@@ -1,7 +1,7 @@
-// A station's figures for Prometheus: the units by outcome, those running, the transfer times, the records
-// waiting for the line's server or not written, and what the station is and writes (its release), as the
-// text exposition format that the node exporter's textfile collector reads. It only counts and renders;
-// the station writes the file.
+// A station's figures for Prometheus: the units by outcome, those running, the transfer times, the line's
+// answers to route checks, the records waiting for the line's server or not written, and what the station is
+// and writes (its release), as the text exposition format that the node exporter's textfile collector reads.
+// It only counts and renders; the station writes the file.
 #pragma once
 
 #include "records/UnitRecord.h"
@@ -43,6 +43,8 @@ public:
     // A unit ended whose record the records file refused: a failed unit whatever its outcome, counted
     // as outcome "record-not-written" (and no record's time).
     void AddUnrecordedUnit();
+    // A unit's route check ended so (one stopped by the station's own stop is not counted).
+    void AddRouteCheck(RouteResult result);
     void SetRunning(int units) { Running = units; }
     // Records waiting in the spool, and those the server refused for good (in its rejected/).
     void SetSpool(std::size_t waiting, std::size_t refused);
@@ -64,6 +66,7 @@ private:
     const std::chrono::system_clock::time_point Started;
     std::array<std::uint64_t, OutcomeCount> Units{};
     std::uint64_t Unrecorded = 0;
+    std::array<std::uint64_t, 3> RouteChecks{}; // allowed, refused, unanswered
     int Running = 0;
     std::array<std::uint64_t, TransferBuckets.size()> Transfers{}; // not cumulative: each in its first bucket
     std::uint64_t TransferCount = 0;

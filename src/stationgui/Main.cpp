@@ -11,6 +11,7 @@
 //                      [--operator NAME] [--work-order ID] [--on-result CMD]
 //                      [--post URL [--post-ca FILE] [--spool DIR]] [--scans - | --scanner DEVICE
 //                      [--scanner-baud B]] [--require-serial] [--serial-pattern RE] [--metrics FILE]
+//                      [--events FILE] [--route-check URL [--route-check-offline refuse|allow]]
 //                      [--quiet] [--config FILE] [DEVICE...]
 #include "app/SettingsKey.h"
 #include "guicommon/DataFolders.h"
@@ -32,6 +33,7 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -186,6 +188,8 @@ int Refused(const kv::StartFailure& failed, const kv::StationOptions& options, c
 int main(int argc, char** argv) {
     kv::BlockStopSignals();
     kv::EnsureStandardDescriptors();
+    // A reader of the events that goes away must not end the station.
+    std::signal(SIGPIPE, SIG_IGN);
     kv::StationOptions options;
     if (const std::optional<int> ended = ReadCommandLine(argc, argv, options))
         return *ended;

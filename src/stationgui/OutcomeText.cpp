@@ -20,9 +20,22 @@ constexpr const char* FileProblems[] = {
         "record %1 (byte %2) has segment byte %3, expected %4 (%5 records of 25, then %6 of 24)"),
 };
 
+// Text from outside as a tile shows it: every control character as a space.
+QString Printable(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char(' ');
+    return shown;
+}
+
 } // namespace
 
-QString OutcomeText::Label(RunOutcome outcome) {
+QString OutcomeText::Label(RunOutcome outcome, Refusal refused) {
+    if (refused == Refusal::LineRefused)
+        return tr("Refused by the line");
+    if (refused == Refusal::LineSilent)
+        return tr("Line not answering");
     return QCoreApplication::translate("kv::Outcomes", FactsOf(outcome).Label);
 }
 
@@ -51,6 +64,14 @@ QString OutcomeText::RefusalReason(const OutcomeValues& values) {
         return tr("The firmware file %1 cannot be used: %2. Nothing was sent.")
             .arg(file, FromTemplates("kv::Outcomes", FileProblems, values.Problem)
                            .value_or(QString::fromStdString(values.Problem)));
+    case Refusal::LineRefused:
+        // The line's words as it gave them, but never a control character that would break the tile.
+        return values.Problem.empty()
+                   ? tr("The line refused this unit. Nothing was sent.")
+                   : tr("The line refused this unit: %1. Nothing was sent.").arg(Printable(values.Problem));
+    case Refusal::LineSilent:
+        return tr("The line did not answer whether this unit may be written (%1). Nothing was sent.")
+            .arg(Printable(values.Problem));
     case Refusal::NotReleased:
         return values.ExpectedSha256.empty()
                    ? tr("%1 is not in the list of released firmware. Its SHA-256: %2. Nothing was sent.")

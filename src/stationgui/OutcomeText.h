@@ -14,8 +14,8 @@ class OutcomeText {
     Q_DECLARE_TR_FUNCTIONS(kv::Outcomes)
 
 public:
-    // A word or two, large on the tile.
-    static QString Label(RunOutcome outcome);
+    // A word or two, large on the tile; a unit the line refused says so in place of the firmware.
+    static QString Label(RunOutcome outcome, Refusal refused = Refusal::None);
     // Why the unit did not complete, with the stall and the time-out it ran with; empty when it did.
     static QString Reason(const UnitStatus& unit);
 

@@ -18,34 +18,37 @@ public:
 
     void Start(const StationRun& run) {
         std::string problem;
-        TheStation = StartEngine(run, static_cast<StationObserver&>(*this), problem);
+        Started = StartEngine(run, static_cast<StationObserver&>(*this), problem);
         if (!problem.empty())
             OnNotice(problem);
-        AddDevices(*TheStation, run);
+        AddDevices(*Started.Engine, run);
         Tend();
     }
     void Finish() {
         Notifiers.clear();
-        TheStation.reset(); // stops the units still running and joins their threads
+        // The engine first: it stops the units still running and joins their threads, and its events
+        // tell its end.
+        Started.Engine.reset();
+        Started.Events.reset();
     }
-    Station& GetStation() { return *TheStation; }
+    Station& GetStation() { return *Started.Engine; }
     // Hands a report to the window's thread.
     template <typename Call> void Forward(Call call) {
         QMetaObject::invokeMethod(Context, call, Qt::QueuedConnection);
     }
-    void Reload(const StationReloader& reader) { TheStation->Reload(ReadReload(reader, Lines)); }
+    void Reload(const StationReloader& reader) { Started.Engine->Reload(ReadReload(reader, Lines)); }
     void StopAll(std::function<void()> ended) {
         WhenEnded = std::move(ended);
-        TheStation->StopAll();
+        Started.Engine->StopAll();
         Tend();
     }
 
 private:
     void Tend() {
-        if (TheStation->Tend() && WhenEnded)
+        if (Started.Engine->Tend() && WhenEnded)
             Forward(std::exchange(WhenEnded, nullptr));
         // The handles may change as the watch waits for its folder.
-        const std::vector<int> handles = TheStation->Handles();
+        const std::vector<int> handles = Started.Engine->Handles();
         std::erase_if(Notifiers, [&](const auto& entry) {
             return std::find(handles.begin(), handles.end(), entry.first) == handles.end();
         });
@@ -118,7 +121,7 @@ private:
     std::mutex ChangedLock; // guards Changed and ChangedPosted, which both threads use
     std::map<int, UnitStatus> Changed;
     bool ChangedPosted = false;
-    std::unique_ptr<Station> TheStation;
+    StartedEngine Started;
     std::map<int, std::unique_ptr<QSocketNotifier>> Notifiers;
     std::function<void()> WhenEnded; // set by StopAll, called once the station is done
 };

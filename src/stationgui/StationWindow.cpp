@@ -314,7 +314,7 @@ TileContent StationWindow::EndedContent(const EndedUnit& ended, Recorded recorde
     // A unit whose record was held counts failed, as the engine counts it, also once the file has it.
     content.State = completed && recorded == Recorded::InTime ? TileContent::Phase::Completed
                                                               : TileContent::Phase::Failed;
-    const QString label = unit.Outcome ? OutcomeText::Label(*unit.Outcome) : QString();
+    const QString label = unit.Outcome ? OutcomeText::Label(*unit.Outcome, unit.Values.Refused) : QString();
     // A receiver refused for its part number named it after the last line the unit reported.
     UnitStatus named = unit;
     if (named.PartNumber.empty())

@@ -45,6 +45,11 @@ constexpr const char* RequireSerial =
 constexpr const char* SerialPattern = "take only scans that match RE whole (RE2 syntax); others are refused";
 constexpr const char* Metrics =
     "write the station's metrics to FILE in Prometheus' text format, after each unit and every 15 s";
+constexpr const char* RouteCheck =
+    "before each unit's first block, ask URL whether the line lets it be written (HTTP POST of its facts as "
+    "JSON, with --post's credential and --post-ca; answered within 5 s)";
+constexpr const char* RouteCheckOffline =
+    "when the line does not answer a route check: refuse the unit (default) or allow it to go on";
 } // namespace Help
 
 // A path that names nothing: an empty --records or --config.
@@ -114,6 +119,9 @@ std::vector<StationKey> StationKeys() {
         Key("require-serial", BetweenUnits, &O::RequireSerial),
         Key("serial-pattern", BetweenUnits, &O::SerialPattern),
         Key("metrics", NextStart, &O::Metrics),
+        Key("events", NextStart, &O::Events),
+        Key("route-check", NextStart, &O::RouteCheck),
+        Key("route-check-offline", NextStart, &O::RouteCheckOffline),
     };
 }
 
@@ -168,6 +176,16 @@ void AddRecordOptions(CLI::App& command, RecordOptions& recording) {
     command.get_option("--spool")->needs("--post");
 }
 
+void AddEventsOption(CLI::App& command, std::string& events) {
+    command
+        .add_option("--events", events,
+                    "write live events to FILE (appended; - for standard output, which then carries only "
+                    "events), one JSON object per line")
+        ->check(PlainText)
+        ->check(NamesAFile)
+        ->type_name("FILE");
+}
+
 CLI::Option* AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
                         const std::string& help) {
     return command
@@ -219,6 +237,13 @@ std::vector<StationKey> AddStationOptions(CLI::App& top, CLI::App& station, Stat
     station.add_flag("--require-serial", options.RequireSerial, Help::RequireSerial);
     station.add_option("--serial-pattern", options.SerialPattern, Help::SerialPattern)->type_name("RE");
     station.add_option("--metrics", options.Metrics, Help::Metrics)->check(PlainText)->type_name("FILE");
+    AddEventsOption(station, options.Events);
+    station.add_option("--route-check", options.RouteCheck, Help::RouteCheck)
+        ->check(PlainText)
+        ->type_name("URL");
+    station.add_option("--route-check-offline", options.RouteCheckOffline, Help::RouteCheckOffline)
+        ->check(Unnamed(CLI::IsMember({"refuse", "allow"})))
+        ->type_name("refuse|allow");
     station.add_option("DEVICE", options.Devices, front.DevicesHelp);
     // A subcommand hands --config to the program's own options, also after its name.
     const bool subcommand = &top != &station;

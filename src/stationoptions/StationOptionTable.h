@@ -62,6 +62,9 @@ void AddDeliveryOptions(CLI::App& command, DeliveryOptions& delivery);
 // delivery's, --post-ca and --spool only with --post.
 void AddRecordOptions(CLI::App& command, RecordOptions& recording);
 
+// --events FILE: live events, one JSON object per line (EventsOutput.h).
+void AddEventsOption(CLI::App& command, std::string& events);
+
 // An option of whole seconds, 1 up to a year.
 CLI::Option* AddSeconds(CLI::App& command, const std::string& name, std::optional<int>& seconds,
                         const std::string& help);

@@ -46,7 +46,8 @@ std::string StationOptionsProblem(const StationOptions& options, bool scanLine) 
         return Placed(options, "require-serial",
                       "--require-serial: give --scans - or --scanner DEVICE to read the labels");
     for (const auto& [key, file] :
-         {std::pair{"records", options.Records}, std::pair{"metrics", options.Metrics}})
+         {std::pair{"records", options.Records}, std::pair{"metrics", options.Metrics},
+          std::pair{"events", options.Events == "-" ? std::string() : options.Events}})
         if (std::string problem = file.empty() ? std::string() : FolderProblem(key, file); !problem.empty())
             return Placed(options, key, problem);
     // The server's address, then its CA file, each where it was given; then the credential, which the
@@ -56,7 +57,11 @@ std::string StationOptionsProblem(const StationOptions& options, bool scanLine) 
         return Placed(options, "post", problem);
     if (std::string problem = PostTargetProblem({delivery.Post, delivery.PostCa, {}}); !problem.empty())
         return Placed(options, "post-ca", problem);
-    return EscapedText(DeliveryProblem(delivery));
+    // The route check asks with the server's credential and CA file, which needs the server.
+    if (std::string problem = PostTargetProblem({options.RouteCheck, {}, {}}); !problem.empty())
+        return Placed(options, "route-check", "--route-check: " + problem);
+    return EscapedText(
+        DeliveryProblem(delivery.Post.empty() ? DeliveryOptions{options.RouteCheck, {}, {}} : delivery));
 }
 
 StationSettings SettingsOf(const StationOptions& options) {
@@ -69,6 +74,10 @@ StationSettings SettingsOf(const StationOptions& options) {
     settings.SerialPattern = options.SerialPattern;
     settings.Scanner = options.Scans.Scanner;
     settings.MetricsFile = options.Metrics;
+    if (!options.RouteCheck.empty())
+        settings.RouteCheck =
+            RouteCheckSettings{PostTargetOf({options.RouteCheck, options.Recording.Delivery.PostCa, {}}),
+                               options.RouteCheckOffline == "allow"};
     return settings;
 }
 
@@ -76,7 +85,8 @@ StationPlan PlanOf(const StationOptions& options, std::string program, std::stri
                    std::vector<std::string> devicePaths) {
     return {std::move(program), std::move(tool),     SettingsOf(options), options.Recording,
             options.Records,    options.FirmwareDir, options.Sums,        options.SumsKey,
-            options.Scans,      options.WatchDir,    options.Devices,     std::move(devicePaths)};
+            options.Scans,      options.WatchDir,    options.Devices,     std::move(devicePaths),
+            options.Events};
 }
 
 } // namespace kv

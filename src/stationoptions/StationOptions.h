@@ -25,6 +25,9 @@ struct StationOptions {
     std::string Sums;        // the checksum list; empty: DIR/SHA256SUMS of FirmwareDir when present
     std::string SumsKey;     // the list must be signed by this key (or one in this folder); empty: unsigned
     std::string Metrics;     // the Prometheus text file; empty: none
+    std::string Events;      // the live events' file, "-" for standard output; empty: none
+    std::string RouteCheck;  // the line's URL asked before each unit's first block; empty: none asked
+    std::string RouteCheckOffline = "refuse"; // a unit the line did not answer for: "refuse" or "allow"
     RecordOptions Recording;
     ScanSource Scans;
     bool RequireSerial = false; // a unit starts only once its label was scanned
@@ -52,7 +55,8 @@ inline constexpr int MaxUnits = 1000000;
 
 // What the options cannot mean, before anything is opened: neither devices nor a folder to watch, a number
 // of units without a folder, a signing key without a checksum list, a server that records can never reach,
-// a serial pattern that is no regular expression (or too large), a records or metrics file in no folder,
+// a serial pattern that is no regular expression (or too large), a records or metrics file in no folder, a
+// route check's URL that is not http or https,
 // and, for a front end without a scan line of its own (`scanLine` false), serial numbers required with
 // nothing to read them. Each names the value's place in the configuration file when it came from there
 // (Placed).

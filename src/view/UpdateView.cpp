@@ -76,6 +76,7 @@ void CUpdateView::StartFirmware() {
     const auto handshakeStarted = Record.HandshakeStarted;
     Record = {};
     Record.HandshakeStarted = handshakeStarted;
+    Record.Identified = std::chrono::steady_clock::now();
     const SelectionRow* row = FindSelectionRow(PartNumber);
     if (!row) {
         Boxes.Show(FormatText(L"Can't find the version of %ls, please comfirm again!", PartNumber.c_str()),
@@ -102,6 +103,15 @@ void CUpdateView::StartFirmware() {
         Boxes.Show(refusal, L"", BoxIcon::Error);
         if (Observer)
             Observer->OnRunRefused(refusal);
+        return;
+    }
+    if (const FirstBlockVerdict held = Observer ? Observer->BeforeFirstBlock() : FirstBlockVerdict{};
+        held.Verdict != FirstBlockVerdict::Kind::Go) {
+        StopRun();
+        if (held.Verdict == FirstBlockVerdict::Kind::Refused) {
+            Boxes.Show(held.Refusal, L"", BoxIcon::Error);
+            Observer->OnRunRefused(held.Refusal);
+        }
         return;
     }
     Image = first.Bytes.data();

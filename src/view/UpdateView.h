@@ -31,13 +31,21 @@ struct RunRecord {
     std::uint32_t Bytes = 0;              // of the image sent so far, as the progress bar counts them
     std::uint32_t Blocks = 0;             // block frames sent
     std::uint32_t Baud = 0;               // the line speed of the transfer; 0 when none started
-    // When the Update command started waiting for the receiver, and when its identity reply ended that
-    // wait (the transfer starts then).
+    // When the Update command started waiting for the receiver, when its identity reply ended that wait,
+    // and when the transfer started (at once, unless the line was asked first: RouteGate.h).
     std::optional<std::chrono::steady_clock::time_point> HandshakeStarted;
+    std::optional<std::chrono::steady_clock::time_point> Identified;
     std::optional<std::chrono::steady_clock::time_point> TransferStarted;
 
     // The SHA-256 of the image's bytes, taken only when a record asks for it (not on the run's path).
     std::string Sha256() const;
+};
+
+// Whether a run goes on to its first block (UpdateViewObserver::BeforeFirstBlock).
+struct FirstBlockVerdict {
+    enum class Kind { Go, Refused, Stopped };
+    Kind Verdict = Kind::Go;
+    std::wstring Refusal; // Refused: the box's text
 };
 
 // How a front end follows an update run: the message list, the progress bar and how the run ended. A
@@ -55,6 +63,11 @@ public:
     // The run ended before its first block because its firmware cannot be used (a missing or damaged file,
     // or test images on a device that is not a pseudo-terminal); `reason` is the box's text, already shown.
     virtual void OnRunRefused(const std::wstring& /*reason*/) {}
+    // The receiver's firmware is chosen and checked; the line speed is still the handshake's and no block
+    // went out. An observer may hold the run here, and may take its time (on the run's thread): refused,
+    // the view shows the text in a box and ends the run as for firmware it refuses (OnRunRefused);
+    // stopped, it ends the run without a word, its owner having stopped it.
+    virtual FirstBlockVerdict BeforeFirstBlock() { return {}; }
     // A sent block was not acknowledged within the stall time; the run has stopped and the message list
     // says so. `address` is the block's address as the address line showed it.
     virtual void OnRunStalled(std::uint32_t /*address*/, int /*seconds*/) {}

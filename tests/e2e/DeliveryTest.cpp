@@ -3,6 +3,7 @@
 #include "EndToEnd.h"
 #include "NotifySocket.h"
 #include "RecordSink.h"
+#include "TestCertificates.h"
 #include "delivery/RecordDelivery.h"
 #include "delivery/RecordPoster.h"
 #include "records/RecordId.h"
@@ -74,23 +75,8 @@ protected:
     }
     PostTarget Target() const { return {Sink.Url(), "", Secret}; }
 
-    // Made with openssl in the test's folder: the line's CA (ca.pem) and certificates with their keys
-    // (NAME.pem, NAME.key): "server" for 127.0.0.1 signed by the CA, "self" for 127.0.0.1 signed by itself,
-    // and "other" signed by the CA for another host. False when openssl failed.
-    bool MakeCertificates() const {
-        const std::string script =
-            "cd \"$0\" && key='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes' && "
-            "signed() { openssl req $key -keyout $1.key -out $1.csr -subj /CN=$2 && "
-            "printf 'subjectAltName=%s\\n' $3 > $1.cnf && "
-            "openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $1.pem -days 2 "
-            "-extfile $1.cnf; } && "
-            "openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=Line-CA && "
-            "openssl req -x509 $key -keyout self.key -out self.pem -days 2 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1 && "
-            "signed server 127.0.0.1 IP:127.0.0.1 && signed other elsewhere.example DNS:elsewhere.example";
-        ChildProcess openssl("/bin/sh", {"-c", script, Folder.string()}, Options());
-        return openssl.Wait(std::chrono::seconds(60)).ExitCode == 0;
-    }
+    // The line's CA and certificates in the test's folder (TestCertificates.h).
+    bool MakeCertificates() const { return test::MakeCertificates(Folder, Options()); }
 
     RecordSink Sink;
     Spool Outbox;

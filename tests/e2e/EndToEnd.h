@@ -1,15 +1,19 @@
 // The fixture of the whole-run tests: a temporary settings folder per test, kvsim on its
-// pseudo-terminal, and kvuploader-cli runs against it that always end within a bound.
+// pseudo-terminal, and kvuploader-cli runs against it that always end within a bound. Every records file
+// and events file a test leaves in its folder is validated against the shipped JSON Schemas at its end.
 #pragma once
 
 #include "ChildProcess.h"
 #include "Eventually.h"
+#include "RecordSink.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -27,6 +31,21 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     return lines;
 }
 
+// Whether every line of the files is valid by the shipped schema (packaging/schema/NAME), with Debian's
+// python3-jsonschema: a failure names each line that is not, and why.
+inline ::testing::AssertionResult ValidLines(const std::string& schema,
+                                             const std::vector<std::string>& files) {
+    if (files.empty())
+        return ::testing::AssertionSuccess();
+    std::vector<std::string> arguments{SOURCE_DIR "/tests/e2e/validate-json-lines",
+                                       SOURCE_DIR "/packaging/schema", schema};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const Finished checked = ChildProcess("/usr/bin/python3", arguments).Wait(std::chrono::seconds(60));
+    if (checked.ExitCode == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not valid by " << schema << ":\n" << checked.Out << checked.Err;
+}
+
 // The bound on a whole run: a few times the longest real run (under 10 s here, on a loaded machine under
 // sanitizers), so that a broken protocol fails its test in well under a minute.
 inline constexpr int RunSeconds = 30;
@@ -40,6 +59,29 @@ protected:
         std::filesystem::create_directories(Folder);
     }
     ~EndToEnd() override { std::filesystem::remove_all(Folder); }
+
+    // The records files (*.jsonl) and events files (*events*.jsonl) the test left, each line validated.
+    void TearDown() override {
+        std::vector<std::string> records, events;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(Folder, error)) {
+            const fs::path& file = entry.path();
+            const auto own = TestsOwnLines.find(file);
+            if (!entry.is_regular_file() || file.extension() != ".jsonl" || RecordSink::IsLog(file) ||
+                (own != TestsOwnLines.end() && own->second == AllLines))
+                continue;
+            (file.filename().string().find("events") != std::string::npos ? events : records)
+                .push_back(own == TestsOwnLines.end() ? file.string()
+                                                      : std::to_string(own->second) + ":" + file.string());
+        }
+        EXPECT_TRUE(ValidLines("record.schema.json", records));
+        EXPECT_TRUE(ValidLines("events.schema.json", events));
+    }
+
+    // The first `lines` of a file are the test's own (records of an older version, filler, a torn line),
+    // not the programs': they are not validated at its end; without `lines`, none of the file is.
+    static constexpr std::size_t AllLines = std::numeric_limits<std::size_t>::max();
+    void NotValidated(const fs::path& file, std::size_t lines = AllLines) { TestsOwnLines[file] = lines; }
 
     // How every program a test starts runs: with this test's settings folder and the test's Environment.
     ChildOptions Options(std::optional<uid_t> runAs = std::nullopt) const {
@@ -90,6 +132,7 @@ protected:
     std::vector<std::string> Transcript() const { return ReadLines(Folder / "transcript.txt"); }
 
     std::filesystem::path Folder;
+    std::map<fs::path, std::size_t> TestsOwnLines;
     std::string Pty;
     // "NAME=VALUE" entries every program the test starts gets beside the settings folder.
     std::vector<std::string> Environment;

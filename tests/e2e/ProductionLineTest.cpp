@@ -150,7 +150,7 @@ TEST_F(EndToEnd, StationRecordsCarryWhatTheLineTraces) {
               std::multiset<std::string>(lines.begin(), lines.end()));
     const Json first = Json::parse(lines[0]), second = Json::parse(lines[1]);
     for (const Json& record : {first, second}) {
-        EXPECT_EQ(record["schema"], 3);
+        EXPECT_EQ(record["schema"], 4);
         EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid)) << record;
         EXPECT_TRUE(record["unit_serial"].is_null()) << record; // nothing was scanned
         EXPECT_EQ(record["station"], "L7-S1");
@@ -184,7 +184,7 @@ TEST_F(EndToEnd, UpdateWritesTheSameRecordForItsOneUnit) {
     Json record = Json::parse(lines[0]);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    EXPECT_EQ(record["schema"], 3);
+    EXPECT_EQ(record["schema"], 4);
     EXPECT_TRUE(std::regex_match(record["record_id"].get<std::string>(), Uuid));
     EXPECT_TRUE(record["unit_serial"].is_null());
     EXPECT_EQ(record["station"], host);
@@ -239,6 +239,7 @@ TEST_F(EndToEnd, AFailingLineCommandIsReportedAndChangesNoOutcome) {
 
 TEST_F(EndToEnd, ReportAndCsvSkipAMalformedLineWithAWarning) {
     const fs::path records = Folder / "r.jsonl";
+    NotValidated(records); // a malformed line among records of older schemas
     std::ofstream(records)
         << R"({"time":"2026-01-01T08:00:30Z","device":"A","image":"ImageQ87B","seconds":30,"outcome":"completed","detail":""})"
         << "\n{\"time\":\"2026-01-01T08:0\n"

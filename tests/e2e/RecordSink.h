@@ -11,6 +11,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace kv::test {
 class RecordSink {
 public:
     explicit RecordSink(std::filesystem::path log) : Log(std::move(log)) {
+        Logs().insert(Log);
         // A port nothing listens on: taken from the system, then let go.
         int probe = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -31,8 +33,11 @@ public:
         close(probe);
     }
 
-    std::string Url(const std::string& scheme = "http") const {
-        return scheme + "://127.0.0.1:" + std::to_string(Port) + "/records";
+    // Whether a file is the log of a sink of this process: requests, not records.
+    static bool IsLog(const std::filesystem::path& file) { return Logs().count(file) != 0; }
+
+    std::string Url(const std::string& scheme = "http", const std::string& path = "/records") const {
+        return scheme + "://127.0.0.1:" + std::to_string(Port) + path;
     }
 
     // Starts answering: "--status", "500", "--body", TEXT, "--delay", SECONDS, "--hang", "--raw", BYTES,
@@ -56,6 +61,11 @@ public:
     }
 
 private:
+    static std::set<std::filesystem::path>& Logs() {
+        static std::set<std::filesystem::path> logs;
+        return logs;
+    }
+
     std::filesystem::path Log;
     int Port = 0;
     std::unique_ptr<ChildProcess> Server;

@@ -70,6 +70,7 @@ TEST_F(RecordsDurability, AnUpdateKilledInTheMiddleOfItsTransferIsRecordedByTheN
 // unit as interrupted, as it said.
 TEST_F(RecordsDurability, ARecordNeitherTheFileNorItsIntentKeepsIsSaidSoAtTheEnd) {
     std::ofstream(Records()) << "{\"note\":\"" << std::string(1100, 'x') << "\"}\n";
+    NotValidated(Records(), 1);
     const std::string absent = (Folder / "ttyUSB9").string(); // cannot be opened: the unit ends at once
     ChildProcess station("/usr/bin/prlimit",
                          {"--fsize=1024", "--", CLI_PATH, "station", "--records", Records().string(), absent},

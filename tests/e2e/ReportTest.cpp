@@ -18,6 +18,7 @@ std::string Record(const std::string& time, const std::string& outcome) {
 
 TEST_F(EndToEnd, ReportRefusesADayThatIsNotInTheCalendar) {
     const fs::path records = Folder / "records.jsonl";
+    NotValidated(records); // records of an older schema, which the report reads
     std::ofstream(records) << Record("2026-12-01T00:00:00Z", "completed");
     const struct {
         const char* Option;
@@ -40,6 +41,7 @@ TEST_F(EndToEnd, ReportRefusesADayThatIsNotInTheCalendar) {
 // As logrotate leaves them: records.jsonl, records.jsonl.1, records.jsonl.2.gz; the shell expands the name.
 TEST_F(EndToEnd, ReportReadsRotatedFilesCompressedOrNot) {
     const fs::path records = Folder / "records.jsonl";
+    NotValidated(records);
     std::ofstream(records) << Record("2026-12-03T08:00:00Z", "completed");
     std::ofstream(records.string() + ".1") << Record("2026-12-02T08:00:00Z", "completed");
     std::ofstream(records.string() + ".2")
@@ -178,6 +180,7 @@ std::map<std::string, std::string> FiguresOfText(const std::string& text) {
 // The page holds the text report's numbers, whatever window of time both are given.
 TEST_F(EndToEnd, ReportPageHoldsTheTextReportsNumbers) {
     const fs::path records = Folder / "records.jsonl", page = Folder / "shift.html";
+    NotValidated(records);
     std::ofstream(records) << ShiftRecords();
     const std::vector<std::vector<std::string>> windows = {
         {},
@@ -209,6 +212,7 @@ TEST_F(EndToEnd, ReportPageDrawsEveryChartOfflineInChromium) {
     if (access("/usr/bin/chromium", X_OK) != 0)
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps test): the page is not opened";
     const fs::path records = Folder / "records.jsonl", page = Folder / "shift.html";
+    NotValidated(records);
     std::ofstream(records) << ShiftRecords();
     const Finished wrote =
         ChildProcess(CLI_PATH, {"report", "--html", page.string(), records.string()}, Options()).Wait();
@@ -238,6 +242,7 @@ TEST_F(EndToEnd, ReportPageNeedsTheChartLibrary) {
     if (getuid() != 0 || ChildProcess("/usr/bin/unshare", {"--mount", "true"}).Wait().ExitCode != 0)
         GTEST_SKIP() << "hiding the chart library needs a mount namespace, which needs root";
     const fs::path records = Folder / "records.jsonl", page = Folder / "shift.html", empty = Folder / "empty";
+    NotValidated(records);
     std::ofstream(records) << ShiftRecords();
     fs::create_directory(empty);
     const Finished result =
@@ -259,6 +264,7 @@ TEST_F(EndToEnd, ReportPageNeedsTheChartLibrary) {
 // naming the file and what zlib found, and prints no row of it (nor a summary that would lack it).
 TEST_F(EndToEnd, ReportRefusesADamagedOrCutShortCompressedFile) {
     const fs::path good = Folder / "records.jsonl", records = Folder / "records.jsonl.1.gz";
+    NotValidated(good);
     std::ofstream(good) << Record("2026-12-02T08:00:00Z", "completed");
     std::ofstream(Folder / "old") << Record("2026-12-01T08:00:00Z", "stalled")
                                   << Record("2026-12-01T09:00:00Z", "completed");

@@ -81,7 +81,7 @@ TEST_F(Scans, LinesOnStandardInputGoToTheUnitsInTheOrderScanned) {
     EXPECT_EQ(records[0]["unit_serial"], "SN-1");
     EXPECT_EQ(records[1]["unit_serial"], "SN-2");
     for (const Json& record : records) {
-        EXPECT_EQ(record["schema"], 3);
+        EXPECT_EQ(record["schema"], 4);
         EXPECT_EQ(record["attempt"], 1);
         EXPECT_EQ(record["outcome"], "completed");
     }
@@ -121,6 +121,7 @@ TEST_F(Scans, OnlyThisStationsRecordsSayThatAUnitWasAlreadyUpdated) {
         return R"({"time":")" + time + R"(",)" + station + R"("outcome":"completed","unit_serial":")" +
                serial + "\"}\n";
     };
+    NotValidated(Records, 3);
     std::ofstream(Records) << record(R"("station":"line3-s2",)", "KV0001235")
                            << record(R"("station":"line3-s1",)", "KV0001236") << record("", "KV0001237");
     const fs::path scans = Folder / "scans.txt";
@@ -267,6 +268,7 @@ TEST_F(Scans, OneLongScanIsRefusedAndTheStationGoesOn) {
 // looks, it must look, and start nothing after.
 TEST_F(Scans, AStopDuringTheStartStartsNoUnit) {
     {
+        NotValidated(Records, 1000);
         std::ofstream records(Records);
         const std::string time = RecordTimeText(std::chrono::system_clock::now());
         for (int i = 0; i < 1000; ++i)

@@ -204,8 +204,10 @@ TEST_F(Station, RecordsThatCannotBeWrittenAreReportedPrintedAndEndTheStationWith
     for (const Case& row :
          {Case{"/dev/full", {}, "No space left on device"},
           Case{Records().string(), {"/usr/bin/prlimit", "--fsize=4096"}, "File too large"}}) {
-        if (row.Records == Records().string())
+        if (row.Records == Records().string()) {
             std::ofstream(Records()) << filler;
+            NotValidated(Records(), 1);
+        }
         std::string pty = AddReceiver({"--part", "4139"});
         std::vector<std::string> arguments = row.Prefix;
         arguments.insert(arguments.end(),

@@ -351,16 +351,16 @@ TEST(RecordsReport, SkipsARecordOfANewerSchemaWithAWarning) {
     // A newer schema may say things another way: here an outcome that is no string, before or after the
     // schema's number (the station writes it last but one).
     const std::string file =
-        R"({"schema":4,"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10})"
+        R"({"schema":5,"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10})"
         "\n"
-        R"({"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10,"schema":5,"detail":""})"
+        R"({"time":"2026-01-01T08:00:00Z","outcome":{"code":"completed"},"seconds":10,"schema":6,"detail":""})"
         "\n" +
         Unit("2026-01-01T08:05:00Z", "A", nullptr, "completed");
     std::vector<std::string> warnings;
     const std::string summary = SummaryOf({file}, {}, warnings);
     EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "r.jsonl:1: schema 4 is newer than this report reads (1 to 3), skipped",
-                            "r.jsonl:2: schema 5 is newer than this report reads (1 to 3), skipped"}));
+                            "r.jsonl:1: schema 5 is newer than this report reads (1 to 4), skipped",
+                            "r.jsonl:2: schema 6 is newer than this report reads (1 to 4), skipped"}));
     EXPECT_EQ(summary.rfind("units: 1\n", 0), 0u) << summary;
 }
 

@@ -10,6 +10,7 @@
 #include "SoakSupport.h"
 #include "SyscallTrace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -52,6 +53,20 @@ enum class Then { Restart, Rotate, RotateAndCreate, MoveSpool };
 // What a full disk leaves: the records file holds about this much before the unit's record, and no file
 // grows 96 bytes beyond what it holds, so that the record's append is cut short there.
 constexpr std::uintmax_t FilledRecords = 4096;
+
+// Records of other units before the one the disk cuts short: the test's own lines, which its end does not
+// validate as the station's.
+std::string FillerRecords() {
+    std::string text;
+    for (int n = 0; text.size() < FilledRecords; ++n)
+        text += Json{{"record_id", "filled-" + std::to_string(n)}, {"device", "filled"}}.dump() + "\n";
+    return text;
+}
+
+std::size_t FillerLines() {
+    const std::string text = FillerRecords();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // One station run on a folder of its own (records file, spool, unit files), with its records server: a
 // first station with one unit (or an update, or a push), run under strace and killed (or not) at one call;
@@ -230,10 +245,9 @@ private:
 
     // Records of other units before the one the disk cuts short; how many bytes they take.
     std::uintmax_t FillRecords() const {
-        std::ofstream out(Records);
-        for (int n = 0; static_cast<std::uintmax_t>(out.tellp()) < FilledRecords; ++n)
-            out << Json{{"record_id", "filled-" + std::to_string(n)}, {"device", "filled"}}.dump() << "\n";
-        return static_cast<std::uintmax_t>(out.tellp());
+        const std::string filler = FillerRecords();
+        std::ofstream(Records) << filler;
+        return filler.size();
     }
 
     // Whether the killed unit's completed record was anywhere a recovery finds it once the first run
@@ -524,6 +538,9 @@ class KillSweep : public EndToEnd, public ::testing::WithParamInterface<Sweeping
 
 TEST_P(KillSweep, KilledAtAnyCallOnItsRecordsPathLosesAndDoublesNoRecord) {
     const Sweeping& sweeping = GetParam();
+    if (sweeping.Killed == Killing::FullDisk)
+        for (const char* round : {"reference", "point", "round"})
+            NotValidated(Folder / round / "station" / "records.jsonl", FillerLines());
     if (EnvironmentNumber("SOAK_KILL_EVERY", 0) > 0) {
         EXPECT_EQ(Lines(Sweep(Folder, Options(), sweeping.Killed, sweeping.After)), "");
         return;

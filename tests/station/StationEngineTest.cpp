@@ -405,7 +405,7 @@ TEST_F(StationEngine, ScansGoToTheUnitsThatStartNextInTheirOrder) {
     EXPECT_EQ(records[devices[0]]["unit_serial"], "SN-1");
     EXPECT_EQ(records[devices[1]]["unit_serial"], "SN-2");
     EXPECT_TRUE(records[devices[2]]["unit_serial"].is_null());
-    EXPECT_EQ(records[devices[0]]["schema"], 3);
+    EXPECT_EQ(records[devices[0]]["schema"], 4);
 }
 
 // With a serial number required, a device waits for its scan (the station is not done meanwhile); a scan

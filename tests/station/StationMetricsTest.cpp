@@ -94,8 +94,28 @@ TEST(StationMetrics, EveryMetricHasHelpAndTypeAndTheLastRecordOnlyOnceThereIsOne
         ++helps;
     for (std::size_t at = 0; (at = text.find("# TYPE ", at)) != std::string::npos; ++at)
         ++types;
-    EXPECT_EQ(helps, 8u) << text;
+    EXPECT_EQ(helps, 9u) << text;
     EXPECT_EQ(types, helps) << text;
+}
+
+// Each route check counts under what the line said, from zero; one the station's own stop cut short is
+// the line's fault in no way, and counts nowhere.
+TEST(StationMetrics, CountsRouteChecksByWhatTheLineSaid) {
+    StationMetrics metrics({}, "test", Started);
+    const auto series = [](const char* result, int count) {
+        return "kvuploader_route_checks_total{station=\"line3-s1\",result=\"" + std::string(result) + "\"} " +
+               std::to_string(count);
+    };
+    for (const char* result : {"allowed", "refused", "unanswered"})
+        EXPECT_TRUE(Has(metrics.Render(Identity), series(result, 0))) << result;
+    for (RouteResult result : {RouteResult::Allowed, RouteResult::Refused, RouteResult::Refused,
+                               RouteResult::Unanswered, RouteResult::Stopped})
+        metrics.AddRouteCheck(result);
+    const std::string text = metrics.Render(Identity);
+    EXPECT_TRUE(Has(text, series("allowed", 1))) << text;
+    EXPECT_TRUE(Has(text, series("refused", 2))) << text;
+    EXPECT_TRUE(Has(text, series("unanswered", 1))) << text;
+    EXPECT_EQ(text.find("stopped"), std::string::npos) << text;
 }
 
 TEST(StationMetrics, CountsTheRecordsNotWrittenFromZero) {

@@ -5,6 +5,7 @@
 #include "stationgui/StationWindow.h"
 
 #include "OpenWatch.h"
+#include "RecordSink.h"
 #include "StopSignalRows.h"
 #include "TempFolder.h"
 #include "app/TavelApp.h"
@@ -12,6 +13,7 @@
 #include "records/RecordsFile.h"
 #include "report/RecordsReport.h"
 #include "run/ExitCodes.h"
+#include "station/EventsOutput.h"
 #include "station/SocketLabel.h"
 #include "station/StationEnd.h"
 #include "station/StationSetup.h"
@@ -1086,6 +1088,63 @@ private slots:
         QVERIFY2(text.startsWith(translated), qPrintable(text));
         QVERIFY2(text.endsWith(QString::fromStdString(release.Problem)), qPrintable(text));
         QVERIFY2(text.contains("ImageQ87B.bin"), qPrintable(text));
+    }
+
+    // A unit the line refuses before its first block (a real route check over HTTP): its tile says so in
+    // the window's words with the line's reason (a control character in it shown as a space), the events
+    // of the window's engine tell the line's answer, and the receiver got no block.
+    void ARefusalOfTheLineIsOnTheTileAndInTheEvents() {
+        TempFolder folder("kv-stationgui-route");
+        RecordSink line(folder.Path() / "requests.jsonl");
+        QVERIFY(line.Start({"--body", "{\"allowed\": false, \"reason\": \"WO-4711 is closed\\u001b[2J\"}"}));
+        Sim refused({"--part", "4139"});
+        QVERIFY(!refused.Pty.empty());
+        RecordsFile records;
+        QVERIFY(records.Open((folder.Path() / "records.jsonl").string()));
+        EventsOutput events;
+        QCOMPARE(events.Open((folder.Path() / "events.jsonl").string()), std::string());
+        Registry settings((folder.Path() / "registry.reg").string());
+        ScriptedQuestion question;
+        StationWindowSetup setup;
+        setup.Settings.RouteCheck = RouteCheckSettings{{line.Url("http", "/route"), "", ""}};
+        setup.Records = &records;
+        setup.RecordsPath = (folder.Path() / "records.jsonl").string();
+        setup.Identity = MakeRecordIdentity("bench-3", "kvuploader-station test", std::nullopt, std::nullopt);
+        setup.Devices = {refused.Pty};
+        setup.Events = &events;
+        {
+            StationWindow window(setup, settings, question);
+            window.show();
+            QTRY_COMPARE_WITH_TIMEOUT(PhaseOf(window, refused.Pty), Phase::Failed, 30000);
+            const StationTile& tile = *window.Tile(refused.Pty);
+            QCOMPARE(tile.ResultText(), QString("Refused by the line"));
+            QVERIFY2(tile.StateText().contains(
+                         "The line refused this unit: WO-4711 is closed [2J. Nothing was sent."),
+                     qPrintable(tile.StateText()));
+        }
+        // kvsim ends once the port is closed; it may have ended already.
+        refused.Process.waitForFinished(20000);
+        QCOMPARE(refused.Process.state(), QProcess::NotRunning);
+        QVERIFY(refused.Process.readAllStandardOutput().contains("received: 0 of"));
+        std::vector<std::string> told;
+        for (const nlohmann::json& event : Records(folder.Path() / "events.jsonl"))
+            told.push_back(event["event"].get<std::string>() +
+                           (event.contains("route_check")
+                                ? " " + event["route_check"]["result"].get<std::string>()
+                                : std::string()));
+        QCOMPARE(told, (std::vector<std::string>{"station-started", "unit-started", "identity",
+                                                 "route-check refused", "unit-ended", "station-ending"}));
+    }
+
+    // The words of the line's refusals are in the Chinese text pack.
+    void LineRefusalTextsAreTranslated() {
+        QTranslator pack;
+        QVERIFY(pack.load("KvUpdateChs", KV_TEXT_PACK_DIR));
+        for (const char* text :
+             {"Refused by the line", "Line not answering", "The line refused this unit. Nothing was sent.",
+              "The line refused this unit: %1. Nothing was sent.",
+              "The line did not answer whether this unit may be written (%1). Nothing was sent."})
+            QVERIFY2(!pack.translate("kv::Outcomes", text).isEmpty(), text);
     }
 
     // The texts of a lost record are in the Chinese text pack.

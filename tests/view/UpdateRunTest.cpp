@@ -32,6 +32,12 @@ struct RunEvents final : UpdateViewObserver {
     }
     void OnRunStalled(std::uint32_t address, int seconds) override { Stalls.push_back({address, seconds}); }
     void OnRunRefused(const std::wstring& reason) override { Refusals.push_back(reason); }
+    FirstBlockVerdict BeforeFirstBlock() override {
+        ++Asked;
+        return Hold;
+    }
+    FirstBlockVerdict Hold; // what the run hears before its first block
+    int Asked = 0;
     int Count = 0;
     int Completions = 0;
     std::vector<std::wstring> Rejections;
@@ -465,6 +471,51 @@ TEST_F(UpdateRun, TestImagesGoOnlyToAPseudoTerminal) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Id, "SX");
     EXPECT_EQ(events.Refusals.size(), 1u);
+}
+
+// Once the firmware is chosen and checked, the observer may hold the run (the line's route check): held,
+// no block goes out, the line stays at the handshake's speed and a late acknowledgement sends nothing;
+// refused, the box and the refusal say why; stopped, nothing is said. Let go on, the run goes as it would.
+TEST_F(UpdateRun, AnObserverMayHoldTheRunBeforeItsFirstBlock) {
+    const std::wstring refused = L"the line refused the unit: WO-4711 is closed; nothing was sent";
+    const struct {
+        FirstBlockVerdict Verdict;
+        std::vector<std::wstring> Refusals;
+    } cases[] = {
+        {{FirstBlockVerdict::Kind::Refused, refused}, {refused}},
+        {{FirstBlockVerdict::Kind::Stopped, {}}, {}},
+    };
+    for (const auto& c : cases) {
+        events = RunEvents{};
+        events.Hold = c.Verdict;
+        boxes.Boxes.clear();
+        view.OnFirmwareUpdate();
+        Tick();
+        // An alias, whose blocks would go at 115200.
+        ASSERT_TRUE(ReplyAndSettle("SS", {'4', '1', 'S', '6'}));
+        EXPECT_EQ(events.Asked, 1);
+        EXPECT_EQ(events.Refusals, c.Refusals);
+        ASSERT_EQ(boxes.Boxes.size(), c.Refusals.size());
+        if (!c.Refusals.empty()) {
+            EXPECT_EQ(boxes.Boxes[0].Text, refused);
+        }
+        EXPECT_EQ(peer.Baud(), 9600u);
+        EXPECT_FALSE(loop.IsTimerRunning(&frame, HandshakeTimerId));
+        EXPECT_EQ(view.GetRunRecord().Blocks, 0u);
+        EXPECT_FALSE(view.GetRunRecord().TransferStarted);
+        EXPECT_TRUE(view.GetRunRecord().Identified);
+        ASSERT_TRUE(ReplyAndSettle("SX", {0}));
+        EXPECT_TRUE(peer.Drain(100ms).empty());
+    }
+    events = RunEvents{};
+    view.OnFirmwareUpdate();
+    Tick();
+    ASSERT_TRUE(Identify("41S6"));
+    EXPECT_EQ(events.Asked, 1);
+    EXPECT_EQ(peer.Baud(), 115200u);
+    const auto first = peer.ReadFrame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Id, "SX");
 }
 
 std::vector<std::uint8_t> BytesOf(std::span<const std::uint8_t> bytes) {
