@@ -1,5 +1,6 @@
 // Encodes arbitrary command texts (the first byte is the SubId) and checks that every frame is whole,
 // the same when the encoder lists its notes, and read back by the decoder when short enough.
+#include "FuzzSupport.h"
 #include "platform/Text.h"
 #include "protocol/Frame.h"
 #include "protocol/KorvalenFormat.h"
@@ -7,17 +8,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using kv::fuzz::Check;
 
 } // namespace
 

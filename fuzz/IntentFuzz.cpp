@@ -1,47 +1,21 @@
 // Feeds arbitrary bytes as an intent file to the recovery's reader (HeldIntent::Take): it must never fail
 // hard, an intent it reads names its record and start, a record it keeps is one whole line with a
 // record_id, and an intent it reads, written again by a station, reads back the same.
+#include "FuzzSupport.h"
 #include "records/RecordTime.h"
 #include "records/UnitIntent.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-// A broken promise: its line for the finding's report, then the end.
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "promise broken at line %d\n", line);
-    std::abort();
-}
-
-// A folder of this process's own, removed at exit; in memory where possible, since intents are synced.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-        Folder = base / ("kvintent-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(Folder);
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(Folder, error);
-    }
-    const std::filesystem::path& Path() const { return Folder; }
-
-private:
-    std::filesystem::path Folder;
-};
+using kv::fuzz::Check;
+using kv::fuzz::TemporaryFolder;
+using kv::fuzz::WriteFile;
 
 // A record id a station makes (NewRecordId): only such an id names an intent file it writes.
 bool MadeId(const std::string& id) {
@@ -59,9 +33,9 @@ bool Same(const kv::UnitIntent& a, const kv::UnitIntent& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const TemporaryFolder folder;
+    static const TemporaryFolder folder("kvintent");
     const std::filesystem::path file = folder.Path() / "read.intent";
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+    WriteFile(file, {reinterpret_cast<const char*>(data), size});
     std::optional<kv::HeldIntent> held = kv::HeldIntent::Take(file);
     Check(held.has_value());
     const std::optional<kv::UnitIntent> intent = held->Intent();

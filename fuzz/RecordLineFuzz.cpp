@@ -4,6 +4,7 @@
 // the report takes the same lines as records in both forms, the recovery finds the record_id the report
 // read, the lines read backwards are the lines read forwards, and a compressed file checked whole reads
 // without a problem.
+#include "FuzzSupport.h"
 #include "records/ReverseLines.h"
 #include "records/UnitRecord.h"
 #include "report/RecordReader.h"
@@ -11,8 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,13 +21,7 @@
 
 namespace {
 
-// A broken promise: its line for the finding's report, then the end.
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "promise broken at line %d\n", line);
-    std::abort();
-}
+using kv::fuzz::Check;
 
 // The bytes as a file of this process's own, named by its /proc path.
 class MemoryFile {

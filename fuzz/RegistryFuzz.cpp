@@ -1,18 +1,20 @@
 // Feeds arbitrary bytes to the settings store as its file: reading must never fail hard, and a write
 // must read back as written while every other value and key reads as it did before.
+#include "FuzzSupport.h"
 #include "platform/Registry.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
+
+using kv::fuzz::Check;
+using kv::fuzz::TemporaryFolder;
+using kv::fuzz::WriteFile;
 
 const std::array<std::wstring, 3> Keys = {
     L"HKEY_CURRENT_USER\\Software\\Fennick Systems",
@@ -44,41 +46,17 @@ Snapshot Take(const kv::Registry& registry) {
     return snapshot;
 }
 
-// A folder of this process's own, removed at exit; in memory where possible, since every write is
-// flushed to disk.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-        Folder = base / ("kvregistry-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(Folder);
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(Folder, error);
-    }
-    std::filesystem::path File() const { return Folder / "registry.reg"; }
-
-private:
-    std::filesystem::path Folder;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const TemporaryFolder folder;
-    const std::filesystem::path file = folder.File();
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+    static const TemporaryFolder folder("kvregistry");
+    const std::filesystem::path file = folder.Path() / "registry.reg";
+    WriteFile(file, {reinterpret_cast<const char*>(data), size});
 
     kv::Registry registry(file);
     const Snapshot before = Take(registry);
-    if (!registry.WriteString(WrittenKey, L"a", WrittenValue))
-        std::abort();
-    if (registry.ReadString(WrittenKey, L"A") != WrittenValue || !registry.KeyExists(WrittenKey))
-        std::abort();
-    if (!(Take(registry) == before))
-        std::abort();
+    Check(registry.WriteString(WrittenKey, L"a", WrittenValue));
+    Check(registry.ReadString(WrittenKey, L"A") == WrittenValue && registry.KeyExists(WrittenKey));
+    Check(Take(registry) == before);
     return 0;
 }

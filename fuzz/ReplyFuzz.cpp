@@ -3,12 +3,11 @@
 // A reply is judged delivered, kept or refused only as its status line and headers allow: a delivered
 // record had a whole 2xx reply, a refused one a whole 4xx reply (not 408 or 429) whose answer keeps at
 // most 4096 bytes of its body, and a reply not whole is no answer at all.
+#include "FuzzSupport.h"
 #include "delivery/ReplyReading.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -19,12 +18,7 @@
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "promise broken at line %d\n", line);
-    std::abort();
-}
+using kv::fuzz::Check;
 
 // The server's end: a listening socket in memory where possible, removed at exit.
 class Server {

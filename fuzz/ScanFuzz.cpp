@@ -2,20 +2,17 @@
 // the queue itself), the rest what a scanner sends, cut into scans and offered to the queue. Nothing may
 // crash or take time beyond linear, a scan is never longer than the bound, a message is printable ASCII,
 // and a scan taken is not blank, lies within what was sent, and was taken only under a usable pattern.
+#include "FuzzSupport.h"
 #include "station/ScanQueue.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using kv::fuzz::Check;
 
 } // namespace
 

@@ -1,19 +1,16 @@
 // Feeds arbitrary texts to the port settings parser and checks that it keeps its promises: a result of
 // 1 or 0, the record untouched on 0, codes within their tables on 1, the same answer every time.
+#include "FuzzSupport.h"
 #include "platform/Text.h"
 #include "serial/LineSettings.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using kv::fuzz::Check;
 
 bool Same(const kv::Dcb& a, const kv::Dcb& b) {
     return a.BaudRate == b.BaudRate && a.Parity == b.Parity && a.ByteSize == b.ByteSize &&

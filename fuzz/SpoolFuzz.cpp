@@ -3,65 +3,37 @@
 // one whole line with its file's record_id, a waiting one is read as written (cut at the longest record
 // line), and push either keeps it for the server or moves it to rejected/ with the reason beside it, never
 // both, and delivers nothing.
+#include "FuzzSupport.h"
 #include "delivery/RecordPoster.h"
 #include "records/Spool.h"
 #include "records/UnitRecord.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
-#include <unistd.h>
+#include <string_view>
+#include <vector>
 
 namespace {
 
-// A broken promise: its line for the finding's report, then the end.
-void Check(bool condition, int line = __builtin_LINE()) {
-    if (condition)
-        return;
-    std::fprintf(stderr, "promise broken at line %d\n", line);
-    std::abort();
-}
-
-// A folder of this process's own, removed at exit; in memory where possible, since the spool syncs.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-        Folder = base / ("kvspool-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(Folder);
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(Folder, error);
-    }
-    const std::filesystem::path& Path() const { return Folder; }
-
-private:
-    std::filesystem::path Folder;
-};
+using kv::fuzz::Check;
+using kv::fuzz::TemporaryFolder;
+using kv::fuzz::WriteFile;
 
 const std::string Id = "00000000-0000-4000-8000-000000000001";
-
-void Write(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const TemporaryFolder folder;
+    static const TemporaryFolder folder("kvspool");
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const kv::Spool spool(folder.Path() / "spool");
     std::filesystem::remove_all(spool.Path());
     std::filesystem::create_directories(spool.Path());
 
-    Write(spool.Path() / ("." + Id + ".json.tmp"), bytes);
+    WriteFile(spool.Path() / ("." + Id + ".json.tmp"), bytes);
     Check(spool.StagedCount() == 1);
     if (const std::optional<std::string> staged = spool.Staged(Id)) {
         Check(*staged == bytes && staged->find('\n') == staged->size() - 1);

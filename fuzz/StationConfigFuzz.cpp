@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes to the station as its configuration file, through the real reader and the checks
 // both front ends run: nothing may crash, hang or grow, every message must be printable ASCII (outside
 // text escaped), and a place it names must lie within the file (no line or column past a line's end).
+#include "FuzzSupport.h"
 #include "stationoptions/StationOptionTable.h"
 
 #include <CLI/CLI.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -16,10 +16,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using kv::fuzz::Check;
 
 // The file in memory, named by a path as any file is.
 int MemoryFile() {

@@ -4,6 +4,7 @@
 #include "platform/OsResult.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,22 +58,28 @@ DataFile ReadDataFile(const std::string& path, std::size_t limit) {
         return NoRegularFile(path, status.st_mode);
     DataFile data;
     // One byte beyond the limit tells a file at the limit from a longer one.
-    data.Text.resize(limit + 1);
-    std::size_t got = 0;
-    while (got < data.Text.size()) {
-        const ssize_t read = ::read(file.Get(), data.Text.data() + got, data.Text.size() - got);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return Unreadable(path, errno);
-        if (read == 0)
-            break;
-        got += static_cast<std::size_t>(read);
-    }
-    if (got > limit)
+    if (const OsResult read = ReadUpTo(file.Get(), limit + 1, data.Text); !read)
+        return Unreadable(path, read.Error);
+    if (data.Text.size() > limit)
         return Refused(path, " holds more than " + std::to_string(limit) + " bytes");
-    data.Text.resize(got);
     return data;
+}
+
+OsResult ReadUpTo(int descriptor, std::size_t limit, std::string& text) {
+    // In pieces, so that what is kept grows with what the file holds, not with the limit.
+    text.clear();
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return OsResult::Failed("read");
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return {};
 }
 
 std::string SpecialFileProblem(const std::string& path) {

@@ -3,6 +3,8 @@
 // empty when the disk fails under it.
 #pragma once
 
+#include "platform/OsResult.h"
+
 #include <cstddef>
 #include <string>
 
@@ -20,6 +22,11 @@ struct DataFile {
 // A read error (a failing disk, /proc/self/mem) is a problem with the system's reason, as is a file that
 // holds more than `limit` bytes, however its size reads.
 [[nodiscard]] DataFile ReadDataFile(const std::string& path, std::size_t limit);
+
+// Reads from an open descriptor into `text` (replacing what it held) until the end of the file or `limit`
+// bytes, whichever comes first; a read cut short by a signal is made again. On a failed read the result
+// says why and `text` holds what was read before it.
+OsResult ReadUpTo(int descriptor, std::size_t limit, std::string& text);
 
 // Why a path given for a file that others read later (a CA file, a checksum list, a key) cannot be one:
 // it names a FIFO, a device or a socket, as ReadDataFile says it. Empty when it names a regular file, a

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DataFile.h"
 #include "platform/Text.h"
 #include "platform/UniqueFd.h"
 
@@ -291,23 +292,15 @@ Contents Load(const std::filesystem::path& file) {
             contents.Unusable = CannotBeRead(errno);
         return contents;
     }
+    // One byte beyond the largest file tells it from a larger one, whatever its size read before.
     std::string raw;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            contents.Unusable = CannotBeRead(errno);
-            return contents;
-        }
-        if (n == 0)
-            break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-        if (raw.size() > MaxFileSize) {
-            contents.Unusable = {MarkText("kv::CoreTexts", "is larger than 1 MiB"), {}};
-            return contents;
-        }
+    if (const OsResult read = ReadUpTo(fd.Get(), MaxFileSize + 1, raw); !read) {
+        contents.Unusable = CannotBeRead(read.Error);
+        return contents;
+    }
+    if (raw.size() > MaxFileSize) {
+        contents.Unusable = {MarkText("kv::CoreTexts", "is larger than 1 MiB"), {}};
+        return contents;
     }
     if (!Decode(raw, contents)) {
         contents.Unusable = {MarkText("kv::CoreTexts",

@@ -1,6 +1,7 @@
 #include "records/Spool.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DataFile.h"
 #include "records/UnitRecord.h"
 
 #include <algorithm>
@@ -33,17 +34,8 @@ std::optional<std::string> ReadAll(int descriptor) {
     if (fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode))
         return std::nullopt;
     std::string text;
-    char buffer[4096];
-    while (text.size() <= LongestRecordLine) {
-        ssize_t got = read(descriptor, buffer, std::min(sizeof buffer, LongestRecordLine + 1 - text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (!ReadUpTo(descriptor, LongestRecordLine + 1, text))
+        return std::nullopt;
     return text;
 }
 

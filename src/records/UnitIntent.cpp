@@ -1,6 +1,7 @@
 #include "records/UnitIntent.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DataFile.h"
 #include "records/RecordTime.h"
 
 #include <cerrno>
@@ -156,17 +157,8 @@ std::optional<HeldIntent> HeldIntent::Take(const std::filesystem::path& file) {
         stat(file.c_str(), &named) != 0 || named.st_ino != taken.st_ino || named.st_dev != taken.st_dev)
         return std::nullopt;
     std::string text;
-    char buffer[4096];
-    while (text.size() < MaxIntentBytes) {
-        const ssize_t n = read(held.Fd.Get(), buffer, std::min(sizeof buffer, MaxIntentBytes - text.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (!ReadUpTo(held.Fd.Get(), MaxIntentBytes, text))
+        return std::nullopt;
     held.Contents = ParseIntent(text);
     return held;
 }

@@ -78,19 +78,16 @@ kv::FirmwareStore RefusingOne(std::string_view refused) {
     return store;
 }
 
-// Runs the station window against the receivers and saves it once every tile is where it should be.
-bool Render(const QString& kvsim, const QString& path) {
+// The bench of one picture, on sockets named as udev names them under `sockets`: a tile in every state.
+std::vector<Receiver> Bench(const QString& sockets) {
     using Phase = kv::TileContent::Phase;
-    QTemporaryDir folder;
-    const QString sockets = folder.filePath(QStringLiteral("by-path"));
-    QDir().mkpath(sockets);
     const QString prefix = sockets + QStringLiteral("/pci-0000:00:14.0-usb-0:");
     const QString suffix = QStringLiteral(":1.0-port0");
     const auto phase = [](Phase wanted) {
         return [wanted](const kv::TileContent& c) { return c.State == wanted; };
     };
     const auto completed = phase(Phase::Completed);
-    const std::vector<Receiver> bench = {
+    return {
         {prefix + "1.1" + suffix, {"--part", "4139"}, completed},
         {prefix + "1.2" + suffix,
          {"--part", "41S6", "--pace"},
@@ -101,6 +98,86 @@ bool Render(const QString& kvsim, const QString& path) {
         {prefix + "2.2" + suffix, {"--part", "QT"}, completed, true},
         {prefix + "2.3" + suffix, {"--part", "4160"}, phase(Phase::Failed)},
     };
+}
+
+// Starts the bench's receivers one at a time, so that the tiles stand in the order of the list, each
+// plugged in once the one before has its tile.
+bool PlugIn(const QString& kvsim, const std::vector<Receiver>& bench, const kv::StationWindow& window,
+            Receivers& sims) {
+    for (const Receiver& receiver : bench) {
+        auto& sim = sims.Processes.emplace_back(std::make_unique<QProcess>());
+        sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim->start(kvsim, QStringList(receiver.Arguments) << "--linger"
+                                                          << "600");
+        if (!WaitFor([&] { return sim->canReadLine(); }, 10000))
+            return false;
+        // The socket appears as udev makes it: a link to the device, made at once under its name.
+        QFile::link(QString::fromLocal8Bit(sim->readLine().trimmed()), receiver.Socket);
+        const std::string device = receiver.Socket.toStdString();
+        if (!WaitFor([&] { return window.Tile(device) != nullptr; }, 10000)) {
+            std::fprintf(stderr, "kvuploader-station-screens: no tile for %s\n", qPrintable(receiver.Socket));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until every tile is in its state, unplugging those to be unplugged once they are; says which
+// tiles did not get there.
+bool AllReady(const std::vector<Receiver>& bench, const kv::StationWindow& window) {
+    const bool ready = WaitFor(
+        [&] {
+            bool all = true;
+            for (const Receiver& receiver : bench) {
+                const kv::TileContent& content = window.Tile(receiver.Socket.toStdString())->Content();
+                if (!receiver.Ready(content))
+                    all = false;
+                else if (receiver.Pull && !content.Unplugged)
+                    QFile::remove(receiver.Socket);
+                if (receiver.Pull && !content.Unplugged)
+                    all = false;
+            }
+            return all;
+        },
+        120000);
+    if (!ready)
+        for (const Receiver& receiver : bench) {
+            const kv::StationTile* tile = window.Tile(receiver.Socket.toStdString());
+            if (!receiver.Ready(tile->Content()))
+                std::fprintf(stderr, "kvuploader-station-screens: %s did not get there: %s\n",
+                             qPrintable(receiver.Socket), qPrintable(tile->StateText()));
+        }
+    return ready;
+}
+
+// Two labels scanned after the last receiver: they wait for the next units.
+bool ScanTwoLabels(kv::StationWindow& window) {
+    QLineEdit* line = window.Scans()->Line();
+    for (const char* label : {"KV24-0012345", "KV24-0012346"}) {
+        line->setText(QString::fromLatin1(label));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &enter);
+    }
+    return WaitFor([&] { return window.Scans()->QueueText().contains(QStringLiteral("0012346")); }, 10000);
+}
+
+// Saves the window, framed, as the picture at `path` and says where it went.
+bool Save(QWidget& window, const QString& path) {
+    QCoreApplication::processEvents();
+    const bool saved = Framed(&window).save(path);
+    if (saved)
+        std::printf("%s\n", qPrintable(path));
+    else
+        std::fprintf(stderr, "kvuploader-station-screens: cannot write %s\n", qPrintable(path));
+    return saved;
+}
+
+// Runs the station window against the receivers and saves it once every tile is where it should be.
+bool Render(const QString& kvsim, const QString& path) {
+    QTemporaryDir folder;
+    const QString sockets = folder.filePath(QStringLiteral("by-path"));
+    QDir().mkpath(sockets);
+    const std::vector<Receiver> bench = Bench(sockets);
 
     kv::Registry settings(folder.filePath(QStringLiteral("registry.reg")).toStdString());
     kv::RecordsFile records;
@@ -113,72 +190,16 @@ bool Render(const QString& kvsim, const QString& path) {
     setup.Settings.StallSeconds = 1;
     setup.WatchFolder = sockets.toStdString();
     AgreeToStop agree;
-    bool saved = false;
     Receivers sims;
-    {
-        kv::StationWindow window(setup, settings, agree);
-        // Three rows of tiles under the scan line and the header, every tile whole.
-        window.resize(1000, 1100);
-        window.show();
-        // One receiver at a time, so that the tiles stand in the order of the list.
-        for (const Receiver& receiver : bench) {
-            auto& sim = sims.Processes.emplace_back(std::make_unique<QProcess>());
-            sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            sim->start(kvsim, QStringList(receiver.Arguments) << "--linger"
-                                                              << "600");
-            if (!WaitFor([&] { return sim->canReadLine(); }, 10000))
-                return false;
-            // The socket appears as udev makes it: a link to the device, made at once under its name.
-            QFile::link(QString::fromLocal8Bit(sim->readLine().trimmed()), receiver.Socket);
-            const std::string device = receiver.Socket.toStdString();
-            if (!WaitFor([&] { return window.Tile(device) != nullptr; }, 10000)) {
-                std::fprintf(stderr, "kvuploader-station-screens: no tile for %s\n",
-                             qPrintable(receiver.Socket));
-                return false;
-            }
-        }
-        const bool ready = WaitFor(
-            [&] {
-                bool all = true;
-                for (const Receiver& receiver : bench) {
-                    const kv::TileContent& content = window.Tile(receiver.Socket.toStdString())->Content();
-                    if (!receiver.Ready(content))
-                        all = false;
-                    else if (receiver.Pull && !content.Unplugged)
-                        QFile::remove(receiver.Socket);
-                    if (receiver.Pull && !content.Unplugged)
-                        all = false;
-                }
-                return all;
-            },
-            120000);
-        if (!ready) {
-            for (const Receiver& receiver : bench) {
-                const kv::StationTile* tile = window.Tile(receiver.Socket.toStdString());
-                if (!receiver.Ready(tile->Content()))
-                    std::fprintf(stderr, "kvuploader-station-screens: %s did not get there: %s\n",
-                                 qPrintable(receiver.Socket), qPrintable(tile->StateText()));
-            }
-            return false;
-        }
-        // Two labels scanned after the last receiver: they wait for the next units.
-        QLineEdit* line = window.Scans()->Line();
-        for (const char* label : {"KV24-0012345", "KV24-0012346"}) {
-            line->setText(QString::fromLatin1(label));
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QCoreApplication::sendEvent(line, &enter);
-        }
-        if (!WaitFor([&] { return window.Scans()->QueueText().contains(QStringLiteral("0012346")); }, 10000))
-            return false;
-        QCoreApplication::processEvents();
-        saved = Framed(&window).save(path);
-        if (saved)
-            std::printf("%s\n", qPrintable(path));
-        else
-            std::fprintf(stderr, "kvuploader-station-screens: cannot write %s\n", qPrintable(path));
-        window.close();
-        WaitFor([&] { return !window.isVisible(); }, 20000);
-    }
+    kv::StationWindow window(setup, settings, agree);
+    // Three rows of tiles under the scan line and the header, every tile whole.
+    window.resize(1000, 1100);
+    window.show();
+    if (!PlugIn(kvsim, bench, window, sims) || !AllReady(bench, window) || !ScanTwoLabels(window))
+        return false;
+    const bool saved = Save(window, path);
+    window.close();
+    WaitFor([&] { return !window.isVisible(); }, 20000);
     return saved;
 }
 

@@ -49,6 +49,23 @@ protected:
         options.Environment.push_back("QT_QPA_PLATFORM=offscreen");
         return ChildProcess(program, arguments, options).Wait(std::chrono::seconds(RunSeconds));
     }
+
+    // A single update with the list refuses a 4139 before its first block, saying `problem` and recording
+    // it as the reason of its one record, and the receiver gets no block.
+    void ExpectUpdateRefused(const std::string& problem) {
+        auto sim = StartSim({"--part", "4139"});
+        Finished cli = Update(
+            {"--sums", Path("SUMS"), "--sums-key", Path("release.pem"), "--records", Path("records.jsonl")});
+        EXPECT_EQ(cli.ExitCode, 7) << cli.Err;
+        EXPECT_NE(cli.Err.find(problem), std::string::npos) << cli.Err;
+        std::vector<std::string> lines = ReadLines(Folder / "records.jsonl");
+        ASSERT_EQ(lines.size(), 1u);
+        Json record = Json::parse(lines[0]);
+        EXPECT_EQ(record["outcome"], "refused");
+        EXPECT_NE(record["detail"].get<std::string>().find(problem), std::string::npos) << record["detail"];
+        sim->Signal(SIGTERM);
+        EXPECT_NE(sim->Wait().Out.find("received: 0 of"), std::string::npos);
+    }
 };
 
 // The SHA-256 of a built-in image in lower-case hex.
@@ -224,38 +241,14 @@ TEST_F(SignedSums, AReleaseThatDoesNotHoldTheImagesItListsStopsAStationAtStart) 
 // its list names, even one this receiver does not take: the release is not taken. The record says why.
 TEST_F(SignedSums, AReleaseThatDoesNotHoldTheImagesItListsRefusesAnUpdateWithARecord) {
     Release("FPGA");
-    auto sim = StartSim({"--part", "4139"});
-    Finished cli = Update(
-        {"--sums", Path("SUMS"), "--sums-key", Path("release.pem"), "--records", Path("records.jsonl")});
-    EXPECT_EQ(cli.ExitCode, 7) << cli.Err;
-    const std::string problem = "the release does not hold the image it lists: FPGA.bin: expected SHA-256 ";
-    EXPECT_NE(cli.Err.find(problem), std::string::npos) << cli.Err;
-    std::vector<std::string> lines = ReadLines(Folder / "records.jsonl");
-    ASSERT_EQ(lines.size(), 1u);
-    Json record = Json::parse(lines[0]);
-    EXPECT_EQ(record["outcome"], "refused");
-    EXPECT_NE(record["detail"].get<std::string>().find(problem), std::string::npos) << record["detail"];
-    sim->Signal(SIGTERM);
-    EXPECT_NE(sim->Wait().Out.find("received: 0 of"), std::string::npos);
+    ExpectUpdateRefused("the release does not hold the image it lists: FPGA.bin: expected SHA-256 ");
 }
 
 // A single update says so at start, then refuses the receiver before its first block, and records why.
 TEST_F(SignedSums, AListWhoseSignatureDoesNotHoldRefusesAnUpdateWithARecord) {
     Release();
     ASSERT_TRUE(Shell("echo >> SUMS"));
-    auto sim = StartSim({"--part", "4139"});
-    Finished cli = Update(
-        {"--sums", Path("SUMS"), "--sums-key", Path("release.pem"), "--records", Path("records.jsonl")});
-    EXPECT_EQ(cli.ExitCode, 7) << cli.Err;
-    const std::string problem = "the checksum list cannot be used: signature does not match: ";
-    EXPECT_NE(cli.Err.find(problem), std::string::npos) << cli.Err;
-    std::vector<std::string> lines = ReadLines(Folder / "records.jsonl");
-    ASSERT_EQ(lines.size(), 1u);
-    Json record = Json::parse(lines[0]);
-    EXPECT_EQ(record["outcome"], "refused");
-    EXPECT_NE(record["detail"].get<std::string>().find(problem), std::string::npos) << record["detail"];
-    sim->Signal(SIGTERM);
-    EXPECT_NE(sim->Wait().Out.find("received: 0 of"), std::string::npos);
+    ExpectUpdateRefused("the checksum list cannot be used: signature does not match: ");
 }
 
 TEST_F(SignedSums, AReleaseSignedByOneOfTheKeysIsWritten) {

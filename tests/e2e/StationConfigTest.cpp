@@ -4,6 +4,7 @@
 #include "EndToEnd.h"
 #include "PtyPeer.h"
 #include "RecordSink.h"
+#include "Repeated.h"
 #include "update/FirmwareStore.h"
 #include "update/Sha256.h"
 
@@ -17,13 +18,6 @@ namespace {
 // TOML's basic string of a path.
 std::string Quoted(const fs::path& path) {
     return '"' + path.string() + '"';
-}
-
-std::string Repeated(const std::string& text, int times) {
-    std::string repeated;
-    for (int i = 0; i < times; ++i)
-        repeated += text;
-    return repeated;
 }
 
 class StationConfig : public EndToEnd {

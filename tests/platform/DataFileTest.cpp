@@ -4,7 +4,9 @@
 #include "platform/DataFile.h"
 
 #include "TempFolder.h"
+#include "platform/UniqueFd.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,6 +49,26 @@ TEST(DataFile, WhatIsNoRegularFileIsRefusedByNameAndAReadErrorByItsReason) {
         EXPECT_EQ(data.Problem, problem);
         EXPECT_EQ(data.Text, "");
     }
+}
+
+// An open file is read to its end or to the limit, whichever comes first, whatever the size of the pieces
+// it is read in; what the text held before is gone, and a failed read says why.
+TEST(DataFile, ReadUpToStopsAtTheEndOrTheLimit) {
+    TempFolder folder("kv-data-file");
+    const std::filesystem::path file = folder.Path() / "record.json";
+    const std::string text = std::string(10000, 'x') + "end";
+    std::ofstream(file, std::ios::binary) << text;
+    const std::size_t limits[] = {0, 1, 4096, 4097, 9999, text.size(), text.size() + 1, 1 << 20};
+    for (const std::size_t limit : limits) {
+        const UniqueFd descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        std::string read = "held before";
+        EXPECT_TRUE(ReadUpTo(descriptor.Get(), limit, read).Ok()) << limit;
+        EXPECT_EQ(read, text.substr(0, limit)) << limit;
+    }
+    const UniqueFd notAFile(open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string read;
+    EXPECT_EQ(ReadUpTo(notAFile.Get(), 16, read).Text(), "read failed: Is a directory");
+    EXPECT_EQ(read, "");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "FrameTestSupport.h"
+#include "Repeated.h"
 #include "platform/Text.h"
 #include "protocol/Frame.h"
 #include "protocol/Handshake.h"
@@ -139,23 +140,16 @@ TEST(EncodeCommand, BlockOf128DataBytesGivesA142ByteFrame) {
     EXPECT_EQ(frame.Bytes[6 + 5 + 127], 127);
 }
 
-std::wstring Repeat(const std::wstring& item, int count) {
-    std::wstring text;
-    for (int k = 0; k < count; ++k)
-        text += item;
-    return text;
-}
-
 TEST(EncodeCommand, ItemsStopAtTheFrameLimit) {
     struct Case {
         std::wstring Text;
         std::size_t PayloadLength;
     } cases[] = {
-        {L"AB" + Repeat(L",B1", 300), 250},
-        {L"AB" + Repeat(L",W1", 200), 250},
-        {L"AB" + Repeat(L",L1", 100), 252},
-        {L"AB" + Repeat(L",B1", 249) + L",L1,B1", 253}, // the largest numeric payload
-        {L"AB, S" + std::wstring(1000, L'x'), 250},     // an S item stops at the same limit
+        {L"AB" + Repeated(L",B1", 300), 250},
+        {L"AB" + Repeated(L",W1", 200), 250},
+        {L"AB" + Repeated(L",L1", 100), 252},
+        {L"AB" + Repeated(L",B1", 249) + L",L1,B1", 253}, // the largest numeric payload
+        {L"AB, S" + std::wstring(1000, L'x'), 250},       // an S item stops at the same limit
         {L"AB, B1, S" + std::wstring(600, L'\u4E2D'), 250},
     };
     for (const Case& c : cases) {
@@ -196,8 +190,8 @@ TEST(EncodeCommand, ListsWhatItDropsOrChanges) {
         {L"AB, B1 s", {}},
         {L"", {{MissingLetter, 0, ""}}},
         {L"7, 5", {{MissingLetter, 4, ""}}},
-        {L"AB" + Repeat(L",B1", 251), {{FrameFull, 752, ",B1"}}},
-        {L"AB" + Repeat(L",B1", 250) + L", ,", {}},
+        {L"AB" + Repeated(L",B1", 251), {{FrameFull, 752, ",B1"}}},
+        {L"AB" + Repeated(L",B1", 250) + L", ,", {}},
         {L"AB, S" + std::wstring(252, L'x'), {{FrameFull, 255, "xx"}}},
         {L"AB, S" + std::wstring(250, L'x') + L", ", {{FrameFull, 255, ", "}}},
         {L"AB" + std::wstring(1019, L' ') + L"B7", {{TextCut, 1022, "7"}, {NoNumber, 1021, "B"}}},

@@ -3,28 +3,30 @@
 // own terms.
 #include "stationoptions/StationConfigFile.h"
 
+#include "Repeated.h"
 #include "TempFolder.h"
 #include "stationoptions/StationOptionTable.h"
 
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <span>
 #include <sys/stat.h>
 
 namespace kv::test {
 namespace {
 
-std::string Repeated(const std::string& text, int times) {
-    std::string repeated;
-    for (int i = 0; i < times; ++i)
-        repeated += text;
-    return repeated;
-}
-
 // "x.x.x...": a dotted key of `levels` parts.
 std::string Dotted(int levels) {
     return "x" + Repeated(".x", levels - 1);
 }
+
+// A file's text and the fault named for it: where, and how its message starts.
+struct FaultCase {
+    std::string Text;
+    int Line, Column;
+    std::string Error;
+};
 
 class StationConfigFileTest : public ::testing::Test {
 protected:
@@ -51,6 +53,14 @@ protected:
     // "FILE:LINE:COLUMN: "
     std::string At(int line, int column) const {
         return File.string() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    }
+    // Each case's text read alone names its fault at its place.
+    void ExpectFaults(std::span<const FaultCase> cases) {
+        for (const FaultCase& c : cases) {
+            Options = {};
+            const std::string named = At(c.Line, c.Column) + c.Error;
+            EXPECT_EQ(Read(c.Text).substr(0, named.size()), named) << c.Text.substr(0, 80);
+        }
     }
 
     TempFolder Folder{"kv-station-config"};
@@ -103,11 +113,7 @@ TEST_F(StationConfigFileTest, TheCommandLineWinsOverTheFile) {
 }
 
 TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
-    const struct {
-        std::string Text;
-        int Line, Column;
-        std::string Error;
-    } cases[] = {
+    const FaultCase cases[] = {
         // What TOML does not allow.
         {"[station]\nrecords = \"r.jsonl\nstall = 5\n", 2, 19,
          "unterminated string: no closing quote before the line ends"},
@@ -218,34 +224,20 @@ TEST_F(StationConfigFileTest, FaultsAreNamedWhereTheyAreInTheFilesTerms) {
         {"[station]\nstall = 5\nstall.x = 6\n", 3, 1, "duplicate key stall"},
         {"[station]\n\"a\\u001b\" = 5\n\"a\\u001b\".x = 6\n", 3, 1, "duplicate key \"a\\u001b\""},
     };
-    for (const auto& c : cases) {
-        Options = {};
-        EXPECT_EQ(Read(c.Text).substr(0, At(c.Line, c.Column).size() + c.Error.size()),
-                  At(c.Line, c.Column) + c.Error)
-            << c.Text.substr(0, 80);
-    }
+    ExpectFaults(cases);
 }
 
 // With several faults the first in the file is named, whatever the order of the keys' names (toml++ keeps
 // a table's keys sorted) and whatever the kind of fault.
 TEST_F(StationConfigFileTest, TheFirstFaultInTheFileIsNamed) {
-    const struct {
-        std::string Text;
-        int Line, Column;
-        std::string Error;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"[station]\nstall = \"x\"\noperator = 7\n", 2, 9, "station.stall takes an integer"},
         {"[station]\nzz = 1\naa = 2\n", 2, 1, "station.zz is no station option"},
         {"[station]\nscanner-baud = 9600\nstall = \"x\"\n", 2, 1, "station.scanner-baud requires"},
         {"[station]\ntimeout = 0\nscanner-baud = 9600\n", 2, 11, "station.timeout: Value 0 not in range"},
         {"[station]\nunits = 0\n[other]\n", 2, 9, "station.units: Value 0 not in range"},
     };
-    for (const auto& c : cases) {
-        Options = {};
-        EXPECT_EQ(Read(c.Text).substr(0, At(c.Line, c.Column).size() + c.Error.size()),
-                  At(c.Line, c.Column) + c.Error)
-            << c.Text;
-    }
+    ExpectFaults(cases);
 }
 
 // The file is data, never a device: what is no regular file is refused by name and never waited on, a
