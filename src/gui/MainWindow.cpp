@@ -107,26 +107,27 @@ void MainWindow::CreateMenus() {
          tr("Update starts an update run on the open port. Switch the receiver on afterwards: the program "
             "finds the firmware that fits it and sends it."));
 
-    // A language's item: a check mark for the one chosen; choosing one keeps it for the next start, shows
-    // again what is wrong with the settings file and moves the check mark.
     QMenu* language = menuBar()->addMenu(tr("&Language"));
-    auto languageItem = [&](int id, const QString& text, void (CTavelApp::*choose)(MessageBoxService&),
-                            const QString& whatsThis, const QString& statusTip) {
-        QAction* action = item(
-            language, id, text,
-            [this, choose] {
-                (App.*choose)(Boxes);
-                ShowSettingsWarning();
-                UpdateCommandUI();
-            },
-            whatsThis);
-        action->setCheckable(true);
-        action->setStatusTip(statusTip);
-    };
-    languageItem(ID_LANGUAGE_ENGLISH, tr("&English"), &CTavelApp::OnLanguageEnglish,
-                 tr("Shows the program in English from its next start."), tr("English"));
-    languageItem(ID_LANGUAGE_CHINESE, tr("&Chinese"), &CTavelApp::OnLanguageChinese,
-                 tr("Shows the program in Chinese from its next start."), tr("Chinese"));
+    QAction* english = item(
+        language, ID_LANGUAGE_ENGLISH, tr("&English"),
+        [this] {
+            App.OnLanguageEnglish(Boxes);
+            ShowSettingsWarning();
+            UpdateCommandUI();
+        },
+        tr("Shows the program in English from its next start."));
+    english->setCheckable(true);
+    english->setStatusTip(tr("English"));
+    QAction* chinese = item(
+        language, ID_LANGUAGE_CHINESE, tr("&Chinese"),
+        [this] {
+            App.OnLanguageChinese(Boxes);
+            ShowSettingsWarning();
+            UpdateCommandUI();
+        },
+        tr("Shows the program in Chinese from its next start."));
+    chinese->setCheckable(true);
+    chinese->setStatusTip(tr("Chinese"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     item(help, ID_HELP_FINDER, tr("&Help"), &MainWindow::OnHelp, tr("Opens the help pages."));
