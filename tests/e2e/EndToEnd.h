@@ -31,19 +31,24 @@ inline std::vector<std::string> ReadLines(const std::filesystem::path& file) {
     return lines;
 }
 
-// Whether every line of the files is valid by the shipped schema (packaging/schema/NAME), with Debian's
-// python3-jsonschema: a failure names each line that is not, and why.
-inline ::testing::AssertionResult ValidLines(const std::string& schema,
-                                             const std::vector<std::string>& files) {
-    if (files.empty())
-        return ::testing::AssertionSuccess();
+// Whether every line of the files is valid by its shipped schema (packaging/schema/NAME, with its files),
+// with Debian's python3-jsonschema, in one run: a failure names each line that is not, and why.
+inline ::testing::AssertionResult
+ValidLines(const std::vector<std::pair<std::string, std::vector<std::string>>>& checks) {
     std::vector<std::string> arguments{SOURCE_DIR "/tests/e2e/validate-json-lines",
-                                       SOURCE_DIR "/packaging/schema", schema};
-    arguments.insert(arguments.end(), files.begin(), files.end());
+                                       SOURCE_DIR "/packaging/schema"};
+    for (const auto& [schema, files] : checks) {
+        if (files.empty())
+            continue;
+        arguments.insert(arguments.end(), {"--check", schema});
+        arguments.insert(arguments.end(), files.begin(), files.end());
+    }
+    if (arguments.size() == 2)
+        return ::testing::AssertionSuccess();
     const Finished checked = ChildProcess("/usr/bin/python3", arguments).Wait(std::chrono::seconds(60));
     if (checked.ExitCode == 0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not valid by " << schema << ":\n" << checked.Out << checked.Err;
+    return ::testing::AssertionFailure() << "not valid:\n" << checked.Out << checked.Err;
 }
 
 // The bound on a whole run: a few times the longest real run (under 10 s here, on a loaded machine under
@@ -74,8 +79,7 @@ protected:
                 .push_back(own == TestsOwnLines.end() ? file.string()
                                                       : std::to_string(own->second) + ":" + file.string());
         }
-        EXPECT_TRUE(ValidLines("record.schema.json", records));
-        EXPECT_TRUE(ValidLines("events.schema.json", events));
+        EXPECT_TRUE(ValidLines({{"record.schema.json", records}, {"events.schema.json", events}}));
     }
 
     // The first `lines` of a file are the test's own (records of an older version, filler, a torn line),

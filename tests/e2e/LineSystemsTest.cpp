@@ -122,7 +122,7 @@ TEST_F(LineSystems, EachAnswerOfTheRouteCheckHasItsRecordWordsMetricAndExit) {
          ""},
     };
     std::ofstream(Folder / "replies.txt") << Allowed << "\n" << Closed << "\n";
-    EXPECT_TRUE(ValidLines("route-check-reply.schema.json", {(Folder / "replies.txt").string()}));
+    EXPECT_TRUE(ValidLines({{"route-check-reply.schema.json", {(Folder / "replies.txt").string()}}}));
     for (const auto& c : cases) {
         RecordSink line(Folder / (c.Name + "-requests.jsonl"));
         ASSERT_TRUE(line.Start(c.Answer)) << c.Name;
@@ -165,7 +165,7 @@ TEST_F(LineSystems, EachAnswerOfTheRouteCheckHasItsRecordWordsMetricAndExit) {
         EXPECT_EQ(asked["part_number"], "4139");
         std::ofstream(Folder / (c.Name + "-asked.txt")) << requests[0]["body"].get<std::string>() << "\n";
         EXPECT_TRUE(
-            ValidLines("route-check-request.schema.json", {(Folder / (c.Name + "-asked.txt")).string()}));
+            ValidLines({{"route-check-request.schema.json", {(Folder / (c.Name + "-asked.txt")).string()}}}));
 
         // The events tell the same, in order.
         const std::vector<Json> events = JsonLines(Folder / (c.Name + "-events.jsonl"));
