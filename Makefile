@@ -73,8 +73,9 @@ test-asan: asan-tree
 	$(MAKE) --no-print-directory asan-suite
 
 # The ASan suite alone, on a tree already built; it has no prerequisite, so that `make test` starts it first.
+# Three at once on two cores: many end-to-end tests wait on a paced receiver or a server's time bound.
 asan-suite:
-	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j2
+	cd build/asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j3
 
 # Flakes show under load: the suite runs three times (stopping at the first failure) while another tree is
 # rebuilt from scratch over and over, without ccache, in a process group of its own that ends with the run.
