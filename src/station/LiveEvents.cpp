@@ -66,18 +66,6 @@ std::string Line(const Json& event) {
     return event.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-const char* WaitCode(WaitReason reason) {
-    switch (reason) {
-    case WaitReason::Paused:
-        return "paused";
-    case WaitReason::NeedsScan:
-        return "needs-scan";
-    case WaitReason::RecordsRefused:
-        break;
-    }
-    return "records-refused";
-}
-
 } // namespace
 
 StationEvents::StationEvents(StationObserver& inner, EventsOutput& output, const RecordIdentity& identity)

@@ -60,16 +60,34 @@ bool Milestone(const UnitStatus& now, const UnitStatus& before) {
 
 } // namespace
 
-const char* WaitText(WaitReason reason) {
+namespace {
+
+// A wait's reason as the events name it and as people read it, kept together.
+struct WaitWords {
+    const char* Code;
+    const char* Text;
+};
+
+WaitWords WordsOf(WaitReason reason) {
     switch (reason) {
     case WaitReason::Paused:
-        return "new units are not taken";
+        return {"paused", "new units are not taken"};
     case WaitReason::NeedsScan:
-        return "scan the unit's label";
+        return {"needs-scan", "scan the unit's label"};
     case WaitReason::RecordsRefused:
         break;
     }
-    return "the records file takes no records";
+    return {"records-refused", "the records file takes no records"};
+}
+
+} // namespace
+
+const char* WaitText(WaitReason reason) {
+    return WordsOf(reason).Text;
+}
+
+const char* WaitCode(WaitReason reason) {
+    return WordsOf(reason).Code;
 }
 
 // A unit's run asks the line through its unit, which tells the station what the line said.

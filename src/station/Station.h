@@ -66,6 +66,8 @@ enum class WaitReason {
 // What a waiting device's line says: "new units are not taken", "scan the unit's label", "the records
 // file takes no records".
 const char* WaitText(WaitReason reason);
+// How the live events name a wait's reason: "paused", "needs-scan", "records-refused".
+const char* WaitCode(WaitReason reason);
 
 // What a reload gives the units that start after it.
 struct StationReloaded {
