@@ -98,7 +98,7 @@ test-tsan: tsan-tree
 fuzz-tree:
 	@scripts/install-deps build test
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF $(LAUNCHER)
+		-DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_GUI=OFF $(UNITY) $(LAUNCHER)
 	cmake --build build/fuzz --target kv_fuzzers
 
 test-fuzz: fuzz-tree
