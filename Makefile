@@ -6,7 +6,7 @@
 #   make demo     a whole firmware update against the simulated receiver
 #   make run      start the desktop application
 #   make bench    the benchmarks
-#   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 300)
+#   make fuzz     long fuzz runs (FUZZ_SECONDS each, default 600)
 #   make screenshots   offscreen pictures of the windows and the shift report's page into build/screenshots
 #   make package  the Debian package, from the Release tree of `make`, into build/package
 #   make soak     stations stopped at random moments, SOAK_STOPS times (default 1000) or for SOAK_SECONDS,
@@ -24,7 +24,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -
 UNITY := -DCMAKE_UNITY_BUILD=ON
 RELEASE := build/release
 PACKAGE := build/package
-FUZZ_SECONDS ?= 300
+FUZZ_SECONDS ?= 600
 SOAK_SECONDS ?=
 SOAK_STOPS ?= $(if $(SOAK_SECONDS),,1000)
 
